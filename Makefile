@@ -1,0 +1,51 @@
+# Every target installs missing Debian packages first (make deps).
+JOBS ?= $(shell nproc)
+BUILD := build/default
+TOOL := $(BUILD)/tools/orvik-ras
+
+.PHONY: deps configure build run test check bench fuzz coverage efi clean
+
+deps:
+	@bash cmake/install-deps.sh
+
+configure: deps
+	@cmake --preset default >/dev/null
+
+build: configure
+	@cmake --build --preset default -j $(JOBS)
+
+run: build
+	@$(TOOL) run
+
+test: build
+	@ctest --preset default -j $(JOBS)
+
+efi: configure
+	@cmake --build --preset default --target orvik-ras-efi -j $(JOBS)
+
+check: test
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS)
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@bash cmake/run-fuzzers.sh build/fuzz/fuzz 20
+
+bench: deps
+	@cmake --preset bench >/dev/null
+	@cmake --build --preset bench -j $(JOBS)
+	@for b in build/bench/bench/orvik_bench_*; do $$b; done
+
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@bash cmake/run-fuzzers.sh build/fuzz/fuzz $${FUZZ_SECONDS:-300}
+
+coverage: deps
+	@cmake --preset coverage >/dev/null
+	@cmake --build --preset coverage -j $(JOBS)
+	@ctest --preset coverage -j $(JOBS)
+	@gcovr -r . --filter driver/ --filter emulator/ --html-details build/coverage/coverage.html --print-summary build/coverage
+
+clean:
+	@rm -rf build

@@ -1,0 +1,64 @@
+#include "MemoryHelpers.h"
+
+extern "C" {
+
+VOID *CopyMem(VOID *Destination, CONST VOID *Source, UINTN Length) {
+  UINT8 *To = (UINT8 *)Destination;
+  CONST UINT8 *From = (CONST UINT8 *)Source;
+  if (To == From || Length == 0) {
+    return Destination;
+  }
+  // Overlapping copies are allowed, as callers move windows within one buffer.
+  if (To < From || To >= From + Length) {
+    for (UINTN Index = 0; Index < Length; Index++) {
+      To[Index] = From[Index];
+    }
+    return Destination;
+  }
+  for (UINTN Index = Length; Index > 0; Index--) {
+    To[Index - 1] = From[Index - 1];
+  }
+  return Destination;
+}
+
+VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
+  volatile UINT8 *Bytes = (volatile UINT8 *)Buffer;
+  for (UINTN Index = 0; Index < Length; Index++) {
+    Bytes[Index] = Value;
+  }
+  return Buffer;
+}
+
+VOID *ZeroMem(VOID *Buffer, UINTN Length) { return SetMem(Buffer, Length, 0); }
+
+INTN CompareMem(CONST VOID *First, CONST VOID *Second, UINTN Length) {
+  CONST UINT8 *A = (CONST UINT8 *)First;
+  CONST UINT8 *B = (CONST UINT8 *)Second;
+  for (UINTN Index = 0; Index < Length; Index++) {
+    if (A[Index] != B[Index]) {
+      return (INTN)A[Index] - (INTN)B[Index];
+    }
+  }
+  return 0;
+}
+
+BOOLEAN CompareGuid(CONST EFI_GUID *First, CONST EFI_GUID *Second) {
+  return CompareMem(First, Second, sizeof(EFI_GUID)) == 0 ? TRUE : FALSE;
+}
+
+#if defined(ORVIK_FIRMWARE_IMAGE)
+// The compiler may emit calls to these for aggregate copies and clears.
+void *memcpy(void *Destination, const void *Source, size_t Length) {
+  return CopyMem(Destination, Source, Length);
+}
+void *memmove(void *Destination, const void *Source, size_t Length) {
+  return CopyMem(Destination, Source, Length);
+}
+void *memset(void *Buffer, int Value, size_t Length) {
+  return SetMem(Buffer, Length, (UINT8)Value);
+}
+int memcmp(const void *First, const void *Second, size_t Length) {
+  return (int)CompareMem(First, Second, Length);
+}
+#endif
+}

@@ -1,0 +1,31 @@
+#include "DriverEntry.h"
+
+#include "../platform/FirmwareServices.h"
+#include "HostReset.h"
+
+static EFI_STATUS mExitStatus;
+
+// Records Status as the image's exit status when it is a success or when the status already
+// recorded is an error.
+static VOID ExitDriver(EFI_STATUS Status) {
+  if (!EFI_ERROR(Status) || EFI_ERROR(mExitStatus)) {
+    mExitStatus = Status;
+  }
+}
+
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
+                                               EFI_SYSTEM_TABLE *SystemTable) {
+  BindFirmwareServices(ImageHandle, SystemTable);
+  RunDriverConstructors();
+  mExitStatus = EFI_LOAD_ERROR;
+  // Initialisation has one way out, so the exit routine returns here directly.
+  ExitDriver(RasDriverInitialize(ImageHandle, SystemTable));
+  if (EFI_ERROR(mExitStatus)) {
+    UnbindFirmwareServices();
+  }
+  return mExitStatus;
+}
+
+#if defined(ORVIK_HOST_BUILD)
+VOID ResetDriverEntryState(VOID) { mExitStatus = EFI_SUCCESS; }
+#endif

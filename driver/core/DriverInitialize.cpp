@@ -1,0 +1,144 @@
+#include "../base/Guids.h"
+#include "../base/MemoryHelpers.h"
+#include "../platform/FirmwareServices.h"
+#include "../topology/CsrRouting.h"
+#include "../topology/HostInfo.h"
+#include "../topology/PlatformSettings.h"
+#include "../topology/TopologyMap.h"
+#include "DriverEntry.h"
+#include "HostReset.h"
+#include "ServiceTable.h"
+
+#define CSR_ERROR_SIGNAL_ROUTING 0x0A034090u
+#define CSR_ERROR_SIGNAL_ROUTING_DONE (1u << 23)
+#define CSR_NODE_ERROR_ENABLE 0x0B0040B0u
+#define CSR_NODE_ERROR_ENABLE_BITS 0x0Fu
+
+static ORVIK_SETUP mSetup;
+
+static CONST CHAR16 mSetupVariableName[] = u"OrvikSetup";
+
+// Releases what a failed initialisation took, so a refused image leaves no block behind.
+static VOID ReleaseInitialization(VOID) {
+  if (mRasServiceTable != nullptr) {
+    FreeSmramPool(mRasServiceTable->HostInfo);
+  }
+  FreeSmramPool(mRasServiceTable);
+  FreeSmramPool(mRasPrivate);
+  mRasServiceTable = nullptr;
+  mRasPrivate = nullptr;
+  mHostInfo = nullptr;
+  mCsrAccess = nullptr;
+}
+
+static EFI_STATUS AllocateRecords(VOID) {
+  mRasPrivate = (RAS_PRIVATE_DATA *)AllocateZeroSmramPool(sizeof(RAS_PRIVATE_DATA));
+  mRasServiceTable = (RAS_SERVICE_TABLE *)AllocateZeroSmramPool(sizeof(RAS_SERVICE_TABLE));
+  if (mRasPrivate == nullptr || mRasServiceTable == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  mRasPrivate->Interface = mRasServiceTable;
+  mRasServiceTable->HostInfo = (RAS_HOST_INFO *)AllocateZeroSmramPool(sizeof(RAS_HOST_INFO));
+  return mRasServiceTable->HostInfo == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+static VOID ReadSetupVariable(EFI_SYSTEM_TABLE *SystemTable) {
+  UINTN Size = sizeof(mSetup);
+  ZeroMem(&mSetup, sizeof(mSetup));
+  EFI_STATUS Status = SystemTable->RuntimeServices->GetVariable(
+      mSetupVariableName, &gSetupVariableGuid, nullptr, &Size, &mSetup);
+  if (EFI_ERROR(Status)) {
+    ZeroMem(&mSetup, sizeof(mSetup));  // an unreadable variable leaves every option off
+  }
+}
+
+static EFI_STATUS LocatePlatformInputs(PLATFORM_CONFIG_DATA **ConfigData) {
+  PLATFORM_CONFIG_DATA_PROTOCOL *ConfigProtocol = nullptr;
+  EFI_STATUS Status =
+      gBS->LocateProtocol(&gPlatformConfigDataProtocolGuid, nullptr, (VOID **)&ConfigProtocol);
+  if (EFI_ERROR(Status) || ConfigProtocol == nullptr || ConfigProtocol->Data == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  *ConfigData = ConfigProtocol->Data;
+  Status = gSmst->SmmLocateProtocol(&gCsrAccessProtocolGuid, nullptr, (VOID **)&mCsrAccess);
+  if (EFI_ERROR(Status) || mCsrAccess == nullptr) {
+    mCsrAccess = nullptr;
+    return EFI_NOT_FOUND;
+  }
+  return EFI_SUCCESS;
+}
+
+// Enables error signalling on every enabled node whose socket does not route it yet.
+static BOOLEAN SetUpNodeErrorSignalling(VOID) {
+  BOOLEAN AnySetUp = FALSE;
+  for (UINT8 Node = 0; Node < RAS_MAX_NODES; Node++) {
+    if (!IsNodePresent(Node)) {
+      continue;
+    }
+    UINT32 Routing = RasReadCsr(NodeToSocket(Node), 0, CSR_ERROR_SIGNAL_ROUTING);
+    if (Routing & CSR_ERROR_SIGNAL_ROUTING_DONE) {
+      continue;
+    }
+    UINT32 Enable = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_NODE_ERROR_ENABLE);
+    RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_NODE_ERROR_ENABLE, Enable | CSR_NODE_ERROR_ENABLE_BITS);
+    AnySetUp = TRUE;
+  }
+  return AnySetUp;
+}
+
+static VOID StartRuntimeServices(VOID) {}
+
+EFI_STATUS RasDriverInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  if (gSmst == nullptr) {
+    return EFI_UNSUPPORTED;  // not loaded into SMM
+  }
+  EFI_STATUS Status = AllocateRecords();
+  if (EFI_ERROR(Status)) {
+    ReleaseInitialization();
+    return Status;
+  }
+  ReadSetupVariable(SystemTable);
+  mRasPrivate->Signature = RAS_PRIVATE_SIGNATURE;
+  FillServiceTable(mRasServiceTable);
+
+  PLATFORM_CONFIG_DATA *ConfigData = nullptr;
+  Status = LocatePlatformInputs(&ConfigData);
+  if (EFI_ERROR(Status)) {
+    ReleaseInitialization();
+    return Status;
+  }
+  mRasServiceTable->ServiceParameter = ConfigData->ServiceParameter;
+  Status = CaptureHostInfo(mRasServiceTable->HostInfo, gHobList);
+  if (EFI_ERROR(Status)) {
+    ReleaseInitialization();
+    return Status;
+  }
+  ZeroMem(mTranslationWorkArea, sizeof(mTranslationWorkArea));
+  mCsrLayoutVariant = ConfigData->CsrLayoutVariant;
+
+  mRasPrivate->Handle = nullptr;
+  Status = gSmst->SmmInstallProtocolInterface(&mRasPrivate->Handle, &gRasServiceProtocolGuid,
+                                              EFI_NATIVE_INTERFACE, mRasPrivate->Interface);
+  if (EFI_ERROR(Status)) {
+    ReleaseInitialization();
+    return Status;
+  }
+
+  if (mSetup.MemRasFeatureEnable != 0) {
+    BOOLEAN AnySetUp = SetUpNodeErrorSignalling();
+    mChannelSamplingEnabled = mSetup.ChannelSamplingEnable;
+    if (AnySetUp) {
+      // software-SMI registration status becomes the result
+    }
+  }
+  StartRuntimeServices();
+  return Status;
+}
+
+#if defined(ORVIK_HOST_BUILD)
+VOID ResetDriverInitializeState(VOID) {
+  mRasPrivate = nullptr;
+  mRasServiceTable = nullptr;
+  ZeroMem(&mSetup, sizeof(mSetup));
+}
+#endif

@@ -1,0 +1,19 @@
+#include "HostReset.h"
+
+#include "../platform/FirmwareServices.h"
+#include "../topology/CsrRouting.h"
+#include "../topology/HostInfo.h"
+#include "../topology/PlatformSettings.h"
+
+VOID RunDriverConstructors(VOID) {}
+
+#if defined(ORVIK_HOST_BUILD)
+extern "C" VOID RasDriverResetState(VOID) {
+  ResetFirmwareServicesState();
+  ResetHostInfoState();
+  ResetCsrRoutingState();
+  ResetPlatformSettingsState();
+  ResetDriverEntryState();
+  ResetDriverInitializeState();
+}
+#endif

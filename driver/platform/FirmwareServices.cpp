@@ -1,0 +1,128 @@
+#include "FirmwareServices.h"
+
+#include "../base/Guids.h"
+#include "../base/MemoryHelpers.h"
+#include "HobList.h"
+
+EFI_HANDLE gImageHandle;
+EFI_SYSTEM_TABLE *gST;
+EFI_BOOT_SERVICES *gBS;
+EFI_RUNTIME_SERVICES *gRT;
+EFI_SMM_BASE2_PROTOCOL *gSmmBase2;
+EFI_SMM_SYSTEM_TABLE2 *gSmst;
+VOID *gHobList;
+EFI_SMRAM_DESCRIPTOR *mSmramRanges;
+UINTN mSmramRangeCount;
+
+VOID *AllocateSmramPool(UINTN Size) {
+  VOID *Buffer = nullptr;
+  if (gSmst == nullptr || gSmst->SmmAllocatePool == nullptr) {
+    return nullptr;
+  }
+  if (EFI_ERROR(gSmst->SmmAllocatePool(EfiRuntimeServicesData, Size, &Buffer))) {
+    return nullptr;
+  }
+  return Buffer;
+}
+
+VOID *AllocateZeroSmramPool(UINTN Size) {
+  VOID *Buffer = AllocateSmramPool(Size);
+  if (Buffer != nullptr) {
+    ZeroMem(Buffer, Size);
+  }
+  return Buffer;
+}
+
+VOID FreeSmramPool(VOID *Buffer) {
+  if (Buffer != nullptr && gSmst != nullptr) {
+    gSmst->SmmFreePool(Buffer);
+  }
+}
+
+BOOLEAN IsBufferOutsideSmram(EFI_PHYSICAL_ADDRESS Buffer, UINT64 Length) {
+  UINT64 Last = Buffer;
+  if (Length != 0) {
+    Last = Buffer + (Length - 1);
+    if (Last < Buffer) {
+      return FALSE;  // wraps past the top of the address space
+    }
+  }
+  for (UINTN Index = 0; Index < mSmramRangeCount; Index++) {
+    UINT64 Start = mSmramRanges[Index].CpuStart;
+    UINT64 Size = mSmramRanges[Index].PhysicalSize;
+    if (Size == 0) {
+      continue;
+    }
+    UINT64 End = Start + (Size - 1);
+    if (Buffer <= End && Last >= Start) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+static VOID LocateSmst(VOID) {
+  if (EFI_ERROR(gBS->LocateProtocol(&gEfiSmmBase2ProtocolGuid, nullptr, (VOID **)&gSmmBase2))) {
+    gSmmBase2 = nullptr;
+    return;
+  }
+  BOOLEAN InSmram = FALSE;
+  gSmmBase2->InSmm(gSmmBase2, &InSmram);
+  if (InSmram) {
+    gSmmBase2->GetSmstLocation(gSmmBase2, &gSmst);
+  }
+}
+
+static VOID FetchSmramRanges(VOID) {
+  EFI_SMM_ACCESS2_PROTOCOL *Access = nullptr;
+  if (EFI_ERROR(gBS->LocateProtocol(&gEfiSmmAccess2ProtocolGuid, nullptr, (VOID **)&Access))) {
+    return;
+  }
+  UINTN Size = 0;
+  EFI_STATUS Status = Access->GetCapabilities(Access, &Size, nullptr);
+  if (Status != EFI_BUFFER_TOO_SMALL || Size == 0) {
+    return;
+  }
+  EFI_SMRAM_DESCRIPTOR *Ranges = (EFI_SMRAM_DESCRIPTOR *)AllocateZeroSmramPool(Size);
+  if (Ranges == nullptr) {
+    return;
+  }
+  if (EFI_ERROR(Access->GetCapabilities(Access, &Size, Ranges))) {
+    FreeSmramPool(Ranges);
+    return;
+  }
+  mSmramRanges = Ranges;
+  mSmramRangeCount = Size / sizeof(EFI_SMRAM_DESCRIPTOR);
+}
+
+EFI_STATUS BindFirmwareServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gImageHandle = ImageHandle;
+  gST = SystemTable;
+  gBS = SystemTable->BootServices;
+  LocateSmst();
+  FetchSmramRanges();
+  gRT = SystemTable->RuntimeServices;
+  gHobList = nullptr;
+  LocateHobList(SystemTable, &gHobList);
+  return EFI_SUCCESS;
+}
+
+VOID UnbindFirmwareServices(VOID) {
+  FreeSmramPool(mSmramRanges);
+  mSmramRanges = nullptr;
+  mSmramRangeCount = 0;
+}
+
+#if defined(ORVIK_HOST_BUILD)
+VOID ResetFirmwareServicesState(VOID) {
+  gImageHandle = nullptr;
+  gST = nullptr;
+  gBS = nullptr;
+  gRT = nullptr;
+  gSmmBase2 = nullptr;
+  gSmst = nullptr;
+  gHobList = nullptr;
+  mSmramRanges = nullptr;
+  mSmramRangeCount = 0;
+}
+#endif

@@ -1,0 +1,67 @@
+#include "CsrRouting.h"
+
+#include "HostInfo.h"
+#include "TopologyMap.h"
+
+CSR_ACCESS_PROTOCOL *mCsrAccess;
+
+static UINT8 mSocketCsrPairSaved;
+static UINT32 mSavedCsr01004040;
+static UINT32 mSavedCsr01004044;
+
+#define CSR_SOCKET_PAIR_LOW 0x01004040u
+#define CSR_SOCKET_PAIR_HIGH 0x01004044u
+
+static UINT8 RouteTarget(UINT8 Target, UINT32 CsrAddress) {
+  return IsNodeBox(CsrAddress) ? Target : SocketMcToNode(Target, 0);
+}
+
+UINT32 EFIAPI RasReadCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress) {
+  return (UINT32)mCsrAccess->ReadCsr(RouteTarget(Target, CsrAddress), Channel, CsrAddress);
+}
+
+EFI_STATUS EFIAPI RasWriteCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress, UINT32 Value) {
+  return mCsrAccess->WriteCsr(RouteTarget(Target, CsrAddress), Channel, CsrAddress, Value);
+}
+
+UINT64 EFIAPI GetCsrAddress(UINT8 Node, UINT8 Channel, UINT32 CsrAddress) {
+  UINT32 Size = 4;
+  return mCsrAccess->GetCsrInfo(Node, Channel, CsrAddress, &Size);
+}
+
+EFI_STATUS EFIAPI OverrideSocketCsrPair(UINT8 Socket) {
+  if (Socket >= RAS_MAX_SOCKETS) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (mSocketCsrPairSaved) {
+    return EFI_SUCCESS;
+  }
+  mSavedCsr01004040 = RasReadCsr(Socket, 0, CSR_SOCKET_PAIR_LOW);
+  mSavedCsr01004044 = RasReadCsr(Socket, 0, CSR_SOCKET_PAIR_HIGH);
+  RasWriteCsr(Socket, 0, CSR_SOCKET_PAIR_LOW, 0x33333330);
+  RasWriteCsr(Socket, 0, CSR_SOCKET_PAIR_HIGH, 0x00333333);
+  mSocketCsrPairSaved = 1;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI RestoreSocketCsrPair(UINT8 Socket) {
+  if (Socket >= RAS_MAX_SOCKETS) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!mSocketCsrPairSaved) {
+    return EFI_SUCCESS;
+  }
+  RasWriteCsr(Socket, 0, CSR_SOCKET_PAIR_LOW, mSavedCsr01004040);
+  RasWriteCsr(Socket, 0, CSR_SOCKET_PAIR_HIGH, mSavedCsr01004044);
+  mSocketCsrPairSaved = 0;
+  return EFI_SUCCESS;
+}
+
+#if defined(ORVIK_HOST_BUILD)
+VOID ResetCsrRoutingState(VOID) {
+  mCsrAccess = nullptr;
+  mSocketCsrPairSaved = 0;
+  mSavedCsr01004040 = 0;
+  mSavedCsr01004044 = 0;
+}
+#endif

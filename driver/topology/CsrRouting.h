@@ -1,0 +1,24 @@
+// All register traffic of the driver passes through these wrappers.
+#pragma once
+#include "../base/Base.h"
+#include "../platform/CsrAccess.h"
+
+// CSR address fields: box type [31:24], function [19:16], size [15:12], offset [11:0].
+static inline UINT8 CsrBoxType(UINT32 CsrAddress) { return (UINT8)(CsrAddress >> 24); }
+// Boxes 11 to 13 belong to a memory controller and are addressed by node.
+static inline BOOLEAN IsNodeBox(UINT32 CsrAddress) {
+  UINT8 Box = CsrBoxType(CsrAddress);
+  return (Box >= 0x0B && Box <= 0x0D) ? TRUE : FALSE;
+}
+
+extern CSR_ACCESS_PROTOCOL *mCsrAccess;
+
+UINT32 EFIAPI RasReadCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress);
+EFI_STATUS EFIAPI RasWriteCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress, UINT32 Value);
+UINT64 EFIAPI GetCsrAddress(UINT8 Node, UINT8 Channel, UINT32 CsrAddress);
+EFI_STATUS EFIAPI OverrideSocketCsrPair(UINT8 Socket);
+EFI_STATUS EFIAPI RestoreSocketCsrPair(UINT8 Socket);
+
+#if defined(ORVIK_HOST_BUILD)
+VOID ResetCsrRoutingState(VOID);
+#endif

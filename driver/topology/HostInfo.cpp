@@ -1,0 +1,65 @@
+#include "HostInfo.h"
+
+#include "../base/Guids.h"
+#include "../base/MemoryHelpers.h"
+#include "../platform/HobList.h"
+
+RAS_HOST_INFO *mHostInfo;
+
+RAS_NODE_INFO *GetNodeInfo(UINT8 Node) {
+  if (mHostInfo == nullptr || Node >= RAS_MAX_NODES) {
+    return nullptr;
+  }
+  return &mHostInfo->Node[Node];
+}
+
+RAS_CHANNEL_INFO *GetChannelInfo(UINT8 Node, UINT8 Channel) {
+  RAS_NODE_INFO *NodeInfo = GetNodeInfo(Node);
+  if (NodeInfo == nullptr || Channel >= RAS_CHANNELS_PER_NODE) {
+    return nullptr;
+  }
+  return &NodeInfo->Channel[Channel];
+}
+
+RAS_DIMM_INFO *GetDimmInfo(UINT8 Node, UINT8 Channel, UINT8 Dimm) {
+  RAS_CHANNEL_INFO *ChannelInfo = GetChannelInfo(Node, Channel);
+  if (ChannelInfo == nullptr || Dimm >= RAS_DIMMS_PER_CHANNEL) {
+    return nullptr;
+  }
+  return &ChannelInfo->Dimm[Dimm];
+}
+
+BOOLEAN IsNodePresent(UINT8 Node) {
+  RAS_NODE_INFO *NodeInfo = GetNodeInfo(Node);
+  return (NodeInfo != nullptr && NodeInfo->Enabled != 0) ? TRUE : FALSE;
+}
+
+// A list that starts with the hand-off information HOB states where it ends.
+static CONST VOID *HobListEnd(CONST VOID *HobList) {
+  CONST EFI_HOB_GENERIC_HEADER *First = (CONST EFI_HOB_GENERIC_HEADER *)HobList;
+  if (First->HobType != 0x0001 || First->HobLength < 56) {
+    return nullptr;
+  }
+  UINT64 End = ReadUnaligned64((CONST UINT8 *)HobList + 48);
+  if (End < (UINT64)(UINTN)HobList) {
+    return nullptr;
+  }
+  return (CONST VOID *)(UINTN)End;
+}
+
+EFI_STATUS CaptureHostInfo(RAS_HOST_INFO *Block, CONST VOID *HobList) {
+  if (Block == nullptr || HobList == nullptr) {
+    return EFI_NOT_FOUND;
+  }
+  CONST EFI_HOB_GUID_TYPE *Hob = GetFirstGuidHob(&gRasHostInfoHobGuid, HobList, HobListEnd(HobList));
+  if (Hob == nullptr || Hob->Header.HobLength < sizeof(EFI_HOB_GUID_TYPE) + sizeof(RAS_HOST_INFO)) {
+    return EFI_NOT_FOUND;
+  }
+  CopyMem(Block, Hob + 1, sizeof(RAS_HOST_INFO));
+  mHostInfo = Block;
+  return EFI_SUCCESS;
+}
+
+#if defined(ORVIK_HOST_BUILD)
+VOID ResetHostInfoState(VOID) { mHostInfo = nullptr; }
+#endif
