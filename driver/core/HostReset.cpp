@@ -4,6 +4,7 @@
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "../topology/PlatformSettings.h"
+#include "../ras/DeviceTagRecord.h"
 
 VOID RunDriverConstructors(VOID) {}
 
@@ -15,5 +16,6 @@ extern "C" VOID RasDriverResetState(VOID) {
   ResetPlatformSettingsState();
   ResetDriverEntryState();
   ResetDriverInitializeState();
+  ResetDeviceTagRecordState();
 }
 #endif
