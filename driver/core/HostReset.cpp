@@ -4,6 +4,7 @@
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "../topology/PlatformSettings.h"
+#include "../translation/DimmBitMaps.h"
 #include "../ras/DeviceTagRecord.h"
 
 VOID RunDriverConstructors(VOID) {}
@@ -14,6 +15,7 @@ extern "C" VOID RasDriverResetState(VOID) {
   ResetHostInfoState();
   ResetCsrRoutingState();
   ResetPlatformSettingsState();
+  ResetDimmBitMapsState();
   ResetDriverEntryState();
   ResetDriverInitializeState();
   ResetDeviceTagRecordState();

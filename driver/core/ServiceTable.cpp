@@ -1,6 +1,7 @@
 #include "ServiceTable.h"
 
 #include "../topology/CsrRouting.h"
+#include "../translation/AddressTranslation.h"
 
 RAS_PRIVATE_DATA *mRasPrivate;
 RAS_SERVICE_TABLE *mRasServiceTable;
@@ -31,6 +32,8 @@ VOID FillServiceTable(RAS_SERVICE_TABLE *Table) {
   Table->IsNodeEnabled = IsNodeEnabled;
   Table->ReservedService28 = ReservedService28;
   Table->GetNodeEnabled = GetNodeEnabled;
+  Table->TranslateSystemAddress = TranslateSystemAddress;
+  Table->TranslateDimmAddress = TranslateDimmAddress;
   Table->OverrideSocketCsrPair = OverrideSocketCsrPair;
   Table->RestoreSocketCsrPair = RestoreSocketCsrPair;
 }
