@@ -1,5 +1,6 @@
 #include "HostReset.h"
 
+#include "../mailbox/RegisterMailboxSwSmi.h"
 #include "../platform/FirmwareServices.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
@@ -15,5 +16,6 @@ extern "C" VOID RasDriverResetState(VOID) {
   ResetPlatformSettingsState();
   ResetDriverEntryState();
   ResetDriverInitializeState();
+  ResetMailboxState();
 }
 #endif
