@@ -4,7 +4,7 @@
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "../topology/PlatformSettings.h"
-#include "../ras/DeviceTagRecord.h"
+#include "../ras/RasServices.h"
 
 VOID RunDriverConstructors(VOID) {}
 
@@ -16,6 +16,6 @@ extern "C" VOID RasDriverResetState(VOID) {
   ResetPlatformSettingsState();
   ResetDriverEntryState();
   ResetDriverInitializeState();
-  ResetDeviceTagRecordState();
+  ResetRasState();
 }
 #endif
