@@ -5,6 +5,7 @@
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "../topology/PlatformSettings.h"
+#include "../ras/RasServices.h"
 
 VOID RunDriverConstructors(VOID) {}
 
@@ -16,6 +17,7 @@ extern "C" VOID RasDriverResetState(VOID) {
   ResetPlatformSettingsState();
   ResetDriverEntryState();
   ResetDriverInitializeState();
+  ResetRasState();
   ResetMailboxState();
 }
 #endif
