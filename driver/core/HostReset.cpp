@@ -1,11 +1,13 @@
 #include "HostReset.h"
 
+#include "../mailbox/RegisterMailboxSwSmi.h"
 #include "../platform/FirmwareServices.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "../topology/PlatformSettings.h"
 #include "../translation/DimmBitMaps.h"
 #include "../ras/DeviceTagRecord.h"
+#include "../ras/RasServices.h"
 
 VOID RunDriverConstructors(VOID) {}
 
@@ -18,6 +20,7 @@ extern "C" VOID RasDriverResetState(VOID) {
   ResetDimmBitMapsState();
   ResetDriverEntryState();
   ResetDriverInitializeState();
-  ResetDeviceTagRecordState();
+  ResetRasState();
+  ResetMailboxState();
 }
 #endif
