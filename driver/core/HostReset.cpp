@@ -1,9 +1,13 @@
 #include "HostReset.h"
 
+#include "../mailbox/RegisterMailboxSwSmi.h"
 #include "../platform/FirmwareServices.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "../topology/PlatformSettings.h"
+#include "../translation/DimmBitMaps.h"
+#include "../ras/DeviceTagRecord.h"
+#include "../ras/RasServices.h"
 
 VOID RunDriverConstructors(VOID) {}
 
@@ -13,7 +17,10 @@ extern "C" VOID RasDriverResetState(VOID) {
   ResetHostInfoState();
   ResetCsrRoutingState();
   ResetPlatformSettingsState();
+  ResetDimmBitMapsState();
   ResetDriverEntryState();
   ResetDriverInitializeState();
+  ResetRasState();
+  ResetMailboxState();
 }
 #endif
