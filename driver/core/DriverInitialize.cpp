@@ -1,6 +1,8 @@
 #include "../base/Guids.h"
 #include "../base/MemoryHelpers.h"
+#include "../mailbox/RegisterMailboxSwSmi.h"
 #include "../platform/FirmwareServices.h"
+#include "../ras/RasServices.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "../topology/PlatformSettings.h"
@@ -86,7 +88,12 @@ static BOOLEAN SetUpNodeErrorSignalling(VOID) {
   return AnySetUp;
 }
 
-static VOID StartRuntimeServices(VOID) {}
+// Steps 13 to 15: their statuses are not the driver's.
+static VOID StartRuntimeServices(VOID) {
+  InitTagEligibility();
+  RegisterEngineEventHandler();
+  SetupMaintenancePasses();
+}
 
 EFI_STATUS RasDriverInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   if (gSmst == nullptr) {
@@ -128,7 +135,7 @@ EFI_STATUS RasDriverInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
     BOOLEAN AnySetUp = SetUpNodeErrorSignalling();
     mChannelSamplingEnabled = mSetup.ChannelSamplingEnable;
     if (AnySetUp) {
-      // software-SMI registration status becomes the result
+      Status = RegisterMailboxSwSmi();
     }
   }
   StartRuntimeServices();

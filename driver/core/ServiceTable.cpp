@@ -1,6 +1,8 @@
 #include "ServiceTable.h"
 
+#include "../ras/RasServices.h"
 #include "../topology/CsrRouting.h"
+#include "../translation/AddressTranslation.h"
 
 RAS_PRIVATE_DATA *mRasPrivate;
 RAS_SERVICE_TABLE *mRasServiceTable;
@@ -30,7 +32,17 @@ VOID FillServiceTable(RAS_SERVICE_TABLE *Table) {
   Table->ReservedService25 = ReservedService25;
   Table->IsNodeEnabled = IsNodeEnabled;
   Table->ReservedService28 = ReservedService28;
+  Table->ResumeMaintenanceEngine = ResumeMaintenanceEngine;
+  Table->SuspendMaintenanceEngine = SuspendMaintenanceEngine;
   Table->GetNodeEnabled = GetNodeEnabled;
+  Table->TranslateSystemAddress = TranslateSystemAddress;
+  Table->TranslateDimmAddress = TranslateDimmAddress;
+  Table->InitTagEligibility = InitTagEligibility;
+  Table->RequestDeviceTag = RequestDeviceTag;
+  Table->CheckRankErrorOverflow = CheckRankErrorOverflow;
+  Table->ScanErrorOverflow = ScanErrorOverflow;
+  Table->GetOverflowNodeMask = GetOverflowNodeMask;
+  Table->GetLastFailedDevice = GetLastFailedDevice;
   Table->OverrideSocketCsrPair = OverrideSocketCsrPair;
   Table->RestoreSocketCsrPair = RestoreSocketCsrPair;
 }
