@@ -39,6 +39,7 @@ Emulator::Emulator(PlatformModel Model, EmulatorOptions Options)
   previous_ = gCurrent;
   gCurrent = this;
   if (options_.failAllocationNumber != 0) pool_->FailAllocationNumber(options_.failAllocationNumber);
+  if (options_.failAllocationSize != 0) pool_->FailAllocationsOfSize(options_.failAllocationSize);
   smi_.SetBracket([this](bool Entering) { smmDepth_ += Entering ? 1 : -1; });
 }
 

@@ -38,6 +38,8 @@ struct EmulatorOptions {
   enum class SnapshotHob { Present, Omitted, Shortened };
   // The pool refuses this allocation call (1-based, counted from the emulator's creation); 0: none.
   uint64_t failAllocationNumber = 0;
+  // The pool refuses every allocation of this size; 0: none.
+  size_t failAllocationSize = 0;
   // Protocols Prepare() does not install (boot-time or SMM), by GUID.
   std::vector<EFI_GUID> omitProtocols;
   SnapshotHob snapshotHob = SnapshotHob::Present;
