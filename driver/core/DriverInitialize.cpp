@@ -1,5 +1,6 @@
 #include "../base/Guids.h"
 #include "../base/MemoryHelpers.h"
+#include "../persistence/S3EntryRefresh.h"
 #include "../platform/FirmwareServices.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
@@ -86,7 +87,9 @@ static BOOLEAN SetUpNodeErrorSignalling(VOID) {
   return AnySetUp;
 }
 
-static VOID StartRuntimeServices(VOID) {}
+static VOID StartRuntimeServices(VOID) {
+  RegisterS3EntryRefresh();
+}
 
 EFI_STATUS RasDriverInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   if (gSmst == nullptr) {

@@ -1,5 +1,7 @@
 #include "HostReset.h"
 
+#include "../persistence/S3EntryRefresh.h"
+#include "../persistence/SmmRuntimeServices.h"
 #include "../platform/FirmwareServices.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
@@ -16,6 +18,8 @@ extern "C" VOID RasDriverResetState(VOID) {
   ResetPlatformSettingsState();
   ResetDriverEntryState();
   ResetDriverInitializeState();
+  ResetSmmRuntimeServicesState();
+  ResetS3EntryRefreshState();
   ResetDeviceTagRecordState();
 }
 #endif
