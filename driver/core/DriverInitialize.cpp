@@ -2,6 +2,7 @@
 #include "../base/MemoryHelpers.h"
 #include "../persistence/S3EntryRefresh.h"
 #include "../platform/FirmwareServices.h"
+#include "../ras/RasServices.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "../topology/PlatformSettings.h"
@@ -87,8 +88,12 @@ static BOOLEAN SetUpNodeErrorSignalling(VOID) {
   return AnySetUp;
 }
 
+// Steps 12 to 15: their statuses are not the driver's.
 static VOID StartRuntimeServices(VOID) {
   RegisterS3EntryRefresh();
+  InitTagEligibility();
+  RegisterEngineEventHandler();
+  SetupMaintenancePasses();
 }
 
 EFI_STATUS RasDriverInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

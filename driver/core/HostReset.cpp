@@ -6,7 +6,7 @@
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "../topology/PlatformSettings.h"
-#include "../ras/DeviceTagRecord.h"
+#include "../ras/RasServices.h"
 
 VOID RunDriverConstructors(VOID) {}
 
@@ -20,6 +20,6 @@ extern "C" VOID RasDriverResetState(VOID) {
   ResetDriverInitializeState();
   ResetSmmRuntimeServicesState();
   ResetS3EntryRefreshState();
-  ResetDeviceTagRecordState();
+  ResetRasState();
 }
 #endif

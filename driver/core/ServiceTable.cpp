@@ -1,5 +1,6 @@
 #include "ServiceTable.h"
 
+#include "../ras/RasServices.h"
 #include "../topology/CsrRouting.h"
 
 RAS_PRIVATE_DATA *mRasPrivate;
@@ -30,7 +31,15 @@ VOID FillServiceTable(RAS_SERVICE_TABLE *Table) {
   Table->ReservedService25 = ReservedService25;
   Table->IsNodeEnabled = IsNodeEnabled;
   Table->ReservedService28 = ReservedService28;
+  Table->ResumeMaintenanceEngine = ResumeMaintenanceEngine;
+  Table->SuspendMaintenanceEngine = SuspendMaintenanceEngine;
   Table->GetNodeEnabled = GetNodeEnabled;
+  Table->InitTagEligibility = InitTagEligibility;
+  Table->RequestDeviceTag = RequestDeviceTag;
+  Table->CheckRankErrorOverflow = CheckRankErrorOverflow;
+  Table->ScanErrorOverflow = ScanErrorOverflow;
+  Table->GetOverflowNodeMask = GetOverflowNodeMask;
+  Table->GetLastFailedDevice = GetLastFailedDevice;
   Table->OverrideSocketCsrPair = OverrideSocketCsrPair;
   Table->RestoreSocketCsrPair = RestoreSocketCsrPair;
 }

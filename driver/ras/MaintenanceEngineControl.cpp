@@ -1,0 +1,51 @@
+#include "../base/MemoryHelpers.h"
+#include "../topology/CsrRouting.h"
+#include "MaintenanceEngine.h"
+#include "RasRegisters.h"
+#include "RasServices.h"
+
+BOOLEAN mEngineServiceEnabled;
+MAINTENANCE_NODE_STATE mMaintenanceNode[ENGINE_NODES];
+UINT16 mPassState[ENGINE_NODES];
+SAVED_CHANNEL_REGS mSavedChannelRegs;
+UINT8 mSavedChannelMask[ENGINE_NODES];
+
+// One saved state per node: a stopped engine saves nothing, so the last running one stays.
+EFI_STATUS EFIAPI SuspendMaintenanceEngine(UINT8 Node) {
+  if (Node >= ENGINE_NODES) {
+    return EFI_SUCCESS;
+  }
+  UINT32 Control = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL);
+  if ((Control & ENGINE_CONTROL_RUN) == 0) {
+    return EFI_SUCCESS;
+  }
+  MAINTENANCE_NODE_STATE *State = &mMaintenanceNode[Node];
+  State->SavedControl = Control;
+  RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL, Control & ~ENGINE_CONTROL_RUN);
+  State->SavedPositionLow = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_POSITION_LOW);
+  State->SavedPositionHigh = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_POSITION_HIGH);
+  State->Suspended = 1;
+  return EFI_SUCCESS;
+}
+
+// Position first, then the control word that restarts the engine there.
+EFI_STATUS EFIAPI ResumeMaintenanceEngine(UINT8 Node) {
+  if (Node >= ENGINE_NODES) {
+    return EFI_SUCCESS;
+  }
+  CONST MAINTENANCE_NODE_STATE *State = &mMaintenanceNode[Node];
+  RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_POSITION_LOW, State->SavedPositionLow);
+  RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_POSITION_HIGH, State->SavedPositionHigh);
+  RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL, State->SavedControl);
+  return EFI_SUCCESS;
+}
+
+#if defined(ORVIK_HOST_BUILD)
+VOID ResetMaintenanceEngineState(VOID) {
+  mEngineServiceEnabled = FALSE;
+  ZeroMem(mMaintenanceNode, sizeof(mMaintenanceNode));
+  ZeroMem(mPassState, sizeof(mPassState));
+  ZeroMem(&mSavedChannelRegs, sizeof(mSavedChannelRegs));
+  ZeroMem(mSavedChannelMask, sizeof(mSavedChannelMask));
+}
+#endif

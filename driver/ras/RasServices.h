@@ -1,0 +1,36 @@
+// The error-threshold, device-tag and maintenance-engine services published in the service
+// table, and the start-up steps that initialisation calls.
+#pragma once
+#include "../base/Base.h"
+#include "../platform/SmmServices.h"
+
+// Service slots 40 to 45.
+EFI_STATUS EFIAPI InitTagEligibility(VOID);
+EFI_STATUS EFIAPI RequestDeviceTag(UINT8 Node, UINT32 Mode, UINT8 *Tagged);
+EFI_STATUS EFIAPI CheckRankErrorOverflow(UINT8 Node, UINT32 Mode, UINT8 *Found);
+VOID EFIAPI ScanErrorOverflow(UINT32 *NodeMask);
+VOID EFIAPI GetOverflowNodeMask(UINT32 *NodeMask);
+VOID EFIAPI GetLastFailedDevice(UINT8 Node, UINT8 *Channel, UINT8 *Dimm, UINT8 *Rank);
+
+// Service slots 29 and 30; nodes 0 to 3 have an engine, any other node is left alone.
+EFI_STATUS EFIAPI ResumeMaintenanceEngine(UINT8 Node);
+EFI_STATUS EFIAPI SuspendMaintenanceEngine(UINT8 Node);
+
+// Start-up, in this order after InitTagEligibility.
+EFI_STATUS RegisterEngineEventHandler(VOID);
+EFI_STATUS SetupMaintenancePasses(VOID);
+
+// Root SMI handlers.
+EFI_STATUS EFIAPI EngineEventRootHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context,
+                                         VOID *CommBuffer, UINTN *CommBufferSize);
+EFI_STATUS EFIAPI PassRootHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context,
+                                  VOID *CommBuffer, UINTN *CommBufferSize);
+
+// RequestDeviceTag and CheckRankErrorOverflow modes.
+#define RAS_MODE_TAG 0
+#define RAS_MODE_QUERY_ONLY 1
+
+#if defined(ORVIK_HOST_BUILD)
+// Zeroes every module variable of this folder.
+VOID ResetRasState(VOID);
+#endif
