@@ -1,7 +1,7 @@
 #include "MemoryConfigChunk.h"
 
 #include "../base/Guids.h"
-#include "../codec/Encoder.h"
+#include "../codec/Codec.h"
 #include "../platform/FirmwareServices.h"
 #include "MemoryConfigVariables.h"
 #include "SmmRuntimeServices.h"
