@@ -1,6 +1,10 @@
 #include "../base/Guids.h"
 #include "../base/MemoryHelpers.h"
+<<<<<<< HEAD
 #include "../persistence/S3EntryRefresh.h"
+=======
+#include "../mailbox/RegisterMailboxSwSmi.h"
+>>>>>>> main
 #include "../platform/FirmwareServices.h"
 #include "../ras/RasServices.h"
 #include "../topology/CsrRouting.h"
@@ -136,7 +140,7 @@ EFI_STATUS RasDriverInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
     BOOLEAN AnySetUp = SetUpNodeErrorSignalling();
     mChannelSamplingEnabled = mSetup.ChannelSamplingEnable;
     if (AnySetUp) {
-      // software-SMI registration status becomes the result
+      Status = RegisterMailboxSwSmi();
     }
   }
   StartRuntimeServices();
