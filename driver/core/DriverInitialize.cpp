@@ -1,10 +1,7 @@
 #include "../base/Guids.h"
 #include "../base/MemoryHelpers.h"
-<<<<<<< HEAD
-#include "../persistence/S3EntryRefresh.h"
-=======
 #include "../mailbox/RegisterMailboxSwSmi.h"
->>>>>>> main
+#include "../persistence/S3EntryRefresh.h"
 #include "../platform/FirmwareServices.h"
 #include "../ras/RasServices.h"
 #include "../topology/CsrRouting.h"

@@ -36,7 +36,7 @@ VOID RegisterS3EntryRefresh(VOID) {
     return;
   }
   RegisterS3EntryHandler();
-  InstallDecompressProtocol();
+  InstallDecompressProtocol();  // needs neither the context nor the sleep dispatch
 }
 
 // The stored CRC must hold before anything is changed: a block that decoded to something
