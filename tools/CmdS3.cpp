@@ -55,7 +55,12 @@ void RunS3(const ToolOptions &Options, const S3Options &S3) {
   const std::vector<emu::MemoryConfigChunkInfo> ChunksBefore = emu::ListMemoryConfigChunks(Emu.Variables());
   std::vector<uint8_t> Before, After;
   const EFI_STATUS BeforeStatus = emu::ReadSavedMemConfig(Emu.Variables(), Before);
+  Emu.Variables().ClearCalls();
   const EFI_STATUS SleepStatus = Emu.EnterSleepState(SxS3);
+  size_t ChunksWritten = 0;
+  for (const emu::VariableStore::Call &Call : Emu.Variables().Calls()) {
+    ChunksWritten += Call.op == emu::VariableStore::Op::Set && Call.status == EFI_SUCCESS && Call.size != 0;
+  }
   const std::vector<emu::MemoryConfigChunkInfo> ChunksAfter = emu::ListMemoryConfigChunks(Emu.Variables());
   const EFI_STATUS AfterStatus = emu::ReadSavedMemConfig(Emu.Variables(), After);
   std::vector<emu::SavedFieldChange> Changes;
@@ -74,13 +79,13 @@ void RunS3(const ToolOptions &Options, const S3Options &S3) {
   std::vector<uint8_t> Reread;
   const EFI_STATUS RereadStatus = emu::ReadSavedMemConfig(Next.Variables(), Reread);
   const bool RereadValid = !EFI_ERROR(RereadStatus) && emu::StoredSavedMemConfigCrc(Reread) == emu::SavedMemConfigCrc(Reread);
-  const bool Unchanged = ChunksBefore.size() == ChunksAfter.size() && HaveAfter && Before == After;
 
   if (Options.json) {
     nlohmann::ordered_json J;
     J["platform"] = Next.Model().name;
     if (!S3.nvram.empty()) J["nvram"] = S3.nvram;
     J["sleepStatus"] = EfiStatusName(SleepStatus);
+    J["chunksWritten"] = ChunksWritten;
     J["before"] = {{"status", EfiStatusName(BeforeStatus)}, {"chunks", ChunksJson(ChunksBefore)}};
     J["after"] = {{"status", EfiStatusName(AfterStatus)}, {"chunks", ChunksJson(ChunksAfter)}};
     J["changed"] = nlohmann::ordered_json::array();
@@ -108,7 +113,8 @@ void RunS3(const ToolOptions &Options, const S3Options &S3) {
     std::cout << "S3 entry: " << EfiStatusName(SleepStatus) << "\n";
     PrintChunks("after S3", ChunksAfter);
     if (EFI_ERROR(BeforeStatus)) std::cout << "stored configuration before S3 unreadable: " << EfiStatusName(BeforeStatus) << "\n";
-    if (Unchanged) std::cout << "the refresh left the stored configuration as it was\n";
+    if (ChunksWritten == 0) std::cout << "the refresh wrote nothing: the stored configuration is as it was\n";
+    else std::cout << "the refresh rewrote " << ChunksWritten << " chunk variables\n";
     std::cout << "refreshed fields that changed: " << Changes.size() << "\n";
     for (const emu::SavedFieldChange &Change : Changes) {
       std::cout << "  " << Change.field << "  " << Place(Change) << "  " << Hex(Change.oldValue, Change.width * 2)

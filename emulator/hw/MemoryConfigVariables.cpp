@@ -271,10 +271,6 @@ std::vector<SavedFieldChange> DiffSavedMemConfig(const std::vector<uint8_t> &Bef
 }
 
 void InstallMemoryConfigVariables(Emulator &Emu) {
-  // SMM code reaches the variables through this entry of the SMM configuration table.
-  if (Emu.SmmConfigurationTables().Find(gSmmRuntimeServicesTableGuid) == nullptr) {
-    Emu.SmmConfigurationTables().Install(&gSmmRuntimeServicesTableGuid, Emu.RuntimeServices());
-  }
   const MemoryConfigModel &Model = Emu.Model().memoryConfig;
   if (!Model.present || Emu.Variables().Find(MemoryConfigChunkName(0), gMemoryConfigVariableGuid) != nullptr) {
     return;

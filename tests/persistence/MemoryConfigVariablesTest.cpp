@@ -143,10 +143,14 @@ TEST_F(MemoryConfigVariablesTest, OutOfResourcesOnceDeletesAndStoresAgain) {
 }
 
 TEST_F(MemoryConfigVariablesTest, OutOfResourcesTwiceLeavesTheChunkDeleted) {
-  std::vector<uint8_t> Content = PatternBytes(kSum, 40);
-  // Room for everything but the second chunk: its old content gone, the new one does not fit.
-  Vars().SetQuota(Vars().UsedBytes() - Stored(1).size() + 4);
+  // The first chunk is stored again at the same size; the second grows past a full store.
+  std::vector<uint8_t> Content = block_;
+  std::mt19937 Random(11);
+  for (size_t Index = 1000; Index < 1300; Index++) Content[Index] = (uint8_t)Random();
+  Vars().SetQuota(Vars().UsedBytes());
   EXPECT_EQ(Access(false, kSum, Content.data()), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(SetCalls(0), 1u);
+  EXPECT_EQ(SetCalls(1), 3u);  // refused store, delete, refused store
   EXPECT_FALSE(Exists(1));
   EXPECT_EQ(SetCalls(2), 0u);  // the walk ended there
 }

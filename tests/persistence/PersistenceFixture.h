@@ -12,6 +12,7 @@
 #include "driver/persistence/SmmRuntimeServices.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/MemoryConfigVariables.h"
+#include "emulator/model/PlatformFile.h"
 
 namespace orvik::persistence_test {
 
@@ -20,8 +21,7 @@ using emu::EmulatorOptions;
 using emu::PlatformModel;
 using emu::VariableStore;
 
-PlatformModel DefaultPlatform();
-PlatformModel PlatformFile(const std::string &Name);
+inline PlatformModel DefaultPlatform() { return emu::LoadDefaultPlatform(); }
 
 class PersistenceTest : public ::testing::Test {
  protected:

@@ -269,12 +269,13 @@ TEST_F(S3EntryRefreshTest, StoredTagsAreKeptWhenNothingWasTaggedThisBoot) {
 
 TEST_F(S3EntryRefreshTest, TagIndexBeyondTheRanksIsSkipped) {
   PlatformModel Model = DefaultPlatform();
+  // Index 29 on channel 0 would reach channel 1's RankTag[5], the rank tagged below.
   const struct {
-    uint8_t dimm, rank, tagIndex;
-  } Ranks[] = {{0, 0, 8}, {0, 1, 9}, {1, 0, 255}};
+    uint8_t channel, dimm, rank, tagIndex;
+  } Ranks[] = {{0, 0, 0, 29}, {1, 0, 0, 8}, {1, 0, 1, 9}, {1, 1, 0, 255}};
   for (const auto &Planted : Ranks) {
     emu::SavedRankOverride Rank;
-    Rank.socket = 0, Rank.channel = 1, Rank.dimm = Planted.dimm, Rank.rank = Planted.rank;
+    Rank.socket = 0, Rank.channel = Planted.channel, Rank.dimm = Planted.dimm, Rank.rank = Planted.rank;
     Rank.tagIndex = Planted.tagIndex, Rank.tag = 0x42;
     Model.memoryConfig.ranks.push_back(Rank);
   }
@@ -285,6 +286,7 @@ TEST_F(S3EntryRefreshTest, TagIndexBeyondTheRanksIsSkipped) {
   ASSERT_EQ(RequestTag(Emu(), 0, &Tagged), EFI_SUCCESS);
   EnterS3();
   std::vector<uint8_t> Block = SavedBlock();
+  EXPECT_EQ(Block[SavedRankOffset(0, 0, 0, 0) + 210], 0x42);
   EXPECT_EQ(Block[SavedRankOffset(0, 1, 0, 0) + 210], 0x42);
   EXPECT_EQ(Block[SavedRankOffset(0, 1, 0, 1) + 210], 0x42);
   EXPECT_EQ(Block[SavedRankOffset(0, 1, 1, 0) + 210], 0x42);
