@@ -56,6 +56,18 @@ const nlohmann::json &Required(const nlohmann::json &Object, const std::string &
   return Object.at(Key);
 }
 
+void ReadFlag(const nlohmann::json &Object, const std::string &Pointer, const char *Key,
+              bool &Out) {
+  if (!Object.contains(Key)) {
+    return;
+  }
+  const nlohmann::json &Value = Object.at(Key);
+  if (!Value.is_boolean()) {
+    throw PlatformFileError(Pointer + "/" + Key, "must be true or false");
+  }
+  Out = Value.get<bool>();
+}
+
 RankThresholdModel ParseRankThreshold(const nlohmann::json &Entry, const std::string &Pointer) {
   if (!Entry.is_object()) {
     throw PlatformFileError(Pointer, "must be an object");
@@ -91,18 +103,14 @@ void ParseErrors(const nlohmann::json *Section, const std::string &Pointer, Erro
     throw PlatformFileError(Pointer, "must be an object");
   }
   RejectUnknownKeys(*Section, Pointer,
-                    {"threshold", "signalEnabled", "engineRankMicroseconds", "rankThresholds"});
+                    {"threshold", "signalEnabled", "engineRankMicroseconds", "engineStartAtBoot",
+                     "rankThresholds"});
   if (Section->contains("threshold")) {
     Out.threshold = (uint32_t)ReadUnsigned(Section->at("threshold"), Pointer + "/threshold", 0,
                                            kRankCounterMax - 1);
   }
-  if (Section->contains("signalEnabled")) {
-    const nlohmann::json &Value = Section->at("signalEnabled");
-    if (!Value.is_boolean()) {
-      throw PlatformFileError(Pointer + "/signalEnabled", "must be true or false");
-    }
-    Out.signalEnabled = Value.get<bool>();
-  }
+  ReadFlag(*Section, Pointer, "signalEnabled", Out.signalEnabled);
+  ReadFlag(*Section, Pointer, "engineStartAtBoot", Out.engineStartAtBoot);
   if (Section->contains("engineRankMicroseconds")) {
     Out.engineRankMicroseconds = ReadUnsigned(Section->at("engineRankMicroseconds"),
                                               Pointer + "/engineRankMicroseconds", 1, 1000000000);
@@ -124,6 +132,7 @@ nlohmann::json DumpErrors(const ErrorsModel &Model) {
   Out["threshold"] = Model.threshold;
   Out["signalEnabled"] = Model.signalEnabled;
   Out["engineRankMicroseconds"] = Model.engineRankMicroseconds;
+  Out["engineStartAtBoot"] = Model.engineStartAtBoot;
   nlohmann::json List = nlohmann::json::array();
   for (const RankThresholdModel &Entry : Model.rankThresholds) {
     List.push_back({{"node", Entry.node},

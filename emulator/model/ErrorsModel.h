@@ -23,6 +23,8 @@ struct ErrorsModel {
   bool signalEnabled = true;
   // Virtual time the maintenance engine takes for one rank.
   uint64_t engineRankMicroseconds = 1000;
+  // Boot-time memory initialisation leaves each enabled node's engine running (bit 31).
+  bool engineStartAtBoot = false;
   // Per-rank overrides of threshold.
   std::vector<RankThresholdModel> rankThresholds;
 
