@@ -1,5 +1,6 @@
 #include "../base/Guids.h"
 #include "../base/MemoryHelpers.h"
+#include "../mailbox/RegisterMailboxSwSmi.h"
 #include "../platform/FirmwareServices.h"
 #include "../ras/RasServices.h"
 #include "../topology/CsrRouting.h"
@@ -134,7 +135,7 @@ EFI_STATUS RasDriverInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
     BOOLEAN AnySetUp = SetUpNodeErrorSignalling();
     mChannelSamplingEnabled = mSetup.ChannelSamplingEnable;
     if (AnySetUp) {
-      // software-SMI registration status becomes the result
+      Status = RegisterMailboxSwSmi();
     }
   }
   StartRuntimeServices();

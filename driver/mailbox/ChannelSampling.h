@@ -1,0 +1,45 @@
+// The one-time per-channel measurement that feeds the mailbox rate command: the clock-derived
+// factor, the counter registers, the sample gate and the cache flush before measuring.
+#pragma once
+#include "../base/Base.h"
+
+#define CSR_CHANNEL_SAMPLE_GATE 0x0C0041D8u
+#define CHANNEL_SAMPLE_GATE_OPEN (1u << 20)
+#define CHANNEL_SAMPLE_SETTLE_US 2000u
+#define CHANNEL_SAMPLE_WINDOW_US 250000u
+
+#define CMOS_NMI_INDEX_PORT 0x74u
+#define CMOS_INDEX_PORT 0x70u
+#define CMOS_DATA_PORT 0x71u
+#define CMOS_NMI_DISABLE 0x80u
+
+// Counter register of each channel, by controller index and socket channel.
+inline constexpr UINT32 CHANNEL_COUNTER_CSR[2][4] = {
+    {0x0A0240A8u, 0x0A0240B0u, 0x0A0240B8u, 0x0A0240C0u},
+    {0x0A0440A8u, 0x0A0440B0u, 0x0A0440B8u, 0x0A0440C0u},
+};
+
+// The clock's seconds in binary, at least 1, once sampling has run; 0 before.
+extern UINT8 mSampleFactor;
+
+// Reads the clock into mSampleFactor, then runs SampleChannelCounters.
+VOID StartChannelSampling(VOID);
+// Measures every sampled channel over 250 ms into the shared area's ChannelSample entries.
+VOID SampleChannelCounters(VOID);
+// Sets bit 20 of the gate register of every sampled channel to Open & 1 (only when the setup
+// option enables channel sampling).
+VOID SetChannelSampleGate(UINT8 Open);
+// Writes back and invalidates the caches of the processor that runs it.
+VOID EFIAPI FlushCpuCaches(VOID *Argument);
+
+// A BCD seconds byte as the sample factor: low nibble + 10 x high nibble, 0 taken as 1.
+UINT8 SampleFactorFromBcd(UINT8 Bcd);
+// Elapsed count of two 32-bit readings (a second reading not above the first has wrapped),
+// scaled by 100 / 1634.
+UINT64 ScaleChannelSample(UINT32 First, UINT32 Second);
+// True when the node-local Channel of Node is measured; gives its socket channel.
+BOOLEAN IsChannelSampled(UINT8 Node, UINT8 Channel, UINT8 *SocketChannel);
+
+#if defined(ORVIK_HOST_BUILD)
+VOID ResetChannelSamplingState(VOID);
+#endif

@@ -1,0 +1,12 @@
+// The mailbox commands: set and get an entry's state, its rate, and its channel counter.
+#pragma once
+#include "../base/Base.h"
+#include "SharedAreaAccess.h"
+
+#define CSR_ENGINE_CHANNEL 0x0B01409Cu  // bits [11:10]: the channel the maintenance engine works on
+
+// Runs the request the shared area points to. A request (or area) that is not wholly outside
+// SMRAM is not served and nothing is written: EFI_ACCESS_DENIED.
+EFI_STATUS MailboxDispatch(VOID);
+// Runs the captured request on the copies in Context, marking what it changed.
+EFI_STATUS DispatchMailboxRequest(MAILBOX_SMI_CONTEXT *Context);

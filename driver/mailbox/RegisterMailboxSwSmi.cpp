@@ -1,0 +1,96 @@
+#include "RegisterMailboxSwSmi.h"
+
+#include "../base/Guids.h"
+#include "../platform/FirmwareServices.h"
+#include "ChannelSampling.h"
+#include "CommandBlock.h"
+#include "CounterAccumulator.h"
+#include "MailboxDispatch.h"
+#include "SharedAreaAccess.h"
+
+static EFI_EVENT mSharedAreaEvent;
+static VOID *mSharedAreaRegistration;
+
+EFI_STATUS EFIAPI MailboxSwSmiHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context,
+                                      VOID *CommBuffer, UINTN *CommBufferSize) {
+  return MailboxDispatch();
+}
+
+static EFI_STATUS RegisterSwSmi(EFI_SMM_SW_DISPATCH2_PROTOCOL *Dispatch,
+                                EFI_SMM_HANDLER_ENTRY_POINT2 Handler, UINTN Value) {
+  EFI_SMM_SW_REGISTER_CONTEXT *Context =
+      (EFI_SMM_SW_REGISTER_CONTEXT *)AllocateZeroSmramPool(sizeof(EFI_SMM_SW_REGISTER_CONTEXT));
+  if (Context == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  Context->SwSmiInputValue = Value;
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = Dispatch->Register(Dispatch, Handler, Context, &Handle);
+  if (EFI_ERROR(Status)) {
+    FreeSmramPool(Context);
+  }
+  return Status;
+}
+
+// Takes the first shared area found; sampling runs once, right after.
+static BOOLEAN AdoptSharedArea(VOID *Registration) {
+  VOID *Interface = nullptr;
+  if (mSharedArea != nullptr ||
+      EFI_ERROR(gBS->LocateProtocol(&gRasSharedAreaProtocolGuid, Registration, &Interface)) ||
+      Interface == nullptr) {
+    return FALSE;
+  }
+  mSharedArea = (RAS_SHARED_AREA *)Interface;
+  StartChannelSampling();
+  return TRUE;
+}
+
+static VOID EFIAPI OnSharedAreaInstalled(EFI_EVENT Event, VOID *Context) {
+  AdoptSharedArea(mSharedAreaRegistration);
+}
+
+static VOID WatchForSharedArea(VOID) {
+  if (EFI_ERROR(gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnSharedAreaInstalled, nullptr,
+                                 &mSharedAreaEvent))) {
+    return;
+  }
+  gBS->RegisterProtocolNotify(&gRasSharedAreaProtocolGuid, mSharedAreaEvent, &mSharedAreaRegistration);
+}
+
+EFI_STATUS RegisterMailboxSwSmi(VOID) {
+  if (gSmst == nullptr || gBS == nullptr) {
+    return EFI_NOT_READY;
+  }
+  EFI_SMM_SW_DISPATCH2_PROTOCOL *Dispatch = nullptr;
+  EFI_STATUS Status =
+      gSmst->SmmLocateProtocol(&gEfiSmmSwDispatch2ProtocolGuid, nullptr, (VOID **)&Dispatch);
+  if (EFI_ERROR(Status) || Dispatch == nullptr) {
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+  }
+  EFI_STATUS Registered[3] = {
+      RegisterSwSmi(Dispatch, MailboxSwSmiHandler, MAILBOX_SW_SMI_REQUEST),
+      RegisterSwSmi(Dispatch, MailboxSwSmiHandler, MAILBOX_SW_SMI_REQUEST_ALT),
+      RegisterSwSmi(Dispatch, CommandBlockSwSmiHandler, MAILBOX_SW_SMI_COMMAND_BLOCK),
+  };
+  Status = EFI_SUCCESS;
+  for (UINTN Index = 0; Index < 3; Index++) {
+    if (EFI_ERROR(Registered[Index])) {
+      Status = Registered[Index];
+      break;
+    }
+  }
+  if (!AdoptSharedArea(nullptr)) {
+    WatchForSharedArea();
+  }
+  return Status;
+}
+
+#if defined(ORVIK_HOST_BUILD)
+VOID ResetMailboxState(VOID) {
+  mSharedAreaEvent = nullptr;
+  mSharedAreaRegistration = nullptr;
+  ResetSharedAreaAccessState();
+  ResetChannelSamplingState();
+  ResetCounterAccumulatorState();
+}
+#endif
