@@ -19,8 +19,10 @@ std::map<const Emulator *, std::shared_ptr<MaintenanceEngine>> &Registry() {
 
 // Drops the registry entry when the emulator's clock (and with it the emulator) goes away.
 struct RegistryEntryGuard {
-  const Emulator *emu;
+  explicit RegistryEntryGuard(const Emulator *Emu) : emu(Emu) {}
+  RegistryEntryGuard(const RegistryEntryGuard &) = delete;
   ~RegistryEntryGuard() { Registry().erase(emu); }
+  const Emulator *emu;
 };
 
 CsrKey ControlKey(uint8_t Node) { return {Node, 0xFF, CSR_ENGINE_CONTROL}; }
@@ -104,7 +106,7 @@ void MaintenanceEngine::DeliverPendingSmi() {
 void InstallMaintenanceEngine(Emulator &Emu) {
   auto Model = std::make_shared<MaintenanceEngine>(Emu);
   Registry()[&Emu] = Model;
-  auto Guard = std::make_shared<RegistryEntryGuard>(RegistryEntryGuard{&Emu});
+  auto Guard = std::make_shared<RegistryEntryGuard>(&Emu);
   RegisterFile &Regs = Emu.Registers();
   for (uint8_t Node = 0; Node < kNodes; Node++) {
     Regs.OnWrite(ControlKey(Node), [Model, Node](const CsrKey &, uint32_t, uint32_t Written) {

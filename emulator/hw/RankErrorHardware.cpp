@@ -24,8 +24,10 @@ CsrKey SignalKey(uint8_t Node) { return {(uint8_t)((Node >> 1) * 2), 0, CSR_SOCK
 
 // Drops the registry entry when the emulator's clock (and with it the emulator) goes away.
 struct RegistryEntryGuard {
-  const Emulator *emu;
+  explicit RegistryEntryGuard(const Emulator *Emu) : emu(Emu) {}
+  RegistryEntryGuard(const RegistryEntryGuard &) = delete;
   ~RegistryEntryGuard() { Registry().erase(emu); }
+  const Emulator *emu;
 };
 
 uint32_t CounterShift(uint8_t Rank) { return (Rank & 1) ? 16 : 0; }
@@ -89,7 +91,7 @@ void RankErrorHardware::DeliverPendingSmi() {
 void InstallRankErrorHardware(Emulator &Emu) {
   auto Model = std::make_shared<RankErrorHardware>(Emu);
   Registry()[&Emu] = Model;
-  auto Guard = std::make_shared<RegistryEntryGuard>(RegistryEntryGuard{&Emu});
+  auto Guard = std::make_shared<RegistryEntryGuard>(&Emu);
   Emu.Clock().AddListener([Guard](uint64_t, uint64_t) {});
   RegisterFile &Regs = Emu.Registers();
   for (uint8_t Node = 0; Node < 8; Node++) {

@@ -71,6 +71,10 @@ struct FailedDeviceCase {
   uint8_t rankInDimm;
 };
 
+void PrintTo(const FailedDeviceCase &Case, std::ostream *Out) {
+  *Out << "dimmCount " << +Case.dimmCount << " rank " << +Case.rank;
+}
+
 class RasFailedDevice : public ::testing::TestWithParam<FailedDeviceCase> {};
 
 TEST_P(RasFailedDevice, LogicalRankNamesDimmAndRank) {
@@ -129,6 +133,11 @@ struct PartnerCase {
   uint32_t deviceTag;  // register value the hardware holds when the overflow is found
   uint8_t failedChannel;
 };
+
+void PrintTo(const PartnerCase &Case, std::ostream *Out) {
+  *Out << "channel " << +Case.channel << (Case.wide ? " wide" : " narrow") << " tag 0x" << std::hex
+       << Case.deviceTag;
+}
 
 class RasLockstepFailedChannel : public ::testing::TestWithParam<PartnerCase> {};
 

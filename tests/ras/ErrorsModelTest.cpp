@@ -39,6 +39,8 @@ struct BadSection {
   const char *pointer;
 };
 
+void PrintTo(const BadSection &Case, std::ostream *Out) { *Out << Case.json; }
+
 class RasErrorsModelRefuses : public ::testing::TestWithParam<BadSection> {};
 
 TEST_P(RasErrorsModelRefuses, NamesThePlace) {

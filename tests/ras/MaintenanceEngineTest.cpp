@@ -168,6 +168,8 @@ struct PositionCase {
   uint8_t nextChannel, nextRank;  // where it restarts
 };
 
+void PrintTo(const PositionCase &Case, std::ostream *Out) { *Out << Case.name; }
+
 class RasRankPosition : public ::testing::TestWithParam<PositionCase> {};
 
 // Channel 0 takes part in the passes (pass A hides its DIMM ranks 0 and 2); channel 1 is a
@@ -220,6 +222,8 @@ struct HandlerOrderCase {
   uint8_t rasEnableFlags;
   bool eventHandler;  // EngineEventRootHandler registered ahead of the pass handler
 };
+
+void PrintTo(const HandlerOrderCase &Case, std::ostream *Out) { *Out << Case.name; }
 
 class RasRootHandlerOrder : public ::testing::TestWithParam<HandlerOrderCase> {};
 

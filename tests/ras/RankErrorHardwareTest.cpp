@@ -66,32 +66,35 @@ TEST(RasRankErrorHardware, SignalDisabledOverflowsWithoutAnSmi) {
 }
 
 TEST(RasMaintenanceEngineModel, FinishesAfterVirtualTimeAndStopsOnRequest) {
-  RasBench Bench(RasPlatform());
+  // Node 4: its engine is outside the driver's nodes 0 to 3, so no handler answers the SMI.
+  PlatformModel Model = RasPlatform();
+  Model.nodes.push_back(RasNode(4));
+  RasBench Bench(Model);
   emu::MaintenanceEngine &Engine = Bench.Engine();
-  ASSERT_FALSE(Engine.Working(0));
-  Bench.Poke(0, 0xFF, CSR_ENGINE_POSITION_HIGH, (2u << 10) | (5u << 4));
-  Bench.Regs().Write({0, 0xFF, CSR_ENGINE_CONTROL}, ENGINE_CONTROL_RUN);
-  ASSERT_TRUE(Engine.Working(0));
+  ASSERT_FALSE(Engine.Working(4));
+  Bench.Poke(4, 0xFF, CSR_ENGINE_POSITION_HIGH, (2u << 10) | (5u << 4));
+  Bench.Regs().Write({4, 0xFF, CSR_ENGINE_CONTROL}, ENGINE_CONTROL_RUN);
+  ASSERT_TRUE(Engine.Working(4));
   EXPECT_EQ(Engine.Visits().back().channel, 2);
   EXPECT_EQ(Engine.Visits().back().rank, 5);
 
   uint64_t Smis = Bench.Emu().Smi().SmiCount();
   uint64_t RankTime = Bench.Emu().Model().errors.engineRankMicroseconds;
   Bench.Emu().Clock().Advance(RankTime - 1);
-  EXPECT_TRUE(Engine.Working(0));
+  EXPECT_TRUE(Engine.Working(4));
   EXPECT_EQ(Bench.Emu().Smi().SmiCount(), Smis);
   Bench.Emu().Clock().Advance(1);
-  EXPECT_FALSE(Engine.Working(0));
+  EXPECT_FALSE(Engine.Working(4));
   EXPECT_EQ(Bench.Emu().Smi().SmiCount(), Smis + 1);
-  EXPECT_NE(Bench.Peek(0, 0xFF, CSR_ENGINE_CONTROL) & ENGINE_CONTROL_DONE, 0u);
+  EXPECT_NE(Bench.Peek(4, 0xFF, CSR_ENGINE_CONTROL) & ENGINE_CONTROL_DONE, 0u);
 
   // The done event holds the engine until it is cleared; clearing bit 31 stops a working one.
-  Bench.Regs().Write({0, 0xFF, CSR_ENGINE_CONTROL}, ENGINE_CONTROL_RUN | ENGINE_CONTROL_DONE);
-  EXPECT_FALSE(Engine.Working(0));
-  Bench.Regs().Write({0, 0xFF, CSR_ENGINE_CONTROL}, ENGINE_CONTROL_RUN);
-  EXPECT_TRUE(Engine.Working(0));
-  Bench.Regs().Write({0, 0xFF, CSR_ENGINE_CONTROL}, 0);
-  EXPECT_FALSE(Engine.Working(0));
+  Bench.Regs().Write({4, 0xFF, CSR_ENGINE_CONTROL}, ENGINE_CONTROL_RUN | ENGINE_CONTROL_DONE);
+  EXPECT_FALSE(Engine.Working(4));
+  Bench.Regs().Write({4, 0xFF, CSR_ENGINE_CONTROL}, ENGINE_CONTROL_RUN);
+  EXPECT_TRUE(Engine.Working(4));
+  Bench.Regs().Write({4, 0xFF, CSR_ENGINE_CONTROL}, 0);
+  EXPECT_FALSE(Engine.Working(4));
   EXPECT_FALSE(Engine.RunToNextDone());
 }
 
