@@ -50,10 +50,11 @@ class SmiDispatch : public ::testing::Test {
 
 TEST_F(SmiDispatch, RootHandlersRunInRegistrationOrderInSmm) {
   EFI_HANDLE h1, h2, h3;
+  size_t others = emu.Smi().RootHandlerCount();  // hardware models may register their own
   ASSERT_EQ(emu.Smst()->SmiHandlerRegister(Record<'b'>, nullptr, &h1), EFI_SUCCESS);
   ASSERT_EQ(emu.Smst()->SmiHandlerRegister(Record<'a'>, nullptr, &h2), EFI_SUCCESS);
   ASSERT_EQ(emu.Smst()->SmiHandlerRegister(Record<'c'>, nullptr, &h3), EFI_SUCCESS);
-  EXPECT_EQ(emu.RaiseSmi(), 3u);
+  EXPECT_EQ(emu.RaiseSmi(), others + 3);
   EXPECT_EQ(gCalls, (std::vector<std::string>{"b", "a", "c"}));
   EXPECT_EQ(gInSmm, (std::vector<bool>{true, true, true}));
   EXPECT_FALSE(emu.InSmm());
