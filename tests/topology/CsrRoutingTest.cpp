@@ -18,10 +18,10 @@ TEST(CsrRouting, NodeBoxesGoByNodeOtherBoxesBySocket) {
   regs.Poke(Key(6, 0, 0x0A034090), 0x2222);
   EXPECT_EQ(read(3, 0xFF, 0x0B0140A0), 0x1111u) << "box 0x0B: target 3 is node 3";
   EXPECT_EQ(read(3, 0, 0x0A034090), 0x2222u) << "box 0x0A: target 3 is socket 3, node 6";
-  EXPECT_EQ(write(1, 2, 0x0C014134, 0x55), EFI_SUCCESS);
-  EXPECT_EQ(regs.Peek(Key(1, 2, 0x0C014134)), 0x55u);
-  EXPECT_EQ(write(1, 2, 0x08004064, 0x66), EFI_SUCCESS);
-  EXPECT_EQ(regs.Peek(Key(2, 2, 0x08004064)), 0x66u) << "box 0x08 of socket 1 lands on node 2";
+  EXPECT_EQ(write(1, 2, 0x0C0FF104, 0x55), EFI_SUCCESS);
+  EXPECT_EQ(regs.Peek(Key(1, 2, 0x0C0FF104)), 0x55u);
+  EXPECT_EQ(write(1, 2, 0x080FF064, 0x66), EFI_SUCCESS);
+  EXPECT_EQ(regs.Peek(Key(2, 2, 0x080FF064)), 0x66u) << "box 0x08 of socket 1 lands on node 2";
 }
 
 TEST(CsrRouting, SocketPairOverrideAndRestoreAlternate) {
