@@ -1,5 +1,7 @@
 #include "HostReset.h"
 
+#include "../codec/Codec.h"
+#include "../codec/CustomSection.h"
 #include "../mailbox/RegisterMailboxSwSmi.h"
 #include "../platform/FirmwareServices.h"
 #include "../topology/CsrRouting.h"
@@ -9,7 +11,10 @@
 #include "../ras/DeviceTagRecord.h"
 #include "../ras/RasServices.h"
 
-VOID RunDriverConstructors(VOID) {}
+VOID RunDriverConstructors(VOID) {
+  // Sections of version-2 streams become decodable before the driver's own work starts.
+  RegisterCustomDecompressSection();
+}
 
 #if defined(ORVIK_HOST_BUILD)
 extern "C" VOID RasDriverResetState(VOID) {
@@ -22,5 +27,7 @@ extern "C" VOID RasDriverResetState(VOID) {
   ResetDriverInitializeState();
   ResetRasState();
   ResetMailboxState();
+  ResetCodecCompressState();
+  ResetSectionExtractionState();
 }
 #endif

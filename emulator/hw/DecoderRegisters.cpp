@@ -1,5 +1,6 @@
 #include "emulator/hw/DecoderRegisters.h"
 
+<<<<<<< HEAD
 #include <algorithm>
 #include <cstdio>
 
@@ -549,5 +550,12 @@ void InstallDecoderRegisters(Emulator &Emu) {
   AddressMap map = BuildAddressMap(Emu.Model());
   ProgramDecoderRegisters(Emu.Model(), map, Emu.Registers());
 }
+=======
+#include "emulator/Emulator.h"
+
+namespace orvik::emu {
+
+void InstallDecoderRegisters(Emulator &Emu) {}
+>>>>>>> main
 
 }  // namespace orvik::emu
