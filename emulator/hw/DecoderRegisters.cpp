@@ -1,6 +1,5 @@
 #include "emulator/hw/DecoderRegisters.h"
 
-<<<<<<< HEAD
 #include <algorithm>
 #include <cstdio>
 
@@ -538,8 +537,8 @@ std::vector<std::string> DescribeAddressMap(const PlatformModel &Model, const Ad
         ranks += (ranks.empty() ? "" : ", ") + std::string("DIMM ") + std::to_string(rank.dimm) + " rank " +
                  std::to_string(rank.rank);
       }
-      std::snprintf(text, sizeof text, "  node %u channel %u: ", key.first, key.second);
-      lines.push_back(text + range(rule.base, rule.end).substr(2) + std::to_string(1u << rule.waysLog2) +
+      std::string who = "  node " + std::to_string(key.first) + " channel " + std::to_string(key.second) + ": ";
+      lines.push_back(who + range(rule.base, rule.end).substr(2) + std::to_string(1u << rule.waysLog2) +
                       "-way over " + ranks);
     }
   }
@@ -550,12 +549,5 @@ void InstallDecoderRegisters(Emulator &Emu) {
   AddressMap map = BuildAddressMap(Emu.Model());
   ProgramDecoderRegisters(Emu.Model(), map, Emu.Registers());
 }
-=======
-#include "emulator/Emulator.h"
-
-namespace orvik::emu {
-
-void InstallDecoderRegisters(Emulator &Emu) {}
->>>>>>> main
 
 }  // namespace orvik::emu
