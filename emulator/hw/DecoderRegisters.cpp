@@ -62,8 +62,7 @@ const NodeModel *EnabledNode(const PlatformModel &Model, uint8_t Node) {
   return (n != nullptr && n->enabled) ? n : nullptr;
 }
 
-void BuildChannel(const PlatformModel &Model, const NodeModel &Node, size_t NodeIndex, uint8_t Channel,
-                  ChannelPlan &Plan) {
+void BuildChannel(const PlatformModel &Model, const NodeModel &Node, uint8_t Channel, ChannelPlan &Plan) {
   const ChannelModel &ch = Node.channels[Channel];
   ControllerLayout modes = Model.layout.Controller(Node.node);
   Plan.node = Node.node;
@@ -71,16 +70,19 @@ void BuildChannel(const PlatformModel &Model, const NodeModel &Node, size_t Node
   for (uint8_t d = 0; d < RAS_DIMMS_PER_CHANNEL; d++) {
     const DimmModel &dimm = ch.dimms[d];
     if (!dimm.present || dimm.ranks == 0) continue;
-    std::string where = "/nodes/" + std::to_string(NodeIndex) + "/channels/" + std::to_string(Channel) +
-                        "/dimms/" + std::to_string(d);
     std::string why;
     uint64_t size = DecodedRankSize(Node.dramType == DRAM_TYPE_DDR4, modes.closedPage, modes.modeBit1,
                                     modes.mapSelect, dimm.rowBits, dimm.columnBits, &why);
-    if (size == 0) throw PlatformFileError(where, why);
+    // Memory initialisation leaves a DIMM it cannot decode without addresses.
+    if (size == 0) {
+      Plan.unmapped.push_back("DIMM " + std::to_string(d) + ": " + why);
+      continue;
+    }
     for (uint8_t r = 0; r < dimm.ranks; r++) {
       if (d * 4 + r >= RAS_RANK_TARGET_COUNT) {
-        throw PlatformFileError(where + "/ranks", "rank " + std::to_string(r) + " of DIMM " + std::to_string(d) +
-                                                      " has no rank target (only 0..9 decode)");
+        Plan.unmapped.push_back("DIMM " + std::to_string(d) + " rank " + std::to_string(r) +
+                                ": no rank target (only 0..9 decode)");
+        continue;
       }
       Plan.ranks.push_back({d, r, size});
       Plan.capacity += size;
@@ -162,6 +164,8 @@ std::vector<RegionLayout> AutomaticRegions(const PlatformModel &Model, AddressMa
     for (;;) {
       std::vector<uint8_t> channels = ChannelsWithMemory(Scratch, n.node, true);
       if (channels.empty()) break;
+      // Three ways would not split at every hole boundary; take two, then the third alone.
+      if (channels.size() == 3) channels.resize(2);
       uint64_t share = UINT64_MAX;
       for (uint8_t c : channels) {
         ChannelPlan &p = Scratch.channels[{n.node, c}];
@@ -205,7 +209,7 @@ void AddRange(AddressMap &Map, const RangePlan &Shape, uint64_t Base, uint64_t S
 }
 
 void PlaceRegion(const PlatformModel &Model, AddressMap &Map, const RegionLayout &Region, size_t Index,
-                 uint64_t &Cursor) {
+                 bool Automatic, uint64_t &Cursor) {
   std::string where = "/layout/regions/" + std::to_string(Index);
   RangePlan shape;
   shape.region = Index;
@@ -275,7 +279,9 @@ void PlaceRegion(const PlatformModel &Model, AddressMap &Map, const RegionLayout
   uint64_t low = Map.lowMemoryTop;
   if (Cursor < low && Cursor + size > low) {
     uint64_t below = low - Cursor;
-    AddRange(Map, shape, Cursor, below, where);
+    // Without a layout, memory below 4 GB may end short of the hole rather than fail.
+    if (Automatic) below -= below % (total * kUnit);
+    if (below != 0) AddRange(Map, shape, Cursor, below, where);
     AddRange(Map, shape, kFourGb, size - below, where);
     Cursor = kFourGb + size - below;
   } else {
@@ -333,22 +339,21 @@ uint64_t DecodedRankSize(bool Ddr4, bool ClosedPage, bool ModeBit1, uint8_t MapS
 AddressMap BuildAddressMap(const PlatformModel &Model) {
   AddressMap map;
   map.lowMemoryTop = Model.layout.lowMemoryTop;
-  for (size_t i = 0; i < Model.nodes.size(); i++) {
-    const NodeModel &n = Model.nodes[i];
-    if (!n.enabled) continue;
-    for (uint8_t c = 0; c < RAS_CHANNELS_PER_NODE; c++) {
+  for (const NodeModel &n : Model.nodes) {
+    for (uint8_t c = 0; c < RAS_CHANNELS_PER_NODE && n.enabled; c++) {
       if (!n.channels[c].enabled) continue;
       ChannelPlan plan;
-      BuildChannel(Model, n, i, c, plan);
-      if (plan.capacity == 0) continue;
-      PlanRankRules(Model, plan);
-      map.channels[{n.node, c}] = plan;
+      BuildChannel(Model, n, c, plan);
+      if (plan.capacity != 0) PlanRankRules(Model, plan);
+      if (plan.capacity != 0 || !plan.unmapped.empty()) map.channels[{n.node, c}] = plan;
     }
   }
   const std::vector<RegionLayout> regions =
       Model.layout.regions.empty() ? AutomaticRegions(Model, map) : Model.layout.regions;
   uint64_t cursor = 0;
-  for (size_t i = 0; i < regions.size(); i++) PlaceRegion(Model, map, regions[i], i, cursor);
+  for (size_t i = 0; i < regions.size(); i++) {
+    PlaceRegion(Model, map, regions[i], i, Model.layout.regions.empty(), cursor);
+  }
   map.top = map.ranges.empty() ? 0 : map.ranges.back().end;
   for (const auto &[key, plan] : map.channels) {
     if (plan.used != plan.capacity) {
@@ -530,6 +535,10 @@ std::vector<std::string> DescribeAddressMap(const PlatformModel &Model, const Ad
   }
   lines.push_back("Rank interleave (channel addresses):");
   for (const auto &[key, plan] : Map.channels) {
+    for (const std::string &note : plan.unmapped) {
+      lines.push_back("  node " + std::to_string(key.first) + " channel " + std::to_string(key.second) + ": " + note +
+                      "; left without addresses");
+    }
     for (const RankRulePlan &rule : plan.rules) {
       std::string ranks;
       for (size_t j = 0; j < rule.ranks.size(); j++) {

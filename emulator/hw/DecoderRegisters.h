@@ -40,6 +40,7 @@ struct ChannelPlan {
   std::vector<RankRulePlan> rules;
   uint64_t capacity = 0;
   uint64_t used = 0;  // channel addresses handed out to ranges so far
+  std::vector<std::string> unmapped;  // DIMMs and ranks left without addresses, and why
 };
 
 // One decoded range of system addresses [base, end) (a region, or its part on one side of
