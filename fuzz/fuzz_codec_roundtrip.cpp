@@ -1,5 +1,6 @@
 // Encoder against decoder: any input encodes to a version-1 stream that decodes back to it,
-// and a room too small is reported with the same needed size and never overrun.
+// and with half the room the encoder writes the same leading bytes, reports the same size and
+// touches nothing past the room.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,12 +9,24 @@
 
 #include "driver/codec/Codec.h"
 #include "emulator/Emulator.h"
+#include "emulator/model/PlatformFile.h"
+
+namespace {
+
+// The encoder's work arrays come from the SMRAM pool of a booted platform.
+orvik::emu::Emulator &Platform() {
+  static orvik::emu::Emulator *Emu = [] {
+    auto *E = new orvik::emu::Emulator(orvik::emu::LoadDefaultPlatform());
+    E->Boot();
+    return E;
+  }();
+  return *Emu;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  static orvik::emu::Emulator *Emu = nullptr;
-  if (Emu == nullptr) {
-    Emu = orvik::emu::Emulator::ForCodec();
-  }
+  Platform();
   std::vector<uint8_t> Input(Data, Data + Size);
   UINT64 Room = Size + Size / 8 + 64;
   std::vector<uint8_t> Encoded(Room);
@@ -29,22 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       DestinationSize != Size) {
     abort();
   }
-  std::vector<uint8_t> Decoded(DestinationSize);
+  uint8_t *Decoded = new uint8_t[Size == 0 ? 1 : Size];
   std::vector<uint8_t> Scratch(ScratchSize);
-  if (CodecDecompress(Encoded.data(), Decoded.data(), Scratch.data(), COMPRESS_VERSION_EFI) !=
+  if (CodecDecompress(Encoded.data(), Decoded, Scratch.data(), COMPRESS_VERSION_EFI) !=
           EFI_SUCCESS ||
-      Decoded != Input) {
+      std::memcmp(Decoded, Input.data(), Size) != 0) {
     abort();
   }
+  delete[] Decoded;
 
-  // Half the room: the same bytes up to the room, and the full size reported.
   UINT64 Half = Room / 2;
   uint8_t *Partial = new uint8_t[Half == 0 ? 1 : Half];
   UINT64 Reported = Half;
   if (CodecCompress(Input.data(), Input.size(), Partial, &Reported) != EFI_BUFFER_TOO_SMALL ||
-      Reported != Room || std::memcmp(Partial + 8 < Partial + Half ? Partial + 8 : Partial,
-                                      Encoded.data() + (8 < Half ? 8 : 0),
-                                      Half > 8 ? Half - 8 : 0) != 0) {
+      Reported != Room || std::memcmp(Partial, Encoded.data(), Half) != 0) {
     abort();
   }
   delete[] Partial;
