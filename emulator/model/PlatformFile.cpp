@@ -282,7 +282,7 @@ PlatformModel LoadPlatformText(const std::string &Text, const std::string &File)
     auto colon = what.find(": ", what.find("parse error"));
     std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
     throw PlatformLoadError(File, "line " + std::to_string(LineOf(Text, e.byte == 0 ? 0 : e.byte - 1)),
-                            "syntax error: " + problem);
+                            problem.rfind("syntax error", 0) == 0 ? problem : "syntax error: " + problem);
   }
   try {
     return ParsePlatform(doc);
