@@ -9,6 +9,7 @@
 
 #include "emulator/Emulator.h"
 #include "emulator/RegisterFile.h"
+#include "emulator/hw/DecoderRegisters.h"
 #include "emulator/model/ClosestMatch.h"
 
 namespace orvik::emu {
@@ -269,6 +270,8 @@ PlatformModel ParsePlatform(const json &Doc) {
   ParseMailbox(Section(Doc, "mailbox"), "/mailbox", m.mailbox);
   ParseMemoryConfig(Section(Doc, "memoryConfig"), "/memoryConfig", m.memoryConfig);
   ParseErrors(Section(Doc, "errors"), "/errors", m.errors);
+  // A layout memory initialisation could not program is refused with the file.
+  BuildAddressMap(m);
   return m;
 }
 
