@@ -1,7 +1,6 @@
 #include "tools/run/RunReport.h"
 
 namespace orvik::tool::run {
-void TranslationSection(RunContext &, Section &Out) { Out.Summary("not yet"); }
 void ErrorSection(RunContext &, Section &Out) { Out.Summary("not yet"); }
 void EngineSection(RunContext &, Section &Out) { Out.Summary("not yet"); }
 void MailboxSection(RunContext &, Section &Out) { Out.Summary("not yet"); }
