@@ -1,1 +1,118 @@
-int main() { return 0; }
+// orvik-ras: the emulated platform and the driver from the command line.
+#include <algorithm>
+#include <iostream>
+#include <map>
+
+#include "emulator/model/ClosestMatch.h"
+#include "tools/Command.h"
+#include "tools/ToolSupport.h"
+
+namespace orvik::tool {
+
+namespace {
+std::map<std::string, CommandSetup> &Registry() {
+  static std::map<std::string, CommandSetup> commands;
+  return commands;
+}
+
+std::vector<std::string> OptionNames(const CLI::App *App) {
+  std::vector<std::string> names;
+  for (const CLI::App *a = App; a != nullptr; a = a->get_parent()) {
+    for (const CLI::Option *o : a->get_options()) {
+      for (auto &l : o->get_lnames()) names.push_back("--" + l);
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> SubcommandNames(const CLI::App *App) {
+  std::vector<std::string> names;
+  for (const CLI::App *s : App->get_subcommands({})) names.push_back(s->get_name());
+  return names;
+}
+
+// Walks the arguments as the parser would to find the first word it could not place, and
+// says what was probably meant.
+std::string Suggest(CLI::App &Root, const std::vector<std::string> &Args) {
+  CLI::App *current = &Root;
+  for (size_t i = 0; i < Args.size(); i++) {
+    const std::string &arg = Args[i];
+    if (arg == "--") break;
+    if (arg.rfind("--", 0) == 0) {
+      std::string name = arg.substr(0, arg.find('='));
+      auto known = OptionNames(current);
+      if (std::find(known.begin(), known.end(), name) == known.end()) {
+        std::string hint = emu::ClosestMatch(name, known);
+        return "unknown option " + name + (hint.empty() ? "" : "; did you mean " + hint + "?");
+      }
+      for (const CLI::App *a = current; a != nullptr; a = a->get_parent()) {
+        for (const CLI::Option *o : a->get_options()) {
+          if (o->check_lname(name.substr(2)) && o->get_type_size() != 0 && arg.find('=') == std::string::npos) i++;
+        }
+      }
+      continue;
+    }
+    if (arg.rfind("-", 0) == 0) continue;
+    auto subs = SubcommandNames(current);
+    if (std::find(subs.begin(), subs.end(), arg) != subs.end()) {
+      current = current->get_subcommand(arg);
+      continue;
+    }
+    if (!subs.empty()) {
+      std::string hint = emu::ClosestMatch(arg, subs);
+      std::string where = current == &Root ? "" : " of " + current->get_name();
+      return "unknown subcommand \"" + arg + "\"" + where +
+             (hint.empty() ? "; subcommands are: " + CLI::detail::join(subs, ", ") : "; did you mean \"" + hint + "\"?");
+    }
+  }
+  return "";
+}
+}  // namespace
+
+bool RegisterCommand(const std::string &Name, CommandSetup Setup) {
+  Registry()[Name] = std::move(Setup);
+  return true;
+}
+
+}  // namespace orvik::tool
+
+int main(int argc, char **argv) {
+  using namespace orvik::tool;
+  CLI::App app{"orvik-ras: boots the SMM memory RAS driver on the emulated platform and exercises its services."};
+  app.footer("Example:\n  orvik-ras boot --platform platforms/default.json");
+  app.fallthrough();
+  app.require_subcommand(1);
+  ToolOptions options;
+  app.add_option("--platform", options.platformFile, "platform file (default: the built-in platform)")
+      ->type_name("FILE");
+  app.add_flag("--json", options.json, "machine-readable output");
+  for (auto &[name, setup] : Registry()) setup(app, options);
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp &e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError &e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    std::string hint = Suggest(app, args);
+    std::cerr << "orvik-ras: " << (hint.empty() ? std::string(e.what()) : hint) << "\n"
+              << "Run with --help for more information.\n";
+    return 2;
+  } catch (const orvik::emu::PlatformLoadError &e) {
+    std::cerr << "orvik-ras: " << e.what() << "\n";
+    return 2;
+  } catch (const UsageError &e) {
+    std::cerr << "orvik-ras: " << e.what() << "\n";
+    return 2;
+  } catch (const ToolFailure &e) {
+    std::cerr << "orvik-ras: " << e.what() << "\n";
+    return 1;
+  } catch (const std::exception &e) {
+    std::cerr << "orvik-ras: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

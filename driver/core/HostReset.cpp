@@ -1,13 +1,20 @@
 #include "HostReset.h"
 
+#include "../codec/Codec.h"
+#include "../codec/CustomSection.h"
 #include "../mailbox/RegisterMailboxSwSmi.h"
 #include "../platform/FirmwareServices.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "../topology/PlatformSettings.h"
+#include "../translation/DimmBitMaps.h"
+#include "../ras/DeviceTagRecord.h"
 #include "../ras/RasServices.h"
 
-VOID RunDriverConstructors(VOID) {}
+VOID RunDriverConstructors(VOID) {
+  // Sections of version-2 streams become decodable before the driver's own work starts.
+  RegisterCustomDecompressSection();
+}
 
 #if defined(ORVIK_HOST_BUILD)
 extern "C" VOID RasDriverResetState(VOID) {
@@ -15,9 +22,12 @@ extern "C" VOID RasDriverResetState(VOID) {
   ResetHostInfoState();
   ResetCsrRoutingState();
   ResetPlatformSettingsState();
+  ResetDimmBitMapsState();
   ResetDriverEntryState();
   ResetDriverInitializeState();
   ResetRasState();
   ResetMailboxState();
+  ResetCodecCompressState();
+  ResetSectionExtractionState();
 }
 #endif

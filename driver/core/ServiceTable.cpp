@@ -2,6 +2,7 @@
 
 #include "../ras/RasServices.h"
 #include "../topology/CsrRouting.h"
+#include "../translation/AddressTranslation.h"
 
 RAS_PRIVATE_DATA *mRasPrivate;
 RAS_SERVICE_TABLE *mRasServiceTable;
@@ -34,6 +35,8 @@ VOID FillServiceTable(RAS_SERVICE_TABLE *Table) {
   Table->ResumeMaintenanceEngine = ResumeMaintenanceEngine;
   Table->SuspendMaintenanceEngine = SuspendMaintenanceEngine;
   Table->GetNodeEnabled = GetNodeEnabled;
+  Table->TranslateSystemAddress = TranslateSystemAddress;
+  Table->TranslateDimmAddress = TranslateDimmAddress;
   Table->InitTagEligibility = InitTagEligibility;
   Table->RequestDeviceTag = RequestDeviceTag;
   Table->CheckRankErrorOverflow = CheckRankErrorOverflow;

@@ -1,0 +1,163 @@
+#include "../base/MemoryHelpers.h"
+#include "../platform/FirmwareServices.h"
+#include "Codec.h"
+#include "EncoderState.h"
+
+ENCODER_STATE mEncoder;
+
+static VOID FreeWorkArrays(VOID) {
+  FreeSmramPool(mEncoder.Text);
+  FreeSmramPool(mEncoder.Level);
+  FreeSmramPool(mEncoder.ChildCount);
+  FreeSmramPool(mEncoder.Position);
+  FreeSmramPool(mEncoder.Parent);
+  FreeSmramPool(mEncoder.Previous);
+  FreeSmramPool(mEncoder.Next);
+  FreeSmramPool(mEncoder.Items);
+  mEncoder.Text = nullptr;
+  mEncoder.Level = nullptr;
+  mEncoder.ChildCount = nullptr;
+  mEncoder.Position = nullptr;
+  mEncoder.Parent = nullptr;
+  mEncoder.Previous = nullptr;
+  mEncoder.Next = nullptr;
+  mEncoder.Items = nullptr;
+}
+
+static EFI_STATUS AllocateWorkArrays(VOID) {
+  mEncoder.Text = (UINT8 *)AllocateZeroSmramPool(ENC_TEXT_SIZE);
+  mEncoder.Level = (UINT8 *)AllocateZeroSmramPool(ENC_NODE_SIZE);
+  mEncoder.ChildCount = (UINT8 *)AllocateZeroSmramPool(ENC_NODE_SIZE);
+  mEncoder.Position = (UINT16 *)AllocateZeroSmramPool(ENC_NODE_SIZE * sizeof(UINT16));
+  mEncoder.Parent = (UINT16 *)AllocateZeroSmramPool(ENC_LEAF_SIZE * sizeof(UINT16));
+  mEncoder.Previous = (UINT16 *)AllocateZeroSmramPool(ENC_LEAF_SIZE * sizeof(UINT16));
+  mEncoder.Next = (UINT16 *)AllocateZeroSmramPool(ENC_NEXT_SIZE * sizeof(UINT16));
+  // The item buffer only sets the block size, so a smaller one will do when memory is short.
+  UINT32 Size = ENC_ITEM_BUFFER_SIZE;
+  mEncoder.Items = (UINT8 *)AllocateZeroSmramPool(Size);
+  while (mEncoder.Items == nullptr) {
+    Size = Size / 10 * 9;
+    if (Size < ENC_ITEM_BUFFER_MIN) {
+      break;
+    }
+    mEncoder.Items = (UINT8 *)AllocateZeroSmramPool(Size);
+  }
+  mEncoder.ItemBufferSize = Size;
+  if (mEncoder.Text == nullptr || mEncoder.Level == nullptr || mEncoder.ChildCount == nullptr ||
+      mEncoder.Position == nullptr || mEncoder.Parent == nullptr ||
+      mEncoder.Previous == nullptr || mEncoder.Next == nullptr || mEncoder.Items == nullptr) {
+    FreeWorkArrays();
+    return EFI_OUT_OF_RESOURCES;
+  }
+  mEncoder.Items[0] = 0;
+  return EFI_SUCCESS;
+}
+
+// Longest match with one step of lazy evaluation: a match is taken only when the match
+// found one position later is not longer.
+static EFI_STATUS EncodeText(VOID) {
+  EncoderInitSlide();
+  for (UINT32 Symbol = 0; Symbol < ENC_C_SYMBOLS; Symbol++) {
+    mEncoder.CFreq[Symbol] = 0;
+  }
+  for (UINT32 Symbol = 0; Symbol < ENC_P_SYMBOLS; Symbol++) {
+    mEncoder.PFreq[Symbol] = 0;
+  }
+  mEncoder.OutputPos = 0;
+  mEncoder.FlagPos = 0;
+  mEncoder.OutputMask = 0;
+  mEncoder.BitCount = 8;
+  mEncoder.SubBitBuffer = 0;
+
+  mEncoder.Remainder = EncoderReadSource(&mEncoder.Text[ENC_WINDOW_SIZE], ENC_READ_SIZE);
+  mEncoder.MatchLen = 0;
+  mEncoder.MatchPos = 0;
+  mEncoder.Pos = ENC_WINDOW_SIZE;
+  EncoderInsertMatchNode();
+  if (mEncoder.MatchLen > mEncoder.Remainder) {
+    mEncoder.MatchLen = mEncoder.Remainder;
+  }
+  while (mEncoder.Remainder > 0) {
+    UINT32 LastMatchLen = mEncoder.MatchLen;
+    UINT32 LastMatchPos = mEncoder.MatchPos;
+    if (EFI_ERROR(EncoderAdvanceMatch())) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    if (mEncoder.MatchLen > mEncoder.Remainder) {
+      mEncoder.MatchLen = mEncoder.Remainder;
+    }
+    if (mEncoder.MatchLen > LastMatchLen || LastMatchLen < ENC_THRESHOLD) {
+      EncoderEmitItem(mEncoder.Text[mEncoder.Pos - 1], 0);
+      continue;
+    }
+    EncoderEmitItem(LastMatchLen + (256 - ENC_THRESHOLD),
+                    (mEncoder.Pos - LastMatchPos - 2) & (ENC_WINDOW_SIZE - 1));
+    while (--LastMatchLen > 0) {
+      if (EFI_ERROR(EncoderAdvanceMatch())) {
+        return EFI_OUT_OF_RESOURCES;
+      }
+    }
+    if (mEncoder.MatchLen > mEncoder.Remainder) {
+      mEncoder.MatchLen = mEncoder.Remainder;
+    }
+  }
+  EncoderFlushBlock();
+  // Pushes the last partial byte out; fewer than 8 bits may stay behind and are dropped.
+  EncoderPutBits(7, 0);
+  return EFI_SUCCESS;
+}
+
+static VOID PutHeaderWord(UINT32 Value) {
+  for (UINT32 Index = 0; Index < 4; Index++) {
+    if (mEncoder.DestinationIndex < mEncoder.DestinationRoom) {
+      mEncoder.Destination[mEncoder.DestinationIndex] = (UINT8)(Value >> (8 * Index));
+      mEncoder.DestinationIndex++;
+    }
+  }
+}
+
+EFI_STATUS CodecCompress(CONST VOID *Source, UINT64 SourceSize, VOID *Destination,
+                         UINT64 *DestinationSize) {
+  if (DestinationSize == nullptr || (Source == nullptr && SourceSize != 0) ||
+      (Destination == nullptr && *DestinationSize != 0)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // The header holds the uncompressed size in 32 bits.
+  if (SourceSize > 0xFFFFFFFFull) {
+    return EFI_INVALID_PARAMETER;
+  }
+  mEncoder.Source = (CONST UINT8 *)Source;
+  mEncoder.SourceEnd = mEncoder.Source + SourceSize;
+  mEncoder.Destination = (UINT8 *)Destination;
+  mEncoder.DestinationIndex = 0;
+  mEncoder.DestinationRoom = *DestinationSize;
+  PutHeaderWord(0);
+  PutHeaderWord(0);
+  mEncoder.CodedBytes = 0;
+  mEncoder.BytesRead = 0;
+
+  if (EFI_ERROR(AllocateWorkArrays())) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status = EncodeText();
+  FreeWorkArrays();
+  if (EFI_ERROR(Status)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (mEncoder.DestinationIndex < mEncoder.DestinationRoom) {
+    mEncoder.Destination[mEncoder.DestinationIndex] = 0;
+    mEncoder.DestinationIndex++;
+  }
+  mEncoder.DestinationIndex = 0;
+  PutHeaderWord((UINT32)(mEncoder.CodedBytes + 1));
+  PutHeaderWord((UINT32)mEncoder.BytesRead);
+
+  UINT64 Needed = mEncoder.CodedBytes + COMPRESS_HEADER_SIZE + 1;
+  UINT64 Room = *DestinationSize;
+  *DestinationSize = Needed;
+  return Needed > Room ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
+}
+
+#if defined(ORVIK_HOST_BUILD)
+VOID ResetCodecCompressState(VOID) { ZeroMem(&mEncoder, sizeof(mEncoder)); }
+#endif

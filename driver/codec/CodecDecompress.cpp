@@ -1,0 +1,117 @@
+#include "../base/MemoryHelpers.h"
+#include "DecoderScratch.h"
+
+// Reads a block header: item count, then the extra, character-and-length and position sets.
+static BOOLEAN ReadBlockHeader(DECODER_SCRATCH *Sd) {
+  Sd->BlockItemsLeft = (UINT16)DecoderGetBits(Sd, 16);
+  if (!DecoderReadPTLen(Sd, DECODER_T_SYMBOLS, DECODER_T_COUNT_BITS, 3)) {
+    return FALSE;
+  }
+  if (!DecoderReadCLen(Sd)) {
+    return FALSE;
+  }
+  return DecoderReadPTLen(Sd, DECODER_P_SYMBOLS, Sd->PositionCountBits, -1);
+}
+
+// Next character-and-length symbol, or DECODER_C_SYMBOLS when a block header was bad.
+static UINT32 DecodeC(DECODER_SCRATCH *Sd) {
+  if (Sd->BlockItemsLeft == 0 && !ReadBlockHeader(Sd)) {
+    return DECODER_C_SYMBOLS;
+  }
+  // A header count of 0 wraps here to 65535: it stands for 65536 items, so decoding always
+  // moves forward even on the zero bits after the coded data.
+  Sd->BlockItemsLeft--;
+  UINT32 Symbol = Sd->CTable[Sd->BitBuffer >> (32 - DECODER_C_TABLE_BITS)];
+  UINT32 Mask = 1u << (31 - DECODER_C_TABLE_BITS);
+  while (Symbol >= DECODER_C_SYMBOLS && Symbol < DECODER_TREE_NODES) {
+    Symbol = (Sd->BitBuffer & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
+    Mask >>= 1;
+  }
+  if (Symbol >= DECODER_C_SYMBOLS) {
+    Sd->BadTable = 0xFFFF;
+    return DECODER_C_SYMBOLS;
+  }
+  DecoderFillBits(Sd, Sd->CLen[Symbol]);
+  return Symbol;
+}
+
+// Distance value of a match: the bit count c, then for c > 1 the c - 1 bits below the top one.
+static UINT32 DecodeP(DECODER_SCRATCH *Sd) {
+  UINT32 Symbol = Sd->PTTable[Sd->BitBuffer >> (32 - DECODER_PT_TABLE_BITS)];
+  UINT32 Mask = 1u << (31 - DECODER_PT_TABLE_BITS);
+  while (Symbol >= DECODER_P_SYMBOLS && Symbol < DECODER_TREE_NODES) {
+    Symbol = (Sd->BitBuffer & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
+    Mask >>= 1;
+  }
+  if (Symbol >= DECODER_P_SYMBOLS) {
+    Symbol = 0;  // unreachable with complete codes; keeps every index in range
+  }
+  DecoderFillBits(Sd, Sd->PTLen[Symbol]);
+  if (Symbol <= 1) {
+    return Symbol;
+  }
+  return (1u << (Symbol - 1)) + DecoderGetBits(Sd, Symbol - 1);
+}
+
+static VOID DecodeItems(DECODER_SCRATCH *Sd) {
+  UINT8 *Out = Sd->DestinationBase;
+  for (;;) {
+    UINT32 Symbol = DecodeC(Sd);
+    if (Sd->BadTable != 0) {
+      return;
+    }
+    if (Symbol < 256) {
+      if (Sd->OutCount >= Sd->OriginalSize) {
+        return;
+      }
+      Out[Sd->OutCount] = (UINT8)Symbol;
+      Sd->OutCount++;
+      continue;
+    }
+    UINT32 Length = Symbol - 253;
+    UINT32 Distance = DecodeP(Sd);
+    // The copy may not start before the first output byte.
+    if ((UINT64)Distance + 1 > Sd->OutCount) {
+      Sd->BadTable = 0xFFFF;
+      return;
+    }
+    UINT32 From = Sd->OutCount - Distance - 1;
+    while (Length > 0) {
+      if (Sd->OutCount >= Sd->OriginalSize) {
+        return;
+      }
+      Out[Sd->OutCount] = Out[From];
+      Sd->OutCount++;
+      From++;
+      Length--;
+    }
+    if (Sd->OutCount >= Sd->OriginalSize) {
+      return;
+    }
+  }
+}
+
+EFI_STATUS CodecDecodeStream(CONST UINT8 *Coded, UINT32 CompressedSize, UINT32 OriginalSize,
+                             UINT8 *Destination, VOID *Scratch, UINT32 Version) {
+  if (OriginalSize == 0) {
+    return EFI_SUCCESS;
+  }
+  ZeroMem(Scratch, DECODER_SCRATCH_SIZE);
+  DECODER_SCRATCH *Sd = DecoderScratchOf(Scratch);
+  Sd->PositionCountBits = Version == COMPRESS_VERSION_EFI ? 4 : 5;
+  Sd->SourceBase = Coded;
+  Sd->DestinationBase = Destination;
+  Sd->CodedBytesLeft = CompressedSize;
+  Sd->OriginalSize = OriginalSize;
+  DecoderFillBits(Sd, 32);
+  DecodeItems(Sd);
+  return Sd->BadTable != 0 ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
+}
+
+EFI_STATUS CodecDecompress(CONST VOID *Source, VOID *Destination, VOID *Scratch, UINT32 Version) {
+  CONST UINT8 *Bytes = (CONST UINT8 *)Source;
+  UINT32 CompressedSize = ReadUnaligned32(Bytes);
+  UINT32 OriginalSize = ReadUnaligned32(Bytes + 4);
+  return CodecDecodeStream(Bytes + COMPRESS_HEADER_SIZE, CompressedSize, OriginalSize,
+                           (UINT8 *)Destination, Scratch, Version);
+}

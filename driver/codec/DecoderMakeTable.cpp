@@ -1,0 +1,71 @@
+#include "DecoderScratch.h"
+
+// Canonical code: codes of one length are consecutive, shorter lengths first, and symbols of
+// one length take their codes in increasing order.
+EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8 *BitLength,
+                            UINT32 TableBits, UINT16 *Table) {
+  UINT32 Count[DECODER_MAX_CODE_LENGTH + 1] = {};
+  UINT32 Start[DECODER_MAX_CODE_LENGTH + 2] = {};
+  UINT32 Weight[DECODER_MAX_CODE_LENGTH + 1] = {};
+
+  for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
+    if (BitLength[Symbol] > DECODER_MAX_CODE_LENGTH) {
+      return EFI_INVALID_PARAMETER;
+    }
+    Count[BitLength[Symbol]]++;
+  }
+  // Summed in 32 bits, so an over-full code cannot pass by wrapping to 2^16.
+  for (UINT32 Length = 1; Length <= DECODER_MAX_CODE_LENGTH; Length++) {
+    Start[Length + 1] = Start[Length] + (Count[Length] << (DECODER_MAX_CODE_LENGTH - Length));
+  }
+  if (Start[DECODER_MAX_CODE_LENGTH + 1] != (1u << DECODER_MAX_CODE_LENGTH)) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  UINT32 JutBits = DECODER_MAX_CODE_LENGTH - TableBits;
+  for (UINT32 Length = 1; Length <= TableBits; Length++) {
+    Start[Length] >>= JutBits;
+    Weight[Length] = 1u << (TableBits - Length);
+  }
+  for (UINT32 Length = TableBits + 1; Length <= DECODER_MAX_CODE_LENGTH; Length++) {
+    Weight[Length] = 1u << (DECODER_MAX_CODE_LENGTH - Length);
+  }
+  // Direct entries that only lead into trees of longer codes start empty.
+  UINT32 TableSize = 1u << TableBits;
+  for (UINT32 Index = Start[TableBits + 1] >> JutBits; Index < TableSize; Index++) {
+    Table[Index] = 0;
+  }
+
+  UINT32 Mask = 1u << (15 - TableBits);
+  UINT32 Avail = SymbolCount;
+  for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
+    UINT32 Length = BitLength[Symbol];
+    if (Length == 0) {
+      continue;
+    }
+    UINT32 NextCode = Start[Length] + Weight[Length];
+    if (Length <= TableBits) {
+      for (UINT32 Index = Start[Length]; Index < NextCode; Index++) {
+        Table[Index] = (UINT16)Symbol;
+      }
+    } else {
+      UINT32 Code = Start[Length];
+      UINT16 *Slot = &Table[Code >> JutBits];
+      for (UINT32 Depth = Length - TableBits; Depth > 0; Depth--) {
+        if (*Slot == 0 && Avail < DECODER_TREE_NODES) {
+          Sd->Left[Avail] = 0;
+          Sd->Right[Avail] = 0;
+          *Slot = (UINT16)Avail;
+          Avail++;
+        }
+        if (*Slot < DECODER_TREE_NODES) {
+          Slot = (Code & Mask) ? &Sd->Right[*Slot] : &Sd->Left[*Slot];
+        }
+        Code <<= 1;
+      }
+      *Slot = (UINT16)Symbol;
+    }
+    Start[Length] = NextCode;
+  }
+  return EFI_SUCCESS;
+}

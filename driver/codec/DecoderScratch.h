@@ -1,0 +1,85 @@
+// DECODER_SCRATCH: the whole working set of one decoding, laid out in the caller's work area.
+#pragma once
+#include "../base/Base.h"
+#include "Codec.h"
+
+#define DECODER_C_SYMBOLS 510       // literals 0-255, match lengths 3-256
+#define DECODER_T_SYMBOLS 19        // extra set: code lengths and zero runs
+#define DECODER_P_SYMBOLS 31        // position set, largest of both versions
+#define DECODER_TREE_NODES 1019     // 2 x 510 - 1, shared by the three sets
+#define DECODER_C_TABLE_BITS 12
+#define DECODER_PT_TABLE_BITS 8
+#define DECODER_C_COUNT_BITS 9
+#define DECODER_T_COUNT_BITS 5
+#define DECODER_MAX_CODE_LENGTH 16
+
+typedef struct {
+  CONST UINT8 *SourceBase;  // first coded byte, after the header
+  UINT8 *DestinationBase;
+  UINT32 OutCount;        // bytes written
+  UINT32 InCount;         // coded bytes consumed
+  UINT32 BitBuffer;       // next 32 bits of the stream, most significant first
+  UINT32 CodedBytesLeft;  // coded bytes still available
+  UINT32 OriginalSize;
+  UINT16 BlockItemsLeft;  // a new block header is read when it is 0
+  UINT16 BadTable;        // 0 or all ones
+  UINT8 SubBitBuffer;     // byte being shifted in
+  UINT8 SubBitCount;      // its bits not yet used
+  UINT8 PositionCountBits;
+  UINT8 Reserved;
+  UINT16 Left[DECODER_TREE_NODES];
+  UINT16 Right[DECODER_TREE_NODES];
+  UINT16 CTable[1 << DECODER_C_TABLE_BITS];
+  UINT16 PTTable[1 << DECODER_PT_TABLE_BITS];
+  UINT8 CLen[DECODER_C_SYMBOLS];
+  UINT8 PTLen[DECODER_P_SYMBOLS];  // extra set and position set, in turn
+} DECODER_SCRATCH;
+
+// The record is placed at the first 8-byte boundary of the work area, which may have any
+// alignment; the slack must still fit.
+static_assert(sizeof(DECODER_SCRATCH) + 7 <= DECODER_SCRATCH_SIZE, "work area holds the record");
+static_assert(__builtin_offsetof(DECODER_SCRATCH, Left) == 44, "scalars precede the arrays");
+
+static inline DECODER_SCRATCH *DecoderScratchOf(VOID *Scratch) {
+  UINTN Address = ((UINTN)Scratch + 7) & ~(UINTN)7;
+  return (DECODER_SCRATCH *)Address;
+}
+
+// Shifts NumBits (0 to 32) new bits into the bit buffer; past the coded data they are zero.
+static inline VOID DecoderFillBits(DECODER_SCRATCH *Sd, UINT32 NumBits) {
+  UINT64 Buffer = (UINT64)Sd->BitBuffer << NumBits;
+  while (NumBits > 0) {
+    if (Sd->SubBitCount == 0) {
+      Sd->SubBitBuffer = 0;
+      if (Sd->CodedBytesLeft > 0) {
+        Sd->CodedBytesLeft--;
+        Sd->SubBitBuffer = Sd->SourceBase[Sd->InCount];
+        Sd->InCount++;
+      }
+      Sd->SubBitCount = 8;
+    }
+    UINT32 Take = NumBits < Sd->SubBitCount ? NumBits : Sd->SubBitCount;
+    UINT32 Bits = ((UINT32)Sd->SubBitBuffer >> (Sd->SubBitCount - Take)) & ((1u << Take) - 1);
+    NumBits -= Take;
+    Sd->SubBitCount = (UINT8)(Sd->SubBitCount - Take);
+    Buffer |= (UINT64)Bits << NumBits;
+  }
+  Sd->BitBuffer = (UINT32)Buffer;
+}
+
+// Takes the next NumBits (1 to 32) bits of the stream.
+static inline UINT32 DecoderGetBits(DECODER_SCRATCH *Sd, UINT32 NumBits) {
+  UINT32 Value = (UINT32)((UINT64)Sd->BitBuffer >> (32 - NumBits));
+  DecoderFillBits(Sd, NumBits);
+  return Value;
+}
+
+// Builds the direct table (and the tree for longer codes) of one symbol set. Returns
+// EFI_INVALID_PARAMETER, with nothing written, when the lengths do not form a complete code.
+EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8 *BitLength,
+                            UINT32 TableBits, UINT16 *Table);
+
+// Block-header readers; each returns FALSE after setting the bad-table flag.
+BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBits,
+                         INT32 SpecialPosition);
+BOOLEAN DecoderReadCLen(DECODER_SCRATCH *Sd);

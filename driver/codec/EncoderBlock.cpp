@@ -1,0 +1,202 @@
+// Items of the current block, and the block itself: header with its three codes, then the
+// Huffman-coded items.
+#include "EncoderState.h"
+
+static UINT32 BitCountOf(UINT32 Value) {
+  UINT32 Bits = 0;
+  while (Value != 0) {
+    Value >>= 1;
+    Bits++;
+  }
+  return Bits;
+}
+
+VOID EncoderEmitItem(UINT32 Symbol, UINT32 Distance) {
+  UINT8 *Items = mEncoder.Items;
+  mEncoder.OutputMask >>= 1;
+  if (mEncoder.OutputMask == 0) {
+    mEncoder.OutputMask = 0x80;
+    // Blocks are cut only where a new group of eight items starts.
+    if (mEncoder.OutputPos >= mEncoder.ItemBufferSize - 24) {
+      EncoderFlushBlock();
+      mEncoder.OutputPos = 0;
+    }
+    mEncoder.FlagPos = mEncoder.OutputPos++;
+    Items[mEncoder.FlagPos] = 0;
+  }
+  Items[mEncoder.OutputPos++] = (UINT8)Symbol;
+  mEncoder.CFreq[Symbol]++;
+  if (Symbol >= 256) {
+    Items[mEncoder.FlagPos] |= (UINT8)mEncoder.OutputMask;
+    Items[mEncoder.OutputPos++] = (UINT8)(Distance >> 8);
+    Items[mEncoder.OutputPos++] = (UINT8)Distance;
+    mEncoder.PFreq[BitCountOf(Distance)]++;
+  }
+}
+
+// Extra-set frequencies of the runs and lengths that WriteCLen will write.
+static VOID CountTFreq(VOID) {
+  for (UINT32 Symbol = 0; Symbol < ENC_T_SYMBOLS; Symbol++) {
+    mEncoder.TFreq[Symbol] = 0;
+  }
+  UINT32 Count = ENC_C_SYMBOLS;
+  while (Count > 0 && mEncoder.CLen[Count - 1] == 0) {
+    Count--;
+  }
+  UINT32 Index = 0;
+  while (Index < Count) {
+    UINT32 Length = mEncoder.CLen[Index++];
+    if (Length != 0) {
+      mEncoder.TFreq[Length + 2]++;
+      continue;
+    }
+    UINT32 Run = 1;
+    while (Index < Count && mEncoder.CLen[Index] == 0) {
+      Index++;
+      Run++;
+    }
+    if (Run <= 2) {
+      mEncoder.TFreq[0] = (UINT16)(mEncoder.TFreq[0] + Run);
+    } else if (Run <= 18) {
+      mEncoder.TFreq[1]++;
+    } else if (Run == 19) {
+      mEncoder.TFreq[0]++;
+      mEncoder.TFreq[1]++;
+    } else {
+      mEncoder.TFreq[2]++;
+    }
+  }
+}
+
+// Lengths of the extra or position set, written directly; the extra set has a 2-bit run of
+// zeros among positions 3 to 5 right after its third length.
+static VOID WritePTLen(CONST UINT8 *Lengths, UINT32 Count, UINT32 CountBits,
+                       INT32 SpecialPosition) {
+  while (Count > 0 && Lengths[Count - 1] == 0) {
+    Count--;
+  }
+  EncoderPutBits(CountBits, Count);
+  UINT32 Index = 0;
+  while (Index < Count) {
+    UINT32 Length = Lengths[Index++];
+    if (Length <= 6) {
+      EncoderPutBits(3, Length);
+    } else {
+      EncoderPutBits(Length - 3, (1u << (Length - 3)) - 2);
+    }
+    if ((INT32)Index == SpecialPosition) {
+      while (Index < 6 && Lengths[Index] == 0) {
+        Index++;
+      }
+      EncoderPutBits(2, (Index - 3) & 3);
+    }
+  }
+}
+
+static inline VOID PutExtraSymbol(UINT32 Symbol) {
+  EncoderPutBits(mEncoder.TLen[Symbol], mEncoder.TCode[Symbol]);
+}
+
+// Character-and-length lengths, coded with the extra set.
+static VOID WriteCLen(VOID) {
+  UINT32 Count = ENC_C_SYMBOLS;
+  while (Count > 0 && mEncoder.CLen[Count - 1] == 0) {
+    Count--;
+  }
+  EncoderPutBits(ENC_C_COUNT_BITS, Count);
+  UINT32 Index = 0;
+  while (Index < Count) {
+    UINT32 Length = mEncoder.CLen[Index++];
+    if (Length != 0) {
+      PutExtraSymbol(Length + 2);
+      continue;
+    }
+    UINT32 Run = 1;
+    while (Index < Count && mEncoder.CLen[Index] == 0) {
+      Index++;
+      Run++;
+    }
+    if (Run <= 2) {
+      for (UINT32 Repeat = 0; Repeat < Run; Repeat++) {
+        PutExtraSymbol(0);
+      }
+    } else if (Run <= 18) {
+      PutExtraSymbol(1);
+      EncoderPutBits(4, Run - 3);
+    } else if (Run == 19) {
+      PutExtraSymbol(0);
+      PutExtraSymbol(1);
+      EncoderPutBits(4, 15);
+    } else {
+      PutExtraSymbol(2);
+      EncoderPutBits(ENC_C_COUNT_BITS, Run - 20);
+    }
+  }
+}
+
+static VOID EncodeP(UINT32 Distance) {
+  UINT32 Bits = BitCountOf(Distance);
+  EncoderPutBits(mEncoder.PLen[Bits], mEncoder.PCode[Bits]);
+  if (Bits > 1) {
+    EncoderPutBits(Bits - 1, Distance & ((1u << (Bits - 1)) - 1));
+  }
+}
+
+VOID EncoderFlushBlock(VOID) {
+  UINT32 Root = EncoderBuildHuffmanCode(ENC_C_SYMBOLS, mEncoder.CFreq, mEncoder.CLen,
+                                        mEncoder.CCode);
+  UINT32 Items = mEncoder.CFreq[Root];
+  EncoderPutBits(16, Items);
+  if (Root >= ENC_C_SYMBOLS) {
+    CountTFreq();
+    UINT32 TRoot = EncoderBuildHuffmanCode(ENC_T_SYMBOLS, mEncoder.TFreq, mEncoder.TLen,
+                                           mEncoder.TCode);
+    if (TRoot >= ENC_T_SYMBOLS) {
+      WritePTLen(mEncoder.TLen, ENC_T_SYMBOLS, ENC_T_COUNT_BITS, 3);
+    } else {
+      EncoderPutBits(ENC_T_COUNT_BITS, 0);
+      EncoderPutBits(ENC_T_COUNT_BITS, TRoot);
+    }
+    WriteCLen();
+  } else {
+    EncoderPutBits(ENC_T_COUNT_BITS, 0);
+    EncoderPutBits(ENC_T_COUNT_BITS, 0);
+    EncoderPutBits(ENC_C_COUNT_BITS, 0);
+    EncoderPutBits(ENC_C_COUNT_BITS, Root);
+  }
+  UINT32 PRoot = EncoderBuildHuffmanCode(ENC_P_SYMBOLS, mEncoder.PFreq, mEncoder.PLen,
+                                         mEncoder.PCode);
+  if (PRoot >= ENC_P_SYMBOLS) {
+    WritePTLen(mEncoder.PLen, ENC_P_SYMBOLS, ENC_P_COUNT_BITS, -1);
+  } else {
+    EncoderPutBits(ENC_P_COUNT_BITS, 0);
+    EncoderPutBits(ENC_P_COUNT_BITS, PRoot);
+  }
+
+  CONST UINT8 *Buffer = mEncoder.Items;
+  UINT32 Pos = 0;
+  UINT32 Flags = 0;
+  for (UINT32 Item = 0; Item < Items; Item++) {
+    if (Item % 8 == 0) {
+      Flags = Buffer[Pos++];
+    } else {
+      Flags <<= 1;
+    }
+    if ((Flags & 0x80) != 0) {
+      UINT32 Symbol = Buffer[Pos++] + 256u;
+      EncoderPutBits(mEncoder.CLen[Symbol], mEncoder.CCode[Symbol]);
+      UINT32 Distance = ((UINT32)Buffer[Pos] << 8) | Buffer[Pos + 1];
+      Pos += 2;
+      EncodeP(Distance);
+    } else {
+      UINT32 Symbol = Buffer[Pos++];
+      EncoderPutBits(mEncoder.CLen[Symbol], mEncoder.CCode[Symbol]);
+    }
+  }
+  for (UINT32 Symbol = 0; Symbol < ENC_C_SYMBOLS; Symbol++) {
+    mEncoder.CFreq[Symbol] = 0;
+  }
+  for (UINT32 Symbol = 0; Symbol < ENC_P_SYMBOLS; Symbol++) {
+    mEncoder.PFreq[Symbol] = 0;
+  }
+}

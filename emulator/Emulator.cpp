@@ -1,0 +1,255 @@
+#include "emulator/Emulator.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "driver/base/Guids.h"
+#include "driver/core/DriverEntry.h"
+#include "driver/core/HostReset.h"
+#include "emulator/FirmwareTables.h"
+#include "emulator/GuidCompare.h"
+#include "emulator/hw/ChannelCounters.h"
+#include "emulator/hw/DecoderRegisters.h"
+#include "emulator/hw/MaintenanceEngine.h"
+#include "emulator/hw/MemoryConfigVariables.h"
+#include "emulator/hw/RankErrorHardware.h"
+#include "emulator/hw/SharedArea.h"
+
+namespace orvik::emu {
+
+namespace {
+Emulator *gCurrent = nullptr;
+uint64_t gFlushesWithoutEmulator = 0;
+}  // namespace
+
+Emulator &CurrentEmulator() {
+  if (gCurrent == nullptr) {
+    std::fprintf(stderr, "orvik emulator: a firmware service was called with no emulator alive\n");
+    std::abort();
+  }
+  return *gCurrent;
+}
+
+Emulator *Emulator::Current() { return gCurrent; }
+
+Emulator::Emulator(PlatformModel Model, EmulatorOptions Options)
+    : model_(std::move(Model)), options_(std::move(Options)), pool_(std::make_unique<SmramPool>(options_.smramSize)) {
+  previous_ = gCurrent;
+  gCurrent = this;
+  if (options_.failAllocationNumber != 0) pool_->FailAllocationNumber(options_.failAllocationNumber);
+  if (options_.failAllocationSize != 0) pool_->FailAllocationsOfSize(options_.failAllocationSize);
+  smi_.SetBracket([this](bool Entering) { smmDepth_ += Entering ? 1 : -1; });
+}
+
+Emulator::~Emulator() {
+  if (gCurrent == this) gCurrent = previous_;
+}
+
+bool Emulator::Omitted(const EFI_GUID &Guid) const {
+  for (auto &g : options_.omitProtocols) {
+    if (GuidEqual(g, Guid)) return true;
+  }
+  return false;
+}
+
+EFI_STATUS Emulator::InstallBootProtocol(const EFI_GUID &Guid, void *Interface) {
+  if (Omitted(Guid)) return EFI_NOT_FOUND;
+  EFI_HANDLE handle = nullptr;
+  return bootProtocols_.Install(&handle, &Guid, Interface);
+}
+
+EFI_STATUS Emulator::InstallSmmProtocol(const EFI_GUID &Guid, void *Interface) {
+  if (Omitted(Guid)) return EFI_NOT_FOUND;
+  EFI_HANDLE handle = nullptr;
+  return smmProtocols_.Install(&handle, &Guid, Interface);
+}
+
+void Emulator::BuildTables() {
+  imageHandle_ = bootProtocols_.NewHandle();
+  FillBootServices(bootServices_);
+  FillRuntimeServices(runtimeServices_);
+  FillSmmSystemTable(smst_);
+  systemTable_ = EFI_SYSTEM_TABLE{};
+  systemTable_.Hdr.Signature = 0x5453595320494249ULL;  // "IBI SYST"
+  systemTable_.Hdr.Revision = (2u << 16) | 70u;
+  systemTable_.Hdr.HeaderSize = sizeof(EFI_SYSTEM_TABLE);
+  systemTable_.FirmwareVendor = firmwareVendor_.data();
+  systemTable_.FirmwareRevision = 1;
+  systemTable_.RuntimeServices = &runtimeServices_;
+  systemTable_.BootServices = &bootServices_;
+  systemConfig_.Bind(&systemTable_.NumberOfTableEntries, &systemTable_.ConfigurationTable);
+  smst_.SmmFirmwareVendor = firmwareVendor_.data();
+  smst_.SmmFirmwareRevision = 1;
+  smst_.NumberOfCpus = cpus_.Count();
+  smst_.CurrentlyExecutingCpu = cpus_.Current();
+  smmConfig_.Bind(&smst_.NumberOfTableEntries, &smst_.SmmConfigurationTable);
+  smmConfig_.Install(&gSmmRuntimeServicesTableGuid, &runtimeServices_);
+}
+
+void Emulator::BuildHobList() {
+  std::vector<uint8_t> snapshot = model_.BuildHostInfo();
+  if (options_.snapshotHob == EmulatorOptions::SnapshotHob::Shortened) {
+    snapshot.resize(std::min(options_.shortenedSnapshotBytes, snapshot.size()));
+  }
+  if (options_.snapshotHob != EmulatorOptions::SnapshotHob::Omitted) {
+    hobs_.AddGuidHob(gRasHostInfoHobGuid, snapshot);
+  }
+  systemConfig_.Install(&gEfiHobListGuid, hobs_.Build());
+}
+
+void Emulator::BuildPlatformConfig() {
+  platformConfigData_ = std::make_unique<PLATFORM_CONFIG_DATA>();
+  std::memset(platformConfigData_.get(), 0, sizeof(PLATFORM_CONFIG_DATA));
+  platformConfigData_->ServiceParameter = model_.platformConfig.serviceParameter;
+  platformConfigData_->CsrLayoutVariant = model_.platformConfig.csrLayoutVariant;
+  platformConfigProtocol_.Data = platformConfigData_.get();
+}
+
+void Emulator::InstallProtocols() {
+  FillSmmBase2(smmBase2_);
+  FillSmmAccess2(smmAccess2_);
+  FillSwDispatch(swDispatch_);
+  FillSxDispatch(sxDispatch_);
+  FillMpServices(mpServices_);
+  FillCsrAccess(csrAccess_);
+  InstallBootProtocol(gEfiSmmBase2ProtocolGuid, &smmBase2_);
+  InstallBootProtocol(gEfiSmmAccess2ProtocolGuid, &smmAccess2_);
+  InstallBootProtocol(gEfiMpServiceProtocolGuid, &mpServices_);
+  InstallBootProtocol(gPlatformConfigDataProtocolGuid, &platformConfigProtocol_);
+  InstallSmmProtocol(gEfiSmmSwDispatch2ProtocolGuid, &swDispatch_);
+  InstallSmmProtocol(gEfiSmmSxDispatch2ProtocolGuid, &sxDispatch_);
+  InstallSmmProtocol(gCsrAccessProtocolGuid, &csrAccess_);
+}
+
+void Emulator::WriteSetupVariable() {
+  if (options_.omitSetupVariable || !model_.setup.present) return;
+  std::vector<uint8_t> bytes(sizeof(ORVIK_SETUP), 0);
+  auto *setup = reinterpret_cast<ORVIK_SETUP *>(bytes.data());
+  setup->MemRasFeatureEnable = model_.setup.memRasFeatureEnable;
+  setup->ChannelSamplingEnable = model_.setup.channelSamplingEnable;
+  variables_.Put(u"OrvikSetup", gSetupVariableGuid,
+                 EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS,
+                 std::move(bytes));
+}
+
+void Emulator::RunHardwareModels() {
+  InstallDecoderRegisters(*this);
+  for (auto &c : model_.csrs) registers_.Poke(CsrKey{c.node, c.channel, c.csr}, c.value);
+  InstallRankErrorHardware(*this);
+  InstallMaintenanceEngine(*this);
+  InstallChannelCounters(*this);
+  InstallSharedArea(*this);
+  InstallMemoryConfigVariables(*this);
+}
+
+void Emulator::Prepare() {
+  if (prepared_) return;
+  prepared_ = true;
+  cpus_.SetCount(model_.processors);
+  if (!options_.nvramPath.empty() && std::filesystem::exists(options_.nvramPath)) {
+    variables_.LoadFile(options_.nvramPath);
+  }
+  BuildTables();
+  BuildHobList();
+  BuildPlatformConfig();
+  InstallProtocols();
+  WriteSetupVariable();
+  RunHardwareModels();
+  if (!options_.nvramPath.empty()) {
+    variables_.AttachFile(options_.nvramPath);
+    variables_.SaveFile(options_.nvramPath);
+  }
+}
+
+EFI_STATUS Emulator::Boot() {
+  Prepare();
+  RasDriverResetState();
+  SmmScope smm(*this);
+  entryStatus_ = _ModuleEntryPoint(imageHandle_, &systemTable_);
+  return *entryStatus_;
+}
+
+RAS_SERVICE_TABLE *Emulator::Services() const {
+  return static_cast<RAS_SERVICE_TABLE *>(smmProtocols_.Find(gRasServiceProtocolGuid));
+}
+
+Emulator::Event *Emulator::FindEvent(EFI_EVENT E) const {
+  for (auto &e : events_) {
+    if (e.get() == E) return e.get();
+  }
+  return nullptr;
+}
+
+EFI_STATUS Emulator::CreateEvent(uint32_t Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, void *Context, EFI_EVENT *Out) {
+  if (Out == nullptr) return EFI_INVALID_PARAMETER;
+  if ((Type & EVT_NOTIFY_SIGNAL) && Notify == nullptr) return EFI_INVALID_PARAMETER;
+  events_.push_back(std::make_unique<Event>(Event{Type, Tpl, Notify, Context, 0}));
+  *Out = events_.back().get();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Emulator::SignalEvent(EFI_EVENT E) {
+  Event *event = FindEvent(E);
+  if (event == nullptr) return EFI_INVALID_PARAMETER;
+  event->signals++;
+  if ((event->type & EVT_NOTIFY_SIGNAL) && event->notify != nullptr) event->notify(E, event->context);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Emulator::CloseEvent(EFI_EVENT E) {
+  for (auto it = events_.begin(); it != events_.end(); ++it) {
+    if (it->get() == E) {
+      events_.erase(it);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+uint64_t Emulator::SignalCount(EFI_EVENT E) const {
+  Event *event = FindEvent(E);
+  return event ? event->signals : 0;
+}
+
+EFI_STATUS Emulator::RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT E, void **Registration) {
+  if (Protocol == nullptr || Registration == nullptr || FindEvent(E) == nullptr) return EFI_INVALID_PARAMETER;
+  *Registration = bootProtocols_.RegisterNotify(*Protocol, [this, E](const ProtocolDatabase::Instance &) {
+    if (FindEvent(E) != nullptr) SignalEvent(E);
+  });
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Emulator::AllocateBootPool(size_t Size, void **Buffer) {
+  if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  bootPool_.push_back(std::make_unique<uint8_t[]>(Size ? Size : 1));
+  *Buffer = bootPool_.back().get();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Emulator::FreeBootPool(void *Buffer) {
+  for (auto it = bootPool_.begin(); it != bootPool_.end(); ++it) {
+    if (it->get() == Buffer) {
+      bootPool_.erase(it);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+void *Emulator::AllocateOutsideSmram(size_t Size) {
+  outside_.push_back(std::make_unique<uint8_t[]>(Size ? Size : 1));
+  std::memset(outside_.back().get(), 0, Size);
+  return outside_.back().get();
+}
+
+}  // namespace orvik::emu
+
+extern "C" void OrvikHostCacheFlushHook(void) {
+  if (orvik::emu::Emulator *e = orvik::emu::Emulator::Current()) {
+    e->Cpus().RecordCacheFlush();
+  } else {
+    orvik::emu::gFlushesWithoutEmulator++;
+  }
+}

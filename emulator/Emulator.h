@@ -1,0 +1,198 @@
+// The emulated platform: the firmware services and the hardware the driver expects, built
+// from a PlatformModel. One emulator is current at a time (the last one constructed); every
+// table the driver sees is a real firmware record whose members are EFIAPI functions routed
+// to Emulator::Current().
+//
+// Typical use:
+//   Emulator emu(LoadDefaultPlatform());
+//   EFI_STATUS s = emu.Boot();              // builds everything, runs _ModuleEntryPoint
+//   RAS_SERVICE_TABLE *t = emu.Services();  // the published table, or null
+//   emu.RaiseSmi();
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/core/ServiceTable.h"
+#include "driver/platform/CsrAccess.h"
+#include "driver/platform/SmmServices.h"
+#include "driver/platform/SystemTable.h"
+#include "driver/topology/HostInfo.h"
+#include "emulator/ConfigurationTables.h"
+#include "emulator/HobListBuilder.h"
+#include "emulator/IoPorts.h"
+#include "emulator/Processors.h"
+#include "emulator/ProtocolDatabase.h"
+#include "emulator/RegisterFile.h"
+#include "emulator/SmiDispatcher.h"
+#include "emulator/SmramPool.h"
+#include "emulator/VariableStore.h"
+#include "emulator/VirtualClock.h"
+#include "emulator/model/PlatformModel.h"
+
+namespace orvik::emu {
+
+struct EmulatorOptions {
+  enum class SnapshotHob { Present, Omitted, Shortened };
+  // The pool refuses this allocation call (1-based, counted from the emulator's creation); 0: none.
+  uint64_t failAllocationNumber = 0;
+  // The pool refuses every allocation of this size; 0: none.
+  size_t failAllocationSize = 0;
+  // Protocols Prepare() does not install (boot-time or SMM), by GUID.
+  std::vector<EFI_GUID> omitProtocols;
+  SnapshotHob snapshotHob = SnapshotHob::Present;
+  size_t shortenedSnapshotBytes = sizeof(RAS_HOST_INFO) - 1;  // data bytes kept when Shortened
+  // No "OrvikSetup" variable (also when the model's setup says present: false).
+  bool omitSetupVariable = false;
+  size_t smramSize = SmramPool::kDefaultSize;
+  // Variable image: loaded before boot when the file exists, saved after every SetVariable.
+  std::string nvramPath;
+};
+
+class Emulator {
+ public:
+  explicit Emulator(PlatformModel Model, EmulatorOptions Options = {});
+  ~Emulator();
+  Emulator(const Emulator &) = delete;
+  Emulator &operator=(const Emulator &) = delete;
+
+  // The emulator the firmware tables route to (the newest alive; destroying it makes the one
+  // before it current again); null when none exists.
+  static Emulator *Current();
+
+  // Builds the firmware tables, the HOB list, the protocols, the setup variable, then runs the
+  // hardware-model install hooks and applies the model's raw "csrs". Runs once; Boot() calls
+  // it when it has not run. Tests may change registers or variables between the two.
+  void Prepare();
+  bool Prepared() const { return prepared_; }
+  // Resets the driver's module state and calls _ModuleEntryPoint in SMM; returns its status.
+  EFI_STATUS Boot();
+  bool Booted() const { return entryStatus_.has_value(); }
+  EFI_STATUS EntryStatus() const { return entryStatus_.value_or(EFI_NOT_STARTED); }
+  // The published table (gRasServiceProtocolGuid in the SMM database), or null.
+  RAS_SERVICE_TABLE *Services() const;
+
+  // SMIs: each handler runs in SMM.
+  size_t RaiseSmi() { return smi_.RaiseSmi(); }
+  EFI_STATUS RaiseSoftwareSmi(uint8_t Value, uint8_t DataPort = 0) { return smi_.RaiseSoftwareSmi(Value, DataPort); }
+  EFI_STATUS EnterSleepState(EFI_SLEEP_TYPE Type) { return smi_.EnterSleepState(Type); }
+
+  // "SMM": true while the entry point or an SMI handler runs, or inside an SmmScope.
+  bool InSmm() const { return smmDepth_ > 0; }
+  class SmmScope {
+   public:
+    explicit SmmScope(Emulator &E) : e_(E) { e_.smmDepth_++; }
+    ~SmmScope() { e_.smmDepth_--; }
+    SmmScope(const SmmScope &) = delete;
+    SmmScope &operator=(const SmmScope &) = delete;
+   private:
+    Emulator &e_;
+  };
+
+  // The model and the options it was built with.
+  PlatformModel &Model() { return model_; }
+  const PlatformModel &Model() const { return model_; }
+  const EmulatorOptions &Options() const { return options_; }
+
+  // Firmware services and hardware blocks.
+  VirtualClock &Clock() { return clock_; }
+  SmramPool &Pool() { return *pool_; }
+  ProtocolDatabase &BootProtocols() { return bootProtocols_; }
+  ProtocolDatabase &SmmProtocols() { return smmProtocols_; }
+  ConfigurationTables &SystemConfigurationTables() { return systemConfig_; }
+  ConfigurationTables &SmmConfigurationTables() { return smmConfig_; }
+  HobListBuilder &Hobs() { return hobs_; }
+  SmiDispatcher &Smi() { return smi_; }
+  VariableStore &Variables() { return variables_; }
+  RegisterFile &Registers() { return registers_; }
+  IoPorts &Io() { return io_; }
+  Processors &Cpus() { return cpus_; }
+
+  // The records the driver is handed (valid after Prepare()).
+  EFI_HANDLE ImageHandle() const { return imageHandle_; }
+  EFI_SYSTEM_TABLE *SystemTable() { return &systemTable_; }
+  EFI_BOOT_SERVICES *BootServices() { return &bootServices_; }
+  EFI_RUNTIME_SERVICES *RuntimeServices() { return &runtimeServices_; }
+  EFI_SMM_SYSTEM_TABLE2 *Smst() { return &smst_; }
+  CSR_ACCESS_PROTOCOL *CsrAccess() { return &csrAccess_; }
+  PLATFORM_CONFIG_DATA *PlatformConfigData() { return platformConfigData_.get(); }
+  void *HobList() { return hobs_.Start(); }
+
+  // Installs a protocol (boot-time or SMM database) on a new handle unless the options omit it.
+  EFI_STATUS InstallBootProtocol(const EFI_GUID &Guid, void *Interface);
+  EFI_STATUS InstallSmmProtocol(const EFI_GUID &Guid, void *Interface);
+  bool Omitted(const EFI_GUID &Guid) const;
+
+  // Boot-time events (CreateEvent / SignalEvent / CloseEvent).
+  EFI_STATUS CreateEvent(uint32_t Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, void *Context, EFI_EVENT *Event);
+  EFI_STATUS SignalEvent(EFI_EVENT Event);
+  EFI_STATUS CloseEvent(EFI_EVENT Event);
+  uint64_t SignalCount(EFI_EVENT Event) const;
+  // RegisterProtocolNotify: a later install of Protocol in the boot database signals Event.
+  EFI_STATUS RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event, void **Registration);
+
+  // Boot-services pool (outside SMRAM): host memory, freed with the emulator.
+  EFI_STATUS AllocateBootPool(size_t Size, void **Buffer);
+  EFI_STATUS FreeBootPool(void *Buffer);
+  size_t LiveBootPoolBlocks() const { return bootPool_.size(); }
+  // Memory outside SMRAM that lives as long as the emulator (shared areas, mailbox buffers).
+  void *AllocateOutsideSmram(size_t Size);
+
+ private:
+  struct Event {
+    uint32_t type;
+    EFI_TPL tpl;
+    EFI_EVENT_NOTIFY notify;
+    void *context;
+    uint64_t signals;
+  };
+  void BuildTables();
+  void BuildHobList();
+  void BuildPlatformConfig();
+  void InstallProtocols();
+  void WriteSetupVariable();
+  void RunHardwareModels();
+  Event *FindEvent(EFI_EVENT E) const;
+
+  PlatformModel model_;
+  EmulatorOptions options_;
+  bool prepared_ = false;
+  std::optional<EFI_STATUS> entryStatus_;
+  int smmDepth_ = 0;
+  Emulator *previous_ = nullptr;  // current before this one; current again after it
+
+  VirtualClock clock_;
+  std::unique_ptr<SmramPool> pool_;
+  ProtocolDatabase bootProtocols_;
+  ProtocolDatabase smmProtocols_;
+  ConfigurationTables systemConfig_;
+  ConfigurationTables smmConfig_;
+  HobListBuilder hobs_;
+  SmiDispatcher smi_;
+  VariableStore variables_;
+  RegisterFile registers_;
+  IoPorts io_;
+  Processors cpus_;
+
+  EFI_HANDLE imageHandle_ = nullptr;
+  EFI_SYSTEM_TABLE systemTable_{};
+  EFI_BOOT_SERVICES bootServices_{};
+  EFI_RUNTIME_SERVICES runtimeServices_{};
+  EFI_SMM_SYSTEM_TABLE2 smst_{};
+  EFI_SMM_BASE2_PROTOCOL smmBase2_{};
+  EFI_SMM_ACCESS2_PROTOCOL smmAccess2_{};
+  EFI_SMM_SW_DISPATCH2_PROTOCOL swDispatch_{};
+  EFI_SMM_SX_DISPATCH2_PROTOCOL sxDispatch_{};
+  EFI_MP_SERVICES_PROTOCOL mpServices_{};
+  CSR_ACCESS_PROTOCOL csrAccess_{};
+  std::unique_ptr<PLATFORM_CONFIG_DATA> platformConfigData_;
+  PLATFORM_CONFIG_DATA_PROTOCOL platformConfigProtocol_{};
+  std::vector<std::unique_ptr<Event>> events_;
+  std::vector<std::unique_ptr<uint8_t[]>> bootPool_;
+  std::vector<std::unique_ptr<uint8_t[]>> outside_;
+  std::u16string firmwareVendor_ = u"orvik-ras emulator";
+};
+
+}  // namespace orvik::emu

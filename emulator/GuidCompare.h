@@ -1,0 +1,17 @@
+// Ordering and equality of EFI_GUID for host containers, and a printable form.
+#pragma once
+#include <cstring>
+#include <string>
+
+#include "driver/base/Base.h"
+
+namespace orvik::emu {
+
+inline bool GuidEqual(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof A) == 0; }
+struct GuidLess {
+  bool operator()(const EFI_GUID &A, const EFI_GUID &B) const { return std::memcmp(&A, &B, sizeof A) < 0; }
+};
+// "6D7E4A32-9A73-46BA-94A1-5F2F25EF3E29"
+std::string GuidToString(const EFI_GUID &Guid);
+
+}  // namespace orvik::emu

@@ -1,0 +1,75 @@
+// SMI dispatch: root handlers (SmiHandlerRegister with no GUID), called in registration
+// order on every SMI; software-SMI handlers by input value; sleep handlers by type and phase.
+// Child handlers of an SMI run first, then the root handlers, as the SMM core's dispatchers
+// (themselves root handlers registered before any driver) would call them.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "driver/platform/SmmServices.h"
+
+namespace orvik::emu {
+
+class SmiDispatcher {
+ public:
+  // Brackets every handler call (the emulator enters and leaves "SMM" there).
+  using Bracket = std::function<void(bool Entering)>;
+  void SetBracket(Bracket B) { bracket_ = std::move(B); }
+
+  // SmiHandlerRegister. A null HandlerType registers a root handler.
+  EFI_STATUS RegisterHandler(EFI_SMM_HANDLER_ENTRY_POINT2 Handler, const EFI_GUID *HandlerType,
+                             EFI_HANDLE *DispatchHandle);
+  // EFI_SMM_SW_DISPATCH2_PROTOCOL.Register. Value (UINTN)-1 picks a free value and writes it
+  // back; a value in use or above MaximumSwiValue gives EFI_INVALID_PARAMETER.
+  EFI_STATUS RegisterSoftware(EFI_SMM_HANDLER_ENTRY_POINT2 Handler, EFI_SMM_SW_REGISTER_CONTEXT *Context,
+                              EFI_HANDLE *DispatchHandle);
+  // EFI_SMM_SX_DISPATCH2_PROTOCOL.Register. EFI_INVALID_PARAMETER for a type or phase out of range.
+  EFI_STATUS RegisterSleep(EFI_SMM_HANDLER_ENTRY_POINT2 Handler, const EFI_SMM_SX_REGISTER_CONTEXT *Context,
+                           EFI_HANDLE *DispatchHandle);
+  // UnRegister of either dispatch protocol (and of root handlers): EFI_INVALID_PARAMETER for
+  // an unknown handle.
+  EFI_STATUS Unregister(EFI_HANDLE DispatchHandle);
+
+  // An SMI with no source: every root handler. Returns how many ran.
+  size_t RaiseSmi();
+  // A software SMI: the handlers of Value, then the root handlers. Returns the status of the
+  // software handler, EFI_NOT_FOUND when none is registered for Value.
+  EFI_STATUS RaiseSoftwareSmi(uint8_t Value, uint8_t DataPort = 0);
+  // The sleep SMI of Type: its entry-phase handlers, then the root handlers. Returns the status
+  // of the last sleep handler, EFI_NOT_FOUND when none is registered.
+  EFI_STATUS EnterSleepState(EFI_SLEEP_TYPE Type);
+
+  static constexpr UINTN kMaximumSwiValue = 0xFF;
+
+  size_t RootHandlerCount() const;
+  bool HasSoftwareHandler(uint64_t Value) const;
+  size_t SleepHandlerCount(EFI_SLEEP_TYPE Type, EFI_SLEEP_PHASE Phase) const;
+  std::vector<uint64_t> SoftwareValues() const;  // registered values, registration order
+  uint64_t SmiCount() const { return smiCount_; }
+  // Statuses the root handlers returned on the last SMI, in call order.
+  const std::vector<EFI_STATUS> &LastRootStatuses() const { return lastRoot_; }
+
+ private:
+  enum class Kind { Root, Guided, Software, Sleep };
+  struct Entry {
+    Kind kind;
+    EFI_SMM_HANDLER_ENTRY_POINT2 handler;
+    EFI_GUID guid;
+    EFI_SMM_SW_REGISTER_CONTEXT sw;
+    EFI_SMM_SX_REGISTER_CONTEXT sx;
+    std::unique_ptr<uint64_t> handle;
+  };
+  EFI_HANDLE Add(Entry E);
+  EFI_STATUS Call(const Entry &E, const void *Context, void *CommBuffer, UINTN *CommSize);
+  void RunRoot();
+
+  std::vector<std::unique_ptr<Entry>> entries_;
+  std::vector<EFI_STATUS> lastRoot_;
+  Bracket bracket_;
+  uint64_t smiCount_ = 0;
+  uint64_t nextHandle_ = 1;
+};
+
+}  // namespace orvik::emu

@@ -1,0 +1,80 @@
+// The SMM base, SMM access, software-SMI dispatch and sleep dispatch protocols.
+#include "emulator/Emulator.h"
+#include "emulator/FirmwareTables.h"
+
+namespace orvik::emu {
+
+namespace {
+
+constexpr UINT64 kSmramClosedLockedCacheable = 0x2 | 0x4 | 0x8;
+
+EFI_STATUS EFIAPI InSmm(CONST EFI_SMM_BASE2_PROTOCOL *This, BOOLEAN *InSmram) {
+  if (InSmram == nullptr) return EFI_INVALID_PARAMETER;
+  *InSmram = CurrentEmulator().InSmm() ? TRUE : FALSE;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GetSmstLocation(CONST EFI_SMM_BASE2_PROTOCOL *This, EFI_SMM_SYSTEM_TABLE2 **Smst) {
+  if (Smst == nullptr) return EFI_INVALID_PARAMETER;
+  if (!CurrentEmulator().InSmm()) return EFI_UNSUPPORTED;
+  *Smst = CurrentEmulator().Smst();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI GetCapabilities(CONST EFI_SMM_ACCESS2_PROTOCOL *This, UINTN *MapSize, EFI_SMRAM_DESCRIPTOR *Map) {
+  if (MapSize == nullptr) return EFI_INVALID_PARAMETER;
+  if (*MapSize < sizeof(EFI_SMRAM_DESCRIPTOR)) {
+    *MapSize = sizeof(EFI_SMRAM_DESCRIPTOR);
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  if (Map == nullptr) return EFI_INVALID_PARAMETER;
+  SmramPool &pool = CurrentEmulator().Pool();
+  Map[0] = EFI_SMRAM_DESCRIPTOR{pool.Base(), pool.Base(), pool.Size(), kSmramClosedLockedCacheable};
+  *MapSize = sizeof(EFI_SMRAM_DESCRIPTOR);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI SwRegister(CONST EFI_SMM_SW_DISPATCH2_PROTOCOL *This, EFI_SMM_HANDLER_ENTRY_POINT2 Function,
+                             EFI_SMM_SW_REGISTER_CONTEXT *Context, EFI_HANDLE *Handle) {
+  return CurrentEmulator().Smi().RegisterSoftware(Function, Context, Handle);
+}
+
+EFI_STATUS EFIAPI SxRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *This, EFI_SMM_HANDLER_ENTRY_POINT2 Function,
+                             CONST EFI_SMM_SX_REGISTER_CONTEXT *Context, EFI_HANDLE *Handle) {
+  return CurrentEmulator().Smi().RegisterSleep(Function, Context, Handle);
+}
+
+EFI_STATUS EFIAPI SwUnRegister(CONST EFI_SMM_SW_DISPATCH2_PROTOCOL *This, EFI_HANDLE Handle) {
+  return CurrentEmulator().Smi().Unregister(Handle);
+}
+
+EFI_STATUS EFIAPI SxUnRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *This, EFI_HANDLE Handle) {
+  return CurrentEmulator().Smi().Unregister(Handle);
+}
+
+}  // namespace
+
+void FillSmmBase2(EFI_SMM_BASE2_PROTOCOL &P) {
+  P.InSmm = InSmm;
+  P.GetSmstLocation = GetSmstLocation;
+}
+
+void FillSmmAccess2(EFI_SMM_ACCESS2_PROTOCOL &P) {
+  P = EFI_SMM_ACCESS2_PROTOCOL{};
+  P.GetCapabilities = GetCapabilities;
+  P.LockState = TRUE;
+  P.OpenState = FALSE;
+}
+
+void FillSwDispatch(EFI_SMM_SW_DISPATCH2_PROTOCOL &P) {
+  P.Register = SwRegister;
+  P.UnRegister = reinterpret_cast<VOID *>(SwUnRegister);
+  P.MaximumSwiValue = SmiDispatcher::kMaximumSwiValue;
+}
+
+void FillSxDispatch(EFI_SMM_SX_DISPATCH2_PROTOCOL &P) {
+  P.Register = SxRegister;
+  P.UnRegister = reinterpret_cast<VOID *>(SxUnRegister);
+}
+
+}  // namespace orvik::emu

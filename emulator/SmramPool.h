@@ -1,0 +1,75 @@
+// The SMRAM range: a host memory arena reported by the SMM access protocol, from which
+// SmmAllocatePool serves. Every block is tracked and followed by a canary checked on free.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/base/Base.h"
+
+namespace orvik::emu {
+
+class SmramPool {
+ public:
+  static constexpr size_t kDefaultSize = 8u << 20;
+  static constexpr size_t kCanarySize = 16;
+  static constexpr uint8_t kCanaryByte = 0xCB;
+  static constexpr size_t kAlignment = 16;
+
+  struct Block {
+    uint64_t address;  // what the driver got
+    size_t size;       // what it asked for
+    uint64_t serial;   // 1-based number of the allocation call that made it
+  };
+
+  explicit SmramPool(size_t Size = kDefaultSize);
+  ~SmramPool();
+  SmramPool(const SmramPool &) = delete;
+  SmramPool &operator=(const SmramPool &) = delete;
+
+  // SmmAllocatePool: EFI_INVALID_PARAMETER for a null Buffer or a bad memory type,
+  // EFI_OUT_OF_RESOURCES when a fault is injected or the arena is full.
+  EFI_STATUS Allocate(EFI_MEMORY_TYPE Type, size_t Size, void **Buffer);
+  // SmmFreePool: EFI_INVALID_PARAMETER for a pointer that is not a live block (recorded as a
+  // fault). A damaged canary is recorded as a fault too.
+  EFI_STATUS Free(void *Buffer);
+
+  // Fault injection. Serial counts allocation calls from the pool's creation, 1-based.
+  void FailAllocationNumber(uint64_t Serial) { failSerials_.insert(Serial); }
+  void FailAllocationsOfSize(size_t Size) { failSizes_.insert(Size); }
+  void ClearFaultInjection() { failSerials_.clear(); failSizes_.clear(); }
+
+  uint64_t AllocationCalls() const { return calls_; }  // calls so far, failed ones included
+  uint64_t FailedAllocations() const { return failed_; }
+  uint64_t FreeCalls() const { return frees_; }
+  std::vector<Block> LiveBlocks() const;  // in address order
+  size_t LiveBytes() const;
+  // Checks the canary of every live block; damaged ones are added to Faults().
+  bool CheckCanaries();
+  // Bad frees and damaged canaries, one line each; empty when the driver behaved.
+  const std::vector<std::string> &Faults() const { return faults_; }
+  bool Contains(const void *Pointer, size_t Length = 1) const;
+
+  uint64_t Base() const { return reinterpret_cast<uint64_t>(arena_); }
+  size_t Size() const { return size_; }
+
+ private:
+  bool CanaryIntact(const Block &B) const;
+  void RecordCanaryFault(const Block &B);
+
+  uint8_t *arena_ = nullptr;
+  size_t size_ = 0;
+  std::map<uint64_t, Block> live_;        // by address
+  std::map<uint64_t, uint64_t> freeList_;  // offset -> length
+  std::set<uint64_t> failSerials_;
+  std::set<size_t> failSizes_;
+  uint64_t calls_ = 0;
+  uint64_t failed_ = 0;
+  uint64_t frees_ = 0;
+  std::vector<std::string> faults_;
+};
+
+}  // namespace orvik::emu

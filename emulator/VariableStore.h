@@ -1,0 +1,101 @@
+// The non-volatile variable store behind GetVariable/SetVariable, with UEFI semantics, a
+// quota, per-call fault injection and a file image written atomically.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/base/Base.h"
+#include "emulator/GuidCompare.h"
+
+namespace orvik::emu {
+
+class VariableStore {
+ public:
+  struct Variable {
+    uint32_t attributes;
+    std::vector<uint8_t> data;
+  };
+  using Key = std::pair<std::u16string, EFI_GUID>;
+  struct KeyLess {
+    bool operator()(const Key &A, const Key &B) const {
+      if (A.first != B.first) return A.first < B.first;
+      return GuidLess()(A.second, B.second);
+    }
+  };
+  enum class Op { Get, Set };
+  struct Call {
+    Op op;
+    std::u16string name;
+    size_t size;  // data size asked for (Get: the caller's buffer size; Set: the data size)
+    EFI_STATUS status;
+  };
+
+  // GetVariable: EFI_INVALID_PARAMETER for a null name, GUID or size, or a null buffer that
+  // would have to be filled; EFI_NOT_FOUND; EFI_BUFFER_TOO_SMALL with *DataSize set to the
+  // size needed. Attributes may be null.
+  EFI_STATUS Get(const CHAR16 *Name, const EFI_GUID *Guid, uint32_t *Attributes, UINTN *DataSize, void *Data);
+  // SetVariable: a size of 0 (or attributes of 0) deletes (EFI_NOT_FOUND when absent);
+  // EFI_INVALID_PARAMETER for a null or empty name, a null GUID, null data with a size, runtime
+  // access without boot-service access, or other attributes than an existing variable's;
+  // EFI_OUT_OF_RESOURCES when the data would exceed the quota.
+  EFI_STATUS Set(const CHAR16 *Name, const EFI_GUID *Guid, uint32_t Attributes, UINTN DataSize, const void *Data);
+  // GetNextVariableName in UEFI form (an empty name starts the walk).
+  EFI_STATUS GetNextName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) const;
+
+  // Host-side access, no fault injection, no quota, no call log.
+  void Put(const std::u16string &Name, const EFI_GUID &Guid, uint32_t Attributes, std::vector<uint8_t> Data);
+  const Variable *Find(const std::u16string &Name, const EFI_GUID &Guid) const;
+  bool Erase(const std::u16string &Name, const EFI_GUID &Guid);
+  const std::map<Key, Variable, KeyLess> &All() const { return vars_; }
+  void Clear() { vars_.clear(); }
+
+  // Quota on the sum of all data sizes, in bytes; no quota by default.
+  void SetQuota(std::optional<size_t> Bytes) { quota_ = Bytes; }
+  size_t UsedBytes() const;
+
+  // The next Count calls of Op for Name (any name when Name is empty) return Status without
+  // touching the store, after Skip matching calls have gone through normally.
+  void InjectFault(Op Which, std::u16string Name, EFI_STATUS Status, unsigned Count = 1, unsigned Skip = 0);
+  void ClearFaults() { faults_.clear(); }
+  const std::vector<Call> &Calls() const { return calls_; }
+  size_t CallCount(Op Which, const std::u16string &Name) const;
+  void ClearCalls() { calls_.clear(); }
+
+  // File image. Load replaces the content (throws std::runtime_error naming the file on a
+  // bad image); Save writes a temporary file beside Path, flushes it and renames it over Path.
+  void LoadFile(const std::string &Path);
+  void SaveFile(const std::string &Path) const;
+  // When set, every successful SetVariable saves the image to Path.
+  void AttachFile(std::string Path) { attached_ = std::move(Path); }
+  const std::string &AttachedFile() const { return attached_; }
+  // Called between writing and renaming the temporary file, for crash tests.
+  void SetBeforeRenameHook(void (*Hook)(const std::string &TempPath)) { beforeRename_ = Hook; }
+
+ private:
+  struct Fault {
+    Op op;
+    std::u16string name;
+    EFI_STATUS status;
+    unsigned count;
+    unsigned skip;
+  };
+  std::optional<EFI_STATUS> TakeFault(Op Which, const std::u16string &Name);
+  EFI_STATUS Record(Op Which, const std::u16string &Name, size_t Size, EFI_STATUS Status);
+
+  std::map<Key, Variable, KeyLess> vars_;
+  std::optional<size_t> quota_;
+  std::vector<Fault> faults_;
+  std::vector<Call> calls_;
+  std::string attached_;
+  void (*beforeRename_)(const std::string &) = nullptr;
+};
+
+// "MemoryConfig0" from a UTF-16 name, for messages.
+std::string NarrowName(const std::u16string &Name);
+std::u16string WideName(const std::string &Name);
+
+}  // namespace orvik::emu

@@ -1,0 +1,34 @@
+// Virtual time: Stall advances it; nothing sleeps for real.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+
+namespace orvik::emu {
+
+class VirtualClock {
+ public:
+  // Called after every advance with the new time and the step, both in microseconds.
+  using Listener = std::function<void(uint64_t NowUs, uint64_t StepUs)>;
+
+  uint64_t NowMicroseconds() const { return now_; }
+  // Moves time forward and calls every listener in the order they were added.
+  void Advance(uint64_t Microseconds);
+  // Adds a listener; the id removes it again.
+  int AddListener(Listener Fn);
+  void RemoveListener(int Id);
+  // Total of all Stall requests seen (the same as the time, unless tests advance it directly).
+  uint64_t StalledMicroseconds() const { return stalled_; }
+  void Stall(uint64_t Microseconds) {
+    stalled_ += Microseconds;
+    Advance(Microseconds);
+  }
+
+ private:
+  uint64_t now_ = 0;
+  uint64_t stalled_ = 0;
+  int nextId_ = 1;
+  std::map<int, Listener> listeners_;
+};
+
+}  // namespace orvik::emu

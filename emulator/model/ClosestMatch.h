@@ -1,0 +1,13 @@
+// The candidate nearest to a mistyped word, for "did you mean" messages.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace orvik::emu {
+
+// Edit distance between two words.
+size_t EditDistance(const std::string &A, const std::string &B);
+// The closest candidate when it is near enough to be a likely typo, else "".
+std::string ClosestMatch(const std::string &Word, const std::vector<std::string> &Candidates);
+
+}  // namespace orvik::emu

@@ -1,0 +1,40 @@
+// Test fixture: a platform model from platforms/ (or the built-in default), an emulator of
+// it, booted, and the published table reached by word as other SMM code would.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/core/ServiceTable.h"
+#include "emulator/Emulator.h"
+#include "emulator/model/PlatformFile.h"
+
+namespace orvik::test {
+
+// platforms/NAME.json of the source tree.
+emu::PlatformModel PlatformFromFile(const std::string &Name);
+// Names (without .json) of every file in platforms/.
+std::vector<std::string> AllPlatformNames();
+
+struct BootedPlatform {
+  std::unique_ptr<emu::Emulator> emu;
+  EFI_STATUS status = EFI_NOT_STARTED;
+  RAS_SERVICE_TABLE *table = nullptr;  // null when nothing was published
+
+  emu::Emulator &operator*() { return *emu; }
+  emu::Emulator *operator->() { return emu.get(); }
+  // Word Index (0..50) of the published table.
+  UINT64 Word(size_t Index) const { return reinterpret_cast<const UINT64 *>(table)[Index]; }
+  // The service in word Index, as a function pointer of type F.
+  template <typename F>
+  F Slot(size_t Index) const {
+    return reinterpret_cast<F>(Word(Index));
+  }
+};
+
+// Builds an emulator of Model with Options and boots it.
+BootedPlatform Boot(emu::PlatformModel Model, emu::EmulatorOptions Options = {});
+// The same for platforms/NAME.json ("" or "built-in" for the built-in default).
+BootedPlatform BootPlatform(const std::string &Name = "", emu::EmulatorOptions Options = {});
+
+}  // namespace orvik::test

@@ -1,0 +1,171 @@
+// Rank-address bit maps, with expectations worked out by hand from the wiring tables.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+
+#include "driver/translation/DimmBitMaps.h"
+
+namespace {
+
+uint64_t Bits(std::initializer_list<int> Positions) {
+  uint64_t Value = 0;
+  for (int P : Positions) Value |= 1ull << P;
+  return Value;
+}
+
+class DimmBitMap : public ::testing::Test {
+ protected:
+  void SetUp() override { mDdr4Translation = 0; }
+  void TearDown() override { mDdr4Translation = 0; }
+};
+
+enum class Field { Row, Bank, BankGroup, Column, ChipId };
+
+struct GatherCase {
+  const char *Name;
+  uint8_t Ddr4;
+  Field What;
+  uint8_t Bit0, Bit1, Bit9, RowBits, ColBits, Selector;
+  uint64_t Address;
+  EFI_STATUS Status;
+  uint32_t Expected;
+};
+
+EFI_STATUS Gather(const GatherCase &C, uint32_t &Out) {
+  uint64_t Address = C.Address;
+  uint8_t Byte = 0x5A;
+  Out = 0xA5A5A5A5;
+  EFI_STATUS Status = EFI_UNSUPPORTED;
+  switch (C.What) {
+    case Field::Row:
+      return MapRowBits(&Address, &Out, C.Bit0, C.Bit1, C.RowBits, C.ColBits, DIMM_MAP_GATHER, C.Selector);
+    case Field::Column:
+      return MapColumnBits(&Address, &Out, C.Bit0, C.Bit1, C.RowBits, C.ColBits, DIMM_MAP_GATHER, C.Selector);
+    case Field::Bank:
+      Status = MapBankBits(&Address, &Byte, C.Bit9, C.Bit0, DIMM_MAP_GATHER, C.Selector);
+      break;
+    case Field::BankGroup:
+      Status = MapBankGroupBits(&Address, &Byte, C.Bit9, C.Bit0, DIMM_MAP_GATHER, C.Selector);
+      break;
+    case Field::ChipId:
+      Status = MapChipIdBits(&Address, &Byte, C.Bit0, C.Bit1, C.RowBits, DIMM_MAP_GATHER);
+      break;
+  }
+  Out = Byte;
+  return Status;
+}
+
+const GatherCase kGatherCases[] = {
+    // Row bits 4 and 13 sit at address bits 27 and 29 (high rows from 28, 10 column bits).
+    {"RowLowAndHigh", 0, Field::Row, 0, 0, 0, 14, 10, 0, Bits({27, 29}), EFI_SUCCESS, 0x2010},
+    // With more column bits address bit 29 belongs to the column: row 13 moves to bit 30.
+    {"RowHighWideColumn", 0, Field::Row, 0, 0, 0, 14, 11, 0, Bits({29, 30}), EFI_SUCCESS, 0x2000},
+    {"RowClosedPage", 0, Field::Row, 1, 1, 0, 13, 10, 0, Bits({9, 29}), EFI_SUCCESS, 0x1100},
+    {"RowBits19HasNoTable", 0, Field::Row, 0, 0, 0, 19, 10, 0, 0, EFI_INVALID_PARAMETER, 0},
+    {"BankOpenPage", 0, Field::Bank, 0, 0, 0, 14, 10, 0, Bits({13, 18}), EFI_SUCCESS, 0b101},
+    {"BankClosedPage", 0, Field::Bank, 1, 0, 0, 14, 10, 0, Bits({7}), EFI_SUCCESS, 0b010},
+    // Bank bit 0 (address 13) XOR source 19, bit 2 (address 18) XOR source 21.
+    {"BankXor", 0, Field::Bank, 0, 0, 1, 14, 10, 0, Bits({13, 19, 21}), EFI_SUCCESS, 0b100},
+    // Column bits 10 and 12 have no address bit; 11 is address 29 and 13 is address 33; bit 10
+    // comes out as Bit0.
+    {"Column15x12", 0, Field::Column, 0, 0, 0, 15, 12, 0, Bits({4, 12, 29, 33}), EFI_SUCCESS, 0x2A02},
+    {"Column15x12ClosedPage", 0, Field::Column, 1, 0, 0, 15, 12, 0, Bits({13, 29, 33}), EFI_SUCCESS, 0x2C08},
+    {"Column14x12RunsOut", 0, Field::Column, 0, 0, 0, 14, 12, 0, Bits({29}), EFI_INVALID_PARAMETER, 0},
+    {"ColumnBit1Layout", 0, Field::Column, 0, 1, 0, 14, 11, 0, Bits({28, 30}), EFI_SUCCESS, 0x804},
+    {"Ddr4BankOpenPage", 1, Field::Bank, 0, 0, 0, 14, 10, 1, Bits({19}), EFI_SUCCESS, 0b10},
+    {"Ddr4BankXorClosedPage", 1, Field::Bank, 1, 0, 1, 14, 10, 0, Bits({8, 22, 28}), EFI_SUCCESS, 0b11 ^ 0b01 ^ 0b00},
+    {"Ddr4BankGroupSelector0", 1, Field::BankGroup, 0, 0, 0, 14, 10, 0, Bits({6, 13}), EFI_SUCCESS, 0b01},
+    {"Ddr4BankGroupSelector1", 1, Field::BankGroup, 0, 0, 0, 14, 10, 1, Bits({6, 13}), EFI_SUCCESS, 0b01},
+    {"Ddr4BankGroupSelector1High", 1, Field::BankGroup, 0, 0, 0, 14, 10, 1, Bits({17}), EFI_SUCCESS, 0b10},
+    {"Ddr4BankGroupXor", 1, Field::BankGroup, 1, 0, 1, 14, 10, 0, Bits({6, 20, 21}), EFI_SUCCESS, 0b10},
+    {"NotDdr4HasNoBankGroup", 0, Field::BankGroup, 0, 0, 0, 14, 10, 0, 0, EFI_INVALID_PARAMETER, 0},
+    {"Ddr4RowHigh", 1, Field::Row, 0, 0, 0, 15, 10, 0, Bits({28, 31}), EFI_SUCCESS, 0x4010},
+    {"Ddr4RowHighShifted", 1, Field::Row, 0, 1, 0, 15, 10, 0, Bits({30, 32}), EFI_SUCCESS, 0x5000},
+    {"Ddr4RowHighOutsideTable", 1, Field::Row, 0, 1, 0, 14, 11, 0, 0, EFI_INVALID_PARAMETER, 0},
+    {"Ddr4ColumnSelector1", 1, Field::Column, 0, 0, 0, 14, 10, 1, Bits({7, 13}), EFI_SUCCESS, 0x208},
+    {"Ddr4ColumnClosedPage", 1, Field::Column, 1, 1, 0, 14, 10, 0, Bits({29, 27}), EFI_SUCCESS, 0x604},
+    {"Ddr4ColumnAbove9RunsOut", 1, Field::Column, 0, 0, 0, 14, 11, 0, 0, EFI_INVALID_PARAMETER, 0},
+    {"Ddr4ChipId", 1, Field::ChipId, 0, 0, 0, 15, 10, 0, Bits({33}), EFI_SUCCESS, 0b010},
+    {"Ddr4ChipIdBit1", 1, Field::ChipId, 0, 1, 0, 18, 10, 0, Bits({36, 38}), EFI_SUCCESS, 0b101},
+    {"Ddr4ChipIdRowBits13", 1, Field::ChipId, 0, 0, 0, 13, 10, 0, 0, EFI_INVALID_PARAMETER, 0},
+    {"NotDdr4HasNoChipId", 0, Field::ChipId, 0, 0, 0, 15, 10, 0, 0, EFI_INVALID_PARAMETER, 0},
+};
+
+TEST_F(DimmBitMap, GatherMatchesTheWiring) {
+  for (const GatherCase &C : kGatherCases) {
+    SCOPED_TRACE(C.Name);
+    mDdr4Translation = C.Ddr4;
+    uint32_t Value = 0;
+    EXPECT_EQ(Gather(C, Value), C.Status);
+    if (C.Status == EFI_SUCCESS) EXPECT_EQ(Value, C.Expected);
+  }
+}
+
+TEST_F(DimmBitMap, FailedGatherLeavesTheFieldAlone) {
+  uint64_t Address = Bits({29});
+  uint32_t Column = 0x1234;
+  EXPECT_EQ(MapColumnBits(&Address, &Column, 0, 0, 14, 12, DIMM_MAP_GATHER, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Column, 0x1234u);
+}
+
+TEST_F(DimmBitMap, NullPointersAreRefused) {
+  uint64_t Address = 0;
+  uint32_t Field = 0;
+  uint8_t Byte = 0;
+  EXPECT_EQ(MapRowBits(nullptr, &Field, 0, 0, 14, 10, 0, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MapColumnBits(&Address, nullptr, 0, 0, 14, 10, 0, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MapBankBits(&Address, nullptr, 0, 0, 0, 0), EFI_INVALID_PARAMETER);
+  mDdr4Translation = 1;
+  EXPECT_EQ(MapBankGroupBits(nullptr, &Byte, 0, 0, 0, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MapChipIdBits(&Address, nullptr, 0, 0, 14, 0), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(DimmBitMap, ScatterOnlyOrsBitsIn) {
+  uint64_t Address = Bits({40});
+  uint32_t Row = 0x10;  // row bit 4 -> address bit 27
+  ASSERT_EQ(MapRowBits(&Address, &Row, 0, 0, 14, 10, DIMM_MAP_SCATTER, 0), EFI_SUCCESS);
+  EXPECT_EQ(Address, Bits({40, 27}));
+}
+
+// Bank XOR sources are row bits: scattering the gathered bank into an address that already holds
+// the same row and column gives back the bank bits of the original.
+TEST_F(DimmBitMap, BankXorRoundTrip) {
+  struct Geometry { uint8_t Ddr4, Bit0, Bit1, RowBits, ColBits, Selector; };
+  const Geometry Geometries[] = {{0, 0, 0, 16, 10, 0}, {0, 1, 0, 16, 11, 0}, {0, 0, 1, 14, 10, 0},
+                                 {1, 0, 0, 15, 10, 0}, {1, 0, 0, 15, 10, 1}, {1, 1, 1, 16, 10, 0}};
+  std::mt19937_64 Random(7);
+  for (const Geometry &G : Geometries) {
+    mDdr4Translation = G.Ddr4;
+    for (int Sample = 0; Sample < 200; Sample++) {
+      uint64_t Original = Random() & ((1ull << 40) - 1) & ~0x3Full;
+      uint64_t Work = Original;
+      uint32_t Row = 0, Column = 0;
+      uint8_t Bank = 0, Group = 0;
+      ASSERT_EQ(MapRowBits(&Work, &Row, G.Bit0, G.Bit1, G.RowBits, G.ColBits, 0, G.Selector), EFI_SUCCESS);
+      ASSERT_EQ(MapBankBits(&Work, &Bank, 1, G.Bit0, 0, G.Selector), EFI_SUCCESS);
+      if (G.Ddr4) ASSERT_EQ(MapBankGroupBits(&Work, &Group, 1, G.Bit0, 0, G.Selector), EFI_SUCCESS);
+      ASSERT_EQ(MapColumnBits(&Work, &Column, G.Bit0, G.Bit1, G.RowBits, G.ColBits, 0, G.Selector), EFI_SUCCESS);
+
+      uint64_t Rebuilt = 0;
+      ASSERT_EQ(MapRowBits(&Rebuilt, &Row, G.Bit0, G.Bit1, G.RowBits, G.ColBits, 1, G.Selector), EFI_SUCCESS);
+      ASSERT_EQ(MapColumnBits(&Rebuilt, &Column, G.Bit0, G.Bit1, G.RowBits, G.ColBits, 1, G.Selector), EFI_SUCCESS);
+      ASSERT_EQ(MapBankBits(&Rebuilt, &Bank, 1, G.Bit0, 1, G.Selector), EFI_SUCCESS);
+      if (G.Ddr4) ASSERT_EQ(MapBankGroupBits(&Rebuilt, &Group, 1, G.Bit0, 1, G.Selector), EFI_SUCCESS);
+
+      uint8_t BankAgain = 0, GroupAgain = 0;
+      ASSERT_EQ(MapBankBits(&Rebuilt, &BankAgain, 0, G.Bit0, 0, G.Selector), EFI_SUCCESS);
+      uint8_t BankRaw = 0;
+      ASSERT_EQ(MapBankBits(&Original, &BankRaw, 0, G.Bit0, 0, G.Selector), EFI_SUCCESS);
+      EXPECT_EQ(BankAgain, BankRaw);
+      if (G.Ddr4) {
+        uint8_t GroupRaw = 0;
+        ASSERT_EQ(MapBankGroupBits(&Rebuilt, &GroupAgain, 0, G.Bit0, 0, G.Selector), EFI_SUCCESS);
+        ASSERT_EQ(MapBankGroupBits(&Original, &GroupRaw, 0, G.Bit0, 0, G.Selector), EFI_SUCCESS);
+        EXPECT_EQ(GroupAgain, GroupRaw);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// The tool's subcommands register themselves: a file tools/Cmd<Name>.cpp adds its subcommand
+// with ORVIK_TOOL_COMMAND, and Main never changes.
+#pragma once
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+
+namespace orvik::tool {
+
+// Options every subcommand has, filled by the parser before a subcommand runs.
+struct ToolOptions {
+  std::string platformFile;  // empty: the built-in platform
+  bool json = false;
+};
+
+// Adds a subcommand (and its own subcommands) to App. The subcommand's callback does the
+// work; it returns normally on success and throws ToolFailure (exit 1) or
+// PlatformLoadError/UsageError (exit 2).
+using CommandSetup = std::function<void(CLI::App &App, const ToolOptions &Options)>;
+
+// Registration order is irrelevant: subcommands appear sorted by name in --help.
+bool RegisterCommand(const std::string &Name, CommandSetup Setup);
+
+#define ORVIK_TOOL_COMMAND_CAT2(a, b) a##b
+#define ORVIK_TOOL_COMMAND_CAT(a, b) ORVIK_TOOL_COMMAND_CAT2(a, b)
+#define ORVIK_TOOL_COMMAND(Name, Setup) \
+  static const bool ORVIK_TOOL_COMMAND_CAT(kToolCommand, __LINE__) = ::orvik::tool::RegisterCommand(Name, Setup)
+
+}  // namespace orvik::tool

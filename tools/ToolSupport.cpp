@@ -1,0 +1,65 @@
+#include "tools/ToolSupport.h"
+
+#include <cstdio>
+
+namespace orvik::tool {
+
+emu::PlatformModel LoadPlatform(const ToolOptions &Options) {
+  if (Options.platformFile.empty()) return emu::LoadDefaultPlatform();
+  return emu::LoadPlatformFile(Options.platformFile);
+}
+
+std::string PlatformLabel(const ToolOptions &Options) {
+  return Options.platformFile.empty() ? std::string("built-in default platform") : Options.platformFile;
+}
+
+BootedPlatform BootPlatform(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions) {
+  BootedPlatform booted;
+  booted.emulator = std::make_unique<emu::Emulator>(LoadPlatform(Options), std::move(EmulatorOptions));
+  booted.status = booted.emulator->Boot();
+  booted.table = booted.emulator->Services();
+  return booted;
+}
+
+BootedPlatform BootPlatformOrFail(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions) {
+  BootedPlatform booted = BootPlatform(Options, std::move(EmulatorOptions));
+  if (EFI_ERROR(booted.status)) throw ToolFailure("the driver's entry point failed: " + EfiStatusName(booted.status));
+  if (booted.table == nullptr) throw ToolFailure("the driver published no service table");
+  return booted;
+}
+
+void PrintJsonLine(const nlohmann::ordered_json &Value) { std::cout << Value.dump() << "\n"; }
+
+void PrintJson(const nlohmann::ordered_json &Value) { std::cout << Value.dump(2) << "\n"; }
+
+std::string Hex(uint64_t Value, int Digits) { return emu::HexString(Value, Digits); }
+
+const char *ServiceWordName(size_t Word) {
+  switch (Word) {
+    case RAS_SERVICE_WORD(HostInfo): return "HostInfo";
+    case RAS_SERVICE_WORD(ServiceParameter): return "ServiceParameter";
+    case RAS_SERVICE_WORD(GetCsrAddress): return "GetCsrAddress";
+    case RAS_SERVICE_WORD(RasReadCsr): return "RasReadCsr";
+    case RAS_SERVICE_WORD(RasWriteCsr): return "RasWriteCsr";
+    case RAS_SERVICE_WORD(ReservedService24): return "ReservedService24";
+    case RAS_SERVICE_WORD(ReservedService25): return "ReservedService25";
+    case RAS_SERVICE_WORD(IsNodeEnabled): return "IsNodeEnabled";
+    case RAS_SERVICE_WORD(ReservedService28): return "ReservedService28";
+    case RAS_SERVICE_WORD(ResumeMaintenanceEngine): return "ResumeMaintenanceEngine";
+    case RAS_SERVICE_WORD(SuspendMaintenanceEngine): return "SuspendMaintenanceEngine";
+    case RAS_SERVICE_WORD(GetNodeEnabled): return "GetNodeEnabled";
+    case RAS_SERVICE_WORD(TranslateSystemAddress): return "TranslateSystemAddress";
+    case RAS_SERVICE_WORD(TranslateDimmAddress): return "TranslateDimmAddress";
+    case RAS_SERVICE_WORD(InitTagEligibility): return "InitTagEligibility";
+    case RAS_SERVICE_WORD(RequestDeviceTag): return "RequestDeviceTag";
+    case RAS_SERVICE_WORD(CheckRankErrorOverflow): return "CheckRankErrorOverflow";
+    case RAS_SERVICE_WORD(ScanErrorOverflow): return "ScanErrorOverflow";
+    case RAS_SERVICE_WORD(GetOverflowNodeMask): return "GetOverflowNodeMask";
+    case RAS_SERVICE_WORD(GetLastFailedDevice): return "GetLastFailedDevice";
+    case RAS_SERVICE_WORD(OverrideSocketCsrPair): return "OverrideSocketCsrPair";
+    case RAS_SERVICE_WORD(RestoreSocketCsrPair): return "RestoreSocketCsrPair";
+    default: return "";
+  }
+}
+
+}  // namespace orvik::tool

@@ -1,0 +1,53 @@
+// Helpers every subcommand uses: the platform, booting, status names, output.
+#pragma once
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "emulator/EfiStatusName.h"
+#include "emulator/Emulator.h"
+#include "emulator/model/PlatformFile.h"
+#include "tools/Command.h"
+
+namespace orvik::tool {
+
+// A failed operation: the tool prints the message and exits with 1.
+class ToolFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+// Bad usage found after parsing: the tool prints the message and exits with 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using emu::EfiStatusName;
+
+// The platform of --platform, or the built-in one. Throws PlatformLoadError.
+emu::PlatformModel LoadPlatform(const ToolOptions &Options);
+// "platforms/x.json" or "built-in default platform".
+std::string PlatformLabel(const ToolOptions &Options);
+
+// A booted emulator of the platform; BootStatus holds the entry point's status.
+struct BootedPlatform {
+  std::unique_ptr<emu::Emulator> emulator;
+  EFI_STATUS status = EFI_NOT_STARTED;
+  RAS_SERVICE_TABLE *table = nullptr;
+};
+BootedPlatform BootPlatform(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions = {});
+// Same, failing (ToolFailure) when the entry point failed or published nothing.
+BootedPlatform BootPlatformOrFail(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions = {});
+
+// One JSON value per line on stdout (the --json form).
+void PrintJsonLine(const nlohmann::ordered_json &Value);
+// Indented JSON document on stdout.
+void PrintJson(const nlohmann::ordered_json &Value);
+std::string Hex(uint64_t Value, int Digits = 8);
+
+// The names of the published table's words (the slot names; "" for reserved words).
+const char *ServiceWordName(size_t Word);
+
+}  // namespace orvik::tool
