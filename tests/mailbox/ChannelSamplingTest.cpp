@@ -97,7 +97,7 @@ TEST(MailboxSampling, EachControllerSamplesItsOwnRowAndSocketChannels) {
   // Two controllers per socket: the odd node holds socket channels 2 and 3 of row 1, and its
   // gate takes the node-local channel.
   MailboxRig Rig;
-  ASSERT_EQ(Rig.Boot(MailboxPlatform("four-socket-split.json")), EFI_SUCCESS);
+  ASSERT_EQ(Rig.Boot(MailboxPlatform("four-socket-split")), EFI_SUCCESS);
   auto &Registers = Rig.emu->Registers();
   const auto *Odd = Rig.emu->Model().Node(1);
   ASSERT_NE(Odd, nullptr);
@@ -124,7 +124,7 @@ TEST(MailboxSampling, EachControllerSamplesItsOwnRowAndSocketChannels) {
 
 TEST(MailboxSampling, StaleSamplesAreClearedAndNothingIsWrittenPastTheTable) {
   MailboxRig Rig;
-  ASSERT_EQ(Rig.Boot(MailboxPlatform("four-socket-split.json"), 0x01,
+  ASSERT_EQ(Rig.Boot(MailboxPlatform("four-socket-split"), 0x01,
                      [](Emulator &E) {
                        auto *B = orvik::emu::FindSharedArea(E);
                        std::memset(reinterpret_cast<uint8_t *>(B->area) + offsetof(RAS_SHARED_AREA, ChannelSample),

@@ -1,6 +1,7 @@
 // The request commands of software SMIs 0xF1 and 0xF2, as code outside SMM sees them.
 #include <gtest/gtest.h>
 
+#include "driver/mailbox/ChannelSampling.h"
 #include "driver/mailbox/MailboxDispatch.h"
 #include "tests/mailbox/MailboxRig.h"
 

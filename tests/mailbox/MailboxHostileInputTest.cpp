@@ -34,13 +34,12 @@ std::vector<Aim> AimsAt(const orvik::emu::SmramPool &Pool, uint64_t Length) {
 class MailboxHostileInput : public ::testing::Test {
  protected:
   void SetUp() override {
+    Rig.options.smramSize = 4u << 20;
     ASSERT_EQ(Rig.Boot(MailboxPlatform(), 0x04), EFI_SUCCESS);
     orvik::emu::ScriptChannelCounter(*Rig.emu, 0, 1, {});
   }
   void Snapshot() {
-    auto &Pool = Rig.emu->Pool();
-    smram.assign(reinterpret_cast<const uint8_t *>(Pool.Base()),
-                 reinterpret_cast<const uint8_t *>(Pool.Base()) + Pool.Size());
+    smram = SmramImage(*Rig.emu);
     area.assign(reinterpret_cast<const uint8_t *>(Rig.area->area),
                 reinterpret_cast<const uint8_t *>(Rig.area->area) + sizeof(RAS_SHARED_AREA));
     request.assign(reinterpret_cast<const uint8_t *>(Rig.area->request),
@@ -49,8 +48,7 @@ class MailboxHostileInput : public ::testing::Test {
                  reinterpret_cast<const uint8_t *>(Rig.area->commandBlock) + sizeof(MAILBOX_COMMAND_BLOCK));
   }
   void ExpectSmramUnchanged(const std::string &What) {
-    auto &Pool = Rig.emu->Pool();
-    EXPECT_EQ(0, std::memcmp(smram.data(), reinterpret_cast<const void *>(Pool.Base()), Pool.Size())) << What;
+    EXPECT_TRUE(SmramImage(*Rig.emu) == smram) << What;
   }
   bool Unchanged(const std::vector<uint8_t> &Before, const void *Now) {
     return std::memcmp(Before.data(), Now, Before.size()) == 0;
@@ -156,33 +154,39 @@ TEST_F(MailboxHostileInput, TablePointerThatWrapsBeforeTheRecordIsRefused) {
 TEST(MailboxHostileArea, SharedAreaInSmramIsNeverUsed) {
   PlatformModel Model = MailboxPlatform();
   Model.mailbox.install = orvik::emu::SharedAreaInstall::None;
-  for (const char *Where : {"inside", "last byte", "straddling"}) {
+  struct Case {
+    const char *what;
+    bool atTop;        // near the top, where boot allocates nothing, so boot can be checked too
+    int64_t fromEdge;  // interface = top - fromEdge, or base + fromEdge
+  };
+  const Case Cases[] = {
+      {"wholly inside", true, static_cast<int64_t>(sizeof(RAS_SHARED_AREA))},
+      {"at the last byte", true, 1},
+      {"straddling the upper edge", true, 300},
+      {"straddling the lower edge", false, -8},
+      {"wrapping past the top", false, 0},
+  };
+  for (const Case &C : Cases) {
     MailboxRig Rig;
+    Rig.options.smramSize = 4u << 20;
     std::vector<uint8_t> Before;
-    uint64_t Interface = 0;
     EFI_STATUS Boot = Rig.Boot(Model, 0x01, [&](Emulator &E) {
       auto &Pool = E.Pool();
-      uint64_t Top = Pool.Base() + Pool.Size();
-      Interface = std::string(Where) == "inside"      ? Top - sizeof(RAS_SHARED_AREA)
-                  : std::string(Where) == "last byte" ? Top - 1
-                                                 : Pool.Base() - 8;
+      uint64_t Interface = C.atTop ? Pool.Base() + Pool.Size() - C.fromEdge : Pool.Base() + C.fromEdge;
+      if (std::string(C.what) == "wrapping past the top") Interface = ~uint64_t{0} - 100;
       E.InstallBootProtocol(gRasSharedAreaProtocolGuid, reinterpret_cast<void *>(Interface));
-      Before.assign(reinterpret_cast<const uint8_t *>(Pool.Base()),
-                    reinterpret_cast<const uint8_t *>(Pool.Base()) + Pool.Size());
+      Before = SmramImage(E);
     });
-    ASSERT_EQ(Boot, EFI_SUCCESS) << Where;
-    auto &Pool = Rig.emu->Pool();
-    // Boot itself allocates in SMRAM; only the area's own bytes must be as they were.
-    const uint64_t From = std::max<uint64_t>(Interface, Pool.Base()) - Pool.Base();
-    const uint64_t To = std::min<uint64_t>(Interface + sizeof(RAS_SHARED_AREA), Pool.Base() + Pool.Size()) - Pool.Base();
-    EXPECT_EQ(0, std::memcmp(Before.data() + From, reinterpret_cast<const uint8_t *>(Pool.Base()) + From, To - From))
-        << Where;
-    EXPECT_EQ(Rig.emu->Cpus().CacheFlushCount(), 0u) << Where;  // no measurement was started
-    std::vector<uint8_t> Now(reinterpret_cast<const uint8_t *>(Pool.Base()),
-                             reinterpret_cast<const uint8_t *>(Pool.Base()) + Pool.Size());
-    EXPECT_EQ(Rig.emu->RaiseSoftwareSmi(0xF1), EFI_ACCESS_DENIED) << Where;
-    EXPECT_EQ(Rig.emu->RaiseSoftwareSmi(0xF3), EFI_ACCESS_DENIED) << Where;
-    EXPECT_EQ(0, std::memcmp(Now.data(), reinterpret_cast<const void *>(Pool.Base()), Pool.Size())) << Where;
+    ASSERT_EQ(Boot, EFI_SUCCESS) << C.what;
+    std::vector<uint8_t> Now = SmramImage(*Rig.emu);
+    if (C.atTop) {
+      const size_t Tail = 4096;
+      EXPECT_EQ(0, std::memcmp(Before.data() + Now.size() - Tail, Now.data() + Now.size() - Tail, Tail)) << C.what;
+    }
+    EXPECT_EQ(Rig.emu->Cpus().CacheFlushCount(), 0u) << C.what;  // no measurement was started
+    EXPECT_EQ(Rig.emu->RaiseSoftwareSmi(0xF1), EFI_ACCESS_DENIED) << C.what;
+    EXPECT_EQ(Rig.emu->RaiseSoftwareSmi(0xF3), EFI_ACCESS_DENIED) << C.what;
+    EXPECT_TRUE(SmramImage(*Rig.emu) == Now) << C.what;
   }
 }
 

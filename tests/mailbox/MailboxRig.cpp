@@ -1,11 +1,13 @@
 #include "tests/mailbox/MailboxRig.h"
 
+#include "emulator/model/PlatformFile.h"
+
 #include <gtest/gtest.h>
 
 namespace orvik::mailboxtest {
 
 PlatformModel MailboxPlatform(const char *File) {
-  PlatformModel Model = orvik::emu::LoadPlatformFile(std::string(ORVIK_SOURCE_DIR) + "/platforms/" + File);
+  PlatformModel Model = orvik::emu::LoadPlatformFile(orvik::emu::PlatformFilePath(File));
   auto &Mailbox = Model.mailbox;
   Mailbox = orvik::emu::MailboxModel{};
   Mailbox.install = orvik::emu::SharedAreaInstall::Boot;
@@ -17,6 +19,14 @@ PlatformModel MailboxPlatform(const char *File) {
     Mailbox.rates.push_back(1000 + Index);
   }
   return Model;
+}
+
+__attribute__((no_sanitize("address"))) std::vector<uint8_t> SmramImage(Emulator &Emu) {
+  const volatile uint64_t *Words = reinterpret_cast<const volatile uint64_t *>(Emu.Pool().Base());
+  std::vector<uint8_t> Image(Emu.Pool().Size());
+  uint64_t *Out = reinterpret_cast<uint64_t *>(Image.data());
+  for (size_t Index = 0; Index < Image.size() / 8; Index++) Out[Index] = Words[Index];
+  return Image;
 }
 
 EFI_STATUS MailboxRig::Request(uint8_t Command, uint16_t Entry, uint8_t Value, uint8_t Status, uint8_t Smi) {

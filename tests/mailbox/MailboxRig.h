@@ -19,16 +19,21 @@ using orvik::emu::SharedAreaBuffers;
 
 // Entries of the default test area: entry i on node 0 (or 2), socket channel i % 4,
 // descriptor i, each descriptor valid with an address inside the platform's memory.
-PlatformModel MailboxPlatform(const char *File = "default.json");
+PlatformModel MailboxPlatform(const char *File = "default");
+
+// The SMRAM arena's bytes, read past the sanitizer's poisoning of its free parts, so a test can
+// prove that no byte of SMRAM changed.
+std::vector<uint8_t> SmramImage(Emulator &Emu);
 
 struct MailboxRig {
+  orvik::emu::EmulatorOptions options;
   std::unique_ptr<Emulator> emu;
   SharedAreaBuffers *area = nullptr;
 
   // Prepares the platform, lets Setup adjust the emulator (counters, clock, registers), boots.
   template <class Fn>
   EFI_STATUS Boot(PlatformModel Model, uint8_t CmosSecondsBcd, Fn Setup) {
-    emu = std::make_unique<Emulator>(std::move(Model));
+    emu = std::make_unique<Emulator>(std::move(Model), options);
     emu->Prepare();
     emu->Io().SetCmosRegister(0, CmosSecondsBcd);
     area = orvik::emu::FindSharedArea(*emu);

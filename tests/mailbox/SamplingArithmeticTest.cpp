@@ -66,8 +66,8 @@ TEST(MailboxCounterAccumulator, BackwardsTotalIsRebasedOnThePreviousOne) {
   const Case Cases[] = {
       // Cur >= Last: D = 100, T = 5100 > Cur: carry T - Cur.
       {{1000, 0, 0, 0, 5000}, 1100, 5100, {1100, 0, 0, 4000, 5100}},
-      // Cur > T: base Cur - T (Previous 10, Last 0, Cur 50: T = 60 > 50, carry 10).
-      {{0, 0, 0, 0, 10}, 50, 60, {50, 0, 0, 10, 60}},
+      // Cur > T: base Cur - T (Total 600 - 550 = 50 < 100, D = 100, T = 200).
+      {{500, 0, 550, 0, 100}, 600, 200, {600, 0, 400, 0, 200}},
       // Cur above T through a large base already held: Total = Cur + 0 - 900 < Previous.
       {{100, 0, 900, 0, 200}, 1000, 1100, {1000, 0, 0, 100, 1100}},
   };
