@@ -1,6 +1,7 @@
 #include "../base/Guids.h"
 #include "../base/MemoryHelpers.h"
 #include "../mailbox/RegisterMailboxSwSmi.h"
+#include "../persistence/S3EntryRefresh.h"
 #include "../platform/FirmwareServices.h"
 #include "../ras/RasServices.h"
 #include "../topology/CsrRouting.h"
@@ -88,8 +89,9 @@ static BOOLEAN SetUpNodeErrorSignalling(VOID) {
   return AnySetUp;
 }
 
-// Steps 13 to 15: their statuses are not the driver's.
+// Steps 12 to 15: their statuses are not the driver's.
 static VOID StartRuntimeServices(VOID) {
+  RegisterS3EntryRefresh();
   InitTagEligibility();
   RegisterEngineEventHandler();
   SetupMaintenancePasses();

@@ -3,6 +3,8 @@
 #include "../codec/Codec.h"
 #include "../codec/CustomSection.h"
 #include "../mailbox/RegisterMailboxSwSmi.h"
+#include "../persistence/S3EntryRefresh.h"
+#include "../persistence/SmmRuntimeServices.h"
 #include "../platform/FirmwareServices.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
@@ -25,6 +27,8 @@ extern "C" VOID RasDriverResetState(VOID) {
   ResetDimmBitMapsState();
   ResetDriverEntryState();
   ResetDriverInitializeState();
+  ResetSmmRuntimeServicesState();
+  ResetS3EntryRefreshState();
   ResetRasState();
   ResetMailboxState();
   ResetCodecCompressState();

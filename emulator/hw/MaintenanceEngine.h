@@ -1,10 +1,59 @@
 // Hardware model: the per-socket maintenance engine: rank passes over virtual time, done events, SMIs.
 #pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace orvik::emu {
 
 class Emulator;
+
+// One rank the engine of a node worked on.
+struct EngineVisit {
+  uint8_t node = 0;
+  uint8_t channel = 0;  // ENGINE_POSITION_HIGH [11:10] when it started
+  uint8_t rank = 0;     // ENGINE_POSITION_HIGH [7:4]: DIMM x 4 + rank-in-DIMM
+  uint64_t startUs = 0;
+  uint64_t doneUs = 0;  // 0 while it works or when it was stopped first
+};
+
+// Per node: writing ENGINE_CONTROL with bit 31 set (and bit 29 clear) to an idle engine
+// starts it on the rank in ENGINE_POSITION_HIGH; after the errors section's
+// engineRankMicroseconds of virtual time it sets bit 29 (bit 31 stays) and raises an SMI
+// (latched while in SMM). Writing bit 31 clear stops it.
+class MaintenanceEngine {
+ public:
+  explicit MaintenanceEngine(Emulator &Emu) : emu_(Emu) {}
+
+  bool Working(uint8_t Node) const { return Node < 8 && working_[Node]; }
+  // Virtual time at which the first working engine finishes.
+  std::optional<uint64_t> NextDoneMicroseconds() const;
+  // Advances the clock to that time (its SMI runs); false when no engine works.
+  bool RunToNextDone();
+  // Every rank started, in order.
+  const std::vector<EngineVisit> &Visits() const { return visits_; }
+  // Raises the SMI of an engine that finished while the processor was in SMM.
+  void DeliverPendingSmi();
+
+  // Register and clock behaviour (called by the hooks installed by InstallMaintenanceEngine).
+  void OnControlWrite(uint8_t Node, uint32_t Written);
+  void OnClock(uint64_t NowUs);
+  void Start(uint8_t Node);
+
+ private:
+  Emulator &emu_;
+  std::array<bool, 8> working_{};
+  std::array<uint64_t, 8> doneAt_{};
+  std::array<size_t, 8> visit_{};
+  std::vector<EngineVisit> visits_;
+  bool smiPending_ = false;
+  bool delivering_ = false;
+};
+
 // Called by Emulator::Prepare(); attaches this model to the emulator.
 void InstallMaintenanceEngine(Emulator &Emu);
+// The model attached to Emu, or null before InstallMaintenanceEngine ran on it.
+MaintenanceEngine *MaintenanceEngineOf(Emulator &Emu);
 
 }  // namespace orvik::emu

@@ -1,9 +1,284 @@
 #include "emulator/hw/MemoryConfigVariables.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "driver/base/Guids.h"
+#include "driver/codec/Codec.h"
+#include "driver/platform/FirmwareServices.h"
 #include "emulator/Emulator.h"
 
 namespace orvik::emu {
+namespace {
 
-void InstallMemoryConfigVariables(Emulator &Emu) {}
+constexpr size_t kCrcStart = 40;
+constexpr size_t kCrcLength = 136688;
+constexpr uint32_t kScratchSize = 13376;
+
+// Logical rank of each DIMM x 4 + rank-in-DIMM, as the rank counters number them.
+uint8_t LogicalRankOf(const RAS_CHANNEL_INFO &Channel, unsigned Dimm, unsigned Rank) {
+  static constexpr uint8_t kThreeDimms[8] = {0, 1, 2, 3, 4, 5, 8, 9};
+  const unsigned DimmRank = Dimm * 4 + Rank;
+  for (uint8_t Logical = 0; Logical < 8; Logical++) {
+    const unsigned Mapped = Channel.DimmCount == 3 ? kThreeDimms[Logical] : Logical;
+    if (Mapped == DimmRank) return Logical;
+  }
+  return 0xFF;
+}
+
+void PutRanks(std::vector<uint8_t> &Block, unsigned Socket, unsigned SocketChannel,
+              const RAS_CHANNEL_INFO &Channel) {
+  for (unsigned Dimm = 0; Dimm < 3; Dimm++) {
+    const RAS_DIMM_INFO &Info = Channel.Dimm[Dimm];
+    if (Info.Present == 0) continue;
+    Block[SavedDimmOffset(Socket, SocketChannel, Dimm)] = 1;
+    for (unsigned Rank = 0; Rank < 4; Rank++) {
+      const uint8_t Logical = LogicalRankOf(Channel, Dimm, Rank);
+      const bool Present = Logical != 0xFF ? ((Channel.RankPresentMask >> Logical) & 1) != 0
+                                           : Info.RankEnabled[Rank] != 0;
+      if (!Present) continue;
+      const size_t RankBase = SavedRankOffset(Socket, SocketChannel, Dimm, Rank);
+      Block[RankBase + 201] = 1;
+      Block[RankBase + 203] = Info.WideDeviceRanks != 0 ? 4 : 8;  // device width of the rank
+      Block[RankBase + 204] = Logical;
+      Block[SavedDimmOffset(Socket, SocketChannel, Dimm) + 12 + Rank] = Info.RankEnabled[Rank] == 0 ? 1 : 0;
+    }
+  }
+}
+
+void ApplyOverrides(std::vector<uint8_t> &Block, const MemoryConfigModel &Model) {
+  for (const SavedRankOverride &Rank : Model.ranks) {
+    const size_t RankBase = SavedRankOffset(Rank.socket, Rank.channel, Rank.dimm, Rank.rank);
+    if (Rank.tag) Block[RankBase + 210] = *Rank.tag;
+    if (Rank.tagIndex) Block[RankBase + 204] = *Rank.tagIndex;
+    if (Rank.device) Block[RankBase + 203] = *Rank.device;
+    if (Rank.disabled) Block[SavedDimmOffset(Rank.socket, Rank.channel, Rank.dimm) + 12 + Rank.rank] = *Rank.disabled;
+  }
+  for (const SavedChannelOverride &Channel : Model.channels) {
+    const size_t Base = SavedChannelOffset(Channel.socket, Channel.channel);
+    if (Channel.tagMode) Block[Base + 39] = *Channel.tagMode;
+    if (Channel.tagged) Block[Base + 7732] = *Channel.tagged;
+    if (Channel.taggedDevice) Block[Base + 7733] = *Channel.taggedDevice;
+  }
+}
+
+// The encoder takes its work arrays from the pool through gSmst; memory initialisation runs
+// before the driver, so it gets a host heap of its own and the SMRAM pool stays untouched.
+EFI_STATUS EFIAPI HostAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
+  *Buffer = std::malloc(Size == 0 ? 1 : Size);
+  return *Buffer != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
+}
+EFI_STATUS EFIAPI HostFreePool(VOID *Buffer) {
+  std::free(Buffer);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+std::vector<uint8_t> CompressMemoryConfigChunk(const uint8_t *Data, size_t Size) {
+  EFI_SMM_SYSTEM_TABLE2 HostSmst{};
+  HostSmst.SmmAllocatePool = HostAllocatePool;
+  HostSmst.SmmFreePool = HostFreePool;
+  EFI_SMM_SYSTEM_TABLE2 *Saved = gSmst;
+  gSmst = &HostSmst;
+  std::vector<uint8_t> Out(Size + Size / 8 + 64);
+  UINT64 OutSize = Out.size();
+  EFI_STATUS Status = CodecCompress(Data, Size, Out.data(), &OutSize);
+  if (Status == EFI_BUFFER_TOO_SMALL) {
+    Out.resize(OutSize);
+    Status = CodecCompress(Data, Size, Out.data(), &OutSize);
+  }
+  gSmst = Saved;
+  if (EFI_ERROR(Status)) throw std::runtime_error("memory configuration chunk did not compress");
+  Out.resize(OutSize);
+  return Out;
+}
+
+size_t SavedSocketOffset(unsigned Socket) { return 1523 + Socket * 33780; }
+size_t SavedControllerOffset(unsigned Socket, unsigned Controller) { return SavedSocketOffset(Socket) + Controller * 35; }
+size_t SavedChannelOffset(unsigned Socket, unsigned Channel) { return SavedSocketOffset(Socket) + Channel * 8422; }
+size_t SavedDimmOffset(unsigned Socket, unsigned Channel, unsigned Dimm) {
+  return SavedChannelOffset(Socket, Channel) + 424 + Dimm * 1257;
+}
+size_t SavedRankOffset(unsigned Socket, unsigned Channel, unsigned Dimm, unsigned Rank) {
+  return SavedDimmOffset(Socket, Channel, Dimm) + Rank * 242;
+}
+size_t SavedSocketRegisterOffset(unsigned Socket) { return Socket * 33780 + 35285; }
+
+uint16_t SavedMemConfigCrc(const std::vector<uint8_t> &Block) {
+  uint16_t Crc = 0;
+  for (size_t Offset = kCrcStart; Offset < kCrcStart + kCrcLength; Offset++) {
+    const bool InField = Offset == kSavedMemConfigCrcOffset || Offset == kSavedMemConfigCrcOffset + 1;
+    Crc ^= static_cast<uint16_t>((InField ? 0 : Block.at(Offset)) << 8);
+    for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc & 0x8000) ? static_cast<uint16_t>((Crc << 1) ^ 0x1021) : static_cast<uint16_t>(Crc << 1);
+  }
+  return Crc;
+}
+
+uint16_t StoredSavedMemConfigCrc(const std::vector<uint8_t> &Block) {
+  return static_cast<uint16_t>(Block.at(kSavedMemConfigCrcOffset) | (Block.at(kSavedMemConfigCrcOffset + 1) << 8));
+}
+
+void SealSavedMemConfig(std::vector<uint8_t> &Block) {
+  const uint16_t Crc = SavedMemConfigCrc(Block);
+  Block.at(kSavedMemConfigCrcOffset) = static_cast<uint8_t>(Crc);
+  Block.at(kSavedMemConfigCrcOffset + 1) = static_cast<uint8_t>(Crc >> 8);
+}
+
+std::vector<uint8_t> BuildSavedMemConfig(const RAS_HOST_INFO &HostInfo, const MemoryConfigModel &Model) {
+  std::vector<uint8_t> Block(kSavedMemConfigSize, 0);
+  for (unsigned Node = 0; Node < RAS_MAX_NODES; Node++) {
+    const RAS_NODE_INFO &NodeInfo = HostInfo.Node[Node];
+    if (NodeInfo.Enabled == 0) continue;
+    const unsigned Socket = Node / 2;
+    const bool Split = NodeInfo.ControllerMode == CONTROLLER_MODE_SPLIT;
+    for (unsigned Channel = 0; Channel < RAS_CHANNELS_PER_NODE; Channel++) {
+      const RAS_CHANNEL_INFO &ChannelInfo = NodeInfo.Channel[Channel];
+      if (ChannelInfo.Enabled == 0 || (Split && Channel >= 2)) continue;
+      const unsigned SocketChannel = Split ? Channel + 2 * (Node & 1) : Channel;
+      PutRanks(Block, Socket, SocketChannel, ChannelInfo);
+    }
+  }
+  ApplyOverrides(Block, Model);
+  SealSavedMemConfig(Block);
+  return Block;
+}
+
+std::u16string MemoryConfigChunkName(unsigned Index) {
+  std::u16string Name = u"MemoryConfig0";
+  Name[12] = static_cast<char16_t>(u'0' + Index);
+  return Name;
+}
+
+void StoreSavedMemConfig(VariableStore &Store, const std::vector<uint8_t> &Block, uint32_t ChunkSize) {
+  if (ChunkSize == 0) throw std::invalid_argument("chunk size must not be 0");
+  unsigned Index = 0;
+  for (size_t Offset = 0; Offset < Block.size(); Offset += ChunkSize, Index++) {
+    const size_t Size = std::min<size_t>(ChunkSize, Block.size() - Offset);
+    Store.Put(MemoryConfigChunkName(Index), gMemoryConfigVariableGuid, kMemoryConfigAttributes,
+              CompressMemoryConfigChunk(Block.data() + Offset, Size));
+  }
+  while (Store.Erase(MemoryConfigChunkName(Index), gMemoryConfigVariableGuid)) Index++;
+}
+
+std::vector<MemoryConfigChunkInfo> ListMemoryConfigChunks(const VariableStore &Store) {
+  std::vector<MemoryConfigChunkInfo> Chunks;
+  for (unsigned Index = 0; Index < 0x10000 - u'0'; Index++) {
+    const VariableStore::Variable *Var = Store.Find(MemoryConfigChunkName(Index), gMemoryConfigVariableGuid);
+    if (Var == nullptr) break;
+    MemoryConfigChunkInfo Info;
+    Info.name = MemoryConfigChunkName(Index);
+    Info.storedSize = Var->data.size();
+    if (Var->data.size() >= 8) {
+      std::memcpy(&Info.compressedSize, Var->data.data(), 4);
+      std::memcpy(&Info.uncompressedSize, Var->data.data() + 4, 4);
+      Info.headerValid = static_cast<uint64_t>(Info.compressedSize) + 8 <= Var->data.size();
+    }
+    Chunks.push_back(Info);
+  }
+  return Chunks;
+}
+
+EFI_STATUS ReadSavedMemConfig(const VariableStore &Store, std::vector<uint8_t> &Block) {
+  std::vector<uint8_t> Out;
+  const std::vector<MemoryConfigChunkInfo> Chunks = ListMemoryConfigChunks(Store);
+  if (Chunks.empty()) return EFI_NOT_FOUND;
+  std::vector<uint8_t> Scratch(kScratchSize);
+  for (const MemoryConfigChunkInfo &Info : Chunks) {
+    std::vector<uint8_t> Data = Store.Find(Info.name, gMemoryConfigVariableGuid)->data;
+    UINT32 Size = 0, ScratchSize = 0;
+    if (Data.size() > 0xFFFFFFFFu) return EFI_INVALID_PARAMETER;
+    EFI_STATUS Status = CodecGetInfo(Data.data(), static_cast<UINT32>(Data.size()), &Size, &ScratchSize);
+    if (EFI_ERROR(Status)) return Status;
+    if (Out.size() + Size > kSavedMemConfigSize) return EFI_BAD_BUFFER_SIZE;
+    const size_t At = Out.size();
+    Out.resize(At + Size);
+    if (Size != 0) {
+      Status = CodecDecompress(Data.data(), Out.data() + At, Scratch.data(), 1);
+      if (EFI_ERROR(Status)) return Status;
+    }
+  }
+  if (Out.size() != kSavedMemConfigSize) return EFI_BAD_BUFFER_SIZE;
+  Block = std::move(Out);
+  return EFI_SUCCESS;
+}
+
+std::vector<SavedFieldChange> DiffSavedMemConfig(const std::vector<uint8_t> &Before, const std::vector<uint8_t> &After) {
+  std::vector<SavedFieldChange> Changes;
+  auto Value = [](const std::vector<uint8_t> &Block, size_t Offset, unsigned Width) {
+    uint32_t V = 0;
+    for (unsigned Byte = 0; Byte < Width; Byte++) V |= static_cast<uint32_t>(Block.at(Offset + Byte)) << (8 * Byte);
+    return V;
+  };
+  auto Check = [&](SavedFieldChange Field) {
+    Field.oldValue = Value(Before, Field.offset, Field.width);
+    Field.newValue = Value(After, Field.offset, Field.width);
+    if (Field.oldValue != Field.newValue) Changes.push_back(std::move(Field));
+  };
+  static const struct {
+    const char *name;
+    size_t offset;
+    unsigned width;
+  } kControllerFields[] = {{"engine position low", 33720, 4},        {"engine position high", 33724, 4},
+                           {"controller byte 0x0B0110EC", 33728, 1}, {"controller word 0x030040AC", 33729, 4},
+                           {"controller word 0x0B0140B4", 33733, 4}, {"controller word 0x0B0140B8", 33742, 4},
+                           {"controller word 0x0B0140C0", 33746, 4}, {"controller word 0x0B0140C4", 33750, 4}};
+  for (unsigned Socket = 0; Socket < 4; Socket++) {
+    for (unsigned Channel = 0; Channel < 4; Channel++) {
+      const size_t C = SavedChannelOffset(Socket, Channel);
+      auto ChannelField = [&](std::string Name, size_t Offset, unsigned Width) {
+        SavedFieldChange F;
+        F.field = std::move(Name), F.socket = Socket, F.channel = static_cast<int>(Channel), F.offset = C + Offset,
+        F.width = Width;
+        Check(F);
+      };
+      ChannelField("channel tag mode", 39, 1);
+      for (unsigned Dimm = 0; Dimm < 3; Dimm++) {
+        for (unsigned Rank = 0; Rank < 4; Rank++) {
+          SavedFieldChange F;
+          F.field = "rank tag", F.socket = Socket, F.channel = static_cast<int>(Channel);
+          F.dimm = static_cast<int>(Dimm), F.rank = static_cast<int>(Rank);
+          F.offset = SavedRankOffset(Socket, Channel, Dimm, Rank) + 210, F.width = 1;
+          Check(F);
+        }
+      }
+      ChannelField("channel word 0x0C014138", 7695, 4);
+      for (unsigned Index = 0; Index < 4; Index++) ChannelField("rank error counter " + std::to_string(Index), 7699 + 4 * Index, 4);
+      for (unsigned Index = 0; Index < 4; Index++) {
+        char Name[48];
+        std::snprintf(Name, sizeof(Name), "channel word 0x%08X", 0x0C01411Cu + 4 * Index);
+        ChannelField(Name, 7715 + 4 * Index, 4);
+      }
+      ChannelField("channel tagged flag", 7732, 1);
+      ChannelField("channel tagged device", 7733, 1);
+    }
+    for (unsigned Controller = 0; Controller < 2; Controller++) {
+      for (const auto &Field : kControllerFields) {
+        SavedFieldChange F;
+        F.field = Field.name, F.socket = Socket, F.controller = static_cast<int>(Controller);
+        F.offset = SavedControllerOffset(Socket, Controller) + Field.offset, F.width = Field.width;
+        Check(F);
+      }
+    }
+    SavedFieldChange F;
+    F.field = "socket word 0x080240D8", F.socket = Socket, F.offset = SavedSocketRegisterOffset(Socket), F.width = 4;
+    Check(F);
+  }
+  return Changes;
+}
+
+void InstallMemoryConfigVariables(Emulator &Emu) {
+  const MemoryConfigModel &Model = Emu.Model().memoryConfig;
+  if (!Model.present || Emu.Variables().Find(MemoryConfigChunkName(0), gMemoryConfigVariableGuid) != nullptr) {
+    return;
+  }
+  const std::vector<uint8_t> HostInfo = Emu.Model().BuildHostInfo();
+  RAS_HOST_INFO Snapshot{};
+  std::memcpy(&Snapshot, HostInfo.data(), std::min(HostInfo.size(), sizeof(Snapshot)));
+  StoreSavedMemConfig(Emu.Variables(), BuildSavedMemConfig(Snapshot, Model), Model.chunkSize);
+}
 
 }  // namespace orvik::emu

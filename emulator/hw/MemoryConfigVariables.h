@@ -1,10 +1,83 @@
-// Hardware model: the "MemoryConfig" variables memory initialisation leaves.
+// Boot-time memory initialisation's part in the saved memory configuration: it builds the
+// block from the platform, cuts it into chunks and stores each compressed under
+// "MemoryConfig0", "MemoryConfig1", ...; on the next boot it reads them back.
 #pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/base/Base.h"
+#include "driver/topology/HostInfo.h"
+#include "emulator/VariableStore.h"
+#include "emulator/model/MemoryConfigModel.h"
 
 namespace orvik::emu {
 
 class Emulator;
-// Called by Emulator::Prepare(); attaches this model to the emulator.
+
+inline constexpr size_t kSavedMemConfigSize = 136826;
+inline constexpr size_t kSavedMemConfigCrcOffset = 136724;
+inline constexpr uint32_t kMemoryConfigAttributes = 0x00001007;
+
+// Offsets of the areas of the block (socket numbering).
+size_t SavedSocketOffset(unsigned Socket);
+size_t SavedControllerOffset(unsigned Socket, unsigned Controller);
+size_t SavedChannelOffset(unsigned Socket, unsigned Channel);
+size_t SavedDimmOffset(unsigned Socket, unsigned Channel, unsigned Dimm);
+size_t SavedRankOffset(unsigned Socket, unsigned Channel, unsigned Dimm, unsigned Rank);
+size_t SavedSocketRegisterOffset(unsigned Socket);
+
+// CRC-16/XMODEM of the covered range (offsets 40 to 136727, the CRC field taken as 0).
+uint16_t SavedMemConfigCrc(const std::vector<uint8_t> &Block);
+uint16_t StoredSavedMemConfigCrc(const std::vector<uint8_t> &Block);
+// Stores the CRC of the block in its CRC field.
+void SealSavedMemConfig(std::vector<uint8_t> &Block);
+
+// The block memory initialisation saves for this snapshot: DIMM and rank present bytes, rank
+// disabled bytes, rank device bytes and tag indexes, then the model's overrides, sealed.
+std::vector<uint8_t> BuildSavedMemConfig(const RAS_HOST_INFO &HostInfo, const MemoryConfigModel &Model);
+
+// Name of chunk Index: "MemoryConfig0" with its last code unit advanced by Index.
+std::u16string MemoryConfigChunkName(unsigned Index);
+
+// One chunk as memory initialisation stores it: compressed with the project's encoder.
+std::vector<uint8_t> CompressMemoryConfigChunk(const uint8_t *Data, size_t Size);
+
+// Replaces the chunk variables with Block cut into ChunkSize pieces, each compressed with the
+// project's encoder. Removes stale chunk variables beyond the new run.
+void StoreSavedMemConfig(VariableStore &Store, const std::vector<uint8_t> &Block, uint32_t ChunkSize);
+
+struct MemoryConfigChunkInfo {
+  std::u16string name;
+  size_t storedSize = 0;
+  uint32_t compressedSize = 0;    // header field
+  uint32_t uncompressedSize = 0;  // header field
+  bool headerValid = false;       // at least 8 bytes and not shorter than the header says
+};
+// The run of chunk variables as stored, in order, up to the first missing name.
+std::vector<MemoryConfigChunkInfo> ListMemoryConfigChunks(const VariableStore &Store);
+
+// What the next boot reads: every chunk decoded in order. EFI_SUCCESS only when all decoded
+// and they add up to exactly the block size; Block then holds it.
+EFI_STATUS ReadSavedMemConfig(const VariableStore &Store, std::vector<uint8_t> &Block);
+
+// One run-time field of the block that differs between two versions of it.
+struct SavedFieldChange {
+  std::string field;   // "rank error counter 2", "controller word 0x0B0140C4", ...
+  unsigned socket = 0;
+  int controller = -1;  // controller fields: 0 or 1
+  int channel = -1;     // channel and rank fields: socket channel 0..3
+  int dimm = -1, rank = -1;
+  size_t offset = 0;
+  unsigned width = 0;   // bytes
+  uint32_t oldValue = 0, newValue = 0;
+};
+// Every field the S3-entry refresh may write whose value differs, in block order of the areas.
+std::vector<SavedFieldChange> DiffSavedMemConfig(const std::vector<uint8_t> &Before, const std::vector<uint8_t> &After);
+
+// Boot hook: when the platform asks for it and no "MemoryConfig0" is stored yet, builds the
+// block and stores its chunks. A store that already holds the run (a warm boot, an --nvram
+// file) is left as it is.
 void InstallMemoryConfigVariables(Emulator &Emu);
 
 }  // namespace orvik::emu

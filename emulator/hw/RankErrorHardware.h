@@ -1,10 +1,47 @@
 // Hardware model: per-rank correctable-error counters, overflow status (write-one-to-clear) and error injection.
 #pragma once
+#include <cstdint>
+#include <memory>
 
 namespace orvik::emu {
 
 class Emulator;
+class ErrorHandlerClient;
+
+// What one injected error did to the hardware.
+struct InjectedError {
+  uint32_t counter = 0;        // the rank's counter after the error
+  bool overflowed = false;     // this error set the rank's overflow bit
+  bool signalled = false;      // ... and the socket signal (bit 16 was set): an SMI followed
+};
+
+class RankErrorHardware {
+ public:
+  explicit RankErrorHardware(Emulator &Emu);
+
+  // One correctable error on logical Rank of (Node, Channel) at device position Device: the
+  // rank's counter counts up (saturating at 15 bits), DEVICE_TAG [5:0] takes the device; past
+  // the threshold the overflow bit is set, and with SOCKET_ERROR_SIGNAL bit 16 set the signal
+  // gets bit 1 and an SMI is raised (latched while in SMM, raised by DeliverPendingSmi).
+  InjectedError Inject(uint8_t Node, uint8_t Channel, uint8_t Rank, uint8_t Device);
+  // Raises the SMI an error signalled while the processor was in SMM.
+  void DeliverPendingSmi();
+
+  // The SMM error handler that answers the error SMIs (registered at install).
+  ErrorHandlerClient &Client() { return *client_; }
+
+  // The rank's counter as the register holds it.
+  uint32_t Counter(uint8_t Node, uint8_t Channel, uint8_t Rank) const;
+
+ private:
+  Emulator &emu_;
+  std::unique_ptr<ErrorHandlerClient> client_;
+  bool smiPending_ = false;
+};
+
 // Called by Emulator::Prepare(); attaches this model to the emulator.
 void InstallRankErrorHardware(Emulator &Emu);
+// The model attached to Emu, or null before InstallRankErrorHardware ran on it.
+RankErrorHardware *RankErrorHardwareOf(Emulator &Emu);
 
 }  // namespace orvik::emu

@@ -1,9 +1,147 @@
 #include "emulator/model/ErrorsModel.h"
 
+#include <set>
+#include <string>
+
 namespace orvik::emu {
 
-void ParseErrors(const nlohmann::json *Section, const std::string &Pointer, ErrorsModel &Out) {}
+namespace {
 
-nlohmann::json DumpErrors(const ErrorsModel &Model) { return nlohmann::json::object(); }
+// A number, or a string holding a decimal or 0x-prefixed hexadecimal number.
+uint64_t ReadUnsigned(const nlohmann::json &Value, const std::string &Pointer, uint64_t Min,
+                      uint64_t Max) {
+  uint64_t Result = 0;
+  if (Value.is_number_unsigned()) {
+    Result = Value.get<uint64_t>();
+  } else if (Value.is_number_integer()) {
+    if (Value.get<int64_t>() < 0) {
+      throw PlatformFileError(Pointer, "must not be negative");
+    }
+    Result = Value.get<uint64_t>();
+  } else if (Value.is_string()) {
+    const std::string Text = Value.get<std::string>();
+    size_t Used = 0;
+    try {
+      Result = std::stoull(Text, &Used, 0);
+    } catch (const std::exception &) {
+      Used = 0;
+    }
+    if (Text.empty() || Used != Text.size() || Text[0] == '-') {
+      throw PlatformFileError(Pointer, "\"" + Text + "\" is not a number");
+    }
+  } else {
+    throw PlatformFileError(Pointer, "must be a number or a hex string");
+  }
+  if (Result < Min || Result > Max) {
+    throw PlatformFileError(Pointer, "must be between " + std::to_string(Min) + " and " +
+                                         std::to_string(Max) + ", is " + std::to_string(Result));
+  }
+  return Result;
+}
+
+void RejectUnknownKeys(const nlohmann::json &Object, const std::string &Pointer,
+                       const std::set<std::string> &Known) {
+  for (auto It = Object.begin(); It != Object.end(); ++It) {
+    if (!Known.count(It.key())) {
+      throw PlatformFileError(Pointer + "/" + It.key(), "unknown key \"" + It.key() + "\"");
+    }
+  }
+}
+
+const nlohmann::json &Required(const nlohmann::json &Object, const std::string &Pointer,
+                               const char *Key) {
+  if (!Object.contains(Key)) {
+    throw PlatformFileError(Pointer, std::string("missing key \"") + Key + "\"");
+  }
+  return Object.at(Key);
+}
+
+void ReadFlag(const nlohmann::json &Object, const std::string &Pointer, const char *Key,
+              bool &Out) {
+  if (!Object.contains(Key)) {
+    return;
+  }
+  const nlohmann::json &Value = Object.at(Key);
+  if (!Value.is_boolean()) {
+    throw PlatformFileError(Pointer + "/" + Key, "must be true or false");
+  }
+  Out = Value.get<bool>();
+}
+
+RankThresholdModel ParseRankThreshold(const nlohmann::json &Entry, const std::string &Pointer) {
+  if (!Entry.is_object()) {
+    throw PlatformFileError(Pointer, "must be an object");
+  }
+  RejectUnknownKeys(Entry, Pointer, {"node", "channel", "rank", "threshold"});
+  RankThresholdModel Out;
+  Out.node = (uint8_t)ReadUnsigned(Required(Entry, Pointer, "node"), Pointer + "/node", 0, 7);
+  Out.channel =
+      (uint8_t)ReadUnsigned(Required(Entry, Pointer, "channel"), Pointer + "/channel", 0, 3);
+  Out.rank = (uint8_t)ReadUnsigned(Required(Entry, Pointer, "rank"), Pointer + "/rank", 0, 7);
+  Out.threshold = (uint32_t)ReadUnsigned(Required(Entry, Pointer, "threshold"),
+                                         Pointer + "/threshold", 0, kRankCounterMax - 1);
+  return Out;
+}
+
+}  // namespace
+
+uint32_t ErrorsModel::ThresholdOf(uint8_t Node, uint8_t Channel, uint8_t Rank) const {
+  for (const RankThresholdModel &Entry : rankThresholds) {
+    if (Entry.node == Node && Entry.channel == Channel && Entry.rank == Rank) {
+      return Entry.threshold;
+    }
+  }
+  return threshold;
+}
+
+void ParseErrors(const nlohmann::json *Section, const std::string &Pointer, ErrorsModel &Out) {
+  Out = ErrorsModel{};
+  if (Section == nullptr) {
+    return;
+  }
+  if (!Section->is_object()) {
+    throw PlatformFileError(Pointer, "must be an object");
+  }
+  RejectUnknownKeys(*Section, Pointer,
+                    {"threshold", "signalEnabled", "engineRankMicroseconds", "engineStartAtBoot",
+                     "rankThresholds"});
+  if (Section->contains("threshold")) {
+    Out.threshold = (uint32_t)ReadUnsigned(Section->at("threshold"), Pointer + "/threshold", 0,
+                                           kRankCounterMax - 1);
+  }
+  ReadFlag(*Section, Pointer, "signalEnabled", Out.signalEnabled);
+  ReadFlag(*Section, Pointer, "engineStartAtBoot", Out.engineStartAtBoot);
+  if (Section->contains("engineRankMicroseconds")) {
+    Out.engineRankMicroseconds = ReadUnsigned(Section->at("engineRankMicroseconds"),
+                                              Pointer + "/engineRankMicroseconds", 1, 1000000000);
+  }
+  if (Section->contains("rankThresholds")) {
+    const nlohmann::json &List = Section->at("rankThresholds");
+    if (!List.is_array()) {
+      throw PlatformFileError(Pointer + "/rankThresholds", "must be a list");
+    }
+    for (size_t Index = 0; Index < List.size(); Index++) {
+      Out.rankThresholds.push_back(ParseRankThreshold(
+          List[Index], Pointer + "/rankThresholds/" + std::to_string(Index)));
+    }
+  }
+}
+
+nlohmann::json DumpErrors(const ErrorsModel &Model) {
+  nlohmann::json Out = nlohmann::json::object();
+  Out["threshold"] = Model.threshold;
+  Out["signalEnabled"] = Model.signalEnabled;
+  Out["engineRankMicroseconds"] = Model.engineRankMicroseconds;
+  Out["engineStartAtBoot"] = Model.engineStartAtBoot;
+  nlohmann::json List = nlohmann::json::array();
+  for (const RankThresholdModel &Entry : Model.rankThresholds) {
+    List.push_back({{"node", Entry.node},
+                    {"channel", Entry.channel},
+                    {"rank", Entry.rank},
+                    {"threshold", Entry.threshold}});
+  }
+  Out["rankThresholds"] = List;
+  return Out;
+}
 
 }  // namespace orvik::emu

@@ -1,12 +1,40 @@
 // Platform-file section "errors": correctable-error thresholds and maintenance-engine timing.
 #pragma once
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "emulator/model/ModelError.h"
 
 namespace orvik::emu {
 
-struct ErrorsModel {};
+struct RankThresholdModel {
+  uint8_t node = 0;
+  uint8_t channel = 0;
+  uint8_t rank = 0;  // logical rank 0..7
+  uint32_t threshold = 0;
+  bool operator==(const RankThresholdModel &) const = default;
+};
+
+struct ErrorsModel {
+  // Errors a rank counts before the next one overflows it (counter past the threshold).
+  uint32_t threshold = 10;
+  // Boot-time memory initialisation leaves the socket error signal enabled (bit 16).
+  bool signalEnabled = true;
+  // Virtual time the maintenance engine takes for one rank.
+  uint64_t engineRankMicroseconds = 1000;
+  // Boot-time memory initialisation leaves each enabled node's engine running (bit 31).
+  bool engineStartAtBoot = false;
+  // Per-rank overrides of threshold.
+  std::vector<RankThresholdModel> rankThresholds;
+
+  // The threshold that applies to (node, channel, logical rank).
+  uint32_t ThresholdOf(uint8_t Node, uint8_t Channel, uint8_t Rank) const;
+  bool operator==(const ErrorsModel &) const = default;
+};
+
+// Largest value the 15-bit rank counters can hold.
+constexpr uint32_t kRankCounterMax = 0x7FFF;
 
 // Reads the section (Section is null when the file has none: defaults apply). Pointer is the
 // section's JSON pointer, for PlatformFileError.
