@@ -84,7 +84,7 @@ void RunBoot(const ToolOptions &Options) {
 
 void SetUpBoot(CLI::App &App, const ToolOptions &Options) {
   CLI::App *boot = App.add_subcommand("boot", "Boot the driver and show its entry status and published table");
-  boot->footer("Example:\n  orvik-ras boot --platform platforms/ras-disabled.json --json");
+  boot->footer("Example:\n  orvik-ras boot --platform platforms/ras-disabled.json --json\n");
   boot->callback([&Options]() { RunBoot(Options); });
 }
 

@@ -84,15 +84,15 @@ void ShowTopology(const emu::PlatformModel &M, std::ostream &Out) {
 void SetUpPlatform(CLI::App &App, const ToolOptions &Options) {
   CLI::App *platform = App.add_subcommand("platform", "Dump or describe the platform");
   platform->require_subcommand(1);
-  platform->footer("Examples:\n  orvik-ras platform dump --platform platforms/four-socket-split.json\n  orvik-ras platform show");
+  platform->footer("Examples:\n  orvik-ras platform dump --platform platforms/four-socket-split.json\n  orvik-ras platform show\n");
 
   CLI::App *dump = platform->add_subcommand(
       "dump", "Print the effective platform as a platform file (every non-zero register after boot-time programming)");
-  dump->footer("Example:\n  orvik-ras platform dump > my-platform.json && orvik-ras platform show --platform my-platform.json");
+  dump->footer("Example:\n  orvik-ras platform dump > my-platform.json && orvik-ras platform show --platform my-platform.json\n");
   dump->callback([&Options]() { std::cout << emu::DumpEffectivePlatform(LoadPlatform(Options)); });
 
   CLI::App *show = platform->add_subcommand("show", "Describe the topology in words");
-  show->footer("Example:\n  orvik-ras platform show --platform platforms/four-socket-3dpc.json");
+  show->footer("Example:\n  orvik-ras platform show --platform platforms/four-socket-3dpc.json\n");
   show->callback([&Options]() {
     emu::PlatformModel model = LoadPlatform(Options);
     emu::Emulator emu(model);

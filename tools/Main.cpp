@@ -79,7 +79,7 @@ bool RegisterCommand(const std::string &Name, CommandSetup Setup) {
 int main(int argc, char **argv) {
   using namespace orvik::tool;
   CLI::App app{"orvik-ras: boots the SMM memory RAS driver on the emulated platform and exercises its services."};
-  app.footer("Example:\n  orvik-ras boot --platform platforms/default.json");
+  app.footer("Example:\n  orvik-ras boot --platform platforms/default.json\n");
   app.fallthrough();
   app.require_subcommand(1);
   ToolOptions options;

@@ -1,5 +1,6 @@
 #include "DriverEntry.h"
 
+#include "../codec/CustomSection.h"
 #include "../platform/FirmwareServices.h"
 #include "HostReset.h"
 
@@ -13,6 +14,19 @@ static VOID ExitDriver(EFI_STATUS Status) {
   }
 }
 
+// The constructors' SMRAM blocks go with a refused image, so an unload leaves none behind.
+static VOID RunDriverDestructors(VOID) {
+  FreeSmramPool(mSectionHandlerGuidTable);
+  FreeSmramPool(mSectionDecodeHandlerTable);
+  FreeSmramPool(mSectionGetInfoHandlerTable);
+  mSectionHandlerGuidTable = nullptr;
+  mSectionDecodeHandlerTable = nullptr;
+  mSectionGetInfoHandlerTable = nullptr;
+  mSectionHandlerCount = 0;
+  mSectionHandlerCapacity = 0;
+  UnbindFirmwareServices();
+}
+
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
                                                EFI_SYSTEM_TABLE *SystemTable) {
   BindFirmwareServices(ImageHandle, SystemTable);
@@ -21,7 +35,7 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
   // Initialisation has one way out, so the exit routine returns here directly.
   ExitDriver(RasDriverInitialize(ImageHandle, SystemTable));
   if (EFI_ERROR(mExitStatus)) {
-    UnbindFirmwareServices();
+    RunDriverDestructors();
   }
   return mExitStatus;
 }

@@ -9,6 +9,7 @@
 
 #include "emulator/Emulator.h"
 #include "emulator/RegisterFile.h"
+#include "emulator/hw/DecoderRegisters.h"
 #include "emulator/model/ClosestMatch.h"
 
 namespace orvik::emu {
@@ -269,6 +270,8 @@ PlatformModel ParsePlatform(const json &Doc) {
   ParseMailbox(Section(Doc, "mailbox"), "/mailbox", m.mailbox);
   ParseMemoryConfig(Section(Doc, "memoryConfig"), "/memoryConfig", m.memoryConfig);
   ParseErrors(Section(Doc, "errors"), "/errors", m.errors);
+  // A layout memory initialisation could not program is refused with the file.
+  BuildAddressMap(m);
   return m;
 }
 
@@ -282,7 +285,7 @@ PlatformModel LoadPlatformText(const std::string &Text, const std::string &File)
     auto colon = what.find(": ", what.find("parse error"));
     std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
     throw PlatformLoadError(File, "line " + std::to_string(LineOf(Text, e.byte == 0 ? 0 : e.byte - 1)),
-                            "syntax error: " + problem);
+                            problem.rfind("syntax error", 0) == 0 ? problem : "syntax error: " + problem);
   }
   try {
     return ParsePlatform(doc);

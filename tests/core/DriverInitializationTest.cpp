@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "driver/base/Guids.h"
+#include "emulator/EfiStatusName.h"
+#include "tests/support/BootedPlatform.h"
+
+using namespace orvik;
+
+namespace {
+
+constexpr uint32_t kErrorSignalRouting = 0x0A034090;
+constexpr uint32_t kNodeErrorEnable = 0x0B0040B0;
+
+emu::CsrKey Key(uint8_t node, uint8_t channel, uint32_t csr) { return emu::CsrKey{node, channel, csr}; }
+
+// Prepares the platform, lets the test change the machine, then boots.
+template <typename Change>
+test::BootedPlatform BootAfter(const std::string &name, Change change, emu::EmulatorOptions options = {}) {
+  test::BootedPlatform booted;
+  booted.emu = std::make_unique<emu::Emulator>(name.empty() ? emu::LoadDefaultPlatform() : test::PlatformFromFile(name),
+                                               options);
+  booted->Prepare();
+  change(*booted);
+  booted.status = booted->Boot();
+  booted.table = booted->Services();
+  return booted;
+}
+
+TEST(DriverInitialization, OnlyTheListedWordsAreSet) {
+  auto booted = test::BootPlatform();
+  ASSERT_NE(booted.table, nullptr);
+  const std::set<size_t> listed = {0, 17, 20, 22, 23, 24, 25, 26, 28, 29, 30, 31, 35, 36,
+                                   40, 41, 42, 43, 44, 45, 46, 47};
+  for (size_t word = 0; word < sizeof(RAS_SERVICE_TABLE) / 8; ++word) {
+    if (listed.count(word)) {
+      EXPECT_NE(booted.Word(word), 0u) << "word " << word;
+    } else {
+      EXPECT_EQ(booted.Word(word), 0u) << "word " << word;
+    }
+  }
+  EXPECT_EQ(booted.Word(17) >> 32, 0u) << "high half of word 17";
+  EXPECT_EQ(reinterpret_cast<RAS_HOST_INFO *>(booted.Word(0)), booted.table->HostInfo);
+}
+
+TEST(DriverInitialization, PrivateRecordHoldsSignatureHandleAndTable) {
+  auto booted = test::BootPlatform();
+  ASSERT_NE(booted.table, nullptr);
+  // The private record is the pool block that points at the table.
+  bool found = false;
+  for (const auto &block : booted->Pool().LiveBlocks()) {
+    if (block.size != sizeof(RAS_PRIVATE_DATA)) continue;
+    auto *priv = reinterpret_cast<const RAS_PRIVATE_DATA *>(block.address);
+    if (priv->Interface != booted.table) continue;
+    found = true;
+    EXPECT_EQ(priv->Signature, 0x4D454D52ull);
+    EXPECT_NE(priv->Handle, nullptr);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(DriverInitialization, NodeQueriesThroughTheTable) {
+  auto booted = test::BootPlatform();
+  ASSERT_NE(booted.table, nullptr);
+  for (size_t word : {26u, 31u}) {
+    auto query = booted.Slot<RAS_NODE_QUERY>(word);
+    UINT8 enabled = 0xAA;
+    EXPECT_EQ(query(0, &enabled), EFI_SUCCESS);
+    EXPECT_EQ(enabled, 1);
+    enabled = 0xAA;
+    EXPECT_EQ(query(1, &enabled), EFI_SUCCESS) << "a disabled node still answers";
+    EXPECT_EQ(enabled, 0);
+    enabled = 0xAA;
+    EXPECT_EQ(query(8, &enabled), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(enabled, 0xAA) << "nothing is written for a node above 7";
+  }
+}
+
+TEST(DriverInitialization, NodeSetUpWritesOnlyEnabledNodesThatNeedIt) {
+  auto booted = BootAfter("", [](emu::Emulator &e) { e.Registers().Poke(Key(2, 255, kNodeErrorEnable), 0x100); });
+  ASSERT_EQ(booted.status, EFI_SUCCESS) << emu::EfiStatusName(booted.status);
+  auto &regs = booted->Registers();
+  EXPECT_EQ(regs.Peek(Key(0, 255, kNodeErrorEnable)), 0x0Fu);
+  EXPECT_EQ(regs.Peek(Key(2, 255, kNodeErrorEnable)), 0x10Fu) << "other bits are kept";
+  // Nodes 1 and 3 are disabled although their socket partners are enabled.
+  EXPECT_EQ(regs.Reads(Key(1, 255, kNodeErrorEnable)) + regs.Writes(Key(1, 255, kNodeErrorEnable)), 0u);
+  EXPECT_EQ(regs.Reads(Key(3, 255, kNodeErrorEnable)) + regs.Writes(Key(3, 255, kNodeErrorEnable)), 0u);
+  // The routing register is a socket register: socket s is reached at its first controller.
+  EXPECT_EQ(regs.Reads(Key(0, 0, kErrorSignalRouting)), 1u);
+  EXPECT_EQ(regs.Reads(Key(2, 0, kErrorSignalRouting)), 1u);
+  EXPECT_FALSE(booted->Smi().SoftwareValues().empty()) << "a node was set up: commands registered";
+}
+
+TEST(DriverInitialization, NodesAlreadyRoutedNeedNoSetUpAndNoCommands) {
+  auto booted = BootAfter("", [](emu::Emulator &e) {
+    for (uint8_t socket = 0; socket < 4; ++socket)
+      e.Registers().Poke(Key(socket * 2, 0, kErrorSignalRouting), 1u << 23);
+  });
+  EXPECT_EQ(booted.status, EFI_SUCCESS);
+  EXPECT_EQ(booted->Registers().WritesToCsr(kNodeErrorEnable), 0u);
+  EXPECT_TRUE(booted->Smi().SoftwareValues().empty());
+}
+
+TEST(DriverInitialization, FeatureOffTouchesNoSetUpRegisterAndRegistersNoCommand) {
+  for (bool omitVariable : {false, true}) {
+    emu::EmulatorOptions options;
+    options.omitSetupVariable = omitVariable;
+    auto booted = test::BootPlatform(omitVariable ? "" : "ras-disabled", options);
+    EXPECT_EQ(booted.status, EFI_SUCCESS) << omitVariable;
+    EXPECT_NE(booted.table, nullptr) << "the table is still published";
+    auto &regs = booted->Registers();
+    EXPECT_EQ(regs.ReadsOfCsr(kErrorSignalRouting) + regs.WritesToCsr(kErrorSignalRouting), 0u);
+    EXPECT_EQ(regs.ReadsOfCsr(kNodeErrorEnable) + regs.WritesToCsr(kNodeErrorEnable), 0u);
+    EXPECT_TRUE(booted->Smi().SoftwareValues().empty());
+  }
+}
+
+TEST(DriverInitialization, StatusFollowsTheTwoStatusRule) {
+  // Step 11.3 does not run: later registrations failing do not change the result.
+  emu::EmulatorOptions noSleepDispatch;
+  noSleepDispatch.omitProtocols = {gEfiSmmSxDispatch2ProtocolGuid};
+  auto quiet = BootAfter("", [](emu::Emulator &e) {
+    for (uint8_t socket = 0; socket < 4; ++socket)
+      e.Registers().Poke(Key(socket * 2, 0, kErrorSignalRouting), 1u << 23);
+  }, noSleepDispatch);
+  EXPECT_EQ(quiet.status, EFI_SUCCESS) << emu::EfiStatusName(quiet.status);
+
+  // Step 11.3 runs: the software-SMI registration decides.
+  emu::EmulatorOptions noSwDispatch;
+  noSwDispatch.omitProtocols = {gEfiSmmSwDispatch2ProtocolGuid};
+  auto failing = test::BootPlatform("", noSwDispatch);
+  EXPECT_TRUE(EFI_ERROR(failing.status)) << emu::EfiStatusName(failing.status);
+}
+
+TEST(DriverInitialization, RefusedImageLeavesNoSmramBlock) {
+  struct Case {
+    const char *what;
+    emu::EmulatorOptions options;
+  };
+  std::vector<Case> cases(5);
+  cases[0] = {"no snapshot HOB", {}};
+  cases[0].options.snapshotHob = emu::EmulatorOptions::SnapshotHob::Omitted;
+  cases[1] = {"no CSR-access protocol", {}};
+  cases[1].options.omitProtocols = {gCsrAccessProtocolGuid};
+  cases[2] = {"no platform configuration", {}};
+  cases[2].options.omitProtocols = {gPlatformConfigDataProtocolGuid};
+  cases[3] = {"service table allocation fails", {}};
+  cases[3].options.failAllocationSize = sizeof(RAS_SERVICE_TABLE);
+  cases[4] = {"snapshot allocation fails", {}};
+  cases[4].options.failAllocationSize = sizeof(RAS_HOST_INFO);
+  for (auto &c : cases) {
+    auto booted = test::BootPlatform("", c.options);
+    EXPECT_TRUE(EFI_ERROR(booted.status)) << c.what;
+    EXPECT_EQ(booted.table, nullptr) << c.what;
+    EXPECT_EQ(booted->Pool().LiveBlocks().size(), 0u) << c.what;
+  }
+}
+
+}  // namespace

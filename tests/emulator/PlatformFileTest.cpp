@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "emulator/model/PlatformFile.h"
+#include "tests/support/BootedPlatform.h"
+
+using namespace orvik;
+
+namespace {
+// A one-node platform; each bad case edits one spot of it.
+std::string SmallPlatform() {
+  return R"({
+  "name": "small",
+  "nodes": [
+    {"node": 0, "enabled": 1, "controllerMode": 1, "dramType": 12, "rasModeFlags": 0, "rasEnableFlags": "0x05",
+     "channels": [
+       {"enabled": 1, "channelFlags": 0, "dimmCount": 1, "rankPresentMask": "0x03",
+        "dimms": [{"present": 1, "wideDeviceRanks": 1, "dimmFlags": 0, "rankEnabled": [1, 1, 0, 0],
+                   "rowBits": 16, "columnBits": 10, "ranks": 2}]}
+     ]}
+  ],
+  "csrs": [{"node": 0, "channel": 255, "csr": "0x0B0040B0", "value": 3}]
+})";
+}
+
+std::string Replace(std::string Text, const std::string &From, const std::string &To) {
+  size_t at = Text.find(From);
+  EXPECT_NE(at, std::string::npos) << From;
+  return at == std::string::npos ? Text : Text.replace(at, From.size(), To);
+}
+
+struct BadFile {
+  const char *what;
+  std::string text;
+  std::string place;
+  std::string problem;  // a part of the message
+};
+}  // namespace
+
+TEST(PlatformFileLoad, SmallFileReadsNumbersAndHexStrings) {
+  emu::PlatformModel m = emu::LoadPlatformText(SmallPlatform(), "small.json");
+  ASSERT_EQ(m.nodes.size(), 1u);
+  EXPECT_EQ(m.nodes[0].rasEnableFlags, 0x05);
+  EXPECT_EQ(m.nodes[0].channels[0].rankPresentMask, 0x03);
+  EXPECT_EQ(m.nodes[0].channels[0].dimms[0].rowBits, 16);
+  EXPECT_EQ(m.nodes[0].channels[1].enabled, 0);
+  ASSERT_EQ(m.csrs.size(), 1u);
+  EXPECT_EQ(m.csrs[0].csr, 0x0B0040B0u);
+  EXPECT_EQ(m.csrs[0].value, 3u);
+  EXPECT_TRUE(m.setup.present);
+}
+
+TEST(PlatformFileLoad, BadFilesAreRefusedWithFilePlaceAndProblem) {
+  const std::string good = SmallPlatform();
+  std::vector<BadFile> cases = {
+      {"bad JSON", Replace(good, "\"dramType\": 12,", "\"dramType\": 12"), "line 4", "syntax error"},
+      {"missing key", Replace(good, "\"dramType\": 12, ", ""), "/nodes/0", "missing key \"dramType\""},
+      {"node 9", Replace(good, "\"node\": 0, \"enabled\"", "\"node\": 9, \"enabled\""), "/nodes/0/node", "node 9"},
+      {"channel 4", Replace(good, "{\"enabled\": 1, \"channelFlags\"", "{\"channel\": 4, \"enabled\": 1, \"channelFlags\""),
+       "/nodes/0/channels/0/channel", "channel 4 is out of range"},
+      {"DIMM slot 3", Replace(good, "{\"present\": 1,", "{\"slot\": 3, \"present\": 1,"),
+       "/nodes/0/channels/0/dimms/0/slot", "DIMM slot 3 is out of range"},
+      {"mistyped value", Replace(good, "\"dramType\": 12", "\"dramType\": [12]"), "/nodes/0/dramType",
+       "expected a number"},
+      {"value too wide", Replace(good, "\"rasModeFlags\": 0", "\"rasModeFlags\": 256"), "/nodes/0/rasModeFlags",
+       "out of range"},
+      {"row bits", Replace(good, "\"rowBits\": 16", "\"rowBits\": 19"), "/nodes/0/channels/0/dimms/0/rowBits",
+       "(12..18)"},
+      {"unknown key", Replace(good, "\"dimmCount\"", "\"dimmCont\""), "/nodes/0/channels/0/dimmCont",
+       "did you mean \"dimmCount\""},
+      {"csr channel", Replace(good, "\"channel\": 255", "\"channel\": 7"), "/csrs/0/channel", "channel 7"},
+      {"bad hex", Replace(good, "\"0x0B0040B0\"", "\"0x0B0G40B0\""), "/csrs/0/csr", "not a number"},
+      {"no nodes", Replace(good, "\"nodes\"", "\"notes\""), "/notes", "did you mean \"nodes\""},
+  };
+  for (auto &c : cases) {
+    try {
+      emu::LoadPlatformText(c.text, "bad.json");
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const emu::PlatformLoadError &e) {
+      std::string message = e.what();
+      EXPECT_EQ(e.file, "bad.json") << c.what;
+      EXPECT_EQ(e.place, c.place) << c.what << ": " << message;
+      EXPECT_NE(message.find(c.problem), std::string::npos) << c.what << ": " << message;
+      EXPECT_EQ(message.rfind("bad.json: " + c.place + ": ", 0), 0u) << message;
+    }
+  }
+}
+
+TEST(PlatformFileLoad, MissingFileIsRefused) {
+  EXPECT_THROW(emu::LoadPlatformFile("/nonexistent/platform.json"), emu::PlatformLoadError);
+}
+
+TEST(PlatformFileDump, EveryPlatformRoundTripsToTheSameBytes) {
+  for (auto &name : test::AllPlatformNames()) {
+    emu::PlatformModel model = test::PlatformFromFile(name);
+    std::string first = emu::DumpEffectivePlatform(model);
+    std::string second = emu::DumpEffectivePlatform(emu::LoadPlatformText(first, name + " dump"));
+    EXPECT_EQ(first, second) << name;
+  }
+}
+
+TEST(PlatformFileDump, ListsEveryNonZeroRegisterInFixedForm) {
+  emu::PlatformModel model = emu::LoadPlatformText(SmallPlatform(), "small.json");
+  model.csrs.push_back(emu::CsrValueModel{0, 1, 0x0C024080, 0});  // zero raw register, kept
+  auto dump = nlohmann::json::parse(emu::DumpEffectivePlatform(model));
+  bool found = false, zeroKept = false;
+  for (auto &c : dump["csrs"]) {
+    EXPECT_TRUE(c["csr"].is_string() && c["value"].is_string());
+    if (c["node"] == 0 && c["channel"] == 255 && c["csr"] == "0x0B0040B0" && c["value"] == "0x00000003") found = true;
+    if (c["csr"] == "0x0C024080") zeroKept = true;
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(zeroKept);
+  EXPECT_EQ(dump["nodes"][0]["channels"].size(), 1u);  // trailing empty channels are left out
+  EXPECT_TRUE(dump.contains("platformConfig") && dump.contains("setup") && dump.contains("layout"));
+}

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "emulator/Emulator.h"
+#include "emulator/model/PlatformFile.h"
+
+using namespace orvik::emu;
+
+namespace {
+constexpr EFI_GUID kVendor = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr uint32_t kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+
+class VariableServices : public ::testing::Test {
+ protected:
+  VariableServices() : emu(LoadDefaultPlatform()) { emu.Prepare(); }
+  EFI_STATUS Set(const char16_t *Name, std::vector<uint8_t> Data, uint32_t Attributes = kNvBsRt) {
+    return emu.RuntimeServices()->SetVariable(Name, &kVendor, Attributes, Data.size(), Data.data());
+  }
+  Emulator emu;
+};
+}  // namespace
+
+TEST_F(VariableServices, SizeProbeThenRead) {
+  ASSERT_EQ(Set(u"Var", {1, 2, 3, 4, 5}), EFI_SUCCESS);
+  UINTN size = 0;
+  EXPECT_EQ(emu.RuntimeServices()->GetVariable(u"Var", &kVendor, nullptr, &size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 5u);
+  std::vector<uint8_t> data(size);
+  UINT32 attributes = 0;
+  EXPECT_EQ(emu.RuntimeServices()->GetVariable(u"Var", &kVendor, &attributes, &size, data.data()), EFI_SUCCESS);
+  EXPECT_EQ(data, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(attributes, kNvBsRt);
+  EFI_GUID other = kVendor;
+  other.Data1 ^= 1;
+  EXPECT_EQ(emu.RuntimeServices()->GetVariable(u"Var", &other, nullptr, &size, data.data()), EFI_NOT_FOUND);
+}
+
+TEST_F(VariableServices, DeleteAndAttributeRules) {
+  ASSERT_EQ(Set(u"Var", {7}), EFI_SUCCESS);
+  EXPECT_EQ(Set(u"Var", {8}, EFI_VARIABLE_BOOTSERVICE_ACCESS), EFI_INVALID_PARAMETER);  // other attributes
+  EXPECT_EQ(Set(u"Bad", {8}, EFI_VARIABLE_RUNTIME_ACCESS), EFI_INVALID_PARAMETER);      // runtime without boot
+  EXPECT_EQ(emu.RuntimeServices()->SetVariable(u"Var", &kVendor, kNvBsRt, 0, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(emu.Variables().Find(u"Var", kVendor), nullptr);
+  EXPECT_EQ(emu.RuntimeServices()->SetVariable(u"Var", &kVendor, kNvBsRt, 0, nullptr), EFI_NOT_FOUND);
+  EXPECT_EQ(emu.RuntimeServices()->SetVariable(u"", &kVendor, kNvBsRt, 1, "x"), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(VariableServices, QuotaGivesOutOfResources) {
+  emu.Variables().SetQuota(emu.Variables().UsedBytes() + 10);
+  EXPECT_EQ(Set(u"A", std::vector<uint8_t>(6)), EFI_SUCCESS);
+  EXPECT_EQ(Set(u"B", std::vector<uint8_t>(5)), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(emu.Variables().Find(u"B", kVendor), nullptr);
+  EXPECT_EQ(Set(u"A", std::vector<uint8_t>(10)), EFI_SUCCESS);  // a rewrite counts only its new size
+}
+
+TEST_F(VariableServices, InjectedFaultsHitTheNamedCallsOnly) {
+  emu.Variables().InjectFault(VariableStore::Op::Set, u"Chunk1", EFI_DEVICE_ERROR, 2, 1);
+  EXPECT_EQ(Set(u"Chunk1", {1}), EFI_SUCCESS);  // skipped one
+  EXPECT_EQ(Set(u"Chunk0", {1}), EFI_SUCCESS);  // other name
+  EXPECT_EQ(Set(u"Chunk1", {2}), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Set(u"Chunk1", {3}), EFI_DEVICE_ERROR);
+  EXPECT_EQ(emu.Variables().Find(u"Chunk1", kVendor)->data, std::vector<uint8_t>{1});
+  EXPECT_EQ(Set(u"Chunk1", {4}), EFI_SUCCESS);
+  EXPECT_EQ(emu.Variables().CallCount(VariableStore::Op::Set, u"Chunk1"), 4u);
+}
+
+TEST(VariableImage, RoundTripsAndReplacesAtomically) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvik-nvram-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "nvram.bin").string();
+  VariableStore store;
+  store.Put(u"MemoryConfig0", kVendor, kNvBsRt, {1, 2, 3});
+  store.Put(u"Empty", kVendor, EFI_VARIABLE_BOOTSERVICE_ACCESS, {});
+  store.SaveFile(path);
+  VariableStore loaded;
+  loaded.LoadFile(path);
+  EXPECT_EQ(loaded.All().size(), 2u);
+  EXPECT_EQ(loaded.Find(u"MemoryConfig0", kVendor)->data, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(loaded.Find(u"Empty", kVendor)->attributes, uint32_t(EFI_VARIABLE_BOOTSERVICE_ACCESS));
+
+  // While the new image is being written, the file on disk is still the whole old one.
+  static std::string sPath;
+  static bool sOldIntact;
+  sPath = path;
+  sOldIntact = false;
+  loaded.SetBeforeRenameHook([](const std::string &Temp) {
+    VariableStore before;
+    before.LoadFile(sPath);
+    sOldIntact = before.Find(u"MemoryConfig1", kVendor) == nullptr && std::filesystem::exists(Temp);
+  });
+  loaded.Put(u"MemoryConfig1", kVendor, kNvBsRt, {9});
+  loaded.SaveFile(path);
+  EXPECT_TRUE(sOldIntact);
+  VariableStore after;
+  after.LoadFile(path);
+  EXPECT_NE(after.Find(u"MemoryConfig1", kVendor), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "ORVKNV01\x05";
+  EXPECT_THROW(after.LoadFile(path), std::runtime_error);
+  EXPECT_EQ(after.All().size(), 3u);  // a bad image leaves the store as it was
+  std::filesystem::remove_all(dir);
+}
+
+TEST(VariableImage, EmulatorSavesEverySetToItsFile) {
+  auto path = (std::filesystem::temp_directory_path() / ("orvik-nv-" + std::to_string(::getpid()) + ".bin")).string();
+  std::filesystem::remove(path);
+  {
+    EmulatorOptions options;
+    options.nvramPath = path;
+    Emulator emu(LoadDefaultPlatform(), options);
+    emu.Prepare();
+    uint8_t byte = 5;
+    ASSERT_EQ(emu.RuntimeServices()->SetVariable(u"Kept", &kVendor, kNvBsRt, 1, &byte), EFI_SUCCESS);
+  }
+  VariableStore image;
+  image.LoadFile(path);
+  EXPECT_NE(image.Find(u"Kept", kVendor), nullptr);
+  EXPECT_NE(image.Find(u"OrvikSetup", EFI_GUID{0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}}), nullptr);
+  std::filesystem::remove(path);
+}

@@ -1,0 +1,101 @@
+// `inject`: correctable errors on one rank, and what the driver did on the error SMI.
+#include <iostream>
+#include <optional>
+
+#include "driver/ras/RasRegisters.h"
+#include "emulator/hw/RankErrorHardware.h"
+#include "tools/RasReport.h"
+#include "tools/ToolSupport.h"
+
+namespace orvik::tool {
+
+namespace {
+
+struct InjectArgs {
+  unsigned node = 0;
+  unsigned channel = 0;
+  unsigned rank = 0;
+  unsigned device = 0;
+  std::optional<unsigned> count;
+};
+
+void RunInject(const ToolOptions &Options, const InjectArgs &Args) {
+  BootedPlatform Booted = BootPlatformOrFail(Options);
+  emu::Emulator &Emu = *Booted.emulator;
+  emu::RankErrorHardware &Hardware = *emu::RankErrorHardwareOf(Emu);
+  const uint8_t Node = (uint8_t)Args.node, Channel = (uint8_t)Args.channel, Rank = (uint8_t)Args.rank;
+  const uint32_t Threshold = Emu.Model().errors.ThresholdOf(Node, Channel, Rank);
+  // By default just enough errors for the first overflow.
+  const unsigned Count = Args.count.value_or(Threshold + 1 - std::min(Threshold + 1, Hardware.Counter(Node, Channel, Rank)));
+
+  std::optional<unsigned> OverflowAt;
+  bool Signalled = false;
+  for (unsigned Error = 1; Error <= Count; Error++) {
+    emu::InjectedError Result = Hardware.Inject(Node, Channel, Rank, (uint8_t)Args.device);
+    if (Result.overflowed && !OverflowAt) OverflowAt = Error;
+    Signalled = Signalled || Result.signalled;
+  }
+  const auto &Records = Hardware.Client().Records();
+  const uint32_t Counter = Hardware.Counter(Node, Channel, Rank);
+  const uint32_t Status = Emu.Registers().Peek({Node, Channel, CSR_RANK_OVERFLOW_STATUS});
+  const uint32_t Signal = Emu.Registers().Peek({(uint8_t)((Node >> 1) * 2), 0, CSR_SOCKET_ERROR_SIGNAL});
+  bool Failed = false;
+  for (const auto &Record : Records) {
+    for (const auto &N : Record.nodes) Failed = Failed || EFI_ERROR(N.tagStatus);
+  }
+
+  if (Options.json) {
+    nlohmann::ordered_json J;
+    J["platform"] = Emu.Model().name;
+    J["node"] = Node;
+    J["channel"] = Channel;
+    J["rank"] = Rank;
+    J["device"] = Args.device;
+    J["count"] = Count;
+    J["threshold"] = Threshold;
+    J["overflowAtError"] = OverflowAt ? nlohmann::ordered_json(*OverflowAt) : nlohmann::ordered_json();
+    J["signalled"] = Signalled;
+    J["errorSmis"] = nlohmann::ordered_json::array();
+    for (const auto &Record : Records) J["errorSmis"].push_back(ErrorSmiJson(Record));
+    J["after"] = {{"counter", Counter},
+                  {"overflowStatus", Hex(Status, 2)},
+                  {"socketErrorSignal", Hex(Signal)}};
+    PrintJson(J);
+  } else {
+    std::cout << "platform: " << Emu.Model().name << " (" << PlatformLabel(Options) << ")\n";
+    std::cout << "injected " << Count << " correctable error(s) on node " << +Node << " channel " << +Channel
+              << " rank " << +Rank << ", device " << Args.device << " (threshold " << Threshold << ")\n";
+    if (OverflowAt) {
+      std::cout << "  error " << *OverflowAt << " overflowed the rank"
+                << (Signalled ? "; the socket signalled an SMI\n"
+                              : "; socket signalling is off (SOCKET_ERROR_SIGNAL bit 16 clear): no SMI\n");
+    } else {
+      std::cout << "  no overflow (the counter stays at or below the threshold)\n";
+    }
+    for (const auto &Record : Records) std::cout << ErrorSmiText(Record, "  ");
+    std::cout << "after: counter " << Counter << ", RANK_OVERFLOW_STATUS " << Hex(Status, 2)
+              << ", SOCKET_ERROR_SIGNAL " << Hex(Signal) << "\n";
+  }
+  if (Failed) throw ToolFailure("RequestDeviceTag failed");
+}
+
+void SetUpInject(CLI::App &App, const ToolOptions &Options) {
+  auto Args = std::make_shared<InjectArgs>();
+  CLI::App *Inject = App.add_subcommand(
+      "inject", "Inject correctable errors on a rank and show the overflow, the failed device and the tag written");
+  Inject->add_option("--node", Args->node, "node (socket x 2 + controller)")->required()->check(CLI::Range(0, 7));
+  Inject->add_option("--channel", Args->channel, "node-local channel")->required()->check(CLI::Range(0, 3));
+  Inject->add_option("--rank", Args->rank, "logical rank of the channel")->required()->check(CLI::Range(0, 7));
+  Inject->add_option("--device", Args->device, "device position of the errors")->required()->check(CLI::Range(0, 63));
+  Inject->add_option("--count", Args->count, "errors to inject (default: one past the rank's threshold)")
+      ->check(CLI::Range(1, 100000));
+  Inject->footer("Example:\n  orvik-ras inject --node 0 --channel 0 --rank 1 --device 20\n"
+                 "  orvik-ras inject --platform platforms/four-socket-3dpc.json --node 0 --channel 0 --rank 2 --device 20 --json");
+  Inject->callback([&Options, Args]() { RunInject(Options, *Args); });
+}
+
+}  // namespace
+
+ORVIK_TOOL_COMMAND("inject", SetUpInject);
+
+}  // namespace orvik::tool

@@ -1,0 +1,152 @@
+// `translate` (system address -> DIMM location), `reverse` (DIMM location -> system address)
+// through service slots 35 and 36 of a booted driver, and the address map of `platform show`.
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "driver/core/ServiceTable.h"
+#include "emulator/hw/DecoderRegisters.h"
+#include "tools/PlatformShow.h"
+#include "tools/ToolSupport.h"
+
+namespace orvik::tool {
+
+namespace {
+
+struct DimmLocation {
+  uint64_t address = ~0ull;
+  EFI_STATUS status = EFI_NOT_STARTED;
+  UINT8 socket = 0xFF, mc = 0xFF, channel = 0xFF, dimm = 0xFF, rank = 0xFF;
+  UINT32 row = 0xFFFFFFFFu, column = 0xFFFFFFFFu;
+  UINT8 bank = 0xFF, bankGroup = 0xFF, chipId = 0xFF;
+};
+
+uint64_t ParseAddress(const std::string &Text) {
+  try {
+    size_t used = 0;
+    uint64_t value = std::stoull(Text, &used, 0);
+    if (used == Text.size()) return value;
+  } catch (const std::exception &) {
+  }
+  throw UsageError("\"" + Text + "\" is not an address (decimal, or hex with 0x)");
+}
+
+void Print(const DimmLocation &L, bool Json) {
+  if (Json) {
+    nlohmann::ordered_json j;
+    j["address"] = L.address;
+    j["status"] = EfiStatusName(L.status);
+    j["socket"] = L.socket;
+    j["mc"] = L.mc;
+    j["channel"] = L.channel;
+    j["dimm"] = L.dimm;
+    j["rank"] = L.rank;
+    j["row"] = L.row;
+    j["column"] = L.column;
+    j["bank"] = L.bank;
+    j["bankGroup"] = L.bankGroup;
+    j["chipId"] = L.chipId;
+    PrintJsonLine(j);
+    return;
+  }
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "0x%012llX  %s  socket %u mc %u channel %u dimm %u rank %u row 0x%X column 0x%X bank %u bank group %u chip id %u",
+                static_cast<unsigned long long>(L.address), EfiStatusName(L.status).c_str(), L.socket, L.mc, L.channel,
+                L.dimm, L.rank, L.row, L.column, L.bank, L.bankGroup, L.chipId);
+  std::cout << text << "\n";
+}
+
+void Finish(size_t Failed, size_t Total) {
+  if (Failed != 0) {
+    throw ToolFailure(std::to_string(Failed) + " of " + std::to_string(Total) + " translations failed");
+  }
+}
+
+void SetUpTranslate(CLI::App &App, const ToolOptions &Options) {
+  static std::vector<std::string> addresses;
+  CLI::App *cmd = App.add_subcommand("translate", "Translate system addresses to DIMM locations (service slot 35)");
+  cmd->add_option("ADDR", addresses, "system addresses (decimal or 0x hex)")->required();
+  cmd->footer("Example:\n  orvik-ras translate 0x1234D600 0x100000040 --json");
+  cmd->callback([&Options]() {
+    std::vector<uint64_t> values;
+    for (const std::string &a : addresses) values.push_back(ParseAddress(a));
+    BootedPlatform booted = BootPlatformOrFail(Options);
+    size_t failed = 0;
+    for (uint64_t address : values) {
+      DimmLocation L;
+      L.address = address;
+      L.status = booted.table->TranslateSystemAddress(address, &L.socket, &L.mc, &L.channel, &L.dimm, &L.rank, &L.row,
+                                                      &L.column, &L.bank, &L.bankGroup, &L.chipId);
+      failed += EFI_ERROR(L.status) ? 1 : 0;
+      Print(L, Options.json);
+    }
+    Finish(failed, values.size());
+  });
+}
+
+void SetUpReverse(CLI::App &App, const ToolOptions &Options) {
+  static DimmLocation wanted;
+  CLI::App *cmd = App.add_subcommand("reverse", "Translate a DIMM location to its system address (service slot 36)");
+  cmd->add_option("--socket", wanted.socket, "socket 0..3")->required();
+  cmd->add_option("--mc", wanted.mc, "memory controller of the socket 0..1")->required();
+  cmd->add_option("--channel", wanted.channel, "node-local channel 0..3")->required();
+  cmd->add_option("--dimm", wanted.dimm, "DIMM slot 0..2")->required();
+  cmd->add_option("--rank", wanted.rank, "rank of the DIMM 0..3")->required();
+  cmd->add_option("--row", wanted.row, "row")->required();
+  cmd->add_option("--column", wanted.column, "column (bit 10 as translate reports it)")->required();
+  cmd->add_option("--bank", wanted.bank, "bank")->required();
+  cmd->add_option("--bank-group", wanted.bankGroup, "DDR4 bank group (default 255: not DDR4)");
+  cmd->add_option("--chip-id", wanted.chipId, "DDR4 chip id (default 255: not DDR4)");
+  cmd->footer("Example:\n  orvik-ras reverse --socket 0 --mc 0 --channel 1 --dimm 1 --rank 1 --row 0x242 --column 0x2B0 --bank 1 "
+              "--bank-group 2 --chip-id 0");
+  cmd->callback([&Options]() {
+    BootedPlatform booted = BootPlatformOrFail(Options);
+    DimmLocation L = wanted;
+    L.status = booted.table->TranslateDimmAddress(L.socket, L.mc, L.channel, L.dimm, L.rank, L.row, L.column, L.bank,
+                                                  L.bankGroup, L.chipId, &L.address);
+    Print(L, Options.json);
+    Finish(EFI_ERROR(L.status) ? 1 : 0, 1);
+  });
+}
+
+void ShowAddressMap(emu::Emulator &Emu, std::ostream &Out, nlohmann::ordered_json &Json) {
+  emu::AddressMap map = emu::BuildAddressMap(Emu.Model());
+  for (const std::string &line : emu::DescribeAddressMap(Emu.Model(), map)) Out << line << "\n";
+  Json["lowMemoryTop"] = map.lowMemoryTop;
+  Json["top"] = map.top;
+  Json["ranges"] = nlohmann::ordered_json::array();
+  for (const emu::RangePlan &r : map.ranges) {
+    nlohmann::ordered_json range;
+    range["base"] = r.base;
+    range["limit"] = r.end - 1;
+    range["nodes"] = r.targets;
+    range["channels"] = r.channels;
+    range["granularity"] = 1u << r.granularityShift;
+    range["hash"] = r.hash;
+    Json["ranges"].push_back(range);
+  }
+  Json["rankInterleave"] = nlohmann::ordered_json::array();
+  for (const auto &[key, plan] : map.channels) {
+    for (const emu::RankRulePlan &rule : plan.rules) {
+      nlohmann::ordered_json entry;
+      entry["node"] = key.first;
+      entry["channel"] = key.second;
+      entry["base"] = rule.base;
+      entry["limit"] = rule.end - 1;
+      entry["ranks"] = nlohmann::ordered_json::array();
+      for (size_t index : rule.ranks) {
+        entry["ranks"].push_back({{"dimm", plan.ranks[index].dimm}, {"rank", plan.ranks[index].rank}});
+      }
+      Json["rankInterleave"].push_back(entry);
+    }
+  }
+}
+
+}  // namespace
+
+ORVIK_TOOL_COMMAND("translate", SetUpTranslate);
+ORVIK_TOOL_COMMAND("reverse", SetUpReverse);
+ORVIK_PLATFORM_SHOW_SECTION("addressMap", ShowAddressMap);
+
+}  // namespace orvik::tool
