@@ -354,6 +354,9 @@ AddressMap BuildAddressMap(const PlatformModel &Model) {
   for (size_t i = 0; i < regions.size(); i++) {
     PlaceRegion(Model, map, regions[i], i, Model.layout.regions.empty(), cursor);
   }
+  // Memory the listed regions leave over is mapped after them, node by node.
+  const std::vector<RegionLayout> rest = AutomaticRegions(Model, map);
+  for (size_t i = 0; i < rest.size(); i++) PlaceRegion(Model, map, rest[i], regions.size() + i, true, cursor);
   map.top = map.ranges.empty() ? 0 : map.ranges.back().end;
   for (const auto &[key, plan] : map.channels) {
     if (plan.used != plan.capacity) {

@@ -38,7 +38,8 @@ struct RegionLayout {
 struct LayoutModel {
   uint64_t lowMemoryTop = 0x80000000ull;  // memory below 4 GB ends here; multiple of 64 MB
   std::vector<ControllerLayout> controllers;
-  std::vector<RegionLayout> regions;  // empty: one range per node and channel set, in node order
+  // Listed ranges first; memory they leave over follows, one range per node and channel set.
+  std::vector<RegionLayout> regions;
   bool operator==(const LayoutModel &) const = default;
 
   // The decode modes of Node (defaults when it is not listed).

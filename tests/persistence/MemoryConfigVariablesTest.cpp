@@ -39,6 +39,7 @@ struct WalkCase {
   unsigned chunksDone;  // chunks moved before the walk ended
   size_t probesOfFourth;
 };
+void PrintTo(const WalkCase &Case, std::ostream *Out) { *Out << Case.name; }
 
 class MemoryConfigWalkTest : public MemoryConfigVariablesTest, public ::testing::WithParamInterface<WalkCase> {};
 
@@ -194,6 +195,7 @@ struct DamageCase {
   void (*damage)(std::vector<uint8_t> &Chunk);
   EFI_STATUS status;
 };
+void PrintTo(const DamageCase &Case, std::ostream *Out) { *Out << Case.name; }
 
 class MemoryConfigDamageTest : public MemoryConfigVariablesTest, public ::testing::WithParamInterface<DamageCase> {};
 

@@ -297,6 +297,7 @@ struct CorruptionCase {
   const char *name;
   void (*damage)(std::vector<uint8_t> &Chunk);
 };
+void PrintTo(const CorruptionCase &Case, std::ostream *Out) { *Out << Case.name; }
 
 class S3CorruptChunkTest : public S3EntryRefreshTest, public ::testing::WithParamInterface<CorruptionCase> {};
 
@@ -357,7 +358,10 @@ TEST_F(S3EntryRefreshTest, RuntimeServicesLookupIsRetriedOnEveryEntry) {
 }
 
 TEST_F(S3EntryRefreshTest, NoBlockOutlivesTheHandlerOnAnyPath) {
-  BootPlatform(DefaultPlatform());
+  // One chunk: every kind of block the handler takes, in the fewest allocations.
+  PlatformModel Model = DefaultPlatform();
+  Model.memoryConfig.chunkSize = emu::kSavedMemConfigSize;
+  BootPlatform(Model);
   EnterS3();  // from here on every refresh writes the same bytes, so a partial write-back is whole
   const size_t Live = LiveBlocks();
   for (uint64_t Nth = 1;; Nth++) {

@@ -259,3 +259,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace orvik::ras_test
+
+namespace orvik::ras_test {
+namespace {
+
+// CHANNEL_PARAM_0..2 are the translation's DIMM_MTR[0..2]: while the pass state is 16 or 1 a
+// translation sees the geometry the passes changed. Row field 4 (16 row bits) drops to 0 in
+// pass A (four qualifying ranks): 12 row bits, a geometry the DIMM stage refuses.
+TEST(RasPassSharedRegisters, TranslationSeesThePassGeometry) {
+  constexpr uint32_t kMtr = 0x4000u | (4u << 2);
+  RasBench Bench(Running(RasPlatform()), [](RasBench &B) {
+    for (uint8_t Channel = 0; Channel < 4; Channel++) B.Poke(0, Channel, CSR_CHANNEL_PARAM_0, kMtr);
+  });
+  auto Reverse = [&Bench]() {
+    UINT64 Address = 0;
+    return Bench.Table().TranslateDimmAddress(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, &Address);
+  };
+  ASSERT_NE(Reverse(), EFI_UNSUPPORTED);
+  const struct {
+    uint16_t state;
+    uint32_t mtr;
+    bool refused;
+  } Steps[] = {{PASS_STATE_B, WithField(kMtr, 0), true},
+               {PASS_STATE_C, WithField(kMtr, 2), false},
+               {PASS_STATE_A, kMtr, false}};
+  for (const auto &Step : Steps) {
+    ASSERT_TRUE(Bench.Engine().RunToNextDone());
+    ASSERT_EQ(mPassState[0], Step.state);
+    EXPECT_EQ(Bench.Peek(0, 0, CSR_CHANNEL_PARAM_0), Step.mtr);
+    EXPECT_EQ(Reverse() == EFI_UNSUPPORTED, Step.refused) << "state " << Step.state;
+  }
+}
+
+}  // namespace
+}  // namespace orvik::ras_test

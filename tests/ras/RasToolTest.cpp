@@ -1,0 +1,86 @@
+// The tool's inject and smi subcommands, run as a firmware engineer would.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ToolRun {
+  int exitCode = -1;
+  std::string out;
+};
+
+ToolRun RunTool(const std::string &Arguments) {
+  std::string Command = std::string(ORVIK_TOOL_PATH) + " " + Arguments + " 2>/dev/null";
+  ToolRun Run;
+  FILE *Pipe = popen(Command.c_str(), "r");
+  if (Pipe == nullptr) return Run;
+  char Buffer[4096];
+  size_t Got;
+  while ((Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) Run.out.append(Buffer, Got);
+  int Status = pclose(Pipe);
+  Run.exitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  return Run;
+}
+
+std::string Platform(const char *Name) {
+  return std::string("--platform ") + ORVIK_SOURCE_DIR + "/platforms/" + Name + ".json";
+}
+
+TEST(RasTool, InjectShowsTheOverflowTheFailedDeviceAndBothLockstepTags) {
+  ToolRun Run = RunTool(Platform("four-socket-3dpc") +
+                        " --json inject --node 2 --channel 0 --rank 6 --device 20");
+  ASSERT_EQ(Run.exitCode, 0) << Run.out;
+  nlohmann::json J = nlohmann::json::parse(Run.out);
+  EXPECT_EQ(J["overflowAtError"], J["threshold"].get<int>() + 1);
+  ASSERT_EQ(J["errorSmis"].size(), 1u);
+  const nlohmann::json &Node = J["errorSmis"][0]["nodes"][0];
+  EXPECT_EQ(Node["node"], 2);
+  EXPECT_EQ(Node["overflows"], nlohmann::json::parse(R"([{"channel": 0, "rank": 6}])"));
+  EXPECT_EQ(Node["tagged"], 1);
+  EXPECT_EQ(Node["lastFailedDevice"], nlohmann::json::parse(R"({"channel": 1, "dimm": 2, "rank": 0})"));
+  ASSERT_EQ(Node["tags"].size(), 2u);
+  EXPECT_EQ(Node["tags"][0]["channel"], 0);
+  EXPECT_EQ(Node["tags"][1]["channel"], 1);
+  EXPECT_EQ(Node["tags"][1]["rank"], 6);
+  EXPECT_EQ(Node["tags"][1]["after"], "0x94");
+
+  ToolRun Text = RunTool("inject --node 0 --channel 1 --rank 0 --device 3");
+  ASSERT_EQ(Text.exitCode, 0);
+  EXPECT_NE(Text.out.find("DEVICE_TAG channel 1 rank 0: 0x03 -> 0x83"), std::string::npos) << Text.out;
+}
+
+TEST(RasTool, SmiStepsThePassMachine) {
+  ToolRun Run = RunTool("--json smi --count 4");
+  ASSERT_EQ(Run.exitCode, 0) << Run.out;
+  std::istringstream Lines(Run.out);
+  std::vector<int> States;
+  std::string Line;
+  while (std::getline(Lines, Line)) {
+    nlohmann::json J = nlohmann::json::parse(Line);
+    EXPECT_EQ(J["kind"], "engine-done");
+    States.push_back(J["nodes"][0]["passState"].get<int>());
+  }
+  EXPECT_EQ(States, (std::vector<int>{16, 1, 256, 16}));
+}
+
+TEST(RasTool, EngineEventHandlerPlatformStopsTheEngine) {
+  ToolRun Run = RunTool(Platform("engine-handler") + " smi --count 2");
+  ASSERT_EQ(Run.exitCode, 0) << Run.out;
+  EXPECT_NE(Run.out.find("SMI 2 at"), std::string::npos) << Run.out;
+  EXPECT_NE(Run.out.find("node 0: pass state 256 (pass A next), engine stopped"), std::string::npos)
+      << Run.out;
+}
+
+TEST(RasTool, BadArgumentsAreUsageErrors) {
+  EXPECT_EQ(RunTool("inject --node 8 --channel 0 --rank 0 --device 1").exitCode, 2);
+  EXPECT_EQ(RunTool("inject --node 0 --channel 0 --rank 0").exitCode, 2);
+  EXPECT_EQ(RunTool("smi --count 0").exitCode, 2);
+}
+
+}  // namespace
