@@ -45,7 +45,9 @@ struct EmulatorOptions {
   // Protocols Prepare() does not install (boot-time or SMM), by GUID.
   std::vector<EFI_GUID> omitProtocols;
   SnapshotHob snapshotHob = SnapshotHob::Present;
-  size_t shortenedSnapshotBytes = sizeof(RAS_HOST_INFO) - 1;  // data bytes kept when Shortened
+  // Data bytes kept when Shortened. The HOB length is rounded up to 8, so the default gives
+  // 19080, the longest aligned HOB too short for the snapshot (24 + 19061).
+  size_t shortenedSnapshotBytes = sizeof(RAS_HOST_INFO) - 5;
   // No "OrvikSetup" variable (also when the model's setup says present: false).
   bool omitSetupVariable = false;
   size_t smramSize = SmramPool::kDefaultSize;

@@ -14,8 +14,7 @@ void Put16(std::vector<uint8_t> &B, size_t At, uint16_t V) {
 }  // namespace
 
 HobListBuilder &HobListBuilder::AddGuidHob(const EFI_GUID &Name, const std::vector<uint8_t> &Data) {
-  // The length is exact (not rounded to 8) so a short snapshot HOB really is short.
-  size_t length = sizeof(EFI_HOB_GUID_TYPE) + Data.size();
+  size_t length = (sizeof(EFI_HOB_GUID_TYPE) + Data.size() + 7) & ~size_t(7);
   std::vector<uint8_t> body(length - sizeof(EFI_HOB_GENERIC_HEADER), 0);
   std::memcpy(body.data(), &Name, sizeof Name);
   if (!Data.empty()) std::memcpy(body.data() + sizeof Name, Data.data(), Data.size());

@@ -14,7 +14,8 @@ class HobListBuilder {
   static constexpr uint16_t kHandoffType = 0x0001;
   static constexpr uint16_t kHandoffLength = 56;
 
-  // A GUID-extension HOB carrying Data; its length is 24 + Data.size() (at most 65535).
+  // A GUID-extension HOB carrying Data; its length is 24 + Data.size() rounded up to a
+  // multiple of 8, as HOB lists keep every HOB 8-byte aligned (zero padding).
   HobListBuilder &AddGuidHob(const EFI_GUID &Name, const std::vector<uint8_t> &Data);
   // A HOB of any type whose header states HobLength but whose body is Body (padded or cut to
   // HobLength - 8 bytes when HobLength >= 8); for lists with malformed HOBs.

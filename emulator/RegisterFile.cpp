@@ -24,14 +24,14 @@ uint32_t RegisterFile::Read(const CsrKey &Key) {
   uint32_t value = hook ? ReadHook(hook->read)(Key, stored) : stored;
   reads_[Key]++;
   totalReads_++;
-  log_.push_back(Access{AccessKind::Read, Key, value});
+  if (logEnabled_) log_.push_back(Access{AccessKind::Read, Key, value});
   return value;
 }
 
 void RegisterFile::Write(const CsrKey &Key, uint32_t Value) {
   writes_[Key]++;
   totalWrites_++;
-  log_.push_back(Access{AccessKind::Write, Key, Value});
+  if (logEnabled_) log_.push_back(Access{AccessKind::Write, Key, Value});
   uint32_t old = Peek(Key);
   const Hook *hook = FindHook(Key, true);
   uint32_t stored = hook ? WriteHook(hook->write)(Key, old, Value) : Value;

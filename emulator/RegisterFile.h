@@ -64,6 +64,8 @@ class RegisterFile {
   uint64_t ReadsOfCsr(uint32_t Csr) const;
   const std::vector<Access> &Log() const { return log_; }
   void ClearLog();  // clears the log and every counter
+  // Long runs (benchmarks) may turn the access log off; counters keep counting.
+  void SetLogEnabled(bool Enabled) { logEnabled_ = Enabled; }
 
  private:
   struct Hook {
@@ -85,6 +87,7 @@ class RegisterFile {
   uint64_t totalReads_ = 0;
   uint64_t totalWrites_ = 0;
   int nextId_ = 1;
+  bool logEnabled_ = true;
 };
 
 }  // namespace orvik::emu

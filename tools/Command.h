@@ -11,6 +11,7 @@ namespace orvik::tool {
 struct ToolOptions {
   std::string platformFile;  // empty: the built-in platform
   bool json = false;
+  std::string nvramFile;  // --nvram: variable image loaded at boot and saved on every change
 };
 
 // Adds a subcommand (and its own subcommands) to App. The subcommand's callback does the

@@ -86,6 +86,8 @@ int main(int argc, char **argv) {
   app.add_option("--platform", options.platformFile, "platform file (default: the built-in platform)")
       ->type_name("FILE");
   app.add_flag("--json", options.json, "machine-readable output");
+  app.add_option("--nvram", options.nvramFile, "variable image: loaded at boot when it exists, saved on every change")
+      ->type_name("FILE");
   for (auto &[name, setup] : Registry()) setup(app, options);
 
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -15,6 +15,7 @@ std::string PlatformLabel(const ToolOptions &Options) {
 
 BootedPlatform BootPlatform(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions) {
   BootedPlatform booted;
+  if (EmulatorOptions.nvramPath.empty()) EmulatorOptions.nvramPath = Options.nvramFile;
   booted.emulator = std::make_unique<emu::Emulator>(LoadPlatform(Options), std::move(EmulatorOptions));
   booted.status = booted.emulator->Boot();
   booted.table = booted.emulator->Services();

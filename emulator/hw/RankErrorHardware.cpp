@@ -92,7 +92,8 @@ void InstallRankErrorHardware(Emulator &Emu) {
   auto Model = std::make_shared<RankErrorHardware>(Emu);
   Registry()[&Emu] = Model;
   auto Guard = std::make_shared<RegistryEntryGuard>(&Emu);
-  Emu.Clock().AddListener([Guard](uint64_t, uint64_t) {});
+  // An error signalled inside SMM is delivered once time moves on outside it.
+  Emu.Clock().AddListener([Guard, Hardware = Model.get()](uint64_t, uint64_t) { Hardware->DeliverPendingSmi(); });
   RegisterFile &Regs = Emu.Registers();
   for (uint8_t Node = 0; Node < 8; Node++) {
     for (uint8_t Channel = 0; Channel < kChannels; Channel++) {

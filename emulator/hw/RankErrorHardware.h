@@ -24,7 +24,8 @@ class RankErrorHardware {
   // the threshold the overflow bit is set, and with SOCKET_ERROR_SIGNAL bit 16 set the signal
   // gets bit 1 and an SMI is raised (latched while in SMM, raised by DeliverPendingSmi).
   InjectedError Inject(uint8_t Node, uint8_t Channel, uint8_t Rank, uint8_t Device);
-  // Raises the SMI an error signalled while the processor was in SMM.
+  // Raises the SMI an error signalled while the processor was in SMM (also done on the next
+  // clock advance outside SMM).
   void DeliverPendingSmi();
 
   // The SMM error handler that answers the error SMIs (registered at install).

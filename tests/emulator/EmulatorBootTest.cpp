@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/base/Guids.h"
+#include "driver/base/MemoryHelpers.h"
 #include "emulator/EfiStatusName.h"
 #include "tests/support/BootedPlatform.h"
 
@@ -81,6 +82,8 @@ TEST(EmulatorBoot, SetupVariableCanBeLeftOut) {
 TEST(EmulatorBoot, FirmwareTablesAreWired) {
   auto booted = test::BootPlatform();
   emu::Emulator &e = *booted;
+  const auto *snapshot = static_cast<const uint8_t *>(e.HobList()) + 56;
+  EXPECT_EQ(ReadUnaligned16(snapshot + 2), 24 + 19061 + 3);  // padded to a multiple of 8
   EXPECT_EQ(e.SystemTable()->BootServices, e.BootServices());
   EXPECT_EQ(e.SystemTable()->RuntimeServices, e.RuntimeServices());
   EXPECT_EQ(e.SystemConfigurationTables().Find(gEfiHobListGuid), e.HobList());

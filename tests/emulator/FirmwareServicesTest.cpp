@@ -24,12 +24,12 @@ TEST(HobListLayout, HandoffFirstThenGuidHobsThenEnd) {
   EXPECT_EQ(ReadUnaligned16(start + 2), 56);
   EXPECT_EQ(ReadUnaligned64(start + 48), builder.EndOfList());
   const auto *end = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(builder.EndOfList());
-  EXPECT_EQ(end->HobType, EFI_HOB_TYPE_END_OF_HOB_LIST);
+  EXPECT_EQ(ReadUnaligned16(end), EFI_HOB_TYPE_END_OF_HOB_LIST);
   const EFI_HOB_GUID_TYPE *hob = GetFirstGuidHob(&gRasHostInfoHobGuid, start, end);
   ASSERT_NE(hob, nullptr);
-  EXPECT_EQ(hob->Header.HobLength, 24 + 40);
+  EXPECT_EQ(ReadUnaligned16(reinterpret_cast<const uint8_t *>(hob) + 2), 24 + 40);
   EXPECT_EQ(reinterpret_cast<const uint8_t *>(hob + 1)[39], 0x5A);
-  EXPECT_EQ(reinterpret_cast<const uint8_t *>(hob), start + 56 + 24 + 3);  // exact lengths
+  EXPECT_EQ(reinterpret_cast<const uint8_t *>(hob), start + 56 + 32);  // 27 bytes padded to 32
 }
 
 TEST(HobListLayout, MalformedHobStopsTheWalk) {
