@@ -2,6 +2,7 @@
 // emulated engine's done events over virtual time.
 #include "driver/ras/MaintenanceEngine.h"
 #include "tests/ras/RasTestBench.h"
+#include "tests/support/BootedPlatform.h"
 
 namespace orvik::ras_test {
 namespace {
@@ -264,30 +265,43 @@ namespace orvik::ras_test {
 namespace {
 
 // CHANNEL_PARAM_0..2 are the translation's DIMM_MTR[0..2]: while the pass state is 16 or 1 a
-// translation sees the geometry the passes changed. Row field 4 (16 row bits) drops to 0 in
-// pass A (four qualifying ranks): 12 row bits, a geometry the DIMM stage refuses.
+// translation sees the geometry the passes changed. On the default platform (17 row bits, four
+// qualifying ranks per channel) pass A leaves 13 row bits, which the bit maps refuse, and pass B
+// 15, which drops the row's top bits.
 TEST(RasPassSharedRegisters, TranslationSeesThePassGeometry) {
-  constexpr uint32_t kMtr = 0x4000u | (4u << 2);
-  RasBench Bench(Running(RasPlatform()), [](RasBench &B) {
-    for (uint8_t Channel = 0; Channel < 4; Channel++) B.Poke(0, Channel, CSR_CHANNEL_PARAM_0, kMtr);
-  });
-  auto Reverse = [&Bench]() {
-    UINT64 Address = 0;
-    return Bench.Table().TranslateDimmAddress(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, &Address);
+  PlatformModel Model = test::PlatformFromFile("default");
+  Model.errors.engineStartAtBoot = true;
+  RasBench Bench(Model);
+  constexpr UINT64 kAddress = 0x3040000000ull;
+  struct Location {
+    EFI_STATUS status;
+    UINT32 row;
   };
-  ASSERT_NE(Reverse(), EFI_UNSUPPORTED);
+  auto Translate = [&Bench]() {
+    UINT8 Socket, Mc, Channel, Dimm, Rank, Bank, BankGroup, ChipId;
+    UINT32 Row = 0, Column;
+    EFI_STATUS Status = Bench.Table().TranslateSystemAddress(kAddress, &Socket, &Mc, &Channel, &Dimm, &Rank,
+                                                             &Row, &Column, &Bank, &BankGroup, &ChipId);
+    return Location{Status, Row};
+  };
+  const Location Before = Translate();
+  ASSERT_EQ(Before.status, EFI_SUCCESS);
+  ASSERT_GE(Before.row, 1u << 15);
+  const uint32_t Mtr = Bench.Peek(0, 0, CSR_CHANNEL_PARAM_0);
   const struct {
     uint16_t state;
-    uint32_t mtr;
-    bool refused;
-  } Steps[] = {{PASS_STATE_B, WithField(kMtr, 0), true},
-               {PASS_STATE_C, WithField(kMtr, 2), false},
-               {PASS_STATE_A, kMtr, false}};
+    uint32_t rowField;
+    bool asBefore;
+  } Steps[] = {{PASS_STATE_B, 1, false}, {PASS_STATE_C, 3, false}, {PASS_STATE_A, 5, true}};
+  ASSERT_EQ((Mtr >> 2) & 7, 5u);
   for (const auto &Step : Steps) {
+    SCOPED_TRACE(testing::Message() << "state " << Step.state);
     ASSERT_TRUE(Bench.Engine().RunToNextDone());
     ASSERT_EQ(mPassState[0], Step.state);
-    EXPECT_EQ(Bench.Peek(0, 0, CSR_CHANNEL_PARAM_0), Step.mtr);
-    EXPECT_EQ(Reverse() == EFI_UNSUPPORTED, Step.refused) << "state " << Step.state;
+    EXPECT_EQ(Bench.Peek(0, 0, CSR_CHANNEL_PARAM_0), WithField(Mtr, Step.rowField));
+    const Location Seen = Translate();
+    EXPECT_EQ(Seen.status == Before.status && Seen.row == Before.row, Step.asBefore)
+        << "status " << std::hex << Seen.status << " row " << Seen.row;
   }
 }
 
