@@ -2,5 +2,4 @@
 
 namespace orvik::tool::run {
 void MailboxSection(RunContext &, Section &Out) { Out.Summary("not yet"); }
-void S3Section(RunContext &, Section &Out) { Out.Summary("not yet"); }
 }  // namespace orvik::tool::run
