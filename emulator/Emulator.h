@@ -10,9 +10,11 @@
 //   emu.RaiseSmi();
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "driver/core/ServiceTable.h"
@@ -70,6 +72,8 @@ class Emulator {
   void Prepare();
   bool Prepared() const { return prepared_; }
   // Resets the driver's module state and calls _ModuleEntryPoint in SMM; returns its status.
+  // Runs once: a second call returns EFI_ALREADY_STARTED (a reboot is a new emulator, given
+  // the old one's variables, e.g. through EmulatorOptions::nvramPath).
   EFI_STATUS Boot();
   bool Booted() const { return entryStatus_.has_value(); }
   EFI_STATUS EntryStatus() const { return entryStatus_.value_or(EFI_NOT_STARTED); }
@@ -142,6 +146,15 @@ class Emulator {
   // Memory outside SMRAM that lives as long as the emulator (shared areas, mailbox buffers).
   void *AllocateOutsideSmram(size_t Size);
 
+  // Host-side state of a hardware model (emulator/hw/): one object per type, made on first use
+  // and kept as long as the emulator.
+  template <class T>
+  T &ModelState() {
+    std::shared_ptr<void> &Slot = modelStates_[std::type_index(typeid(T))];
+    if (!Slot) Slot = std::make_shared<T>();
+    return *static_cast<T *>(Slot.get());
+  }
+
  private:
   struct Event {
     uint32_t type;
@@ -163,7 +176,6 @@ class Emulator {
   bool prepared_ = false;
   std::optional<EFI_STATUS> entryStatus_;
   int smmDepth_ = 0;
-  Emulator *previous_ = nullptr;  // current before this one; current again after it
 
   VirtualClock clock_;
   std::unique_ptr<SmramPool> pool_;
@@ -195,6 +207,7 @@ class Emulator {
   std::vector<std::unique_ptr<uint8_t[]>> bootPool_;
   std::vector<std::unique_ptr<uint8_t[]>> outside_;
   std::u16string firmwareVendor_ = u"orvik-ras emulator";
+  std::map<std::type_index, std::shared_ptr<void>> modelStates_;
 };
 
 }  // namespace orvik::emu
