@@ -50,6 +50,13 @@ uint32_t HashFold(uint64_t Address) {
   return fold;
 }
 
+// The TAD channel id that the controller's remap turns into Channel; 4 when none does.
+uint8_t ChannelIdFor(const ControllerLayout &Modes, uint8_t Channel) {
+  uint8_t id = 0;
+  while (id < 4 && RemapChannel(id, Modes.remapEnable, uint32_t(Modes.remapXor) << 5) != Channel) id++;
+  return id;
+}
+
 uint8_t NodeTargetId(uint8_t Node) { return MakeTargetId(uint8_t(Node >> 1), uint8_t(Node & 1)); }
 
 // Interleave-list position that index value Index selects.
@@ -239,6 +246,15 @@ void PlaceRegion(const PlatformModel &Model, AddressMap &Map, const RegionLayout
       }
     }
   }
+  for (uint8_t t : shape.targets) {
+    ControllerLayout modes = Model.layout.Controller(t);
+    for (uint8_t c : shape.channels) {
+      if (ChannelIdFor(modes, c) > 3) {
+        throw PlatformFileError("/layout/controllers", "node " + std::to_string(t) +
+                                                           ": no channel id remaps to channel " + std::to_string(c));
+      }
+    }
+  }
   size_t ways = shape.targets.size();
   bool wideIndex = shape.granularityShift == 7;
   shape.indexMode = Region.indexMode >= 0 ? Region.indexMode : (ways > 1 && wideIndex ? 1 : 0);
@@ -424,13 +440,7 @@ void ProgramDecoderRegisters(const PlatformModel &Model, const AddressMap &Map, 
                        (uint32_t(r.channels.size() - 1) << 8);
       for (size_t slot = 0; slot < r.channels.size(); slot++) {
         // The rule holds the channel id that the remap turns into the wanted channel.
-        uint8_t id = 0;
-        while (id < 4 && RemapChannel(id, modes.remapEnable, uint32_t(modes.remapXor) << 5) != r.channels[slot]) id++;
-        if (id == 4) {
-          throw PlatformFileError("/layout/controllers", "node " + std::to_string(n.node) + ": no channel id remaps to channel " +
-                                                             std::to_string(r.channels[slot]));
-        }
-        value |= uint32_t(id) << (2 * slot);
+        value |= uint32_t(ChannelIdFor(modes, r.channels[slot]) & 3) << (2 * slot);
       }
       poke(n.node, CSR_LEVEL_ALL, CSR_TAD_RULE(tad), value);
       for (uint8_t c : r.channels) {

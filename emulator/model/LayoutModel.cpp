@@ -141,7 +141,7 @@ json DumpLayout(const LayoutModel &Model) {
       json o = {{"targets", r.targets}, {"hash", r.hash}};
       if (!r.channels.empty()) o["channels"] = r.channels;
       if (r.size != 0) o["size"] = HexString(r.size, 1);
-      if (r.indexMode >= 0) o["indexMode"] = r.indexMode;
+      if (r.indexMode >= 0) o["indexMode"] = unsigned(r.indexMode);
       list.push_back(o);
     }
     out["regions"] = list;

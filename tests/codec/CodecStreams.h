@@ -94,4 +94,78 @@ inline std::vector<uint8_t> Bytes(const std::string &Text) {
   return std::vector<uint8_t>(Text.begin(), Text.end());
 }
 
+// What the encoder writes for a block's bits: 7 zero bits push out the last partial byte,
+// what stays pending is dropped, and a terminating zero byte counts as coded data.
+inline std::vector<uint8_t> EncoderStream(BitString Bits, uint32_t OriginalSize) {
+  Bits.Put(7, 0);
+  std::vector<uint8_t> Coded = Bits.Bytes();
+  Coded.resize(Bits.Size() / 8);
+  Coded.push_back(0);
+  return Stream(Coded, OriginalSize);
+}
+
+// Golden streams, derived by hand from the encoder's rules (field by field below).
+struct Golden {
+  const char *Name;
+  std::vector<uint8_t> Input;
+  std::vector<uint8_t> Stream;
+};
+
+inline std::vector<Golden> GoldenStreams() {
+  std::vector<Golden> Out;
+  {
+    // Empty block: no items, every set a single code of symbol 0.
+    BitString B;
+    PutSingleCodeBlock(B, 0, 0);
+    Out.push_back({"empty", {}, EncoderStream(B, 0)});
+  }
+  {
+    // One literal: a single code, so the item itself takes no bits.
+    BitString B;
+    PutSingleCodeBlock(B, 1, 'A');
+    Out.push_back({"one byte", Bytes("A"), EncoderStream(B, 1)});
+  }
+  {
+    // Three literals of frequency 1. Heap order a b c; a and c leave first (length 2), b
+    // last (length 1); canonical codes: a 10, b 0, c 11. Character lengths: 97 zeros (extra
+    // symbol 2), 2, 1, 2 -> extra frequencies 2:1 3:1 4:2, giving lengths 2:2 3:2 4:1 and
+    // codes 2:10 3:11 4:0.
+    BitString B;
+    B.Put(16, 3);
+    B.Put("00101 000 000 010 00 010 001");   // 5 extra lengths: 0 0 2 | no zeros | 2 1
+    B.Put("001100100");                       // 100 character lengths
+    B.Put("10 001001101 0 11 0");             // run of 97 (77 + 20), then 2 1 2
+    B.Put("0000 0000");                       // no match: position set single code 0
+    B.Put("10 0 11");                         // a b c
+    Out.push_back({"three literals", Bytes("abc"), EncoderStream(B, 3)});
+  }
+  {
+    // A literal, then (lazy step: the match found at the next position is not longer) a
+    // match of 3 at distance value 0. Codes: 'a' 0, length-3 symbol 256 1; extra symbols
+    // 2 and 3 with frequency 2 each get codes 0 and 1.
+    BitString B;
+    B.Put(16, 2);
+    B.Put("00100 000 000 001 00 001");       // 4 extra lengths: 0 0 1 | no zeros | 1
+    B.Put("100000001");                       // 257 character lengths
+    B.Put("0 001001101 1 0 010001010 1");     // run 97, 1, run 158 (138 + 20), 1
+    B.Put("0000 0000");                       // both distances 0: single code 0
+    B.Put("0 1");                             // 'a', match (distance takes no bits)
+    Out.push_back({"overlapping match", Bytes("aaaa"), EncoderStream(B, 4)});
+  }
+  {
+    // 300 equal bytes: literal, match 256 (symbol 509), match 43 (symbol 296), both at
+    // distance value 0. Heap order 120 296 509 gives lengths 120:2 296:1 509:2. Extra
+    // frequencies 2:3 3:1 4:2 give lengths 2:1 3:2 4:2 and codes 2:0 3:10 4:11.
+    BitString B;
+    B.Put(16, 3);
+    B.Put("00101 000 000 001 00 010 010");    // 5 extra lengths: 0 0 1 | no zeros | 2 2
+    B.Put("111111110");                       // 510 character lengths
+    B.Put("0 001100100 11 0 010011011 10 0 011000000 11");  // run 120, 2, 175, 1, 212, 2
+    B.Put("0000 0000");
+    B.Put("10 11 0");                         // 'x', match 256, match 43
+    Out.push_back({"300 equal bytes", std::vector<uint8_t>(300, 'x'), EncoderStream(B, 300)});
+  }
+  return Out;
+}
+
 }  // namespace codec_test

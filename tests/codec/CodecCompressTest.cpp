@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "CodecStreams.h"
+#include "tests/support/BootedPlatform.h"
+
+using namespace codec_test;
+
+namespace {
+
+// The encoder's work arrays come from the SMRAM pool of a booted platform.
+class CodecCompressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    booted_ = orvik::test::BootPlatform();
+    ASSERT_EQ(booted_.status, EFI_SUCCESS);
+    liveBytes_ = booted_->Pool().LiveBytes();
+  }
+  void TearDown() override {
+    // Every encoding returns its work arrays, on every path.
+    EXPECT_EQ(booted_->Pool().LiveBytes(), liveBytes_);
+    EXPECT_TRUE(booted_->Pool().CheckCanaries());
+  }
+
+  static std::vector<uint8_t> Compress(const std::vector<uint8_t> &Input,
+                                       EFI_STATUS Expected = EFI_SUCCESS) {
+    UINT64 Room = Input.size() * 2 + 64;
+    std::vector<uint8_t> Out(Room);
+    EXPECT_EQ(CodecCompress(Input.data(), Input.size(), Out.data(), &Room), Expected);
+    Out.resize(Room);
+    return Out;
+  }
+
+  orvik::test::BootedPlatform booted_;
+  size_t liveBytes_ = 0;
+};
+
+std::vector<uint8_t> RandomBytes(size_t Size, uint32_t Seed) {
+  std::mt19937 Gen(Seed);
+  std::vector<uint8_t> Out(Size);
+  for (auto &B : Out) B = static_cast<uint8_t>(Gen());
+  return Out;
+}
+
+std::vector<uint8_t> Text(size_t Size) {
+  static const char Words[] =
+      "memory controller channel rank device error threshold overflow scrub patrol "
+      "spare address decode interleave socket node dimm row column bank group ";
+  std::mt19937 Gen(7);
+  std::vector<uint8_t> Out;
+  while (Out.size() < Size) {
+    size_t Start = Gen() % (sizeof(Words) - 20);
+    size_t Length = 3 + Gen() % 16;
+    Out.insert(Out.end(), Words + Start, Words + Start + Length);
+  }
+  Out.resize(Size);
+  return Out;
+}
+
+// Records of a saved-configuration-like image: a few live fields in each, mostly zero.
+std::vector<uint8_t> Records(size_t Size) {
+  std::vector<uint8_t> Out(Size, 0);
+  for (size_t Offset = 0; Offset + 46 <= Size; Offset += 46) {
+    Out[Offset] = 1;
+    Out[Offset + 3] = static_cast<uint8_t>(Offset / 46);
+    Out[Offset + 9] = 0x80 | static_cast<uint8_t>((Offset / 46) % 3);
+    Out[Offset + 20] = 0x10;
+  }
+  return Out;
+}
+
+std::vector<uint8_t> Mixed(size_t Size) {
+  std::vector<uint8_t> Out = Records(Size / 2);
+  std::vector<uint8_t> Noise = RandomBytes(Size / 4, 3);
+  std::vector<uint8_t> Words = Text(Size - Out.size() - Noise.size());
+  Out.insert(Out.end(), Noise.begin(), Noise.end());
+  Out.insert(Out.end(), Words.begin(), Words.end());
+  return Out;
+}
+
+}  // namespace
+
+TEST_F(CodecCompressTest, GoldenStreamsByteForByte) {
+  for (const Golden &G : GoldenStreams()) {
+    EXPECT_EQ(Compress(G.Input), G.Stream) << G.Name;
+    DecodeResult R = Decode(G.Stream, COMPRESS_VERSION_EFI);
+    EXPECT_EQ(R.Status, EFI_SUCCESS) << G.Name;
+    EXPECT_EQ(R.Output, G.Input) << G.Name;
+  }
+}
+
+TEST_F(CodecCompressTest, EmptySourceIsSixteenBytes) {
+  std::vector<uint8_t> Out = Compress({});
+  std::vector<uint8_t> Expected = {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(Out, Expected);
+}
+
+TEST_F(CodecCompressTest, RoundTrips) {
+  struct Case {
+    const char *Name;
+    std::vector<uint8_t> Input;
+  };
+  const Case Cases[] = {
+      {"one byte", {0x5A}},
+      {"300 equal bytes", std::vector<uint8_t>(300, 0xEE)},
+      {"random", RandomBytes(3000, 1)},
+      {"text", Text(5000)},
+      {"records", Records(12000)},
+      {"window slides", Mixed(40000)},
+      {"over 64 KiB, many blocks", Mixed(136826)},
+      {"long zero run", std::vector<uint8_t>(100000, 0)},
+  };
+  for (const Case &C : Cases) {
+    std::vector<uint8_t> Out = Compress(C.Input);
+    DecodeResult R = Decode(Out, COMPRESS_VERSION_EFI);
+    ASSERT_EQ(R.Status, EFI_SUCCESS) << C.Name;
+    EXPECT_EQ(R.Output, C.Input) << C.Name;
+    // Nothing of one call remains for the next: the same input gives the same bytes.
+    EXPECT_EQ(Compress(C.Input), Out) << C.Name;
+  }
+}
+
+TEST_F(CodecCompressTest, SmallRoomWritesOnlyWhatFitsAndReportsTheFullSize) {
+  std::vector<uint8_t> Input = Text(2000);
+  std::vector<uint8_t> Full = Compress(Input);
+  for (UINT64 Room : {UINT64(0), UINT64(5), UINT64(8), UINT64(Full.size() / 2),
+                      UINT64(Full.size() - 1)}) {
+    std::vector<uint8_t> Buffer(Full.size() + 16, 0xEE);
+    UINT64 Size = Room;
+    EXPECT_EQ(CodecCompress(Input.data(), Input.size(), Buffer.data(), &Size),
+              EFI_BUFFER_TOO_SMALL)
+        << Room;
+    EXPECT_EQ(Size, Full.size()) << Room;
+    EXPECT_TRUE(std::equal(Buffer.begin(), Buffer.begin() + Room, Full.begin())) << Room;
+    EXPECT_EQ(std::count(Buffer.begin() + Room, Buffer.end(), 0xEE),
+              static_cast<long>(Buffer.size() - Room))
+        << Room;
+  }
+}
+
+TEST_F(CodecCompressTest, IncompressibleDataDoesNotFitInItsOwnSize) {
+  std::vector<uint8_t> Input = RandomBytes(4096, 9);
+  std::vector<uint8_t> Buffer(Input.size());
+  UINT64 Size = Input.size();
+  EXPECT_EQ(CodecCompress(Input.data(), Input.size(), Buffer.data(), &Size),
+            EFI_BUFFER_TOO_SMALL);
+  EXPECT_GT(Size, Input.size());
+}
+
+TEST_F(CodecCompressTest, SourceOfFourGiBIsRefused) {
+  uint8_t Byte = 0;
+  UINT64 Size = 64;
+  std::vector<uint8_t> Buffer(64);
+  EXPECT_EQ(CodecCompress(&Byte, 1ull << 32, Buffer.data(), &Size), EFI_INVALID_PARAMETER);
+}
+
+TEST_F(CodecCompressTest, MissingWorkArraysFailCleanly) {
+  // Allocations 1 to 7 are the tree and text arrays, 9 the buffer of the first window slide
+  // (8, the item buffer, has smaller sizes to fall back on).
+  std::vector<uint8_t> Input = Mixed(20000);
+  for (uint64_t Call : {1, 2, 3, 4, 5, 6, 7, 9}) {
+    booted_->Pool().ClearFaultInjection();
+    booted_->Pool().FailAllocationNumber(booted_->Pool().AllocationCalls() + Call);
+    UINT64 Room = 64 * 1024;
+    std::vector<uint8_t> Out(Room);
+    EXPECT_EQ(CodecCompress(Input.data(), Input.size(), Out.data(), &Room), EFI_OUT_OF_RESOURCES)
+        << Call;
+    EXPECT_EQ(booted_->Pool().LiveBytes(), liveBytes_) << Call;
+  }
+  booted_->Pool().ClearFaultInjection();
+}
+
+TEST_F(CodecCompressTest, ItemBufferFallsBackToSmallerBlocks) {
+  std::vector<uint8_t> Input = Mixed(60000);
+  std::vector<uint8_t> Normal = Compress(Input);
+  // 16384 is the item buffer alone; each refusal takes nine tenths, down to 4131.
+  const size_t Sizes[] = {16384, 14742, 13266, 11934, 10737, 9657, 8685,
+                          7812,  7029,  6318,  5679,  5103,  4590};
+  for (size_t Size : Sizes) {
+    booted_->Pool().FailAllocationsOfSize(Size);
+  }
+  std::vector<uint8_t> Small = Compress(Input);
+  EXPECT_NE(Small, Normal);
+  DecodeResult R = Decode(Small, COMPRESS_VERSION_EFI);
+  ASSERT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_EQ(R.Output, Input);
+  // Below 4096 it gives up.
+  booted_->Pool().FailAllocationsOfSize(4131);
+  Compress(Input, EFI_OUT_OF_RESOURCES);
+  booted_->Pool().ClearFaultInjection();
+}
+
+TEST_F(CodecCompressTest, LargeStreamReadAsVersionTwoDoesNotReproduce) {
+  std::vector<uint8_t> Input = Mixed(30000);
+  DecodeResult R = Decode(Compress(Input), COMPRESS_VERSION_CUSTOM);
+  EXPECT_TRUE(EFI_ERROR(R.Status) || R.Output != Input);
+}

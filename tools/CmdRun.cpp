@@ -1,0 +1,81 @@
+// `run`: the main job. Boots the driver on the platform and walks every service.
+#include <iostream>
+
+#include "tools/run/RunReport.h"
+
+namespace orvik::tool {
+
+namespace {
+
+struct RunOptions {
+  std::string nvram;
+};
+
+using SectionFn = void (*)(run::RunContext &, run::Section &);
+struct SectionEntry {
+  const char *name;
+  const char *title;
+  SectionFn fn;
+};
+constexpr SectionEntry kSections[] = {
+    {"boot", "1. Boot", run::BootSection},
+    {"translation", "2. Address translation", run::TranslationSection},
+    {"errors", "3. Errors", run::ErrorSection},
+    {"engine", "4. Maintenance engine", run::EngineSection},
+    {"mailbox", "5. Mailbox", run::MailboxSection},
+    {"s3", "6. S3 entry", run::S3Section},
+};
+
+void Run(const ToolOptions &Options, const RunOptions &Run) {
+  emu::EmulatorOptions emulatorOptions;
+  emulatorOptions.nvramPath = Run.nvram;
+  BootedPlatform booted = BootPlatform(Options, emulatorOptions);
+  run::RunContext context{Options, *booted.emulator, booted.table, booted.status};
+
+  std::vector<run::Section> sections;
+  sections.reserve(std::size(kSections));
+  for (const auto &entry : kSections) {
+    sections.emplace_back(entry.name, entry.title);
+    // Later sections still run after a failure, but not on a machine that never booted.
+    if (entry.fn != run::BootSection && booted.table == nullptr) {
+      sections.back().Expect(false, "the driver is running");
+      sections.back().Summary("skipped: nothing was published");
+      continue;
+    }
+    entry.fn(context, sections.back());
+  }
+
+  bool ok = true;
+  for (auto &s : sections) ok = ok && s.Ok();
+  if (Options.json) {
+    nlohmann::ordered_json doc;
+    doc["platform"] = booted.emulator->Model().name;
+    doc["ok"] = ok;
+    doc["sections"] = nlohmann::ordered_json::array();
+    for (auto &s : sections) doc["sections"].push_back(s.Finish());
+    PrintJson(doc);
+  } else {
+    std::cout << "orvik-ras run on " << booted.emulator->Model().name << " (" << PlatformLabel(Options) << ")\n";
+    for (auto &s : sections) {
+      std::cout << "\n== " << s.Title() << " ==\n" << s.TextReport();
+    }
+    std::cout << "\n== 7. Summary ==\n";
+    for (auto &s : sections) std::cout << s.SummaryLine() << "\n";
+    std::cout << (ok ? "all sections did what they should\n" : "some sections failed\n");
+  }
+  if (!ok) throw ToolFailure("run: some sections failed");
+}
+
+void SetUpRun(CLI::App &App, const ToolOptions &Options) {
+  static RunOptions runOptions;
+  CLI::App *cmd = App.add_subcommand("run", "Boot the driver and walk every service in one report");
+  cmd->add_option("--nvram", runOptions.nvram, "Keep the variable store in FILE across runs");
+  cmd->footer("Examples:\n  orvik-ras run\n  orvik-ras run --platform platforms/four-socket-3dpc.json --json\n");
+  cmd->callback([&Options]() { Run(Options, runOptions); });
+}
+
+}  // namespace
+
+ORVIK_TOOL_COMMAND("run", SetUpRun);
+
+}  // namespace orvik::tool

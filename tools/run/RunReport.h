@@ -1,0 +1,67 @@
+// The report of `orvik-ras run`: sections, each saying what was done and what came back, in
+// text and as one JSON document.
+#pragma once
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "emulator/Emulator.h"
+#include "tools/ToolSupport.h"
+
+namespace orvik::tool::run {
+
+class Section {
+ public:
+  Section(std::string Name, std::string Title) : name_(std::move(Name)), title_(std::move(Title)) {
+    json_["name"] = name_;
+    json_["title"] = title_;
+    json_["steps"] = nlohmann::ordered_json::array();
+  }
+  // A line of the readable report.
+  std::ostream &Text() { return text_; }
+  // One step: what was done and what came back (also in the JSON document).
+  void Step(nlohmann::ordered_json Value) { json_["steps"].push_back(std::move(Value)); }
+  // A check the section must pass; a failed one marks the section (and the run) failed.
+  bool Expect(bool Condition, const std::string &What) {
+    if (Condition) {
+      passed_++;
+    } else {
+      failures_.push_back(What);
+      text_ << "  FAILED: " << What << "\n";
+    }
+    return Condition;
+  }
+  void Summary(const std::string &Summary) { summary_ = Summary; }
+  nlohmann::ordered_json &Json() { return json_; }
+
+  bool Ok() const { return failures_.empty(); }
+  const std::string &Name() const { return name_; }
+  const std::string &Title() const { return title_; }
+  std::string TextReport() const { return text_.str(); }
+  std::string SummaryLine() const;
+  nlohmann::ordered_json Finish();
+
+ private:
+  std::string name_, title_, summary_;
+  std::ostringstream text_;
+  nlohmann::ordered_json json_;
+  int passed_ = 0;
+  std::vector<std::string> failures_;
+};
+
+// The booted machine a run walks, shared by the sections.
+struct RunContext {
+  const ToolOptions &options;
+  emu::Emulator &emu;
+  RAS_SERVICE_TABLE *table;
+  EFI_STATUS entryStatus;
+};
+
+void BootSection(RunContext &Context, Section &Out);
+void TranslationSection(RunContext &Context, Section &Out);
+void ErrorSection(RunContext &Context, Section &Out);
+void EngineSection(RunContext &Context, Section &Out);
+void MailboxSection(RunContext &Context, Section &Out);
+void S3Section(RunContext &Context, Section &Out);
+
+}  // namespace orvik::tool::run
