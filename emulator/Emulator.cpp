@@ -1,5 +1,6 @@
 #include "emulator/Emulator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,8 @@
 namespace orvik::emu {
 
 namespace {
+// Alive emulators, oldest first; the newest is current.
+std::vector<Emulator *> gAlive;
 Emulator *gCurrent = nullptr;
 uint64_t gFlushesWithoutEmulator = 0;
 }  // namespace
@@ -36,7 +39,7 @@ Emulator *Emulator::Current() { return gCurrent; }
 
 Emulator::Emulator(PlatformModel Model, EmulatorOptions Options)
     : model_(std::move(Model)), options_(std::move(Options)), pool_(std::make_unique<SmramPool>(options_.smramSize)) {
-  previous_ = gCurrent;
+  gAlive.push_back(this);
   gCurrent = this;
   if (options_.failAllocationNumber != 0) pool_->FailAllocationNumber(options_.failAllocationNumber);
   if (options_.failAllocationSize != 0) pool_->FailAllocationsOfSize(options_.failAllocationSize);
@@ -44,7 +47,8 @@ Emulator::Emulator(PlatformModel Model, EmulatorOptions Options)
 }
 
 Emulator::~Emulator() {
-  if (gCurrent == this) gCurrent = previous_;
+  gAlive.erase(std::remove(gAlive.begin(), gAlive.end(), this), gAlive.end());
+  gCurrent = gAlive.empty() ? nullptr : gAlive.back();
 }
 
 bool Emulator::Omitted(const EFI_GUID &Guid) const {
@@ -164,6 +168,8 @@ void Emulator::Prepare() {
 }
 
 EFI_STATUS Emulator::Boot() {
+  // Handlers of the first boot stay registered; a reboot is a new emulator.
+  if (entryStatus_.has_value()) return EFI_ALREADY_STARTED;
   Prepare();
   RasDriverResetState();
   SmmScope smm(*this);

@@ -70,6 +70,8 @@ class Emulator {
   void Prepare();
   bool Prepared() const { return prepared_; }
   // Resets the driver's module state and calls _ModuleEntryPoint in SMM; returns its status.
+  // Runs once: a second call returns EFI_ALREADY_STARTED (a reboot is a new emulator, given
+  // the old one's variables, e.g. through EmulatorOptions::nvramPath).
   EFI_STATUS Boot();
   bool Booted() const { return entryStatus_.has_value(); }
   EFI_STATUS EntryStatus() const { return entryStatus_.value_or(EFI_NOT_STARTED); }
@@ -163,7 +165,6 @@ class Emulator {
   bool prepared_ = false;
   std::optional<EFI_STATUS> entryStatus_;
   int smmDepth_ = 0;
-  Emulator *previous_ = nullptr;  // current before this one; current again after it
 
   VirtualClock clock_;
   std::unique_ptr<SmramPool> pool_;

@@ -117,6 +117,7 @@ void SetupCompress(CLI::App &App, const ToolOptions &Options) {
   auto Files = std::make_shared<CodecFiles>();
   CLI::App *Command = App.add_subcommand("compress", "encode a file as a version-1 stream");
   AddFileArguments(Command, Files);
+  Command->footer("Example:\n  orvik-ras compress --stats memory-config.bin memory-config.z\n");
   Command->callback([&Options, Files]() { RunCompress(Options, *Files); });
 }
 
@@ -126,6 +127,7 @@ void SetupDecompress(CLI::App &App, const ToolOptions &Options) {
   AddFileArguments(Command, Files);
   Command->add_option("--version", Files->version, "stream version: 1 (4-bit) or 2 (5-bit)")
       ->check(CLI::IsMember({1u, 2u}));
+  Command->footer("Example:\n  orvik-ras decompress --version 2 section.z section.bin --stats --json\n");
   Command->callback([&Options, Files]() { RunDecompress(Options, *Files); });
 }
 

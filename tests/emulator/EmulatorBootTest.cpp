@@ -91,3 +91,16 @@ TEST(EmulatorBoot, FirmwareTablesAreWired) {
   EXPECT_EQ(e.Smst()->NumberOfCpus, e.Model().processors);
   EXPECT_FALSE(e.InSmm());
 }
+
+TEST(EmulatorBoot, NewestAliveEmulatorIsCurrentAndBootRunsOnce) {
+  auto first = std::make_unique<emu::Emulator>(emu::LoadDefaultPlatform());
+  auto second = std::make_unique<emu::Emulator>(emu::LoadDefaultPlatform());
+  EXPECT_EQ(emu::Emulator::Current(), second.get());
+  first.reset();  // out of order
+  EXPECT_EQ(emu::Emulator::Current(), second.get());
+  EXPECT_EQ(second->Boot(), EFI_SUCCESS);
+  EXPECT_EQ(second->Boot(), EFI_ALREADY_STARTED);
+  EXPECT_EQ(second->EntryStatus(), EFI_SUCCESS);
+  second.reset();
+  EXPECT_EQ(emu::Emulator::Current(), nullptr);
+}
