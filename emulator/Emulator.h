@@ -10,9 +10,11 @@
 //   emu.RaiseSmi();
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "driver/core/ServiceTable.h"
@@ -144,6 +146,15 @@ class Emulator {
   // Memory outside SMRAM that lives as long as the emulator (shared areas, mailbox buffers).
   void *AllocateOutsideSmram(size_t Size);
 
+  // Host-side state of a hardware model (emulator/hw/): one object per type, made on first use
+  // and kept as long as the emulator.
+  template <class T>
+  T &ModelState() {
+    std::shared_ptr<void> &Slot = modelStates_[std::type_index(typeid(T))];
+    if (!Slot) Slot = std::make_shared<T>();
+    return *static_cast<T *>(Slot.get());
+  }
+
  private:
   struct Event {
     uint32_t type;
@@ -196,6 +207,7 @@ class Emulator {
   std::vector<std::unique_ptr<uint8_t[]>> bootPool_;
   std::vector<std::unique_ptr<uint8_t[]>> outside_;
   std::u16string firmwareVendor_ = u"orvik-ras emulator";
+  std::map<std::type_index, std::shared_ptr<void>> modelStates_;
 };
 
 }  // namespace orvik::emu

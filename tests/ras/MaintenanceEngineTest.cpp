@@ -271,6 +271,9 @@ namespace {
 TEST(RasPassSharedRegisters, TranslationSeesThePassGeometry) {
   PlatformModel Model = test::PlatformFromFile("default");
   Model.errors.engineStartAtBoot = true;
+  // No shared mailbox area: its channel measurement would let 502 ms of virtual time pass
+  // during boot, and the engine started at boot would finish its first rank in them.
+  Model.mailbox.install = emu::SharedAreaInstall::None;
   RasBench Bench(Model);
   constexpr UINT64 kAddress = 0x3040000000ull;
   struct Location {

@@ -1,0 +1,75 @@
+#include "tests/mailbox/MailboxRig.h"
+
+#include "emulator/model/PlatformFile.h"
+
+#include <gtest/gtest.h>
+
+namespace orvik::mailboxtest {
+
+PlatformModel MailboxPlatform(const char *File) {
+  PlatformModel Model = orvik::emu::LoadPlatformFile(orvik::emu::PlatformFilePath(File));
+  auto &Mailbox = Model.mailbox;
+  Mailbox = orvik::emu::MailboxModel{};
+  Mailbox.install = orvik::emu::SharedAreaInstall::Boot;
+  for (unsigned Index = 0; Index < 8; Index++) {
+    Mailbox.entries.push_back({static_cast<uint8_t>(Index < 4 ? 0 : 2), static_cast<uint8_t>(Index % 4),
+                               static_cast<uint16_t>(Index), 0});
+    // 0x10000 apart from 1 MiB up: low memory, always populated.
+    Mailbox.descriptors.push_back({true, 0x100000ull + 0x10000ull * Index});
+    Mailbox.rates.push_back(1000 + Index);
+  }
+  return Model;
+}
+
+__attribute__((no_sanitize("address"))) std::vector<uint8_t> SmramImage(Emulator &Emu) {
+  const volatile uint64_t *Words = reinterpret_cast<const volatile uint64_t *>(Emu.Pool().Base());
+  std::vector<uint8_t> Image(Emu.Pool().Size());
+  uint64_t *Out = reinterpret_cast<uint64_t *>(Image.data());
+  for (size_t Index = 0; Index < Image.size() / 8; Index++) Out[Index] = Words[Index];
+  return Image;
+}
+
+EFI_STATUS MailboxRig::Request(uint8_t Command, uint16_t Entry, uint8_t Value, uint8_t Status, uint8_t Smi) {
+  MAILBOX_REQUEST &R = Req();
+  R.Command = Command;
+  R.Status = Status;
+  R.Value = Value;
+  R.EntryIndex = Entry;
+  return emu->RaiseSoftwareSmi(Smi);
+}
+
+EFI_STATUS MailboxRig::Block(uint32_t Function, uint16_t Entry, uint32_t Value, uint16_t Signature) {
+  MAILBOX_COMMAND_BLOCK &B = Cmd();
+  B.Signature = Signature;
+  B.Flags = 0xFFFF;  // the handler starts from 0
+  B.Function = Function;
+  B.Result = 0xEEEE;
+  B.Value = Value;
+  B.EntryIndex = Entry;
+  return emu->RaiseSoftwareSmi(0xF3);
+}
+
+void MailboxRig::SetEntry(unsigned Index, uint8_t Node, uint8_t Channel, uint16_t Descriptor) {
+  area->area->Entry[Index].Node = Node;
+  area->area->Entry[Index].Channel = Channel;
+  area->area->Entry[Index].DescriptorIndex = Descriptor;
+}
+
+uint64_t MailboxRig::DescriptorAddress(unsigned Index) {
+  uint64_t Address;
+  std::memcpy(&Address, orvik::emu::DescriptorRecord(*area, Index) + MAILBOX_DESCRIPTOR_ADDRESS, 8);
+  return Address;
+}
+
+uint8_t MailboxRig::TranslatedChannel(uint64_t Address) {
+  RAS_SERVICE_TABLE *Table = emu->Services();
+  uint8_t Socket = 0, Mc = 0, Channel = 0xFF, Dimm = 0, Rank = 0, Bank = 0, BankGroup = 0, Chip = 0;
+  uint32_t Row = 0, Column = 0;
+  Emulator::SmmScope Smm(*emu);
+  EXPECT_EQ(Table->TranslateSystemAddress(Address, &Socket, &Mc, &Channel, &Dimm, &Rank, &Row, &Column,
+                                          &Bank, &BankGroup, &Chip),
+            EFI_SUCCESS);
+  return Channel;
+}
+
+}  // namespace orvik::mailboxtest

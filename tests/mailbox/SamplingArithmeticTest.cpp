@@ -1,0 +1,97 @@
+// The pure arithmetic of the channel measurement and the counter accumulators.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "driver/mailbox/ChannelSampling.h"
+#include "driver/mailbox/CounterAccumulator.h"
+
+namespace {
+
+struct BcdCase {
+  uint8_t bcd;
+  uint8_t factor;
+};
+
+TEST(MailboxSampleFactor, BcdSecondsBecomeBinaryAndNeverZero) {
+  const BcdCase Cases[] = {{0x00, 1}, {0x01, 1}, {0x09, 9}, {0x10, 10}, {0x37, 37}, {0x59, 59}};
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(SampleFactorFromBcd(Case.bcd), Case.factor) << "BCD 0x" << std::hex << int(Case.bcd);
+  }
+}
+
+struct SampleCase {
+  uint32_t first;
+  uint32_t second;
+  uint64_t sample;
+};
+
+TEST(MailboxChannelSample, ElapsedCountScaledBy100Over1634) {
+  const SampleCase Cases[] = {
+      {100, 1734, 100},                                      // plain difference
+      {7, 7, 0xFFFFFFFFull * 100 / 1634},                    // unmoved counts as a full wrap
+      {0xFFFFFFF0u, 5, 1},                                   // wrapped: 20 counts
+      {0, 0xFFFFFFFFu, 0xFFFFFFFFull * 100 / 1634},
+      {1734, 100, (0xFFFFFFFFull - 1734 + 100) * 100 / 1634},
+  };
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(ScaleChannelSample(Case.first, Case.second), Case.sample)
+        << Case.first << " then " << Case.second;
+  }
+}
+
+TEST(MailboxCounterAccumulator, UnchangedReadingKeepsTotalAndWrapAddsOneFullStep) {
+  const uint8_t Factor = 59;
+  const uint64_t Full = CounterFullStep(Factor);
+  EXPECT_EQ(Full, (uint64_t{59} << 32) * 25 / 1634);
+  COUNTER_ACCUMULATOR Accumulator = {};
+  const uint64_t High = ScaleCounterReading(0xF0000000u, Factor);
+  const uint64_t Low = ScaleCounterReading(0x00001000u, Factor);
+  EXPECT_EQ(AdvanceCounterAccumulator(&Accumulator, High, Full), High);
+  EXPECT_EQ(AdvanceCounterAccumulator(&Accumulator, High, Full), High);
+  EXPECT_EQ(AdvanceCounterAccumulator(&Accumulator, Low, Full), Full + Low);
+  EXPECT_EQ(Accumulator.Wraps, 1u);
+}
+
+TEST(MailboxCounterAccumulator, BackwardsTotalIsRebasedOnThePreviousOne) {
+  // A previous total above what the registers now give (for example after the entry was
+  // moved to another channel) must not make the reported counter fall.
+  struct Case {
+    COUNTER_ACCUMULATOR before;
+    uint64_t current;
+    uint64_t total;
+    COUNTER_ACCUMULATOR after;
+  };
+  const uint64_t Full = CounterFullStep(1);
+  const Case Cases[] = {
+      // Cur >= Last: D = 100, T = 5100 > Cur: carry T - Cur.
+      {{1000, 0, 0, 0, 5000}, 1100, 5100, {1100, 0, 0, 4000, 5100}},
+      // Cur > T: base Cur - T (Total 600 - 550 = 50 < 100, D = 100, T = 200).
+      {{500, 0, 550, 0, 100}, 600, 200, {600, 0, 400, 0, 200}},
+      // Cur above T through a large base already held: Total = Cur + 0 - 900 < Previous.
+      {{100, 0, 900, 0, 200}, 1000, 1100, {1000, 0, 0, 100, 1100}},
+  };
+  for (const auto &C : Cases) {
+    COUNTER_ACCUMULATOR Accumulator = C.before;
+    EXPECT_EQ(AdvanceCounterAccumulator(&Accumulator, C.current, Full), C.total);
+    EXPECT_EQ(Accumulator.Last, C.after.Last);
+    EXPECT_EQ(Accumulator.Wraps, C.after.Wraps);
+    EXPECT_EQ(Accumulator.Base, C.after.Base);
+    EXPECT_EQ(Accumulator.Carry, C.after.Carry);
+    EXPECT_EQ(Accumulator.Previous, C.after.Previous);
+  }
+}
+
+TEST(MailboxCounterAccumulator, WrapDuringCorrectionUsesTheFullWidthDistance) {
+  // Previous above the total with a reading below the last one: D = 0xFFFFFFFF - Last + Cur.
+  COUNTER_ACCUMULATOR Accumulator = {300, 0, 0, 0, 0};
+  Accumulator.Previous = CounterFullStep(1) * 3;  // far above Wraps x Full + Cur
+  const uint64_t Previous = Accumulator.Previous;
+  const uint64_t Total = AdvanceCounterAccumulator(&Accumulator, 200, CounterFullStep(1));
+  EXPECT_EQ(Total, Previous + (0xFFFFFFFFull - 300 + 200));
+  EXPECT_EQ(Accumulator.Wraps, 0u);
+  EXPECT_EQ(Accumulator.Carry, Total - 200);
+  EXPECT_EQ(Accumulator.Base, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// `orvik-ras mailbox`, run as a user runs it: the answer it prints and its exit status.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct ToolRun {
+  int exitCode;
+  std::string out;
+};
+
+ToolRun RunTool(const std::string &Arguments) {
+  std::string Command = std::string(ORVIK_TOOL_PATH) + " " + Arguments + " 2>/dev/null";
+  FILE *Pipe = popen(Command.c_str(), "r");
+  ToolRun Run{-1, ""};
+  if (Pipe == nullptr) return Run;
+  std::array<char, 4096> Buffer;
+  while (size_t Got = fread(Buffer.data(), 1, Buffer.size(), Pipe)) Run.out.append(Buffer.data(), Got);
+  int Status = pclose(Pipe);
+  Run.exitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  return Run;
+}
+
+TEST(MailboxTool, RequestsPrintTheirAnswer) {
+  ToolRun Set = RunTool("mailbox set --entry 2 --value 1 --json");
+  ASSERT_EQ(Set.exitCode, 0) << Set.out;
+  auto J = nlohmann::json::parse(Set.out);
+  EXPECT_EQ(J["resultCode"], 0);
+  EXPECT_EQ(J["entryState"], 1);
+  EXPECT_EQ(J["inProgress"], false);
+
+  ToolRun Rate = RunTool("mailbox rate --entry 7 --value 1 --json");
+  ASSERT_EQ(Rate.exitCode, 0) << Rate.out;
+  // The default platform counts 13072000 a second on node 2, socket channel 3: 250 ms of it,
+  // scaled by 100 / 1634, times the clock factor 1.
+  EXPECT_EQ(nlohmann::json::parse(Rate.out)["rateResult"], 3268000ull * 100 / 1634);
+
+  ToolRun Bad = RunTool("mailbox get --entry 30");
+  EXPECT_EQ(Bad.exitCode, 1);
+  EXPECT_NE(Bad.out.find("result code 6 (entry index out of range)"), std::string::npos) << Bad.out;
+}
+
+TEST(MailboxTool, BlockReportsFlagsAndTheNotificationPort) {
+  ToolRun Block = RunTool("mailbox block --function 1 --entry 0 --notify");
+  ASSERT_EQ(Block.exitCode, 0) << Block.out;
+  EXPECT_NE(Block.out.find("flags 0x0003 (handled, notification raised)"), std::string::npos) << Block.out;
+  EXPECT_NE(Block.out.find("notification: port 0x0542 written with 0x02"), std::string::npos) << Block.out;
+
+  ToolRun NoFunction = RunTool("mailbox block --function 7 --entry 0 --json");
+  EXPECT_EQ(NoFunction.exitCode, 1);
+  auto J = nlohmann::json::parse(NoFunction.out);
+  EXPECT_EQ(J["result"], 2);
+  EXPECT_EQ(J["flags"], 5);
+
+  EXPECT_EQ(RunTool("mailbox block --entry 0").exitCode, 2);  // --function is required
+}
+
+}  // namespace
