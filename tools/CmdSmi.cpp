@@ -81,25 +81,18 @@ void RunSmi(const ToolOptions &Options, const SmiArgs &Args) {
     }
   }
   for (unsigned Index = 1; Index <= Args.count; Index++) {
-    size_t VisitsBefore = Engine.Visits().size();
     size_t RecordsBefore = Client.Records().size();
-    std::vector<emu::EngineVisit> Finished;
-    for (const emu::EngineVisit &Visit : Engine.Visits()) {
-      if (Engine.Working(Visit.node) && Visit.doneUs == 0) Finished.push_back(Visit);
+    std::vector<size_t> Open;  // ranks the engines work on before this SMI
+    for (size_t V = 0; V < Engine.Visits().size(); V++) {
+      if (Engine.Visits()[V].doneUs == 0 && Engine.Working(Engine.Visits()[V].node)) Open.push_back(V);
     }
     bool EngineDone = Engine.RunToNextDone();
-    if (!EngineDone) {
-      Finished.clear();
-      Emu.RaiseSmi();
-    }
+    if (!EngineDone) Emu.RaiseSmi();
     const uint64_t Now = Emu.Clock().NowMicroseconds();
-    std::erase_if(Finished, [&](const emu::EngineVisit &V) {
-      for (size_t I = 0; I < VisitsBefore; I++) {
-        const emu::EngineVisit &Seen = Engine.Visits()[I];
-        if (Seen.node == V.node && Seen.startUs == V.startUs) return Seen.doneUs != Now;
-      }
-      return true;
-    });
+    std::vector<emu::EngineVisit> Finished;
+    for (size_t V : Open) {
+      if (Engine.Visits()[V].doneUs == Now) Finished.push_back(Engine.Visits()[V]);
+    }
     std::vector<NodeEngine> Nodes = EngineNodes(Emu);
 
     if (Options.json) {

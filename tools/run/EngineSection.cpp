@@ -8,7 +8,8 @@ namespace orvik::tool::run {
 
 namespace {
 
-constexpr int kSmis = 4;
+// One full cycle of the pass machine: the last pass restores the channel registers.
+constexpr int kSmis = 3;
 
 uint16_t NextPassState(uint16_t State) {
   switch (State) {
@@ -77,7 +78,16 @@ void EngineSection(RunContext &Context, Section &Out) {
   } else if (armed) {
     Out.Expect(done == kSmis, "the engine finishes a rank on every SMI");
   }
-  Out.Summary(std::to_string(done) + " engine-done SMIs" + (armed ? ", pass machine stepped" : ", passes not armed"));
+  // Park the engines through slot 30, so the rest of the run sees a quiet machine with the
+  // geometry the restore pass put back.
+  for (uint8_t n : nodes) {
+    EFI_STATUS s = Context.table->SuspendMaintenanceEngine(n);
+    Out.Text() << "SuspendMaintenanceEngine(node " << +n << ") -> " << EfiStatusName(s) << ", engine "
+               << (engine.Working(n) ? "still working" : "stopped") << "\n";
+    Out.Expect(s == EFI_SUCCESS && !engine.Working(n), "node " + std::to_string(n) + " engine suspends");
+  }
+  Out.Summary(std::to_string(done) + " engine-done SMIs" + (armed ? ", pass machine stepped" : ", passes not armed") +
+              ", engines suspended");
 }
 
 }  // namespace orvik::tool::run

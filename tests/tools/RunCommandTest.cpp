@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <sys/wait.h>
+
+#include "tests/support/BootedPlatform.h"
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;
+};
+
+ToolRun RunTool(const std::string &Args) {
+  FILE *pipe = popen((std::string(ORVIK_TOOL_PATH) + " " + Args + " 2>/dev/null").c_str(), "r");
+  std::string out;
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+const char *const kSections[] = {"boot", "translation", "errors", "engine", "mailbox", "s3"};
+
+TEST(RunCommand, EveryPlatformFileRunsClean) {
+  for (const auto &name : orvik::test::AllPlatformNames()) {
+    ToolRun r = RunTool("run --json --platform " ORVIK_SOURCE_DIR "/platforms/" + name + ".json");
+    EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
+    auto doc = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << name << ": not one JSON document\n" << r.out;
+    EXPECT_TRUE(doc["ok"].get<bool>()) << name;
+    ASSERT_EQ(doc["sections"].size(), std::size(kSections)) << name;
+    for (size_t i = 0; i < std::size(kSections); i++) {
+      const auto &section = doc["sections"][i];
+      EXPECT_EQ(section["name"], kSections[i]) << name;
+      EXPECT_TRUE(section["ok"].get<bool>()) << name << " " << kSections[i] << ": " << section["failures"].dump();
+      EXPECT_GT(section["checksPassed"].get<int>(), 0) << name << " " << kSections[i];
+    }
+  }
+}
+
+TEST(RunCommand, ReadableReportHasEverySectionAndASummary) {
+  ToolRun r = RunTool("run");
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char *heading : {"== 1. Boot ==", "== 2. Address translation ==", "== 3. Errors ==",
+                              "== 4. Maintenance engine ==", "== 5. Mailbox ==", "== 6. S3 entry ==",
+                              "== 7. Summary =="}) {
+    EXPECT_NE(r.out.find(heading), std::string::npos) << heading;
+  }
+  EXPECT_EQ(r.out.find("[FAIL]"), std::string::npos) << r.out;
+}
+
+TEST(RunCommand, ANonBootingPlatformFailsTheRun) {
+  // Two nodes claiming to be node 0 cannot be loaded: exit 2 names the file.
+  std::string path = ::testing::TempDir() + "orvik-run-bad.json";
+  FILE *f = fopen(path.c_str(), "w");
+  fputs("{\"name\": \"bad\", \"nodes\": [{\"node\": 0, \"enabled\": 1}, {\"node\": 0, \"enabled\": 1}]}", f);
+  fclose(f);
+  ToolRun r = RunTool("run --platform " + path);
+  EXPECT_EQ(r.status, 2) << r.out;
+}
+
+}  // namespace
