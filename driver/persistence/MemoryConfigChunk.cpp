@@ -13,8 +13,9 @@ typedef struct {
   UINT32 ScratchSize;
 } STORED_CHUNK;
 
-// Probes and reads the chunk variable into an SMRAM pool block and reads its header. Returns
-// EFI_BUFFER_TOO_SMALL's absence as is: a probe that finds no data ends here with its status.
+// Probes the chunk variable, reads it into an SMRAM pool block and reads its header there.
+// Present stays FALSE when the probe answered anything but EFI_BUFFER_TOO_SMALL; its status is
+// then the chunk's result (a success: an empty chunk).
 static EFI_STATUS LoadStoredChunk(MEMORY_CONFIG_CHUNK *Chunk, STORED_CHUNK *Stored,
                                   BOOLEAN *Present) {
   *Present = FALSE;

@@ -155,11 +155,20 @@ std::u16string MemoryConfigChunkName(unsigned Index) {
 
 void StoreSavedMemConfig(VariableStore &Store, const std::vector<uint8_t> &Block, uint32_t ChunkSize) {
   if (ChunkSize == 0) throw std::invalid_argument("chunk size must not be 0");
+  // Most boots store the same block: the last run compressed is kept for the next one.
+  static std::vector<uint8_t> LastBlock;
+  static uint32_t LastChunkSize = 0;
+  static std::vector<std::vector<uint8_t>> LastChunks;
+  if (Block != LastBlock || ChunkSize != LastChunkSize) {
+    std::vector<std::vector<uint8_t>> Chunks;
+    for (size_t Offset = 0; Offset < Block.size(); Offset += ChunkSize) {
+      Chunks.push_back(CompressMemoryConfigChunk(Block.data() + Offset, std::min<size_t>(ChunkSize, Block.size() - Offset)));
+    }
+    LastBlock = Block, LastChunkSize = ChunkSize, LastChunks = std::move(Chunks);
+  }
   unsigned Index = 0;
-  for (size_t Offset = 0; Offset < Block.size(); Offset += ChunkSize, Index++) {
-    const size_t Size = std::min<size_t>(ChunkSize, Block.size() - Offset);
-    Store.Put(MemoryConfigChunkName(Index), gMemoryConfigVariableGuid, kMemoryConfigAttributes,
-              CompressMemoryConfigChunk(Block.data() + Offset, Size));
+  for (; Index < LastChunks.size(); Index++) {
+    Store.Put(MemoryConfigChunkName(Index), gMemoryConfigVariableGuid, kMemoryConfigAttributes, LastChunks[Index]);
   }
   while (Store.Erase(MemoryConfigChunkName(Index), gMemoryConfigVariableGuid)) Index++;
 }
