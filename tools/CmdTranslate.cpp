@@ -98,8 +98,9 @@ void SetUpReverse(CLI::App &App, const ToolOptions &Options) {
   cmd->add_option("--bank", wanted.bank, "bank")->required();
   cmd->add_option("--bank-group", wanted.bankGroup, "DDR4 bank group (default 255: not DDR4)");
   cmd->add_option("--chip-id", wanted.chipId, "DDR4 chip id (default 255: not DDR4)");
-  cmd->footer("Example:\n  orvik-ras reverse --socket 0 --mc 0 --channel 1 --dimm 1 --rank 1 --row 0x242 --column 0x2B0 --bank 1 "
-              "--bank-group 2 --chip-id 0");
+  cmd->footer("Example (the location translate gives 0x1234D600 on the built-in platform):\n"
+              "  orvik-ras reverse --socket 0 --mc 0 --channel 0 --dimm 0 --rank 1 --row 0x125 --column 0x2B0 --bank 0 "
+              "--bank-group 0 --chip-id 0");
   cmd->callback([&Options]() {
     BootedPlatform booted = BootPlatformOrFail(Options);
     DimmLocation L = wanted;
