@@ -27,9 +27,7 @@ check: test
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan -j $(JOBS)
-	@cmake --preset fuzz >/dev/null
-	@cmake --build --preset fuzz -j $(JOBS)
-	@bash cmake/run-fuzzers.sh build/fuzz/fuzz 20
+	@bash cmake/run-fuzzers.sh build/asan/fuzz 20
 
 bench: deps
 	@cmake --preset bench >/dev/null
@@ -37,9 +35,9 @@ bench: deps
 	@for b in build/bench/bench/orvik_bench_*; do $$b; done
 
 fuzz: deps
-	@cmake --preset fuzz >/dev/null
-	@cmake --build --preset fuzz -j $(JOBS)
-	@bash cmake/run-fuzzers.sh build/fuzz/fuzz $${FUZZ_SECONDS:-300}
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@bash cmake/run-fuzzers.sh build/asan/fuzz $${FUZZ_SECONDS:-300}
 
 coverage: deps
 	@cmake --preset coverage >/dev/null

@@ -11,5 +11,6 @@ for f in "$dir"/fuzz_*; do
   seeds=fuzz/corpus/${name#fuzz_}
   [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
   echo "fuzzing $name for ${seconds}s"
-  "$f" -max_total_time="$seconds" -print_final_stats=0 "$corpus" 2>&1 | tail -n 2
+  mkdir -p build/fuzz-artifacts
+  "$f" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix=build/fuzz-artifacts/ "$corpus" 2>&1 | tail -n 2
 done

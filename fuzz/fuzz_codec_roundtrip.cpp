@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::vector<uint8_t> Scratch(ScratchSize);
   if (CodecDecompress(Encoded.data(), Decoded, Scratch.data(), COMPRESS_VERSION_EFI) !=
           EFI_SUCCESS ||
-      std::memcmp(Decoded, Input.data(), Size) != 0) {
+      (Size != 0 && std::memcmp(Decoded, Input.data(), Size) != 0)) {
     abort();
   }
   delete[] Decoded;

@@ -29,7 +29,11 @@ static VOID RunDriverDestructors(VOID) {
 
 extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
                                                EFI_SYSTEM_TABLE *SystemTable) {
-  BindFirmwareServices(ImageHandle, SystemTable);
+  EFI_STATUS BindStatus = BindFirmwareServices(ImageHandle, SystemTable);
+  if (EFI_ERROR(BindStatus)) {
+    RunDriverDestructors();
+    return BindStatus;
+  }
   RunDriverConstructors();
   mExitStatus = EFI_LOAD_ERROR;
   // Initialisation has one way out, so the exit routine returns here directly.

@@ -40,6 +40,9 @@ VOID FreeSmramPool(VOID *Buffer) {
 }
 
 BOOLEAN IsBufferOutsideSmram(EFI_PHYSICAL_ADDRESS Buffer, UINT64 Length) {
+  if (mSmramRanges == nullptr || mSmramRangeCount == 0) {
+    return FALSE;  // nothing is known about SMRAM: trust nothing
+  }
   UINT64 Last = Buffer;
   if (Length != 0) {
     Last = Buffer + (Length - 1);
@@ -73,26 +76,29 @@ static VOID LocateSmst(VOID) {
   }
 }
 
-static VOID FetchSmramRanges(VOID) {
+static EFI_STATUS FetchSmramRanges(VOID) {
   EFI_SMM_ACCESS2_PROTOCOL *Access = nullptr;
-  if (EFI_ERROR(gBS->LocateProtocol(&gEfiSmmAccess2ProtocolGuid, nullptr, (VOID **)&Access))) {
-    return;
+  if (EFI_ERROR(gBS->LocateProtocol(&gEfiSmmAccess2ProtocolGuid, nullptr, (VOID **)&Access)) ||
+      Access == nullptr) {
+    return EFI_NOT_FOUND;
   }
   UINTN Size = 0;
   EFI_STATUS Status = Access->GetCapabilities(Access, &Size, nullptr);
-  if (Status != EFI_BUFFER_TOO_SMALL || Size == 0) {
-    return;
+  if (Status != EFI_BUFFER_TOO_SMALL || Size < sizeof(EFI_SMRAM_DESCRIPTOR)) {
+    return EFI_NOT_FOUND;
   }
   EFI_SMRAM_DESCRIPTOR *Ranges = (EFI_SMRAM_DESCRIPTOR *)AllocateZeroSmramPool(Size);
   if (Ranges == nullptr) {
-    return;
+    return EFI_OUT_OF_RESOURCES;
   }
-  if (EFI_ERROR(Access->GetCapabilities(Access, &Size, Ranges))) {
+  Status = Access->GetCapabilities(Access, &Size, Ranges);
+  if (EFI_ERROR(Status)) {
     FreeSmramPool(Ranges);
-    return;
+    return Status;
   }
   mSmramRanges = Ranges;
   mSmramRangeCount = Size / sizeof(EFI_SMRAM_DESCRIPTOR);
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS BindFirmwareServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -100,11 +106,12 @@ EFI_STATUS BindFirmwareServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   gST = SystemTable;
   gBS = SystemTable->BootServices;
   LocateSmst();
-  FetchSmramRanges();
+  // Without the SMRAM ranges no outside buffer could be checked: the driver does not start.
+  EFI_STATUS Status = FetchSmramRanges();
   gRT = SystemTable->RuntimeServices;
   gHobList = nullptr;
   LocateHobList(SystemTable, &gHobList);
-  return EFI_SUCCESS;
+  return Status;
 }
 
 VOID UnbindFirmwareServices(VOID) {

@@ -138,7 +138,7 @@ TEST(DriverInitialization, RefusedImageLeavesNoSmramBlock) {
     const char *what;
     emu::EmulatorOptions options;
   };
-  std::vector<Case> cases(5);
+  std::vector<Case> cases(7);
   cases[0] = {"no snapshot HOB", {}};
   cases[0].options.snapshotHob = emu::EmulatorOptions::SnapshotHob::Omitted;
   cases[1] = {"no CSR-access protocol", {}};
@@ -149,6 +149,11 @@ TEST(DriverInitialization, RefusedImageLeavesNoSmramBlock) {
   cases[3].options.failAllocationSize = sizeof(RAS_SERVICE_TABLE);
   cases[4] = {"snapshot allocation fails", {}};
   cases[4].options.failAllocationSize = sizeof(RAS_HOST_INFO);
+  // Without the SMRAM ranges no outside buffer could be checked, so the driver must not start.
+  cases[5] = {"SMRAM range block allocation fails", {}};
+  cases[5].options.failAllocationSize = sizeof(EFI_SMRAM_DESCRIPTOR);
+  cases[6] = {"no SMM access protocol", {}};
+  cases[6].options.omitProtocols = {gEfiSmmAccess2ProtocolGuid};
   for (auto &c : cases) {
     auto booted = test::BootPlatform("", c.options);
     EXPECT_TRUE(EFI_ERROR(booted.status)) << c.what;

@@ -12,6 +12,7 @@ int CountBits(unsigned Value) { return __builtin_popcount(Value); }
 
 void DescribeNode(Section &Out, const RAS_NODE_INFO &Node, uint8_t Number) {
   bool split = Node.ControllerMode == CONTROLLER_MODE_SPLIT;
+  const uint16_t dramType = Node.DramType;  // packed field: copy before binding a reference
   int channels = 0, dimms = 0, ranks = 0;
   for (const auto &channel : Node.Channel) {
     if (!channel.Enabled) continue;
@@ -21,7 +22,7 @@ void DescribeNode(Section &Out, const RAS_NODE_INFO &Node, uint8_t Number) {
   }
   Out.Text() << "  node " << unsigned(Number) << ": socket " << (Number >> 1) << " controller "
              << (split ? (Number & 1) : 0) << ", " << channels << " channels, " << dimms << " DIMMs, " << ranks
-             << " ranks, " << DramTypeName(Node.DramType) << (split ? ", two controllers per socket" : "")
+             << " ranks, " << DramTypeName(dramType) << (split ? ", two controllers per socket" : "")
              << ", RasModeFlags " << Hex(Node.RasModeFlags, 2) << " (lockstep "
              << ((Node.RasModeFlags & RAS_MODE_LOCKSTEP) ? "on" : "off") << "), RasEnableFlags "
              << Hex(Node.RasEnableFlags, 2) << " (tagging "
@@ -32,7 +33,7 @@ void DescribeNode(Section &Out, const RAS_NODE_INFO &Node, uint8_t Number) {
             {"channels", channels},
             {"dimms", dimms},
             {"ranks", ranks},
-            {"dramType", Node.DramType},
+            {"dramType", dramType},
             {"rasModeFlags", Node.RasModeFlags},
             {"rasEnableFlags", Node.RasEnableFlags}});
 }
