@@ -27,7 +27,10 @@ size_t RoundUp(size_t Value) { return (Value + SmramPool::kAlignment - 1) & ~(Sm
 }  // namespace
 
 SmramPool::SmramPool(size_t Size) : size_(RoundUp(Size)) {
-  arena_ = static_cast<uint8_t *>(::operator new(size_, std::align_val_t(4096)));
+  block_ = static_cast<uint8_t *>(::operator new(size_ + 2 * kNeighbourSize, std::align_val_t(4096)));
+  std::memset(block_, 0, kNeighbourSize);
+  arena_ = block_ + kNeighbourSize;
+  std::memset(arena_ + size_, 0, kNeighbourSize);
   std::memset(arena_, 0xA5, size_);  // stale SMRAM content: the driver must zero what it uses
   freeList_[0] = size_;
   POISON(arena_, size_);
@@ -35,7 +38,7 @@ SmramPool::SmramPool(size_t Size) : size_(RoundUp(Size)) {
 
 SmramPool::~SmramPool() {
   UNPOISON(arena_, size_);
-  ::operator delete(arena_, std::align_val_t(4096));
+  ::operator delete(block_, std::align_val_t(4096));
 }
 
 EFI_STATUS SmramPool::Allocate(EFI_MEMORY_TYPE Type, size_t Size, void **Buffer) {

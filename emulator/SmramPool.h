@@ -54,12 +54,18 @@ class SmramPool {
   bool Contains(const void *Pointer, size_t Length = 1) const;
 
   uint64_t Base() const { return reinterpret_cast<uint64_t>(arena_); }
+  // Ordinary memory (not SMRAM) of kNeighbourSize bytes right below and right above the
+  // range, zeroed: records a test places across an edge of SMRAM have real memory outside it.
+  static constexpr size_t kNeighbourSize = 8192;
+  uint8_t *BelowSmram() const { return arena_ - kNeighbourSize; }
+  uint8_t *AboveSmram() const { return arena_ + size_; }
   size_t Size() const { return size_; }
 
  private:
   bool CanaryIntact(const Block &B) const;
   void RecordCanaryFault(const Block &B);
 
+  uint8_t *block_ = nullptr;  // the neighbours and the range, one allocation
   uint8_t *arena_ = nullptr;
   size_t size_ = 0;
   std::map<uint64_t, Block> live_;        // by address

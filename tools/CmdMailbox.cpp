@@ -97,7 +97,8 @@ void RunRequest(const ToolOptions &Options, const std::string &Name, uint8_t Com
     EFI_STATUS Status = Emu.RaiseSoftwareSmi(MAILBOX_SW_SMI_REQUEST);
     const unsigned StatusByte = Request.Status;
     const unsigned Code = MailboxResultCode(Request.Status);
-    Failed = Failed || EFI_ERROR(Status) || Code != MAILBOX_RESULT_NONE;
+    // The engine-channel code is a notice beside a valid answer, not a failure.
+    Failed = Failed || EFI_ERROR(Status) || (Code != MAILBOX_RESULT_NONE && Code != MAILBOX_RESULT_ENGINE_CHANNEL);
     const uint64_t Rate = AreaWord(*Area, offsetof(RAS_SHARED_AREA, RateResult));
     const uint64_t Counter = AreaWord(*Area, offsetof(RAS_SHARED_AREA, CounterResult));
     if (Options.json) {

@@ -105,11 +105,13 @@ TEST_F(MailboxHostileInput, DescriptorInSmramGivesTheCommandsFailure) {
       const std::string What = std::string(T.what) + " " + A.what;
       const uint64_t Table = A.address - T.offset;  // wraps for the last case, as intended
       SetPointer(offsetof(RAS_SHARED_AREA, DescriptorTable), Table);
-      // The descriptor comes before the rate record; it must not land in memory that is
-      // neither SMRAM nor ours, so a rate record is only aimed where its descriptor is in SMRAM.
+      // The descriptor comes before the rate record and is read first; it must land in SMRAM
+      // or in the ordinary memory around it, never in memory that is not there.
       const uint64_t Descriptor = Table + DescriptorAt;
-      if (T.offset == RateAt && !(Descriptor >= Rig.emu->Pool().Base() &&
-                                  Descriptor < Rig.emu->Pool().Base() + Rig.emu->Pool().Size())) {
+      const auto &Pool = Rig.emu->Pool();
+      if (T.offset == RateAt && !(Descriptor >= reinterpret_cast<uint64_t>(Pool.BelowSmram()) &&
+                                  Descriptor + MAILBOX_DESCRIPTOR_SIZE <=
+                                      reinterpret_cast<uint64_t>(Pool.AboveSmram()) + Pool.kNeighbourSize)) {
         continue;
       }
       SetPointer(offsetof(RAS_SHARED_AREA, RateResult), 0x1111);
@@ -133,6 +135,29 @@ TEST_F(MailboxHostileInput, DescriptorInSmramGivesTheCommandsFailure) {
       EXPECT_EQ(Rig.Cmd().RateValue, MAILBOX_ALL_ONES) << What;
       ExpectSmramUnchanged(What);
     }
+  }
+}
+
+TEST_F(MailboxHostileInput, RateRecordInSmramWithAValidDescriptorIsNoRate) {
+  // The table starts in the ordinary memory right below SMRAM, so descriptor 1 is readable and
+  // valid while rate record 1 starts at SMRAM's first byte or straddles its lower edge.
+  auto &Pool = Rig.emu->Pool();
+  const uint64_t DescriptorAt = MAILBOX_DESCRIPTOR_OFFSET + MAILBOX_DESCRIPTOR_SIZE * 1;
+  const uint64_t RateAt = MAILBOX_RATE_RECORD_OFFSET + MAILBOX_RATE_RECORD_SIZE * 1;
+  for (uint64_t Before : {uint64_t{0}, uint64_t{1}, uint64_t{MAILBOX_RATE_RECORD_SIZE - 1}}) {
+    const uint64_t Table = Pool.Base() - Before - RateAt;
+    ASSERT_GE(Table, reinterpret_cast<uint64_t>(Pool.BelowSmram()));
+    std::memcpy(reinterpret_cast<void *>(Table + DescriptorAt), orvik::emu::DescriptorRecord(*Rig.area, 1),
+                MAILBOX_DESCRIPTOR_SIZE);
+    SetPointer(offsetof(RAS_SHARED_AREA, DescriptorTable), Table);
+    Snapshot();
+    Rig.Request(MAILBOX_COMMAND_RATE, 1, 1);  // the sample path needs only the descriptor
+    EXPECT_NE(Rig.RateResult(), MAILBOX_ALL_ONES) << Before;
+    Rig.Request(MAILBOX_COMMAND_RATE, 1, 0);
+    EXPECT_EQ(Rig.RateResult(), MAILBOX_ALL_ONES) << Before;
+    Rig.Block(MAILBOX_BLOCK_FUNCTION_RATE, 1, 0);
+    EXPECT_EQ(Rig.Cmd().Result, 6u) << Before;
+    ExpectSmramUnchanged("rate record " + std::to_string(Before) + " bytes below SMRAM");
   }
 }
 

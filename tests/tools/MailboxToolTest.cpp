@@ -40,6 +40,16 @@ TEST(MailboxTool, RequestsPrintTheirAnswer) {
   // scaled by 100 / 1634, times the clock factor 1.
   EXPECT_EQ(nlohmann::json::parse(Rate.out)["rateResult"], 3268000ull * 100 / 1634);
 
+  // Repeated counter reads half a virtual second apart keep rising.
+  ToolRun Counter = RunTool("mailbox counter --entry 2 --repeat 2 --interval-ms 500 --json");
+  ASSERT_EQ(Counter.exitCode, 0) << Counter.out;
+  const size_t Newline = Counter.out.find('\n');
+  ASSERT_NE(Newline, std::string::npos);
+  auto First = nlohmann::json::parse(Counter.out.substr(0, Newline));
+  auto Second = nlohmann::json::parse(Counter.out.substr(Newline + 1));
+  EXPECT_GT(Second["counterResult"].get<uint64_t>(), First["counterResult"].get<uint64_t>());
+  EXPECT_EQ(First["lastEntry"], 2);
+
   ToolRun Bad = RunTool("mailbox get --entry 30");
   EXPECT_EQ(Bad.exitCode, 1);
   EXPECT_NE(Bad.out.find("result code 6 (entry index out of range)"), std::string::npos) << Bad.out;
