@@ -83,7 +83,7 @@ int main(int argc, char **argv) {
   app.fallthrough();
   app.require_subcommand(1);
   ToolOptions options;
-  app.add_option("--platform", options.platformFile, "platform file (default: the built-in platform)")
+  app.add_option("--platform", options.platformFile, "platform file, or the name of one in platforms/ (default: the built-in platform)")
       ->type_name("FILE");
   app.add_flag("--json", options.json, "machine-readable output");
   app.add_option("--nvram", options.nvramFile, "variable image: loaded at boot when it exists, saved on every change")

@@ -1,12 +1,19 @@
 #include "tools/ToolSupport.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace orvik::tool {
 
 emu::PlatformModel LoadPlatform(const ToolOptions &Options) {
-  if (Options.platformFile.empty()) return emu::LoadDefaultPlatform();
-  return emu::LoadPlatformFile(Options.platformFile);
+  const std::string &file = Options.platformFile;
+  if (file.empty()) return emu::LoadDefaultPlatform();
+  // A bare name ("four-socket-split") picks that file of the platforms folder.
+  if (!std::filesystem::exists(file) && file.find('/') == std::string::npos &&
+      std::filesystem::exists(emu::PlatformFilePath(file))) {
+    return emu::LoadPlatformFile(emu::PlatformFilePath(file));
+  }
+  return emu::LoadPlatformFile(file);
 }
 
 std::string PlatformLabel(const ToolOptions &Options) {

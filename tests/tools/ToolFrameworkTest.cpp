@@ -49,6 +49,7 @@ TEST(ToolFramework, ExitCodesAndMessages) {
       {"platform dump --platform /nonexistent.json", 2, "/nonexistent.json"},
       {"platform show --platform " + std::string(ORVIK_SOURCE_DIR) + "/platforms/four-socket-split.json", 0,
        "node 7: socket 3, memory controller 1"},
+      {"boot --platform ras-disabled", 0, "MemRasFeatureEnable 0"},
       {"boot --help", 0, "Example:"},
       {"platform dump --help", 0, "Example:"},
   };
