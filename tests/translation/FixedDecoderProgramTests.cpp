@@ -301,6 +301,26 @@ TEST_F(FixedDecoderProgram, UnsupportedGeometries) {
   }
 }
 
+TEST_F(FixedDecoderProgram, GeometriesOutsideTheMapsFail) {
+  // DDR4 has no column bit above 9 and high-row maps only for Bit1 + ColBits - 10 of 0 or 1.
+  struct Case {
+    const char *name;
+    uint32_t mtr, mcMode;
+  } cases[] = {{"19 row bits", 0x401C, 0}, {"DDR4 chip id at 13 row bits", 0x4004, 0},
+               {"DDR4 11 column bits", 0x4009, 0}, {"DDR4 high rows past the table", 0x4009, 2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    BootWith({{0, 1, CSR_DIMM_MTR(1), c.mtr}, {0, kNode, CSR_MC_MODE, c.mcMode}});
+    DimmLocation found;
+    EXPECT_EQ(Translate(0x1234D600, found), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(found.dimm, 1);
+    EXPECT_EQ(found.row, 0xFFFFFFFFu);
+    uint64_t address = 0;
+    EXPECT_EQ(Untranslate(kNode0Location, address), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(address, ~0ull);
+  }
+}
+
 TEST_F(FixedDecoderProgram, BadArgumentsAreRefusedBeforeAnyAccess) {
   BootWith();
   struct Case {
