@@ -30,7 +30,8 @@ void RunBoot(const ToolOptions &Options) {
     memRas = s->MemRasFeatureEnable;
     sampling = s->ChannelSamplingEnable;
   }
-  std::string signature = mRasPrivate != nullptr ? SignatureText(mRasPrivate->Signature) : "";
+  RAS_PRIVATE_DATA *priv = ORVIK_DRIVER_VARIABLE(emu, mRasPrivate);
+  std::string signature = priv != nullptr ? SignatureText(priv->Signature) : "";
   auto swValues = emu.Smi().SoftwareValues();
 
   if (Options.json) {
