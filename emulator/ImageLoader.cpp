@@ -132,7 +132,8 @@ std::unique_ptr<LoadedImage> LoadedImage::FromBytes(const std::vector<uint8_t> &
   if (SectionAlignment == 0 || SectionAlignment % Page != 0) {
     R.Fail("section alignment " + HexString(SectionAlignment) + " is not a multiple of the page size");
   }
-  if (ImageSize == 0 || HeaderSize > ImageSize || HeaderSize > Bytes.size()) R.Fail("image size or header size is inconsistent");
+  if (ImageSize == 0 || HeaderSize > ImageSize) R.Fail("header size " + HexString(HeaderSize) + " does not fit the image size " + HexString(ImageSize));
+  if (HeaderSize > Bytes.size()) R.Fail("truncated: the file ends inside its headers (" + HexString(HeaderSize) + " bytes)");
 
   auto Directory = [&](uint32_t Index, uint32_t &Rva, uint32_t &Size) {
     Rva = Size = 0;
