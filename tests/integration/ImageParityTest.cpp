@@ -11,6 +11,8 @@
 #include "emulator/Emulator.h"
 #include "emulator/hw/SharedArea.h"
 #include "tests/mailbox/MailboxRig.h"
+#include "driver/ras/MaintenanceEngine.h"
+#include "tests/ras/RasTestBench.h"
 #include "tests/support/BootedPlatform.h"
 
 #if defined(ORVIK_EFI_IMAGE)
@@ -140,6 +142,37 @@ Trace MailboxScenario(bool Image) {
   return T;
 }
 
+// Correctable errors past the threshold on two ranks, the error SMIs and device tags they cause,
+// then the maintenance engine's done SMIs.
+Trace ErrorsScenario(bool Image) {
+  Emulator Emu(orvik::ras_test::RasPlatform(), Mode(Image));
+  Trace T;
+  T.Add("entry", Emu.Boot());
+  orvik::emu::RankErrorHardware *Errors = orvik::emu::RankErrorHardwareOf(Emu);
+  orvik::emu::MaintenanceEngine *Engine = orvik::emu::MaintenanceEngineOf(Emu);
+  if (Errors == nullptr || Engine == nullptr) {
+    ADD_FAILURE() << "no error hardware or engine model";
+    return T;
+  }
+  for (int I = 0; I < 40; I++) {
+    orvik::emu::InjectedError E = Errors->Inject(0, 1 + I % 2, I % 2 ? 4 : 0, 5);
+    T.Add("inject", I, E.counter, E.overflowed, E.signalled);
+  }
+  EXPECT_FALSE(Errors->Client().Records().empty()) << "the errors raised no error SMI";
+  for (const auto &Record : Errors->Client().Records()) {
+    T.Add("error smi", Record.smi, Record.nodeMask);
+    for (const auto &Node : Record.nodes) {
+      T.Add("node", +Node.node, Node.overflows.size(), Node.tagStatus, +Node.tagged, +Node.failedChannel, +Node.failedDimm,
+            +Node.failedRank);
+      for (const auto &Tag : Node.tags) T.Add("tag", +Tag.channel, +Tag.rank, Tag.before, Tag.after);
+    }
+  }
+  for (int I = 0; I < 4; I++) T.Add("engine done", Engine->RunToNextDone(), Engine->Working(0));
+  T.Add("pass state", ORVIK_DRIVER_VARIABLE(Emu, mPassState)[0]);
+  TraceMachine(Emu, T);
+  return T;
+}
+
 void ExpectSame(const Trace &Linked, const Trace &Image, const std::string &What) {
   ASSERT_EQ(Linked.lines.size(), Image.lines.size()) << What;
   for (size_t I = 0; I < Linked.lines.size(); I++) {
@@ -155,6 +188,12 @@ TEST(ImageParity, ServicesSmisAndS3MatchTheLinkedDriverOnEveryPlatform) {
     Trace Image = ServicesScenario(Name, true);
     ExpectSame(Linked, Image, Name);
   }
+}
+
+TEST(ImageParity, ErrorHandlingAndTheEngineMatchTheLinkedDriver) {
+  Trace Linked = ErrorsScenario(false);
+  EXPECT_GT(Linked.lines.size(), 50u);
+  ExpectSame(Linked, ErrorsScenario(true), "errors");
 }
 
 TEST(ImageParity, MailboxAnswersMatchTheLinkedDriver) { ExpectSame(MailboxScenario(false), MailboxScenario(true), "mailbox"); }
