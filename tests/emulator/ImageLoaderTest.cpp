@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -80,6 +82,19 @@ std::vector<uint8_t> TinyImage() {
 
 using Routine = uint64_t(EFIAPI *)(void);
 
+// The permissions ("r-xp") the kernel shows for the page at Address.
+std::string MappedPermissions(const void *Address) {
+  std::ifstream Maps("/proc/self/maps");
+  std::string Line;
+  auto A = reinterpret_cast<uintptr_t>(Address);
+  while (std::getline(Maps, Line)) {
+    uintptr_t Start = 0, End = 0;
+    char Permissions[5] = {};
+    if (std::sscanf(Line.c_str(), "%lx-%lx %4s", &Start, &End, Permissions) == 3 && A >= Start && A < End) return Permissions;
+  }
+  return "";
+}
+
 TEST(ImageLoader, MapsAwayFromThePreferredBaseAndRelocates) {
   auto Image = LoadedImage::FromBytes(TinyImage(), "tiny.efi");
   EXPECT_NE(reinterpret_cast<uint64_t>(Image->Base()), kPreferredBase);
@@ -93,6 +108,10 @@ TEST(ImageLoader, MapsAwayFromThePreferredBaseAndRelocates) {
   EXPECT_EQ(Image->ProtectionAt(0x2000), PROT_READ | PROT_WRITE);
   EXPECT_EQ(Image->ProtectionAt(0x3000), PROT_READ);
   EXPECT_EQ(Image->ProtectionAt(0), PROT_READ);
+  EXPECT_EQ(MappedPermissions(Image->AtRva(0x1000)), "r-xp");
+  EXPECT_EQ(MappedPermissions(Image->AtRva(0x2000)), "rw-p");
+  EXPECT_EQ(MappedPermissions(Image->AtRva(0x3000)), "r--p");
+  EXPECT_EQ(MappedPermissions(Image->Base()), "r--p");
 }
 
 TEST(ImageLoader, RefusesBrokenImagesEachWithItsOwnMessage) {
