@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -233,6 +236,31 @@ TEST(ImageParity, ModuleVariablesResolveInsideTheImage) {
   EXPECT_EQ(Private->Signature, RAS_PRIVATE_SIGNATURE);
   EXPECT_EQ(Private->Interface, Booted.table);
   EXPECT_NE(&ORVIK_DRIVER_VARIABLE(*Booted, mRasPrivate), &mRasPrivate);
+}
+
+TEST(ImageParity, AMapOfAnotherLinkIsNotTrusted) {
+  // The image with a map whose time stamp is not the image's: the image boots, but its
+  // variables cannot be found rather than being read at another link's addresses.
+  std::filesystem::path Dir = std::filesystem::path(::testing::TempDir()) / "orvik-stale-map";
+  std::filesystem::create_directories(Dir);
+  std::filesystem::copy_file(ORVIK_EFI_IMAGE, Dir / "orvik-ras.efi", std::filesystem::copy_options::overwrite_existing);
+  std::ifstream In(std::filesystem::path(ORVIK_EFI_IMAGE).replace_extension(".map"));
+  std::stringstream Map;
+  Map << In.rdbuf();
+  std::string Text = std::regex_replace(Map.str(), std::regex("Timestamp is [0-9a-fA-F]+"), "Timestamp is 00000001");
+  std::ofstream(Dir / "orvik-ras.map") << Text;
+
+  EmulatorOptions Options;
+  Options.imagePath = (Dir / "orvik-ras.efi").string();
+  orvik::test::BootedPlatform Booted = orvik::test::BootPlatform("built-in", Options);
+  ASSERT_EQ(Booted.status, EFI_SUCCESS);
+  EXPECT_TRUE(Booted->Image()->Map().Empty());
+  try {
+    (void)ORVIK_DRIVER_VARIABLE(*Booted, mPassState);
+    ADD_FAILURE() << "resolved through a stale map";
+  } catch (const std::runtime_error &E) {
+    EXPECT_NE(std::string(E.what()).find("no link map of this link"), std::string::npos) << E.what();
+  }
 }
 
 }  // namespace
