@@ -63,6 +63,8 @@ EFI_STATUS SmramPool::Allocate(EFI_MEMORY_TYPE Type, size_t Size, void **Buffer)
     UNPOISON(p, Size);
     Block block{reinterpret_cast<uint64_t>(p), Size, calls_};
     live_[block.address] = block;
+    held_ += Size;
+    if (held_ > peak_) peak_ = held_;
     UNPOISON(p + Size, kCanarySize);
     std::memset(p + Size, kCanaryByte, kCanarySize);
     POISON(p + Size, kCanarySize);
@@ -102,6 +104,7 @@ EFI_STATUS SmramPool::Free(void *Buffer) {
   Block block = it->second;
   if (!CanaryIntact(block)) RecordCanaryFault(block);
   live_.erase(it);
+  held_ -= block.size;
   uint64_t offset = block.address - Base();
   uint64_t length = RoundUp(block.size + kCanarySize);
   POISON(arena_ + offset, length);
