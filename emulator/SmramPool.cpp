@@ -196,7 +196,12 @@ bool SmramPool::CheckCanaries() {
   return all;
 }
 
-__attribute__((no_sanitize("address"))) std::vector<uint8_t> SmramPool::Image() const {
+#if defined(__clang__)
+__attribute__((no_sanitize("address", "coverage")))
+#else
+__attribute__((no_sanitize("address")))
+#endif
+std::vector<uint8_t> SmramPool::Image() const {
   std::vector<uint8_t> image(size_);
   const size_t Page = GuardedBuffer::PageSize();
   const volatile uint64_t *words = reinterpret_cast<const volatile uint64_t *>(arena_);
