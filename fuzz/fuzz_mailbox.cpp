@@ -57,7 +57,7 @@ Aimed Aim(Emulator &Emu, uint8_t Mode, uint64_t Pick, void *Real, uint64_t Lengt
     case 2: return {Base - 1 - Pick % (Length - 1), true};              // across the lower edge
     case 3: return {Base + Size - 1 - Pick % (Length - 1), true};       // across the upper edge
     case 4: return {0, true};
-    case 5: return {~uint64_t{0} - Pick % Length, true};                // wraps
+    case 5: return {~uint64_t{0} - Pick % (Length - 1), true};          // its end wraps
     case 6:                                                             // ordinary memory below
       return {reinterpret_cast<uint64_t>(Emu.Pool().BelowSmram()) + Pick % (SmramPool::kNeighbourSize - Length),
               false};
