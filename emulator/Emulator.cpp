@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "driver/base/Guids.h"
 #include "driver/core/DriverEntry.h"
@@ -25,7 +26,15 @@ namespace {
 std::vector<Emulator *> gAlive;
 Emulator *gCurrent = nullptr;
 uint64_t gFlushesWithoutEmulator = 0;
+
+std::string &DefaultImageSlot() {
+  static std::string path;
+  return path;
+}
 }  // namespace
+
+const std::string &DefaultDriverImage() { return DefaultImageSlot(); }
+void SetDefaultDriverImage(std::string Path) { DefaultImageSlot() = std::move(Path); }
 
 Emulator &CurrentEmulator() {
   if (gCurrent == nullptr) {
@@ -171,10 +180,28 @@ EFI_STATUS Emulator::Boot() {
   // Handlers of the first boot stay registered; a reboot is a new emulator.
   if (entryStatus_.has_value()) return EFI_ALREADY_STARTED;
   Prepare();
+  if (RunsImage()) {
+    image_ = LoadedImage::FromFile(options_.imagePath);
+    auto Entry = reinterpret_cast<EFI_STATUS(EFIAPI *)(EFI_HANDLE, EFI_SYSTEM_TABLE *)>(image_->EntryPoint());
+    SmmScope smm(*this);
+    entryStatus_ = Entry(imageHandle_, &systemTable_);
+    return *entryStatus_;
+  }
   RasDriverResetState();
   SmmScope smm(*this);
   entryStatus_ = _ModuleEntryPoint(imageHandle_, &systemTable_);
   return *entryStatus_;
+}
+
+void *Emulator::DriverVariable(void *Linked, const char *Name) const {
+  if (!RunsImage()) return Linked;
+  if (image_ == nullptr) throw std::runtime_error(std::string("the driver image is not booted; ") + Name + " has no address yet");
+  void *Address = image_->Symbol(Name);
+  if (Address == nullptr) {
+    throw std::runtime_error(image_->Name() + ": " + (image_->Map().Empty() ? "no link map of this link beside the image, so " : "the link map does not name ") +
+                             Name + (image_->Map().Empty() ? " cannot be found" : ""));
+  }
+  return Address;
 }
 
 RAS_SERVICE_TABLE *Emulator::Services() const {

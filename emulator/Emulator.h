@@ -25,6 +25,7 @@
 #include "emulator/ConfigurationTables.h"
 #include "emulator/GuardedBuffer.h"
 #include "emulator/HobListBuilder.h"
+#include "emulator/ImageLoader.h"
 #include "emulator/IoPorts.h"
 #include "emulator/Processors.h"
 #include "emulator/ProtocolDatabase.h"
@@ -36,6 +37,11 @@
 #include "emulator/model/PlatformModel.h"
 
 namespace orvik::emu {
+
+// The driver image emulators boot when their options name none: empty (the linked library)
+// unless set, as the tool's --image does for a whole run.
+const std::string &DefaultDriverImage();
+void SetDefaultDriverImage(std::string Path);
 
 struct EmulatorOptions {
   enum class SnapshotHob { Present, Omitted, Shortened };
@@ -57,6 +63,9 @@ struct EmulatorOptions {
   // Every buffer handed to the driver (SMRAM pool blocks, boot pool, memory outside SMRAM such
   // as the shared area and its records) ends right below an inaccessible page.
   bool guardPages = true;
+  // The firmware image (orvik-ras.efi) Boot() loads and runs, a fresh mapping with fresh
+  // module state; empty: the driver linked into this program.
+  std::string imagePath = DefaultDriverImage();
 };
 
 class Emulator {
@@ -77,12 +86,22 @@ class Emulator {
   bool Prepared() const { return prepared_; }
   // Resets the driver's module state and calls _ModuleEntryPoint in SMM; returns its status.
   // Runs once: a second call returns EFI_ALREADY_STARTED (a reboot is a new emulator, given
-  // the old one's variables, e.g. through EmulatorOptions::nvramPath).
+  // the old one's variables, e.g. through EmulatorOptions::nvramPath). With an imagePath it
+  // maps that image instead and calls its entry point; a refused image throws ImageLoadError
+  // and nothing runs.
   EFI_STATUS Boot();
   bool Booted() const { return entryStatus_.has_value(); }
   EFI_STATUS EntryStatus() const { return entryStatus_.value_or(EFI_NOT_STARTED); }
   // The published table (gRasServiceProtocolGuid in the SMM database), or null.
   RAS_SERVICE_TABLE *Services() const;
+
+  // The firmware image this emulator booted, or null when it runs the linked library.
+  const LoadedImage *Image() const { return image_.get(); }
+  bool RunsImage() const { return !options_.imagePath.empty(); }
+  // A driver module variable: Linked itself for the linked library, the variable of that name
+  // in the booted image otherwise (through its link map; throws std::runtime_error when the
+  // image is not booted or its map does not name the variable). Use ORVIK_DRIVER_VARIABLE.
+  void *DriverVariable(void *Linked, const char *Name) const;
 
   // SMIs: each handler runs in SMM.
   size_t RaiseSmi() { return smi_.RaiseSmi(); }
@@ -177,6 +196,8 @@ class Emulator {
 
   PlatformModel model_;
   EmulatorOptions options_;
+  // Before everything the driver's handlers are reached through, so it is unmapped last.
+  std::unique_ptr<LoadedImage> image_;
   bool prepared_ = false;
   std::optional<EFI_STATUS> entryStatus_;
   int smmDepth_ = 0;
@@ -215,5 +236,13 @@ class Emulator {
   std::u16string firmwareVendor_ = u"orvik-ras emulator";
   std::map<std::type_index, std::shared_ptr<void>> modelStates_;
 };
+
+// The driver's module variable Var as the emulator's driver sees it (a reference of Var's type):
+//   ORVIK_DRIVER_VARIABLE(emu, mPassState)[node]
+template <class T>
+T &DriverVariableOf(const Emulator &E, T &Linked, const char *Name) {
+  return *static_cast<T *>(E.DriverVariable(static_cast<void *>(&Linked), Name));
+}
+#define ORVIK_DRIVER_VARIABLE(Emu, Var) (::orvik::emu::DriverVariableOf((Emu), Var, #Var))
 
 }  // namespace orvik::emu

@@ -30,12 +30,14 @@ void RunBoot(const ToolOptions &Options) {
     memRas = s->MemRasFeatureEnable;
     sampling = s->ChannelSamplingEnable;
   }
-  std::string signature = mRasPrivate != nullptr ? SignatureText(mRasPrivate->Signature) : "";
+  RAS_PRIVATE_DATA *priv = ORVIK_DRIVER_VARIABLE(emu, mRasPrivate);
+  std::string signature = priv != nullptr ? SignatureText(priv->Signature) : "";
   auto swValues = emu.Smi().SoftwareValues();
 
   if (Options.json) {
     nlohmann::ordered_json j;
     j["platform"] = emu.Model().name;
+    j["driver"] = emu.Image() != nullptr ? emu.Image()->Name() : "linked";
     j["entryStatus"] = EfiStatusName(booted.status);
     j["published"] = booted.table != nullptr;
     j["signature"] = signature;
@@ -55,6 +57,12 @@ void RunBoot(const ToolOptions &Options) {
     PrintJson(j);
   } else {
     std::cout << "platform: " << emu.Model().name << " (" << PlatformLabel(Options) << ")\n";
+    if (const emu::LoadedImage *image = emu.Image()) {
+      std::cout << "driver: firmware image " << image->Name() << " (mapped at " << Hex(reinterpret_cast<uint64_t>(image->Base()), 16)
+                << ", " << image->RelocationsApplied() << " relocations applied)\n";
+    } else {
+      std::cout << "driver: linked into the tool\n";
+    }
     std::cout << "entry status: " << EfiStatusName(booted.status) << "\n";
     std::cout << "setup seen: " << (setup ? "OrvikSetup present" : "OrvikSetup absent (all options off)")
               << ", MemRasFeatureEnable " << memRas << ", ChannelSamplingEnable " << sampling << "\n";

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #include "driver/codec/Codec.h"
@@ -26,6 +27,45 @@ std::vector<uint8_t> ReadInput(const std::string &Path) {
   }
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
+
+// The codec of the driver this run chose: the image's own functions (in the image's calling
+// convention) when it runs an image, the linked ones otherwise.
+class DriverCodec {
+ public:
+  using CompressFn = EFI_STATUS(EFIAPI *)(CONST VOID *, UINT64, VOID *, UINT64 *);
+  using GetInfoFn = EFI_STATUS(EFIAPI *)(CONST VOID *, UINT32, UINT32 *, UINT32 *);
+  using DecompressFn = EFI_STATUS(EFIAPI *)(CONST VOID *, VOID *, VOID *, UINT32);
+
+  // Image: the booted one, or null to map the run's image (if any) for the pure functions.
+  explicit DriverCodec(const emu::LoadedImage *Image) : image_(Image) {
+    if (image_ == nullptr && !emu::DefaultDriverImage().empty()) {
+      own_ = emu::LoadedImage::FromFile(emu::DefaultDriverImage());
+      image_ = own_.get();
+    }
+  }
+  EFI_STATUS Compress(CONST VOID *Source, UINT64 Size, VOID *Destination, UINT64 *DestinationSize) const {
+    if (image_ == nullptr) return CodecCompress(Source, Size, Destination, DestinationSize);
+    return Find<CompressFn>("CodecCompress")(Source, Size, Destination, DestinationSize);
+  }
+  EFI_STATUS GetInfo(CONST VOID *Source, UINT32 Size, UINT32 *DestinationSize, UINT32 *ScratchSize) const {
+    if (image_ == nullptr) return CodecGetInfo(Source, Size, DestinationSize, ScratchSize);
+    return Find<GetInfoFn>("CodecGetInfo")(Source, Size, DestinationSize, ScratchSize);
+  }
+  EFI_STATUS Decompress(CONST VOID *Source, VOID *Destination, VOID *Scratch, UINT32 Version) const {
+    if (image_ == nullptr) return CodecDecompress(Source, Destination, Scratch, Version);
+    return Find<DecompressFn>("CodecDecompress")(Source, Destination, Scratch, Version);
+  }
+
+ private:
+  template <class Fn>
+  Fn Find(const char *Name) const {
+    void *Address = image_->Symbol(Name);
+    if (Address == nullptr) throw ToolFailure(image_->Name() + ": no link map of this link names " + Name);
+    return reinterpret_cast<Fn>(Address);
+  }
+  std::unique_ptr<emu::LoadedImage> own_;
+  const emu::LoadedImage *image_;
+};
 
 void WriteOutput(const std::string &Path, const std::vector<uint8_t> &Data) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
@@ -62,13 +102,14 @@ void RunCompress(const ToolOptions &Options, const CodecFiles &Files) {
   }
   // The encoder's work arrays come from the SMRAM pool of a booted platform.
   BootedPlatform Booted = BootPlatform(Options);
+  DriverCodec Codec(Booted.emulator->Image());
   auto Start = std::chrono::steady_clock::now();
   UINT64 Room = Input.size() + Input.size() / 8 + 64;
   std::vector<uint8_t> Output(Room);
-  EFI_STATUS Status = CodecCompress(Input.data(), Input.size(), Output.data(), &Room);
+  EFI_STATUS Status = Codec.Compress(Input.data(), Input.size(), Output.data(), &Room);
   if (Status == EFI_BUFFER_TOO_SMALL) {
     Output.resize(Room);
-    Status = CodecCompress(Input.data(), Input.size(), Output.data(), &Room);
+    Status = Codec.Compress(Input.data(), Input.size(), Output.data(), &Room);
   }
   auto Elapsed = std::chrono::steady_clock::now() - Start;
   if (EFI_ERROR(Status)) {
@@ -86,16 +127,17 @@ void RunDecompress(const ToolOptions &Options, const CodecFiles &Files) {
   if (Input.size() > 0xFFFFFFFFull) {
     throw ToolFailure(std::string("decompress failed: ") + EfiStatusName(EFI_INVALID_PARAMETER));
   }
+  DriverCodec Codec(nullptr);
   auto Start = std::chrono::steady_clock::now();
   uint32_t DestinationSize = 0;
   uint32_t ScratchSize = 0;
-  EFI_STATUS Status = CodecGetInfo(Input.data(), static_cast<uint32_t>(Input.size()),
+  EFI_STATUS Status = Codec.GetInfo(Input.data(), static_cast<uint32_t>(Input.size()),
                                    &DestinationSize, &ScratchSize);
   std::vector<uint8_t> Output;
   if (!EFI_ERROR(Status)) {
     Output.resize(DestinationSize);
     std::vector<uint8_t> Scratch(ScratchSize);
-    Status = CodecDecompress(Input.data(), Output.data(), Scratch.data(), Files.version);
+    Status = Codec.Decompress(Input.data(), Output.data(), Scratch.data(), Files.version);
   }
   auto Elapsed = std::chrono::steady_clock::now() - Start;
   if (EFI_ERROR(Status)) {

@@ -12,6 +12,8 @@ struct ToolOptions {
   std::string platformFile;  // empty: the built-in platform
   bool json = false;
   std::string nvramFile;  // --nvram: variable image loaded at boot and saved on every change
+  std::string imageFile;  // --image: the firmware image every boot runs (empty: the linked library)
+  bool linked = false;    // --linked: the linked library even when an image is beside the tool
 };
 
 // Adds a subcommand (and its own subcommands) to App. The subcommand's callback does the

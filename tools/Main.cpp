@@ -88,6 +88,12 @@ int main(int argc, char **argv) {
   app.add_flag("--json", options.json, "machine-readable output");
   app.add_option("--nvram", options.nvramFile, "variable image: loaded at boot when it exists, saved on every change")
       ->type_name("FILE");
+  auto *image = app.add_option("--image", options.imageFile,
+                               "firmware image to boot (default: orvik-ras.efi built beside the tool when present, else the linked driver)")
+                    ->type_name("FILE");
+  app.add_flag("--linked", options.linked, "boot the driver linked into the tool, not a firmware image")->excludes(image);
+  // Runs after the options are read and before any subcommand's callback boots anything.
+  app.parse_complete_callback([&options]() { SelectDriver(options); });
   for (auto &[name, setup] : Registry()) setup(app, options);
 
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -106,6 +112,9 @@ int main(int argc, char **argv) {
   } catch (const orvik::emu::PlatformLoadError &e) {
     std::cerr << "orvik-ras: " << e.what() << "\n";
     return 2;
+  } catch (const orvik::emu::ImageLoadError &e) {
+    std::cerr << "orvik-ras: " << e.what() << "\n";
+    return 1;
   } catch (const UsageError &e) {
     std::cerr << "orvik-ras: " << e.what() << "\n";
     return 2;

@@ -20,6 +20,28 @@ std::string PlatformLabel(const ToolOptions &Options) {
   return Options.platformFile.empty() ? std::string("built-in default platform") : Options.platformFile;
 }
 
+std::string ImageBesideTool() {
+  std::error_code Error;
+  std::filesystem::path Tool = std::filesystem::read_symlink("/proc/self/exe", Error);
+  if (Error) return "";
+  for (const auto &Folder : {Tool.parent_path(), Tool.parent_path().parent_path()}) {
+    std::filesystem::path Candidate = Folder / "orvik-ras.efi";
+    if (std::filesystem::is_regular_file(Candidate, Error)) return Candidate.string();
+  }
+  return "";
+}
+
+void SelectDriver(ToolOptions &Options) {
+  if (Options.linked) {
+    Options.imageFile.clear();
+  } else if (!Options.imageFile.empty()) {
+    if (!std::filesystem::is_regular_file(Options.imageFile)) throw UsageError(Options.imageFile + ": no such image");
+  } else {
+    Options.imageFile = ImageBesideTool();
+  }
+  emu::SetDefaultDriverImage(Options.imageFile);
+}
+
 BootedPlatform BootPlatform(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions) {
   BootedPlatform booted;
   if (EmulatorOptions.nvramPath.empty()) EmulatorOptions.nvramPath = Options.nvramFile;

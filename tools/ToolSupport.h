@@ -31,6 +31,13 @@ emu::PlatformModel LoadPlatform(const ToolOptions &Options);
 // "platforms/x.json" or "built-in default platform".
 std::string PlatformLabel(const ToolOptions &Options);
 
+// Chooses the driver every emulator of this run boots: --image, else (unless --linked) the
+// image built beside the tool, else the linked library. Fills Options.imageFile with the
+// choice. A named image that does not exist is a UsageError.
+void SelectDriver(ToolOptions &Options);
+// The image built beside the tool (its folder or the one above), or "".
+std::string ImageBesideTool();
+
 // A booted emulator of the platform; BootStatus holds the entry point's status.
 struct BootedPlatform {
   std::unique_ptr<emu::Emulator> emulator;

@@ -3,6 +3,8 @@
 #include <set>
 #include <string>
 
+#include "emulator/model/PlatformFile.h"
+
 namespace orvik::emu {
 
 namespace {
@@ -10,29 +12,8 @@ namespace {
 // A number, or a string holding a decimal or 0x-prefixed hexadecimal number.
 uint64_t ReadUnsigned(const nlohmann::json &Value, const std::string &Pointer, uint64_t Min,
                       uint64_t Max) {
-  uint64_t Result = 0;
-  if (Value.is_number_unsigned()) {
-    Result = Value.get<uint64_t>();
-  } else if (Value.is_number_integer()) {
-    if (Value.get<int64_t>() < 0) {
-      throw PlatformFileError(Pointer, "must not be negative");
-    }
-    Result = Value.get<uint64_t>();
-  } else if (Value.is_string()) {
-    const std::string Text = Value.get<std::string>();
-    size_t Used = 0;
-    try {
-      Result = std::stoull(Text, &Used, 0);
-    } catch (const std::exception &) {
-      Used = 0;
-    }
-    if (Text.empty() || Used != Text.size() || Text[0] == '-') {
-      throw PlatformFileError(Pointer, "\"" + Text + "\" is not a number");
-    }
-  } else {
-    throw PlatformFileError(Pointer, "must be a number or a hex string");
-  }
-  if (Result < Min || Result > Max) {
+  uint64_t Result = ReadNumber(Value, Pointer, Max);
+  if (Result < Min) {
     throw PlatformFileError(Pointer, "must be between " + std::to_string(Min) + " and " +
                                          std::to_string(Max) + ", is " + std::to_string(Result));
   }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "emulator/model/PlatformFile.h"
+
 namespace orvik::emu {
 
 namespace {
@@ -17,30 +19,7 @@ std::string Hex(uint64_t Value) {
 
 // A number or a string holding one (decimal or 0x hex), at most Max.
 uint64_t Number(const nlohmann::json &Value, const std::string &Pointer, uint64_t Max) {
-  uint64_t Result = 0;
-  if (Value.is_number_unsigned()) {
-    Result = Value.get<uint64_t>();
-  } else if (Value.is_number_integer()) {
-    if (Value.get<int64_t>() < 0) throw PlatformFileError(Pointer, "must not be negative");
-    Result = static_cast<uint64_t>(Value.get<int64_t>());
-  } else if (Value.is_string()) {
-    const std::string Text = Value.get<std::string>();
-    size_t Used = 0;
-    try {
-      Result = std::stoull(Text, &Used, 0);
-    } catch (const std::exception &) {
-      Used = 0;
-    }
-    if (Text.empty() || Used != Text.size() || Text[0] == '-') {
-      throw PlatformFileError(Pointer, "is not a number: \"" + Text + "\"");
-    }
-  } else {
-    throw PlatformFileError(Pointer, "must be a number or a hex string");
-  }
-  if (Result > Max) {
-    throw PlatformFileError(Pointer, "is out of range (at most " + std::to_string(Max) + ")");
-  }
-  return Result;
+  return ReadNumber(Value, Pointer, Max);
 }
 
 const nlohmann::json *Member(const nlohmann::json &Object, const char *Key) {

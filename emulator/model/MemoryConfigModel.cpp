@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "emulator/model/PlatformFile.h"
+
 namespace orvik::emu {
 namespace {
 
@@ -10,25 +12,8 @@ constexpr uint32_t kSavedMemConfigSize = 136826;
 // A number, or a string holding one in decimal or 0x-hex, within [Low, High].
 uint64_t ReadNumber(const nlohmann::json &Value, const std::string &Pointer, uint64_t Low,
                     uint64_t High) {
-  uint64_t Number = 0;
-  if (Value.is_number_unsigned()) {
-    Number = Value.get<uint64_t>();
-  } else if (Value.is_number_integer()) {
-    if (Value.get<int64_t>() < 0) throw PlatformFileError(Pointer, "must not be negative");
-    Number = Value.get<uint64_t>();
-  } else if (Value.is_string()) {
-    const std::string Text = Value.get<std::string>();
-    size_t Used = 0;
-    try {
-      Number = std::stoull(Text, &Used, 0);
-    } catch (const std::exception &) {
-      Used = 0;
-    }
-    if (Used == 0 || Used != Text.size()) throw PlatformFileError(Pointer, "not a number: \"" + Text + "\"");
-  } else {
-    throw PlatformFileError(Pointer, "must be a number or a hex string");
-  }
-  if (Number < Low || Number > High) {
+  uint64_t Number = emu::ReadNumber(Value, Pointer, High);
+  if (Number < Low) {
     throw PlatformFileError(Pointer, "out of range " + std::to_string(Low) + ".." + std::to_string(High) +
                                          ": " + std::to_string(Number));
   }

@@ -1,5 +1,9 @@
 // The tool's inject and smi subcommands, run as a firmware engineer would.
 #include <gtest/gtest.h>
+
+#include "tests/support/ToolRunner.h"
+
+namespace test = orvik::test;
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -10,22 +14,11 @@
 
 namespace {
 
-struct ToolRun {
-  int exitCode = -1;
-  std::string out;
-};
+
+using test::ToolRun;
 
 ToolRun RunTool(const std::string &Arguments) {
-  std::string Command = std::string(ORVIK_TOOL_PATH) + " " + Arguments + " 2>/dev/null";
-  ToolRun Run;
-  FILE *Pipe = popen(Command.c_str(), "r");
-  if (Pipe == nullptr) return Run;
-  char Buffer[4096];
-  size_t Got;
-  while ((Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) Run.out.append(Buffer, Got);
-  int Status = pclose(Pipe);
-  Run.exitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  return Run;
+  return test::RunTool(Arguments, test::Stderr::Dropped);
 }
 
 std::string Platform(const char *Name) {

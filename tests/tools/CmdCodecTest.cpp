@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/ToolRunner.h"
+
+namespace test = orvik::test;
+
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -10,20 +14,11 @@
 
 namespace {
 
-struct CodecToolResult {
-  int status;
-  std::string out;
-};
 
-CodecToolResult RunCodecTool(const std::string &Args) {
-  std::string Command = std::string(ORVIK_TOOL_PATH) + " " + Args + " 2>&1";
-  FILE *Pipe = popen(Command.c_str(), "r");
-  std::string Out;
-  std::array<char, 4096> Buffer;
-  size_t N;
-  while ((N = fread(Buffer.data(), 1, Buffer.size(), Pipe)) > 0) Out.append(Buffer.data(), N);
-  int Status = pclose(Pipe);
-  return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Out};
+using CodecToolResult = test::ToolRun;
+
+CodecToolResult RunCodecTool(const std::string &Arguments) {
+  return test::RunTool(Arguments, test::Stderr::Joined);
 }
 
 std::string ReadAll(const std::string &Path) {
@@ -42,12 +37,12 @@ TEST(CmdCodec, CompressThenDecompressGivesTheFileBack) {
   std::ofstream(Plain, std::ios::binary) << Data;
 
   CodecToolResult C = RunCodecTool("compress --stats " + Plain + " " + Packed);
-  ASSERT_EQ(C.status, 0) << C.out;
+  ASSERT_EQ(C.exitCode, 0) << C.out;
   EXPECT_NE(C.out.find("compress: 20000 -> "), std::string::npos) << C.out;
   EXPECT_LT(ReadAll(Packed).size(), Data.size());
 
   CodecToolResult D = RunCodecTool("decompress --version 1 --stats --json " + Packed + " " + Back);
-  ASSERT_EQ(D.status, 0) << D.out;
+  ASSERT_EQ(D.exitCode, 0) << D.out;
   EXPECT_NE(D.out.find("\"outputBytes\":20000"), std::string::npos) << D.out;
   EXPECT_EQ(ReadAll(Back), Data);
 }
@@ -72,7 +67,7 @@ TEST(CmdCodec, FailuresAndBadUsage) {
   };
   for (const Case &C : Cases) {
     CodecToolResult R = RunCodecTool(C.args);
-    EXPECT_EQ(R.status, C.status) << C.args << "\n" << R.out;
+    EXPECT_EQ(R.exitCode, C.status) << C.args << "\n" << R.out;
     EXPECT_NE(R.out.find(C.says), std::string::npos) << C.args << "\n" << R.out;
   }
 }

@@ -1,5 +1,9 @@
 // `orvik-ras s3` as a firmware engineer runs it: the variable store kept in a file across runs.
 #include <gtest/gtest.h>
+
+#include "tests/support/ToolRunner.h"
+
+namespace test = orvik::test;
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,21 +14,11 @@
 
 namespace {
 
-struct ToolRun {
-  int exitCode = -1;
-  std::string out;
-};
+
+using test::ToolRun;
 
 ToolRun RunTool(const std::string &Arguments) {
-  ToolRun Run;
-  FILE *Pipe = popen((std::string(ORVIK_TOOL_PATH) + " " + Arguments + " 2>/dev/null").c_str(), "r");
-  if (Pipe == nullptr) return Run;
-  char Buffer[4096];
-  size_t Got;
-  while ((Got = fread(Buffer, 1, sizeof(Buffer), Pipe)) > 0) Run.out.append(Buffer, Got);
-  const int Status = pclose(Pipe);
-  Run.exitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  return Run;
+  return test::RunTool(Arguments, test::Stderr::Dropped);
 }
 
 TEST(CmdS3Test, StoreLivesInTheFileAcrossRuns) {

@@ -1,6 +1,10 @@
 // `translate`, `reverse` and the address map of `platform show`, as a user runs them.
 #include <gtest/gtest.h>
 
+#include "tests/support/ToolRunner.h"
+
+namespace test = orvik::test;
+
 #include <array>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -9,20 +13,11 @@
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;
-};
 
-ToolRun RunTranslateTool(const std::string &Args) {
-  std::string command = std::string(ORVIK_TOOL_PATH) + " " + Args + " 2>&1";
-  FILE *pipe = popen(command.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+using test::ToolRun;
+
+ToolRun RunTranslateTool(const std::string &Arguments) {
+  return test::RunTool(Arguments, test::Stderr::Joined);
 }
 
 std::vector<nlohmann::json> JsonLines(const std::string &Text) {
@@ -36,7 +31,7 @@ std::vector<nlohmann::json> JsonLines(const std::string &Text) {
 
 TEST(CmdTranslate, TranslateThenReverseInJson) {
   ToolRun forward = RunTranslateTool("translate 0x1234D640 --json");
-  ASSERT_EQ(forward.status, 0) << forward.out;
+  ASSERT_EQ(forward.exitCode, 0) << forward.out;
   std::vector<nlohmann::json> lines = JsonLines(forward.out);
   ASSERT_EQ(lines.size(), 1u);
   const nlohmann::json &j = lines[0];
@@ -52,7 +47,7 @@ TEST(CmdTranslate, TranslateThenReverseInJson) {
        << j["dimm"] << " --rank " << j["rank"] << " --row " << j["row"] << " --column " << j["column"] << " --bank "
        << j["bank"] << " --bank-group " << j["bankGroup"] << " --chip-id " << j["chipId"];
   ToolRun reverse = RunTranslateTool(args.str());
-  ASSERT_EQ(reverse.status, 0) << reverse.out;
+  ASSERT_EQ(reverse.exitCode, 0) << reverse.out;
   lines = JsonLines(reverse.out);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["status"], "EFI_SUCCESS");
@@ -61,7 +56,7 @@ TEST(CmdTranslate, TranslateThenReverseInJson) {
 
 TEST(CmdTranslate, FailuresAndBadUsage) {
   ToolRun past = RunTranslateTool("translate 0x0 0x7FFFFFFFFFFF --json");
-  EXPECT_EQ(past.status, 1) << past.out;
+  EXPECT_EQ(past.exitCode, 1) << past.out;
   std::vector<nlohmann::json> lines = JsonLines(past.out);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["status"], "EFI_SUCCESS");
@@ -69,17 +64,17 @@ TEST(CmdTranslate, FailuresAndBadUsage) {
   EXPECT_EQ(lines[1]["socket"], 255);
 
   ToolRun range = RunTranslateTool("reverse --socket 4 --mc 0 --channel 0 --dimm 0 --rank 0 --row 0 --column 0 --bank 0");
-  EXPECT_EQ(range.status, 1) << range.out;
+  EXPECT_EQ(range.exitCode, 1) << range.out;
   EXPECT_NE(range.out.find("EFI_INVALID_PARAMETER"), std::string::npos) << range.out;
 
-  EXPECT_EQ(RunTranslateTool("translate banana").status, 2);
-  EXPECT_EQ(RunTranslateTool("reverse --socket 0").status, 2);
+  EXPECT_EQ(RunTranslateTool("translate banana").exitCode, 2);
+  EXPECT_EQ(RunTranslateTool("reverse --socket 0").exitCode, 2);
 }
 
 TEST(CmdTranslate, PlatformShowPrintsTheAddressMap) {
   ToolRun show = RunTranslateTool("platform show --platform " + std::string(ORVIK_SOURCE_DIR) +
                                   "/platforms/three-way-interleave.json");
-  ASSERT_EQ(show.status, 0) << show.out;
+  ASSERT_EQ(show.exitCode, 0) << show.out;
   EXPECT_NE(show.out.find("hole below 4 GB"), std::string::npos) << show.out;
   EXPECT_NE(show.out.find("3-way over channels 0,1,2"), std::string::npos) << show.out;
   EXPECT_NE(show.out.find("8-way over DIMM 0 rank 0"), std::string::npos) << show.out;

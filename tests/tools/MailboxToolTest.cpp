@@ -1,6 +1,10 @@
 // `orvik-ras mailbox`, run as a user runs it: the answer it prints and its exit status.
 #include <gtest/gtest.h>
 
+#include "tests/support/ToolRunner.h"
+
+namespace test = orvik::test;
+
 #include <array>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -9,21 +13,11 @@
 
 namespace {
 
-struct ToolRun {
-  int exitCode;
-  std::string out;
-};
+
+using test::ToolRun;
 
 ToolRun RunTool(const std::string &Arguments) {
-  std::string Command = std::string(ORVIK_TOOL_PATH) + " " + Arguments + " 2>/dev/null";
-  FILE *Pipe = popen(Command.c_str(), "r");
-  ToolRun Run{-1, ""};
-  if (Pipe == nullptr) return Run;
-  std::array<char, 4096> Buffer;
-  while (size_t Got = fread(Buffer.data(), 1, Buffer.size(), Pipe)) Run.out.append(Buffer.data(), Got);
-  int Status = pclose(Pipe);
-  Run.exitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  return Run;
+  return test::RunTool(Arguments, test::Stderr::Dropped);
 }
 
 TEST(MailboxTool, RequestsPrintTheirAnswer) {

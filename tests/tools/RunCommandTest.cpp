@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/ToolRunner.h"
+
+namespace test = orvik::test;
+
 #include <array>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -10,19 +14,11 @@
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out;
-};
 
-ToolRun RunTool(const std::string &Args) {
-  FILE *pipe = popen((std::string(ORVIK_TOOL_PATH) + " " + Args + " 2>/dev/null").c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+using test::ToolRun;
+
+ToolRun RunTool(const std::string &Arguments) {
+  return test::RunTool(Arguments, test::Stderr::Dropped);
 }
 
 const char *const kSections[] = {"boot", "translation", "errors", "engine", "mailbox", "s3"};
@@ -30,7 +26,7 @@ const char *const kSections[] = {"boot", "translation", "errors", "engine", "mai
 TEST(RunCommand, EveryPlatformFileRunsClean) {
   for (const auto &name : orvik::test::AllPlatformNames()) {
     ToolRun r = RunTool("run --json --platform " ORVIK_SOURCE_DIR "/platforms/" + name + ".json");
-    EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
+    EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.out;
     auto doc = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << name << ": not one JSON document\n" << r.out;
     EXPECT_TRUE(doc["ok"].get<bool>()) << name;
@@ -46,7 +42,7 @@ TEST(RunCommand, EveryPlatformFileRunsClean) {
 
 TEST(RunCommand, ReadableReportHasEverySectionAndASummary) {
   ToolRun r = RunTool("run");
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.exitCode, 0) << r.out;
   for (const char *heading : {"== 1. Boot ==", "== 2. Address translation ==", "== 3. Errors ==",
                               "== 4. Maintenance engine ==", "== 5. Mailbox ==", "== 6. S3 entry ==",
                               "== 7. Summary =="}) {
@@ -62,7 +58,7 @@ TEST(RunCommand, ANonBootingPlatformFailsTheRun) {
   fputs("{\"name\": \"bad\", \"nodes\": [{\"node\": 0, \"enabled\": 1}, {\"node\": 0, \"enabled\": 1}]}", f);
   fclose(f);
   ToolRun r = RunTool("run --platform " + path);
-  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(r.exitCode, 2) << r.out;
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/ToolRunner.h"
+
+namespace test = orvik::test;
+
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -7,27 +11,18 @@
 #include <sys/wait.h>
 
 namespace {
-struct Result {
-  int status;
-  std::string out;
-};
 
 // Runs the tool with Args (stderr joined to stdout).
-Result RunTool(const std::string &Args) {
-  std::string command = std::string(ORVIK_TOOL_PATH) + " " + Args + " 2>&1";
-  FILE *pipe = popen(command.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-  int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+using Result = test::ToolRun;
+
+Result RunTool(const std::string &Arguments) {
+  return test::RunTool(Arguments, test::Stderr::Joined);
 }
 }  // namespace
 
 TEST(ToolFramework, BootPrintsStatusTableAndSignature) {
   Result r = RunTool("boot");
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.out.find("entry status: EFI_SUCCESS"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"RMEM\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("word 26  IsNodeEnabled"), std::string::npos) << r.out;
@@ -55,7 +50,7 @@ TEST(ToolFramework, ExitCodesAndMessages) {
   };
   for (auto &c : cases) {
     Result r = RunTool(c.args);
-    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+    EXPECT_EQ(r.exitCode, c.status) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
   }
 }
@@ -63,6 +58,6 @@ TEST(ToolFramework, ExitCodesAndMessages) {
 TEST(ToolFramework, DumpOfBuiltInEqualsDumpOfDefaultFile) {
   Result builtIn = RunTool("platform dump");
   Result file = RunTool("platform dump --platform " + std::string(ORVIK_SOURCE_DIR) + "/platforms/default.json");
-  EXPECT_EQ(builtIn.status, 0);
+  EXPECT_EQ(builtIn.exitCode, 0);
   EXPECT_EQ(builtIn.out, file.out);
 }

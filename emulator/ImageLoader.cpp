@@ -1,0 +1,292 @@
+#include "emulator/ImageLoader.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "emulator/ImageFaultTrap.h"
+#include "emulator/model/PlatformFile.h"
+
+namespace orvik::emu {
+
+namespace {
+
+constexpr uint16_t kDosMagic = 0x5A4D;  // "MZ"
+constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
+constexpr uint16_t kMachineX64 = 0x8664;
+constexpr uint16_t kPe32PlusMagic = 0x20B;
+constexpr uint16_t kSubsystemBootServiceDriver = 11;
+constexpr uint16_t kSubsystemRuntimeDriver = 12;
+constexpr uint16_t kRelocsStripped = 0x0001;
+constexpr size_t kCoffHeaderSize = 20;
+constexpr size_t kOptionalHeaderFixedSize = 112;  // PE32+ up to the data directories
+constexpr size_t kSectionHeaderSize = 40;
+constexpr uint32_t kDirectoryImport = 1;
+constexpr uint32_t kDirectoryBaseRelocation = 5;
+constexpr uint32_t kDirectoryDelayImport = 13;
+constexpr uint32_t kSectionUninitialisedData = 0x00000080;
+constexpr uint32_t kSectionExecute = 0x20000000;
+constexpr uint32_t kSectionWrite = 0x80000000;
+constexpr uint16_t kRelocationAbsolute = 0;
+constexpr uint16_t kRelocationDir64 = 10;
+
+struct Section {
+  std::string name;
+  uint32_t virtualSize;
+  uint32_t virtualAddress;
+  uint32_t rawSize;
+  uint32_t rawOffset;
+  uint32_t flags;
+};
+
+// Reads little-endian fields of the file; every read is bounded by the file.
+class Reader {
+ public:
+  Reader(const std::vector<uint8_t> &Bytes, const std::string &Name) : bytes_(Bytes), name_(Name) {}
+  bool Has(uint64_t Offset, uint64_t Length) const { return Offset <= bytes_.size() && Length <= bytes_.size() - Offset; }
+  template <typename T>
+  T At(uint64_t Offset, const char *What) const {
+    if (!Has(Offset, sizeof(T))) Fail(std::string("truncated: the file ends inside the ") + What);
+    T Value;
+    std::memcpy(&Value, bytes_.data() + Offset, sizeof(T));
+    return Value;
+  }
+  [[noreturn]] void Fail(const std::string &Problem) const { throw ImageLoadError(name_ + ": " + Problem); }
+
+ private:
+  const std::vector<uint8_t> &bytes_;
+  const std::string &name_;
+};
+
+size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+uint64_t AlignUp(uint64_t Value, uint64_t Alignment) { return (Value + Alignment - 1) / Alignment * Alignment; }
+
+int SectionProtection(uint32_t Flags) {
+  if (Flags & kSectionExecute) return PROT_READ | PROT_EXEC | ((Flags & kSectionWrite) ? PROT_WRITE : 0);
+  return PROT_READ | ((Flags & kSectionWrite) ? PROT_WRITE : 0);
+}
+
+// An anonymous read-write mapping of Size bytes that does not start at Avoid.
+uint8_t *MapAwayFrom(uint64_t Avoid, size_t Size) {
+  void *Map = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Map == MAP_FAILED) return nullptr;
+  if (reinterpret_cast<uint64_t>(Map) != Avoid) return static_cast<uint8_t *>(Map);
+  // Keep the first mapping while taking the second, so the kernel cannot hand it back.
+  void *Other = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  munmap(Map, Size);
+  return Other == MAP_FAILED ? nullptr : static_cast<uint8_t *>(Other);
+}
+
+// Frees the mapping unless the load completes.
+struct MappingGuard {
+  uint8_t *base;
+  size_t size;
+  ~MappingGuard() {
+    if (base != nullptr) munmap(base, size);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<LoadedImage> LoadedImage::FromBytes(const std::vector<uint8_t> &Bytes, const std::string &Name) {
+  Reader R(Bytes, Name);
+  if (!R.Has(0, 64)) R.Fail("truncated: " + std::to_string(Bytes.size()) + " bytes hold no DOS header");
+  if (R.At<uint16_t>(0, "DOS header") != kDosMagic) R.Fail("bad magic: no \"MZ\" DOS header");
+  uint32_t Pe = R.At<uint32_t>(0x3C, "DOS header");
+  if (!R.Has(Pe, 4 + kCoffHeaderSize)) R.Fail("truncated: the file ends inside the PE header");
+  if (R.At<uint32_t>(Pe, "PE header") != kPeSignature) R.Fail("bad magic: no \"PE\" signature at " + HexString(Pe));
+
+  uint64_t Coff = uint64_t(Pe) + 4;
+  uint16_t Machine = R.At<uint16_t>(Coff, "COFF header");
+  if (Machine != kMachineX64) R.Fail("machine " + HexString(Machine, 4) + " is not x86-64");
+  uint16_t SectionCount = R.At<uint16_t>(Coff + 2, "COFF header");
+  uint16_t OptionalSize = R.At<uint16_t>(Coff + 16, "COFF header");
+  uint32_t TimeStamp = R.At<uint32_t>(Coff + 4, "COFF header");
+  uint16_t Characteristics = R.At<uint16_t>(Coff + 18, "COFF header");
+  uint64_t Optional = Coff + kCoffHeaderSize;
+  if (OptionalSize < kOptionalHeaderFixedSize) R.Fail("optional header of " + std::to_string(OptionalSize) + " bytes is too short for PE32+");
+  if (!R.Has(Optional, OptionalSize)) R.Fail("truncated: the file ends inside the optional header");
+  uint16_t Magic = R.At<uint16_t>(Optional, "optional header");
+  if (Magic != kPe32PlusMagic) R.Fail("not PE32+: optional header magic " + HexString(Magic, 4));
+  uint16_t Subsystem = R.At<uint16_t>(Optional + 68, "optional header");
+  if (Subsystem != kSubsystemBootServiceDriver && Subsystem != kSubsystemRuntimeDriver) {
+    R.Fail("subsystem " + std::to_string(Subsystem) + " is not an EFI driver (11 or 12)");
+  }
+
+  auto Image = std::unique_ptr<LoadedImage>(new LoadedImage());
+  Image->name_ = Name;
+  Image->timeStamp_ = TimeStamp;
+  uint32_t EntryRva = R.At<uint32_t>(Optional + 16, "optional header");
+  Image->preferredBase_ = R.At<uint64_t>(Optional + 24, "optional header");
+  uint32_t SectionAlignment = R.At<uint32_t>(Optional + 32, "optional header");
+  uint32_t ImageSize = R.At<uint32_t>(Optional + 56, "optional header");
+  uint32_t HeaderSize = R.At<uint32_t>(Optional + 60, "optional header");
+  uint32_t DirectoryCount = R.At<uint32_t>(Optional + 108, "optional header");
+  if (DirectoryCount > (OptionalSize - kOptionalHeaderFixedSize) / 8) R.Fail("more data directories than the optional header holds");
+  const size_t Page = PageSize();
+  if (SectionAlignment == 0 || SectionAlignment % Page != 0) {
+    R.Fail("section alignment " + HexString(SectionAlignment) + " is not a multiple of the page size");
+  }
+  if (ImageSize == 0 || HeaderSize > ImageSize) R.Fail("header size " + HexString(HeaderSize) + " does not fit the image size " + HexString(ImageSize));
+  if (HeaderSize > Bytes.size()) R.Fail("truncated: the file ends inside its headers (" + HexString(HeaderSize) + " bytes)");
+
+  auto Directory = [&](uint32_t Index, uint32_t &Rva, uint32_t &Size) {
+    Rva = Size = 0;
+    if (Index >= DirectoryCount) return;
+    Rva = R.At<uint32_t>(Optional + kOptionalHeaderFixedSize + 8 * Index, "data directories");
+    Size = R.At<uint32_t>(Optional + kOptionalHeaderFixedSize + 8 * Index + 4, "data directories");
+  };
+  uint32_t DirRva, DirSize;
+  Directory(kDirectoryImport, DirRva, DirSize);
+  if (DirRva != 0 || DirSize != 0) R.Fail("the image imports from other modules; a driver image must not");
+  Directory(kDirectoryDelayImport, DirRva, DirSize);
+  if (DirRva != 0 || DirSize != 0) R.Fail("the image delay-imports from other modules; a driver image must not");
+
+  std::vector<Section> Sections;
+  uint64_t Headers = Optional + OptionalSize;
+  if (!R.Has(Headers, uint64_t(SectionCount) * kSectionHeaderSize)) R.Fail("truncated: the file ends inside the section headers");
+  for (uint16_t I = 0; I < SectionCount; I++) {
+    uint64_t H = Headers + uint64_t(I) * kSectionHeaderSize;
+    Section S;
+    char RawName[9] = {};
+    std::memcpy(RawName, Bytes.data() + H, 8);
+    S.name = RawName;
+    S.virtualSize = R.At<uint32_t>(H + 8, "section headers");
+    S.virtualAddress = R.At<uint32_t>(H + 12, "section headers");
+    S.rawSize = R.At<uint32_t>(H + 16, "section headers");
+    S.rawOffset = R.At<uint32_t>(H + 20, "section headers");
+    S.flags = R.At<uint32_t>(H + 36, "section headers");
+    if (S.virtualSize == 0) S.virtualSize = S.rawSize;
+    bool HasFileData = S.rawSize != 0 && !(S.flags & kSectionUninitialisedData);
+    if (HasFileData && !R.Has(S.rawOffset, S.rawSize)) {
+      R.Fail("section " + S.name + " lies outside the file (" + HexString(S.rawOffset) + " + " + HexString(S.rawSize) +
+             " of " + HexString(Bytes.size()) + " bytes)");
+    }
+    if (S.virtualAddress < HeaderSize || S.virtualAddress % SectionAlignment != 0 ||
+        uint64_t(S.virtualAddress) + S.virtualSize > ImageSize) {
+      R.Fail("section " + S.name + " lies outside the image (RVA " + HexString(S.virtualAddress) + " + " +
+             HexString(S.virtualSize) + " of " + HexString(ImageSize) + ")");
+    }
+    for (const Section &Other : Sections) {
+      if (S.virtualAddress < uint64_t(Other.virtualAddress) + Other.virtualSize &&
+          Other.virtualAddress < uint64_t(S.virtualAddress) + S.virtualSize) {
+        R.Fail("sections " + Other.name + " and " + S.name + " overlap");
+      }
+    }
+    if (!HasFileData) S.rawSize = 0;
+    Sections.push_back(S);
+  }
+  bool EntryInCode = false;
+  for (const Section &S : Sections) {
+    if ((S.flags & kSectionExecute) && EntryRva >= S.virtualAddress && EntryRva < uint64_t(S.virtualAddress) + S.virtualSize) {
+      EntryInCode = true;
+    }
+  }
+  if (!EntryInCode) R.Fail("entry point RVA " + HexString(EntryRva) + " is not in an executable section");
+
+  Directory(kDirectoryBaseRelocation, DirRva, DirSize);
+  if (uint64_t(DirRva) + DirSize > ImageSize) R.Fail("base relocation directory lies outside the image");
+  if (DirSize == 0 && (Characteristics & kRelocsStripped)) R.Fail("the image has no base relocations and cannot be moved");
+
+  // Map, copy, relocate while everything is writable; protect last.
+  const size_t Mapped = AlignUp(ImageSize, Page);
+  MappingGuard Guard{MapAwayFrom(Image->preferredBase_, Mapped), Mapped};
+  if (Guard.base == nullptr) R.Fail("cannot map " + HexString(Mapped) + " bytes: " + std::strerror(errno));
+  uint8_t *Base = Guard.base;
+  std::memcpy(Base, Bytes.data(), HeaderSize);
+  for (const Section &S : Sections) {
+    // Uninitialised data beyond the file's bytes stays as the anonymous mapping gave it: zero.
+    std::memcpy(Base + S.virtualAddress, Bytes.data() + S.rawOffset, std::min(S.rawSize, S.virtualSize));
+  }
+
+  const uint64_t Delta = reinterpret_cast<uint64_t>(Base) - Image->preferredBase_;
+  uint64_t Offset = 0;
+  while (Offset < DirSize) {
+    if (DirSize - Offset < 8) R.Fail("base relocation block at RVA " + HexString(DirRva + Offset) + " is truncated");
+    uint32_t PageRva, BlockSize;
+    std::memcpy(&PageRva, Base + DirRva + Offset, 4);
+    std::memcpy(&BlockSize, Base + DirRva + Offset + 4, 4);
+    if (BlockSize < 8 || BlockSize % 2 != 0 || BlockSize > DirSize - Offset) {
+      R.Fail("base relocation block at RVA " + HexString(DirRva + Offset) + " has a bad size " + HexString(BlockSize));
+    }
+    for (uint64_t E = Offset + 8; E + 2 <= Offset + BlockSize; E += 2) {
+      uint16_t Entry;
+      std::memcpy(&Entry, Base + DirRva + E, 2);
+      uint16_t Type = Entry >> 12;
+      uint64_t Target = uint64_t(PageRva) + (Entry & 0x0FFF);
+      if (Type == kRelocationAbsolute) continue;
+      if (Type != kRelocationDir64) R.Fail("base relocation type " + std::to_string(Type) + " at RVA " + HexString(Target) + " cannot be applied");
+      if (Target + 8 > ImageSize) R.Fail("base relocation at RVA " + HexString(Target) + " lies outside the image");
+      uint64_t Value;
+      std::memcpy(&Value, Base + Target, 8);
+      Value += Delta;
+      std::memcpy(Base + Target, &Value, 8);
+      Image->relocations_++;
+    }
+    Offset += BlockSize;
+  }
+
+  Image->pageProtections_.assign(Mapped / Page, PROT_READ);
+  for (const Section &S : Sections) {
+    for (uint64_t P = S.virtualAddress / Page; P < AlignUp(uint64_t(S.virtualAddress) + S.virtualSize, Page) / Page; P++) {
+      Image->pageProtections_[P] = SectionProtection(S.flags);
+    }
+  }
+  for (size_t P = 0; P < Image->pageProtections_.size(); P++) {
+    if (mprotect(Base + P * Page, Page, Image->pageProtections_[P]) != 0) R.Fail(std::string("cannot protect the image: ") + std::strerror(errno));
+  }
+
+  Image->base_ = Base;
+  Image->size_ = ImageSize;
+  Image->mappedSize_ = Mapped;
+  Image->entryRva_ = EntryRva;
+  if (!RegisterTrappedImage(Image.get())) {
+    Image->base_ = nullptr;
+    R.Fail("too many images are mapped at once");
+  }
+  Guard.base = nullptr;
+  return Image;
+}
+
+std::unique_ptr<LoadedImage> LoadedImage::FromFile(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) throw ImageLoadError(Path + ": cannot read the image");
+  std::vector<uint8_t> Bytes{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  auto Image = FromBytes(Bytes, Path);
+  std::string MapPath = std::filesystem::path(Path).replace_extension(".map").string();
+  if (std::filesystem::exists(MapPath)) {
+    LinkMap Map = LinkMap::FromFile(MapPath);
+    // A map of another link would resolve names to the wrong bytes.
+    if (Map.TimeStamp() == Image->timeStamp_ && Map.PreferredBase() == Image->preferredBase_) Image->SetMap(std::move(Map));
+  }
+  return Image;
+}
+
+LoadedImage::~LoadedImage() {
+  UnregisterTrappedImage(this);
+  if (base_ != nullptr) munmap(base_, mappedSize_);
+}
+
+bool LoadedImage::Contains(const void *Address) const {
+  auto A = reinterpret_cast<uintptr_t>(Address);
+  auto B = reinterpret_cast<uintptr_t>(base_);
+  return A >= B && A < B + size_;
+}
+
+int LoadedImage::ProtectionAt(uint32_t Rva) const {
+  size_t Page = Rva / PageSize();
+  return Page < pageProtections_.size() ? pageProtections_[Page] : PROT_NONE;
+}
+
+void *LoadedImage::Symbol(const std::string &Name) const {
+  std::optional<uint64_t> Address = map_.Find(Name);
+  if (!Address || *Address < map_.PreferredBase() || *Address - map_.PreferredBase() >= size_) return nullptr;
+  return base_ + (*Address - map_.PreferredBase());
+}
+
+}  // namespace orvik::emu

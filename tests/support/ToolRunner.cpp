@@ -1,0 +1,23 @@
+#include "tests/support/ToolRunner.h"
+
+#include <array>
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace orvik::test {
+
+ToolRun RunTool(const std::string &Arguments, Stderr Errors) {
+  std::string command = std::string(ORVIK_TOOL_PATH) + " " + Arguments +
+                        (Errors == Stderr::Joined ? " 2>&1" : " 2>/dev/null");
+  ToolRun run;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  std::array<char, 4096> buffer;
+  size_t got;
+  while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), got);
+  int status = pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace orvik::test
