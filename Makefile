@@ -32,7 +32,7 @@ check: test
 bench: deps
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -j $(JOBS)
-	@for b in build/bench/bench/orvik_bench_*; do $$b; done
+	@bash bench/run.sh build/bench/bench bench/results.md
 
 fuzz: deps
 	@cmake --preset asan >/dev/null

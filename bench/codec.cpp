@@ -1,209 +1,241 @@
-// Codec throughput and ratio beside zlib levels 6 and 9, measured in the same run; the
-// closing table gives each figure as a ratio against the zlib baseline.
+// Codec throughput and ratio on three inputs beside zlib levels 6 and 9, zstd level 3, LZ4
+// (default) and memcpy, all measured in the same run; the closing table gives each figure as a
+// ratio against those baselines.
 #include <benchmark/benchmark.h>
+#include <lz4.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/BenchResults.h"
 #include "driver/codec/Codec.h"
 #include "emulator/Emulator.h"
+#include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace {
 
-// A saved-memory-configuration-like image: 136826 bytes of node, channel and DIMM records
-// with a few live fields each, the rest zero.
-std::vector<uint8_t> SavedConfigImage() {
-  std::vector<uint8_t> Image(136826, 0);
-  std::mt19937 Gen(11);
-  for (size_t Node = 0; Node < 8; Node++) {
-    size_t NodeBase = 64 + Node * 16000;
-    Image[NodeBase] = 1;
-    Image[NodeBase + 2] = static_cast<uint8_t>(Node);
-    for (size_t Channel = 0; Channel < 4; Channel++) {
-      size_t ChannelBase = NodeBase + 128 + Channel * 3800;
-      Image[ChannelBase] = 1;
-      Image[ChannelBase + 5] = 0x0F;
-      for (size_t Word = 0; Word < 24; Word++) {  // a block of live timing registers
-        uint32_t Value = 0x00010000u | static_cast<uint32_t>(Gen() & 0x3FF);
-        std::memcpy(&Image[ChannelBase + 16 + Word * 4], &Value, 4);
-      }
-      for (size_t Dimm = 0; Dimm < 3; Dimm++) {
-        size_t DimmBase = ChannelBase + 400 + Dimm * 46;
-        Image[DimmBase] = Dimm < 2;
-        Image[DimmBase + 1] = 0x03;
-        Image[DimmBase + 7] = static_cast<uint8_t>(Gen());
-      }
-    }
-  }
-  uint16_t Crc = 0x5A3C;
-  std::memcpy(&Image[136824], &Crc, 2);
-  return Image;
-}
+using orvik::bench::Ratio;
 
-// Mixed data: text, structured records and noise in equal parts.
-std::vector<uint8_t> MixedData() {
-  static const char Words[] =
-      "memory controller channel rank device error threshold overflow scrub patrol spare "
-      "address decode interleave socket node dimm row column bank group ";
-  std::mt19937 Gen(5);
-  std::vector<uint8_t> Out;
-  while (Out.size() < 45000) {
-    size_t Start = Gen() % (sizeof(Words) - 20);
-    Out.insert(Out.end(), Words + Start, Words + Start + 3 + Gen() % 16);
-  }
-  for (size_t I = 0; I < 45000; I++) {
-    Out.push_back(I % 46 < 6 ? static_cast<uint8_t>(I / 46) : 0);
-  }
-  for (size_t I = 0; I < 46826; I++) {
-    Out.push_back(static_cast<uint8_t>(Gen()));
-  }
-  return Out;
-}
-
-const std::vector<uint8_t> &DataSet(int Index) {
-  static const std::vector<uint8_t> Sets[2] = {SavedConfigImage(), MixedData()};
-  return Sets[Index];
-}
-const char *DataSetName(int Index) { return Index == 0 ? "saved-config" : "mixed"; }
-
-// The encoder's work arrays come from the SMRAM pool of a booted platform.
-void EnsurePlatform() {
+// The encoder's work arrays come from the SMRAM pool of a booted default platform, whose
+// stored saved-configuration image is the first input.
+orvik::emu::Emulator &Platform() {
   static orvik::emu::Emulator *Emu = [] {
     auto *E = new orvik::emu::Emulator(orvik::emu::LoadDefaultPlatform());
     E->Boot();
     return E;
   }();
-  (void)Emu;
+  return *Emu;
 }
 
-std::vector<uint8_t> OrvikCompress(const std::vector<uint8_t> &In) {
-  UINT64 Room = In.size() + In.size() / 8 + 64;
-  std::vector<uint8_t> Out(Room);
-  if (CodecCompress(In.data(), In.size(), Out.data(), &Room) != EFI_SUCCESS) {
-    return {};
+std::vector<uint8_t> SavedConfigImage() {
+  std::vector<uint8_t> Block;
+  if (orvik::emu::ReadSavedMemConfig(Platform().Variables(), Block) != EFI_SUCCESS) {
+    std::fprintf(stderr, "the default platform has no saved configuration image\n");
+    std::exit(1);
   }
-  Out.resize(Room);
-  return Out;
+  return Block;
 }
 
-std::vector<uint8_t> ZlibCompress(const std::vector<uint8_t> &In, int Level) {
-  uLongf Size = compressBound(In.size());
-  std::vector<uint8_t> Out(Size);
-  compress2(Out.data(), &Size, In.data(), In.size(), Level);
-  Out.resize(Size);
-  return Out;
-}
-
-void SetCommon(benchmark::State &State, size_t Original, size_t Compressed) {
-  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Original));
-  State.counters["ratio"] = double(Original) / double(Compressed);
-}
-
-void BM_OrvikCompress(benchmark::State &State) {
-  EnsurePlatform();
-  const auto &In = DataSet(static_cast<int>(State.range(0)));
+// 1.25 MiB in runs of text, structured records, random bytes and zeros, interleaved.
+std::vector<uint8_t> MixedCorpus() {
+  static const char Words[] =
+      "memory controller channel rank device error threshold overflow scrub patrol spare "
+      "address decode interleave socket node dimm row column bank group ";
+  std::mt19937 Gen(5);
   std::vector<uint8_t> Out;
+  uint32_t Record = 0;
+  while (Out.size() < (1u << 20) + (1u << 18)) {
+    size_t Kind = Gen() % 4;
+    size_t Run = 2048 + Gen() % 14336;
+    size_t End = Out.size() + Run;
+    while (Out.size() < End) {
+      switch (Kind) {
+        case 0: {
+          size_t Start = Gen() % (sizeof(Words) - 20);
+          Out.insert(Out.end(), Words + Start, Words + Start + 3 + Gen() % 16);
+          break;
+        }
+        case 1: {  // a 46-byte record with a counter, a few flags and zero padding
+          uint8_t R[46] = {};
+          std::memcpy(R, &Record, 4);
+          R[6] = static_cast<uint8_t>(Record % 3);
+          R[9] = static_cast<uint8_t>(Gen() & 0x0F);
+          Record++;
+          Out.insert(Out.end(), R, R + sizeof R);
+          break;
+        }
+        case 2:
+          Out.push_back(static_cast<uint8_t>(Gen()));
+          break;
+        default:
+          Out.push_back(0);
+      }
+    }
+  }
+  return Out;
+}
+
+// 384 KiB of log lines whose repeats are always near: every match is found inside the last
+// few kilobytes, so the encoder's window slides across the whole input.
+std::vector<uint8_t> SlidingLog() {
+  std::mt19937 Gen(17);
+  std::vector<uint8_t> Out;
+  char Line[160];
+  for (uint32_t Index = 0; Out.size() < 384u * 1024; Index++) {
+    int N = std::snprintf(Line, sizeof Line, "t=%08u node %u channel %u rank %u corrected %u addr %#010x\n", Index,
+                          Gen() % 8, Gen() % 4, Gen() % 8, Gen() % 1000, static_cast<unsigned>(Gen()));
+    Out.insert(Out.end(), Line, Line + N);
+  }
+  return Out;
+}
+
+constexpr int kInputs = 3;
+const std::vector<uint8_t> &Input(int Index) {
+  static const std::vector<uint8_t> Sets[kInputs] = {SavedConfigImage(), MixedCorpus(), SlidingLog()};
+  return Sets[Index];
+}
+const char *InputName(int Index) {
+  static const char *Names[kInputs] = {"saved-config", "mixed", "sliding"};
+  return Names[Index];
+}
+
+enum Codec { kOrvik, kZlib6, kZlib9, kZstd3, kLz4, kMemcpy, kCodecs };
+const char *CodecName(int C) {
+  static const char *Names[kCodecs] = {"orvik", "zlib-6", "zlib-9", "zstd-3", "lz4", "memcpy"};
+  return Names[C];
+}
+
+// Out must have room for the worst case; returns the stream size (0 on failure).
+size_t Compress(int C, const std::vector<uint8_t> &In, std::vector<uint8_t> &Out) {
+  switch (C) {
+    case kOrvik: {
+      UINT64 Room = Out.size();
+      return CodecCompress(In.data(), In.size(), Out.data(), &Room) == EFI_SUCCESS ? Room : 0;
+    }
+    case kZlib6:
+    case kZlib9: {
+      uLongf Size = Out.size();
+      return compress2(Out.data(), &Size, In.data(), In.size(), C == kZlib6 ? 6 : 9) == Z_OK ? Size : 0;
+    }
+    case kZstd3: {
+      size_t Size = ZSTD_compress(Out.data(), Out.size(), In.data(), In.size(), 3);
+      return ZSTD_isError(Size) ? 0 : Size;
+    }
+    case kLz4:
+      return LZ4_compress_default(reinterpret_cast<const char *>(In.data()), reinterpret_cast<char *>(Out.data()),
+                                  static_cast<int>(In.size()), static_cast<int>(Out.size()));
+    default:
+      std::memcpy(Out.data(), In.data(), In.size());
+      return In.size();
+  }
+}
+
+bool Decompress(int C, const std::vector<uint8_t> &Stream, std::vector<uint8_t> &Out, std::vector<uint8_t> &Scratch) {
+  switch (C) {
+    case kOrvik:
+      return CodecDecompress(Stream.data(), Out.data(), Scratch.data(), COMPRESS_VERSION_EFI) == EFI_SUCCESS;
+    case kZlib6:
+    case kZlib9: {
+      uLongf Size = Out.size();
+      return uncompress(Out.data(), &Size, Stream.data(), Stream.size()) == Z_OK;
+    }
+    case kZstd3:
+      return !ZSTD_isError(ZSTD_decompress(Out.data(), Out.size(), Stream.data(), Stream.size()));
+    case kLz4:
+      return LZ4_decompress_safe(reinterpret_cast<const char *>(Stream.data()), reinterpret_cast<char *>(Out.data()),
+                                 static_cast<int>(Stream.size()), static_cast<int>(Out.size())) >= 0;
+    default:
+      std::memcpy(Out.data(), Stream.data(), Stream.size());
+      return true;
+  }
+}
+
+size_t Room(const std::vector<uint8_t> &In) { return In.size() + In.size() / 4 + 4096; }
+
+std::vector<uint8_t> Encoded(int C, const std::vector<uint8_t> &In) {
+  std::vector<uint8_t> Out(Room(In));
+  Out.resize(Compress(C, In, Out));
+  return Out;
+}
+
+void BM_Compress(benchmark::State &State) {
+  Platform();
+  int C = static_cast<int>(State.range(0));
+  const auto &In = Input(static_cast<int>(State.range(1)));
+  std::vector<uint8_t> Out(Room(In));
+  size_t Size = 0;
   for (auto _ : State) {
-    Out = OrvikCompress(In);
+    Size = Compress(C, In, Out);
     benchmark::DoNotOptimize(Out.data());
   }
-  SetCommon(State, In.size(), Out.size());
+  if (Size == 0) State.SkipWithError("compression failed");
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * In.size()));
+  State.counters["ratio"] = Size ? double(In.size()) / double(Size) : 0;
 }
 
-void BM_OrvikDecompress(benchmark::State &State) {
-  EnsurePlatform();
-  const auto &In = DataSet(static_cast<int>(State.range(0)));
-  std::vector<uint8_t> Stream = OrvikCompress(In);
+void BM_Decompress(benchmark::State &State) {
+  Platform();
+  int C = static_cast<int>(State.range(0));
+  const auto &In = Input(static_cast<int>(State.range(1)));
+  std::vector<uint8_t> Stream = Encoded(C, In);
   std::vector<uint8_t> Out(In.size());
   std::vector<uint8_t> Scratch(DECODER_SCRATCH_SIZE);
+  bool Ok = true;
   for (auto _ : State) {
-    CodecDecompress(Stream.data(), Out.data(), Scratch.data(), COMPRESS_VERSION_EFI);
+    Ok = Decompress(C, Stream, Out, Scratch) && Ok;
     benchmark::DoNotOptimize(Out.data());
   }
-  SetCommon(State, In.size(), Stream.size());
-  if (Out != In) State.SkipWithError("round trip differs");
+  if (!Ok || Out != In) State.SkipWithError("round trip differs");
+  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * In.size()));
+  State.counters["ratio"] = double(In.size()) / double(Stream.size());
 }
 
-void BM_ZlibCompress(benchmark::State &State) {
-  const auto &In = DataSet(static_cast<int>(State.range(0)));
-  int Level = static_cast<int>(State.range(1));
-  std::vector<uint8_t> Out;
-  for (auto _ : State) {
-    Out = ZlibCompress(In, Level);
-    benchmark::DoNotOptimize(Out.data());
+void AllCases(benchmark::internal::Benchmark *B) {
+  for (int C = 0; C < kCodecs; C++) {
+    for (int I = 0; I < kInputs; I++) B->Args({C, I});
   }
-  SetCommon(State, In.size(), Out.size());
+}
+BENCHMARK(BM_Compress)->Apply(AllCases)->ArgNames({"codec", "input"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Decompress)->Apply(AllCases)->ArgNames({"codec", "input"})->Unit(benchmark::kMicrosecond);
+
+std::string RunName(const char *Kind, int C, int I) {
+  return std::string(Kind) + "/codec:" + std::to_string(C) + "/input:" + std::to_string(I);
 }
 
-void BM_ZlibDecompress(benchmark::State &State) {
-  const auto &In = DataSet(static_cast<int>(State.range(0)));
-  int Level = static_cast<int>(State.range(1));
-  std::vector<uint8_t> Stream = ZlibCompress(In, Level);
-  std::vector<uint8_t> Out(In.size());
-  for (auto _ : State) {
-    uLongf Size = Out.size();
-    uncompress(Out.data(), &Size, Stream.data(), Stream.size());
-    benchmark::DoNotOptimize(Out.data());
-  }
-  SetCommon(State, In.size(), Stream.size());
-}
-
-BENCHMARK(BM_OrvikCompress)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OrvikDecompress)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ZlibCompress)->Args({0, 6})->Args({0, 9})->Args({1, 6})->Args({1, 9})
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ZlibDecompress)->Args({0, 6})->Args({0, 9})->Args({1, 6})->Args({1, 9})
-    ->Unit(benchmark::kMicrosecond);
-
-// Keeps every run's throughput and ratio for the closing comparison.
-class CollectingReporter : public benchmark::ConsoleReporter {
- public:
-  struct Figures {
-    double bytesPerSecond = 0;
-    double ratio = 0;
-  };
-  void ReportRuns(const std::vector<Run> &Runs) override {
-    ConsoleReporter::ReportRuns(Runs);
-    for (const Run &R : Runs) {
-      Figures F;
-      auto Bytes = R.counters.find("bytes_per_second");
-      auto Ratio = R.counters.find("ratio");
-      if (Bytes != R.counters.end()) F.bytesPerSecond = Bytes->second;
-      if (Ratio != R.counters.end()) F.ratio = Ratio->second;
-      figures[R.benchmark_name()] = F;
+void Summarise(const orvik::bench::CollectingReporter &R) {
+  orvik::bench::Section S("Codec (MB/s, ratio; orvik against each baseline in the same run)");
+  S.Line("| input | bytes | codec | compress MB/s | decompress MB/s | ratio | orvik compress x | orvik decompress x |");
+  S.Line("|---|---:|---|---:|---:|---:|---:|---:|");
+  for (int I = 0; I < kInputs; I++) {
+    const auto &OC = R.Get(RunName("BM_Compress", kOrvik, I));
+    const auto &OD = R.Get(RunName("BM_Decompress", kOrvik, I));
+    for (int C = 0; C < kCodecs; C++) {
+      const auto &BC = R.Get(RunName("BM_Compress", C, I));
+      const auto &BD = R.Get(RunName("BM_Decompress", C, I));
+      double CMB = BC.Counter("bytes_per_second") / 1e6, DMB = BD.Counter("bytes_per_second") / 1e6;
+      S.Linef("| %s | %zu | %s | %.1f | %.1f | %.2f | %.2f | %.2f |", InputName(I), Input(I).size(), CodecName(C), CMB,
+              DMB, BC.Counter("ratio"), Ratio(OC.Counter("bytes_per_second"), BC.Counter("bytes_per_second")),
+              Ratio(OD.Counter("bytes_per_second"), BD.Counter("bytes_per_second")));
     }
   }
-  std::map<std::string, Figures> figures;
-};
-
-void PrintComparison(const CollectingReporter &Reporter) {
-  auto Get = [&](const std::string &Name) {
-    auto It = Reporter.figures.find(Name);
-    return It == Reporter.figures.end() ? CollectingReporter::Figures{} : It->second;
-  };
-  auto Ratio = [](double A, double B) { return B == 0 ? 0.0 : A / B; };
-  std::printf("\nAgainst zlib in this run (orvik / zlib; above 1 means orvik is faster or "
-              "compresses more):\n");
-  std::printf("%-14s %-6s %16s %18s %14s\n", "data", "zlib", "compress speed",
-              "decompress speed", "ratio");
-  for (int Set = 0; Set < 2; Set++) {
-    std::string Arg = "/" + std::to_string(Set);
-    auto OC = Get("BM_OrvikCompress" + Arg);
-    auto OD = Get("BM_OrvikDecompress" + Arg);
-    for (int Level : {6, 9}) {
-      std::string ZArg = Arg + "/" + std::to_string(Level);
-      auto ZC = Get("BM_ZlibCompress" + ZArg);
-      auto ZD = Get("BM_ZlibDecompress" + ZArg);
-      std::printf("%-14s %-6s %15.2fx %17.2fx %13.2fx\n", DataSetName(Set),
-                  ("-" + std::to_string(Level)).c_str(), Ratio(OC.bytesPerSecond, ZC.bytesPerSecond),
-                  Ratio(OD.bytesPerSecond, ZD.bytesPerSecond), Ratio(OC.ratio, ZC.ratio));
-    }
+  S.Line("");
+  S.Line("Targets: orvik decompress x zlib-6 and zlib-9 >= 1 on every input; orvik compress x zlib-6 >= 1 on "
+         "saved-config and mixed.");
+  for (int I = 0; I < kInputs; I++) {
+    double OD = R.Get(RunName("BM_Decompress", kOrvik, I)).Counter("bytes_per_second");
+    double OC = R.Get(RunName("BM_Compress", kOrvik, I)).Counter("bytes_per_second");
+    double Inflate = std::max(R.Get(RunName("BM_Decompress", kZlib6, I)).Counter("bytes_per_second"),
+                              R.Get(RunName("BM_Decompress", kZlib9, I)).Counter("bytes_per_second"));
+    double Deflate = R.Get(RunName("BM_Compress", kZlib6, I)).Counter("bytes_per_second");
+    S.Linef("- %s: decompress %.2fx the faster zlib inflate (%s); compress %.2fx zlib-6 (%s)", InputName(I),
+            Ratio(OD, Inflate), OD >= Inflate ? "met" : "NOT met", Ratio(OC, Deflate),
+            I == 2 ? "no target" : (OC >= Deflate ? "met" : "NOT met"));
   }
 }
 
@@ -212,9 +244,9 @@ void PrintComparison(const CollectingReporter &Reporter) {
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  CollectingReporter Reporter;
+  orvik::bench::CollectingReporter Reporter;
   benchmark::RunSpecifiedBenchmarks(&Reporter);
-  PrintComparison(Reporter);
+  Summarise(Reporter);
   benchmark::Shutdown();
   return 0;
 }

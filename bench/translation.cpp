@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchResults.h"
 #include "driver/core/ServiceTable.h"
 #include "driver/translation/DecoderRegisters.h"
 #include "emulator/Emulator.h"
@@ -31,6 +32,7 @@ Machine &Booted() {
     Machine m;
     m.emu = std::make_unique<Emulator>(orvik::emu::LoadDefaultPlatform());
     m.emu->Boot();
+    m.emu->Registers().SetLogEnabled(false);  // the counters keep counting
     m.table = m.emu->Services();
     orvik::emu::AddressMap map = orvik::emu::BuildAddressMap(m.emu->Model());
     std::mt19937_64 random(11);
@@ -134,15 +136,19 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double baseline = reporter.rates["BM_RegisterFileRead"];
   if (baseline <= 0) return 0;
-  std::printf("\nAgainst the raw register-file read loop (%.3g reads/s) in this run:\n", baseline);
+  orvik::bench::Section section("Translation (default platform, 4096 addresses across the whole map)");
+  section.Line("| direction | translations/s | time per translation | CSR reads per translation | x raw register-file read loop | note |");
+  section.Line("|---|---:|---:|---:|---:|---|");
   for (const char *name : {"BM_ForwardTranslation", "BM_ReverseTranslation"}) {
     double rate = reporter.rates[name];
     double perTranslation = reporter.reads[name];
-    std::printf("  %-22s %.3g translations/s = %.4f x baseline; %.1f register reads per translation "
-                "(%.2f x the time of that many raw reads)\n",
-                name, rate, rate / baseline, perTranslation,
-                rate > 0 && perTranslation > 0 ? (baseline / rate) / perTranslation : 0.0);
+    double us = rate > 0 ? 1e6 / rate : 0;
+    bool forward = std::string(name) == "BM_ForwardTranslation";
+    section.Linef("| %s | %.3g | %.2f us | %.1f | %.4f | %s |", forward ? "forward" : "reverse", rate, us, perTranslation,
+                  rate / baseline,
+                  forward ? (us < 2.0 ? "target under 2 us: met" : "target under 2 us: NOT met") : "");
   }
+  section.Linef("Raw register-file read loop in this run: %.3g reads/s (%.0f ns a read).", baseline, 1e9 / baseline);
   benchmark::Shutdown();
   return 0;
 }

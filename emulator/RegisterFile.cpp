@@ -4,7 +4,18 @@
 
 namespace orvik::emu {
 
+// The answer for a key only changes when hooks are added or removed (predicates look at the
+// key alone), so it is kept until then: a read no longer scans every hook.
 const RegisterFile::Hook *RegisterFile::FindHook(const CsrKey &Key, bool ForWrite) const {
+  auto &cache = ForWrite ? writeHookCache_ : readHookCache_;
+  auto cached = cache.find(Key);
+  if (cached != cache.end()) return cached->second;
+  const Hook *found = ScanHooks(Key, ForWrite);
+  cache.emplace(Key, found);
+  return found;
+}
+
+const RegisterFile::Hook *RegisterFile::ScanHooks(const CsrKey &Key, bool ForWrite) const {
   const Hook *predicateHit = nullptr;
   for (auto it = hooks_.rbegin(); it != hooks_.rend(); ++it) {
     if (ForWrite ? !it->write : !it->read) continue;
@@ -46,6 +57,8 @@ uint32_t RegisterFile::Peek(const CsrKey &Key) const {
 void RegisterFile::Poke(const CsrKey &Key, uint32_t Value) { values_[Key] = Value; }
 
 int RegisterFile::Add(Hook H) {
+  readHookCache_.clear();
+  writeHookCache_.clear();
   H.id = nextId_++;
   hooks_.push_back(std::move(H));
   return hooks_.back().id;
@@ -61,6 +74,8 @@ int RegisterFile::OnWriteMatching(Predicate Match, WriteHook Fn) {
 }
 
 void RegisterFile::RemoveHook(int Id) {
+  readHookCache_.clear();
+  writeHookCache_.clear();
   hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(), [&](const Hook &h) { return h.id == Id; }), hooks_.end());
 }
 

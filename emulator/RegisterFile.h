@@ -77,10 +77,14 @@ class RegisterFile {
     WriteHook write;
   };
   const Hook *FindHook(const CsrKey &Key, bool ForWrite) const;
+  const Hook *ScanHooks(const CsrKey &Key, bool ForWrite) const;
   int Add(Hook H);
 
   std::map<CsrKey, uint32_t> values_;
   std::vector<Hook> hooks_;
+  // FindHook's answers by key, dropped whenever hooks_ changes.
+  mutable std::map<CsrKey, const Hook *> readHookCache_;
+  mutable std::map<CsrKey, const Hook *> writeHookCache_;
   std::map<CsrKey, uint64_t> reads_;
   std::map<CsrKey, uint64_t> writes_;
   std::vector<Access> log_;

@@ -109,6 +109,8 @@ EFI_STATUS SmramPool::Allocate(EFI_MEMORY_TYPE Type, size_t Size, void **Buffer)
   UNPOISON(p, Size);
   Block block{reinterpret_cast<uint64_t>(p), Size, calls_, canary, offset, span};
   live_[block.address] = block;
+  held_ += Size;
+  if (held_ > peak_) peak_ = held_;
   UNPOISON(p + Size, canary);
   std::memset(p + Size, kCanaryByte, canary);
   POISON(p + Size, canary);
@@ -145,6 +147,7 @@ EFI_STATUS SmramPool::Free(void *Buffer) {
   Block block = it->second;
   if (!CanaryIntact(block)) RecordCanaryFault(block);
   live_.erase(it);
+  held_ -= block.size;
   if (guarded_) {
     const size_t Page = GuardedBuffer::PageSize();
     const uint64_t guard = block.spanOffset + block.spanLength - Page;

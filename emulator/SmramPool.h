@@ -52,6 +52,9 @@ class SmramPool {
   uint64_t FreeCalls() const { return frees_; }
   std::vector<Block> LiveBlocks() const;  // in address order
   size_t LiveBytes() const;
+  // Most bytes held at once (sizes asked for) since creation or the last ResetPeak().
+  size_t PeakLiveBytes() const { return peak_; }
+  void ResetPeak() { peak_ = held_; }
   // Checks the canary of every live block; damaged ones are added to Faults().
   bool CheckCanaries();
   // Bad frees and damaged canaries, one line each; empty when the driver behaved.
@@ -89,6 +92,8 @@ class SmramPool {
   uint64_t calls_ = 0;
   uint64_t failed_ = 0;
   uint64_t frees_ = 0;
+  size_t held_ = 0;
+  size_t peak_ = 0;
   std::vector<std::string> faults_;
 };
 

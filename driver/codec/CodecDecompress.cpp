@@ -53,6 +53,26 @@ static UINT32 DecodeP(DECODER_SCRATCH *Sd) {
   return (1u << (Symbol - 1)) + DecoderGetBits(Sd, Symbol - 1);
 }
 
+// Copies Count bytes from Back bytes behind To; the source may overlap what is written. Words
+// are moved only when each one lies wholly behind the bytes it produces.
+static inline VOID CopyMatch(UINT8 *To, UINT32 Back, UINT32 Count) {
+  CONST UINT8 *From = To - Back;
+  UINT32 Index = 0;
+  if (Back == 1) {
+    UINT64 Fill = 0x0101010101010101ull * From[0];
+    for (; Index + 8 <= Count; Index += 8) {
+      WriteUnaligned64(To + Index, Fill);
+    }
+  } else if (Back >= 8) {
+    for (; Index + 8 <= Count; Index += 8) {
+      WriteUnaligned64(To + Index, ReadUnaligned64(From + Index));
+    }
+  }
+  for (; Index < Count; Index++) {
+    To[Index] = From[Index];
+  }
+}
+
 static VOID DecodeItems(DECODER_SCRATCH *Sd) {
   UINT8 *Out = Sd->DestinationBase;
   for (;;) {
@@ -75,16 +95,9 @@ static VOID DecodeItems(DECODER_SCRATCH *Sd) {
       Sd->BadTable = 0xFFFF;
       return;
     }
-    UINT32 From = Sd->OutCount - Distance - 1;
-    while (Length > 0) {
-      if (Sd->OutCount >= Sd->OriginalSize) {
-        return;
-      }
-      Out[Sd->OutCount] = Out[From];
-      Sd->OutCount++;
-      From++;
-      Length--;
-    }
+    UINT32 Room = Sd->OriginalSize - Sd->OutCount;
+    CopyMatch(Out + Sd->OutCount, Distance + 1, Length < Room ? Length : Room);
+    Sd->OutCount += Length < Room ? Length : Room;
     if (Sd->OutCount >= Sd->OriginalSize) {
       return;
     }

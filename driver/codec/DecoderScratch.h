@@ -1,6 +1,7 @@
 // DECODER_SCRATCH: the whole working set of one decoding, laid out in the caller's work area.
 #pragma once
 #include "../base/Base.h"
+#include "../base/MemoryHelpers.h"
 #include "Codec.h"
 
 #define DECODER_C_SYMBOLS 510       // literals 0-255, match lengths 3-256
@@ -45,8 +46,28 @@ static inline DECODER_SCRATCH *DecoderScratchOf(VOID *Scratch) {
   return (DECODER_SCRATCH *)Address;
 }
 
+// Eight coded bytes from Index on, the first in the top byte.
+static inline UINT64 DecoderLoadBigEndian64(CONST UINT8 *Bytes) {
+  return __builtin_bswap64(ReadUnaligned64(Bytes));
+}
+
 // Shifts NumBits (0 to 32) new bits into the bit buffer; past the coded data they are zero.
 static inline VOID DecoderFillBits(DECODER_SCRATCH *Sd, UINT32 NumBits) {
+  // Away from the end of the coded data the buffer is reloaded in one step from the bit
+  // position; the state left behind is the one the byte-wise path below would leave.
+  UINT32 Total = Sd->InCount + Sd->CodedBytesLeft;
+  UINT64 Read = (UINT64)Sd->InCount * 8 - Sd->SubBitCount + NumBits;
+  if (Read >= 32 && ((Read - 32) >> 3) + 8 <= Total) {
+    UINT64 Start = Read - 32;
+    UINT64 Word = DecoderLoadBigEndian64(Sd->SourceBase + (Start >> 3));
+    Sd->BitBuffer = (UINT32)((Word << (Start & 7)) >> 32);
+    UINT32 InCount = (UINT32)((Read + 7) >> 3);
+    Sd->InCount = InCount;
+    Sd->CodedBytesLeft = Total - InCount;
+    Sd->SubBitCount = (UINT8)((UINT64)InCount * 8 - Read);
+    Sd->SubBitBuffer = Sd->SourceBase[InCount - 1];
+    return;
+  }
   UINT64 Buffer = (UINT64)Sd->BitBuffer << NumBits;
   while (NumBits > 0) {
     if (Sd->SubBitCount == 0) {

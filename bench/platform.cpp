@@ -1,0 +1,223 @@
+// The driver's SMI paths, its S3-entry refresh and its boot on the emulated default platform:
+// time and register reads per call, peak SMRAM pool bytes, and the S3 refresh against zlib
+// inflating plus deflating the same saved-configuration image in the same run.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/BenchResults.h"
+#include "driver/mailbox/SharedArea.h"
+#include "driver/ras/RasRegisters.h"
+#include "emulator/Emulator.h"
+#include "emulator/hw/MaintenanceEngine.h"
+#include "emulator/hw/MemoryConfigVariables.h"
+#include "emulator/hw/SharedArea.h"
+#include "emulator/model/PlatformFile.h"
+
+namespace {
+
+using orvik::emu::Emulator;
+using orvik::emu::PlatformModel;
+
+// The built-in default platform, or platforms/NAME.json (engine-handler: both root handlers).
+PlatformModel Model(const char *Name = nullptr, bool EngineRunning = false) {
+  PlatformModel M = Name ? orvik::emu::LoadPlatformFile(orvik::emu::PlatformFilePath(Name))
+                         : orvik::emu::LoadDefaultPlatform();
+  M.errors.engineStartAtBoot = EngineRunning;
+  return M;
+}
+
+std::unique_ptr<Emulator> Booted(PlatformModel M = Model()) {
+  auto Emu = std::make_unique<Emulator>(std::move(M));
+  if (Emu->Boot() != EFI_SUCCESS || Emu->Services() == nullptr) {
+    std::fprintf(stderr, "the default platform did not boot\n");
+    std::exit(1);
+  }
+  Emu->Registers().SetLogEnabled(false);
+  Emu->Registers().ClearLog();
+  return Emu;
+}
+
+size_t EnabledNodes(const Emulator &Emu) {
+  size_t Count = 0;
+  for (const auto &Node : Emu.Model().nodes) Count += Node.enabled ? 1 : 0;
+  return Count;
+}
+
+void ReadCounters(benchmark::State &State, Emulator &Emu) {
+  double N = double(State.iterations());
+  State.counters["reads/op"] = double(Emu.Registers().TotalReads()) / N;
+  State.counters["engine_control/op"] = double(Emu.Registers().ReadsOfCsr(CSR_ENGINE_CONTROL)) / N;
+  State.counters["writes/op"] = double(Emu.Registers().TotalWrites()) / N;
+}
+
+// Arg 0: the default platform (the pass handler only); 1: engine-handler (both handlers).
+void BM_RootSmiNothingPending(benchmark::State &State) {
+  bool Both = State.range(0) == 1;
+  auto Emu = Booted(Model(Both ? "engine-handler" : nullptr));
+  for (auto _ : State) {
+    Emu->RaiseSmi();
+  }
+  ReadCounters(State, *Emu);
+  State.counters["driver_handlers"] = Both ? 2 : 1;
+  State.counters["enabled_nodes"] = double(EnabledNodes(*Emu));
+}
+
+void BM_EngineDoneSmi(benchmark::State &State) {
+  auto Emu = Booted(Model("engine-handler", true));
+  orvik::emu::MaintenanceEngine *Engine = orvik::emu::MaintenanceEngineOf(*Emu);
+  // A stopped engine of node 0 is started again, outside the timing, as the pass machine would.
+  auto Kick = [&] {
+    orvik::emu::CsrKey Key{0, 0xFF, CSR_ENGINE_CONTROL};
+    uint32_t Control = Emu->Registers().Peek(Key);
+    Emu->Registers().Write(Key, (Control | ENGINE_CONTROL_RUN) & ~ENGINE_CONTROL_DONE);
+  };
+  if (Engine != nullptr && !Engine->NextDoneMicroseconds()) Kick();
+  Emu->Registers().ClearLog();
+  uint64_t Kicks = 0;
+  for (auto _ : State) {
+    if (Engine == nullptr || !Engine->RunToNextDone()) {
+      State.SkipWithError("no engine is working");
+      break;
+    }
+    if (!Engine->NextDoneMicroseconds()) {
+      State.PauseTiming();
+      Kick();  // its one write is taken off the SMI's count below
+      Kicks++;
+      State.ResumeTiming();
+    }
+  }
+  ReadCounters(State, *Emu);
+  State.counters["writes/op"] = double(Emu->Registers().TotalWrites() - Kicks) / double(State.iterations());
+  State.counters["restarts"] = double(Kicks);
+}
+
+void BM_MailboxCounterCommand(benchmark::State &State) {
+  auto Emu = Booted();
+  orvik::emu::SharedAreaBuffers *Area = orvik::emu::FindSharedArea(*Emu);
+  if (Area == nullptr || Area->request == nullptr) {
+    State.SkipWithError("the default platform has no mailbox");
+    return;
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (auto _ : State) {
+    MAILBOX_REQUEST &R = *Area->request;
+    R.Command = MAILBOX_COMMAND_COUNTER;
+    R.Status = 0x01;
+    R.Value = 0;
+    R.EntryIndex = 1;
+    Status = Emu->RaiseSoftwareSmi(0xF1);
+  }
+  if (Status != EFI_SUCCESS) State.SkipWithError("command 4 failed");
+  ReadCounters(State, *Emu);
+}
+
+void BM_S3EntryRefresh(benchmark::State &State) {
+  auto Emu = Booted();
+  size_t Resident = Emu->Pool().LiveBytes();
+  Emu->Pool().ResetPeak();
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (auto _ : State) {
+    Status = Emu->EnterSleepState(SxS3);
+  }
+  if (Status != EFI_SUCCESS) State.SkipWithError("S3 entry failed");
+  ReadCounters(State, *Emu);
+  State.counters["peak_pool_bytes"] = double(Emu->Pool().PeakLiveBytes());
+  State.counters["peak_above_resident"] = double(Emu->Pool().PeakLiveBytes() - Resident);
+}
+
+void BM_ZlibInflateDeflate(benchmark::State &State) {
+  auto Emu = Booted();
+  std::vector<uint8_t> Block;
+  if (orvik::emu::ReadSavedMemConfig(Emu->Variables(), Block) != EFI_SUCCESS) {
+    State.SkipWithError("no saved configuration image");
+    return;
+  }
+  uLongf Bound = compressBound(Block.size());
+  std::vector<uint8_t> Stream(Bound), Out(Block.size());
+  uLongf Size = Bound;
+  compress2(Stream.data(), &Size, Block.data(), Block.size(), 6);
+  for (auto _ : State) {
+    uLongf OutSize = Out.size();
+    uncompress(Out.data(), &OutSize, Stream.data(), Size);
+    uLongf NewSize = Bound;
+    compress2(Stream.data(), &NewSize, Out.data(), OutSize, 6);
+    benchmark::DoNotOptimize(Stream.data());
+  }
+  State.counters["bytes"] = double(Block.size());
+}
+
+void BM_Boot(benchmark::State &State) {
+  uint64_t Stalled = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    auto Emu = std::make_unique<Emulator>(Model());
+    Emu->Prepare();
+    State.ResumeTiming();
+    EFI_STATUS Status = Emu->Boot();
+    State.PauseTiming();
+    if (Status != EFI_SUCCESS) State.SkipWithError("boot failed");
+    Stalled = Emu->Clock().StalledMicroseconds();
+    State.counters["reads"] = double(Emu->Registers().TotalReads());
+    Emu.reset();
+    State.ResumeTiming();
+  }
+  State.counters["virtual_stall_us"] = double(Stalled);
+}
+
+BENCHMARK(BM_RootSmiNothingPending)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineDoneSmi)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MailboxCounterCommand)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_S3EntryRefresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ZlibInflateDeflate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Boot)->Unit(benchmark::kMicrosecond);
+
+void Summarise(const orvik::bench::CollectingReporter &R) {
+  orvik::bench::Section S("SMI paths, S3 entry and boot (default platform)");
+  S.Line("| path | time per call | CSR reads | ENGINE_CONTROL reads | CSR writes | note |");
+  S.Line("|---|---:|---:|---:|---:|---|");
+  auto Row = [&](const char *Name, const orvik::bench::RunFigures &F, const std::string &Note) {
+    S.Linef("| %s | %.2f us | %.2f | %.2f | %.2f | %s |", Name, F.nsPerIteration / 1e3, F.Counter("reads/op"),
+            F.Counter("engine_control/op"), F.Counter("writes/op"), Note.c_str());
+  };
+  char Note[240];
+  for (int Both = 0; Both < 2; Both++) {
+    const auto &Root = R.Get("BM_RootSmiNothingPending/" + std::to_string(Both));
+    double Expected = Root.Counter("driver_handlers") * Root.Counter("enabled_nodes");
+    std::snprintf(Note, sizeof Note, "target: %.0f ENGINE_CONTROL reads (%.0f handlers x %.0f enabled nodes), nothing else: %s",
+                  Expected, Root.Counter("driver_handlers"), Root.Counter("enabled_nodes"),
+                  Root.Counter("reads/op") == Expected && Root.Counter("engine_control/op") == Expected &&
+                          Root.Counter("writes/op") == 0
+                      ? "met"
+                      : "NOT met");
+    Row(Both ? "root SMI, nothing pending (engine-handler)" : "root SMI, nothing pending (default)", Root, Note);
+  }
+  Row("engine-done SMI", R.Get("BM_EngineDoneSmi"), "engine-handler platform; clock advanced to the next done event, a stopped engine restarted untimed");
+  Row("mailbox command 4", R.Get("BM_MailboxCounterCommand"), "software SMI 0xF1, entry 1");
+  const auto &S3 = R.Get("BM_S3EntryRefresh");
+  const auto &Zlib = R.Get("BM_ZlibInflateDeflate");
+  std::snprintf(Note, sizeof Note, "%.2fx zlib-6 inflate+deflate of the same %.0f bytes (%.2f us); peak pool %.0f bytes, %.0f above resident",
+                orvik::bench::Ratio(S3.nsPerIteration, Zlib.nsPerIteration), Zlib.Counter("bytes"),
+                Zlib.nsPerIteration / 1e3, S3.Counter("peak_pool_bytes"), S3.Counter("peak_above_resident"));
+  Row("S3 entry refresh", S3, Note);
+  const auto &Boot = R.Get("BM_Boot");
+  std::snprintf(Note, sizeof Note, "_ModuleEntryPoint with virtual stalls (%.0f us of virtual time)",
+                Boot.Counter("virtual_stall_us"));
+  S.Linef("| boot | %.2f us | %.0f | | | %s |", Boot.nsPerIteration / 1e3, Boot.Counter("reads"), Note);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  orvik::bench::CollectingReporter Reporter;
+  benchmark::RunSpecifiedBenchmarks(&Reporter);
+  Summarise(Reporter);
+  benchmark::Shutdown();
+  return 0;
+}

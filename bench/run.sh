@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of a build and collects their tables into bench/results.md.
+set -euo pipefail
+dir=${1:-build/bench/bench}
+out=${2:-bench/results.md}
+tmp=$(mktemp)
+{
+  echo "## Benchmark results"
+  echo
+  echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "- machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "- compiler: $(g++ --version | head -1); revision $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  echo
+} > "$tmp"
+for b in "$dir"/orvik_bench_*; do
+  ORVIK_BENCH_RESULTS="$tmp" "$b" --benchmark_min_time="${BENCH_MIN_TIME:-0.2}"
+done
+mv "$tmp" "$out"
+echo "wrote $out"
