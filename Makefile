@@ -27,7 +27,7 @@ check: test
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan -j $(JOBS)
-	@bash cmake/run-fuzzers.sh build/asan/fuzz 15
+	@bash cmake/run-fuzzers.sh build/asan/fuzz 30
 
 bench: deps
 	@cmake --preset bench >/dev/null

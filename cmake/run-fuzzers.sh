@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Runs every fuzzer in DIR for SECONDS each, from its seed corpus when there is one, and prints
-# per target the executions, executions per second, coverage (edges) and crashes. Exit 1 when
-# any target found a crash (its input is in build/fuzz-artifacts/).
+# Runs every fuzzer in DIR for SECONDS each, from its seed corpus when there is one, as many at
+# once as there are cores (FUZZ_JOBS), and prints per target the executions, executions per
+# second, coverage (edges) and crashes. Exit 1 when any target found a crash (its input is in
+# build/fuzz-artifacts/<target>/).
 set -uo pipefail
 dir=$1; seconds=$2
+jobs=${FUZZ_JOBS:-$(nproc)}
 shopt -s nullglob
-failed=0
-printf '%-28s %12s %10s %8s %8s\n' target executions exec/s edges crashes
+mkdir -p build/fuzz-artifacts
+
+targets=()
 for f in "$dir"/fuzz_*; do
-  [ -x "$f" ] || continue
+  [ -x "$f" ] && targets+=("$f")
+done
+
+run_one() {
+  local f=$1 name corpus artifacts seeds log before status crashes
   name=$(basename "$f")
   corpus=build/fuzz-corpus/$name
   artifacts=build/fuzz-artifacts/$name/
@@ -21,6 +28,26 @@ for f in "$dir"/fuzz_*; do
   status=$?
   crashes=$(( $(ls "$artifacts" | wc -l) - before ))
   [ "$status" -ne 0 ] && [ "$crashes" -eq 0 ] && crashes=1
+  echo "$crashes" >"build/fuzz-artifacts/$name.crashes"
+}
+
+running=0
+for f in "${targets[@]}"; do
+  run_one "$f" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+
+failed=0
+printf '%-28s %12s %10s %8s %8s\n' target executions exec/s edges crashes
+for f in "${targets[@]}"; do
+  name=$(basename "$f")
+  log=build/fuzz-artifacts/$name.log
+  crashes=$(cat "build/fuzz-artifacts/$name.crashes" 2>/dev/null || echo 1)
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
   edges=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)

@@ -48,8 +48,9 @@ struct Aimed {
   bool refused;  // the record touches SMRAM, is null or wraps
 };
 
-// Where a pointer to a record of Length bytes goes, by Mode.
-Aimed Aim(Emulator &Emu, uint8_t Mode, uint64_t Pick, void *Real, uint64_t Length) {
+// Where a pointer to a record of Length bytes goes, by Mode. Reads start at offset First or
+// later; past the top of the address space every one of them wraps.
+Aimed Aim(Emulator &Emu, uint8_t Mode, uint64_t Pick, void *Real, uint64_t Length, uint64_t First = 0) {
   const uint64_t Base = Emu.Pool().Base();
   const uint64_t Size = Emu.Pool().Size();
   switch (Mode % 7) {
@@ -57,7 +58,7 @@ Aimed Aim(Emulator &Emu, uint8_t Mode, uint64_t Pick, void *Real, uint64_t Lengt
     case 2: return {Base - 1 - Pick % (Length - 1), true};              // across the lower edge
     case 3: return {Base + Size - 1 - Pick % (Length - 1), true};       // across the upper edge
     case 4: return {0, true};
-    case 5: return {~uint64_t{0} - Pick % (Length - 1), true};          // its end wraps
+    case 5: return {~uint64_t{0} - Pick % (First != 0 ? First : Length - 1), true};  // wraps
     case 6:                                                             // ordinary memory below
       return {reinterpret_cast<uint64_t>(Emu.Pool().BelowSmram()) + Pick % (SmramPool::kNeighbourSize - Length),
               false};
@@ -96,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Take(B.descriptorTable, MAILBOX_DESCRIPTOR_TABLE_SIZE, Data, Size);
   const Aimed Request = Aim(Emu, RequestMode, Pick, B.request, sizeof(MAILBOX_REQUEST));
   const Aimed Block = Aim(Emu, BlockMode, Pick >> 8, B.commandBlock, sizeof(MAILBOX_COMMAND_BLOCK));
-  const Aimed Table = Aim(Emu, TableMode, Pick >> 16, B.descriptorTable, MAILBOX_DESCRIPTOR_TABLE_SIZE);
+  const Aimed Table =
+      Aim(Emu, TableMode, Pick >> 16, B.descriptorTable, MAILBOX_DESCRIPTOR_TABLE_SIZE, MAILBOX_DESCRIPTOR_OFFSET);
   B.area->Request = Request.address;
   B.area->CommandBlock = Block.address;
   B.area->DescriptorTable = Table.address;
