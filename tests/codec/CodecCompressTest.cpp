@@ -197,3 +197,17 @@ TEST_F(CodecCompressTest, LargeStreamReadAsVersionTwoDoesNotReproduce) {
   DecodeResult R = Decode(Compress(Input), COMPRESS_VERSION_CUSTOM);
   EXPECT_TRUE(EFI_ERROR(R.Status) || R.Output != Input);
 }
+
+// A smaller size in the header stops a long, many-block stream early: inside a match, right
+// after a literal, across a block boundary and one byte short. The output is the prefix.
+TEST_F(CodecCompressTest, ShortenedSizeGivesThePrefixOfALongStream) {
+  std::vector<uint8_t> Input = Mixed(136826);
+  std::vector<uint8_t> Full = Compress(Input);
+  for (uint32_t Size : {1u, 4097u, 50000u, 65536u, 65537u, 100003u, 136825u}) {
+    std::vector<uint8_t> Cut = Full;
+    std::memcpy(Cut.data() + 4, &Size, 4);
+    DecodeResult R = Decode(Cut, COMPRESS_VERSION_EFI);
+    ASSERT_EQ(R.Status, EFI_SUCCESS) << Size;
+    EXPECT_EQ(R.Output, std::vector<uint8_t>(Input.begin(), Input.begin() + Size)) << Size;
+  }
+}
