@@ -211,3 +211,30 @@ TEST_F(CodecCompressTest, ShortenedSizeGivesThePrefixOfALongStream) {
     EXPECT_EQ(R.Output, std::vector<uint8_t>(Input.begin(), Input.begin() + Size)) << Size;
   }
 }
+
+// The encoder's exact bytes on long inputs, pinned by size and FNV-1a hash: any change to the
+// match search or the block coder that alters one bit shows here.
+TEST_F(CodecCompressTest, LongStreamsKeepTheirExactBytes) {
+  struct Case {
+    const char *Name;
+    std::vector<uint8_t> Input;
+    size_t Size;
+    uint64_t Hash;
+  };
+  auto Fnv = [](const std::vector<uint8_t> &Bytes) {
+    uint64_t H = 0xcbf29ce484222325ull;
+    for (uint8_t B : Bytes) H = (H ^ B) * 0x100000001b3ull;
+    return H;
+  };
+  const Case Cases[] = {
+      {"mixed, many blocks", Mixed(136826), 45879, 0x9045e51ec710aa8bull},
+      {"records", Records(70000), 3513, 0x4986d8820ba1dbefull},
+      {"text", Text(90000), 17833, 0xfb7d1f3a515e2fbfull},
+      {"random", RandomBytes(30000, 7), 30154, 0x1ba06baa9cfb752eull},
+  };
+  for (const Case &C : Cases) {
+    std::vector<uint8_t> Out = Compress(C.Input);
+    EXPECT_EQ(Out.size(), C.Size) << C.Name;
+    EXPECT_EQ(Fnv(Out), C.Hash) << C.Name;
+  }
+}
