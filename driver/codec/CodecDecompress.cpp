@@ -85,11 +85,16 @@ static VOID DecodeItemsFast(DECODER_SCRATCH *Sd) {
   CONST UINT8 *Source = Sd->SourceBase;
   UINT8 *Out = Sd->DestinationBase;
   UINT32 Total = Sd->InCount + Sd->CodedBytesLeft;
-  UINT64 Read = (UINT64)Sd->InCount * 8 - Sd->SubBitCount;
-  if (Read < 32) {
+  // The position is only known while no zero bits past the end were shifted in; then at
+  // least four bytes were read and the margin is still ahead.
+  if ((UINT64)Sd->InCount * 8 < (UINT64)Sd->SubBitCount + 32) {
     return;
   }
+  UINT64 Read = (UINT64)Sd->InCount * 8 - Sd->SubBitCount;
   UINT64 Pos = Read - 32;  // stream bit at the top of Bits
+  if ((Pos >> 3) + FAST_ITEM_MARGIN > Total) {
+    return;
+  }
   UINT32 Bits = Sd->BitBuffer;
   UINT32 OutCount = Sd->OutCount;
   UINT32 ItemsLeft = Sd->BlockItemsLeft;
