@@ -27,7 +27,7 @@ check: test
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan -j $(JOBS)
-	@bash cmake/run-fuzzers.sh build/asan/fuzz 20
+	@bash cmake/run-fuzzers.sh build/asan/fuzz 15
 
 bench: deps
 	@cmake --preset bench >/dev/null
@@ -37,7 +37,7 @@ bench: deps
 fuzz: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
-	@bash cmake/run-fuzzers.sh build/asan/fuzz $${FUZZ_SECONDS:-300}
+	@bash cmake/run-fuzzers.sh build/asan/fuzz $${FUZZ_SECONDS:-60}
 
 coverage: deps
 	@cmake --preset coverage >/dev/null

@@ -47,7 +47,7 @@ Emulator &CurrentEmulator() {
 Emulator *Emulator::Current() { return gCurrent; }
 
 Emulator::Emulator(PlatformModel Model, EmulatorOptions Options)
-    : model_(std::move(Model)), options_(std::move(Options)), pool_(std::make_unique<SmramPool>(options_.smramSize)) {
+    : model_(std::move(Model)), options_(std::move(Options)), pool_(std::make_unique<SmramPool>(options_.smramSize, options_.guardPages)) {
   gAlive.push_back(this);
   gCurrent = this;
   if (options_.failAllocationNumber != 0) pool_->FailAllocationNumber(options_.failAllocationNumber);
@@ -256,12 +256,23 @@ EFI_STATUS Emulator::RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT 
 
 EFI_STATUS Emulator::AllocateBootPool(size_t Size, void **Buffer) {
   if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+  if (options_.guardPages) {
+    guardedBootPool_.push_back(std::make_unique<GuardedBuffer>(Size));
+    *Buffer = guardedBootPool_.back()->data();
+    return EFI_SUCCESS;
+  }
   bootPool_.push_back(std::make_unique<uint8_t[]>(Size ? Size : 1));
   *Buffer = bootPool_.back().get();
   return EFI_SUCCESS;
 }
 
 EFI_STATUS Emulator::FreeBootPool(void *Buffer) {
+  for (auto it = guardedBootPool_.begin(); it != guardedBootPool_.end(); ++it) {
+    if ((*it)->data() == Buffer) {
+      guardedBootPool_.erase(it);
+      return EFI_SUCCESS;
+    }
+  }
   for (auto it = bootPool_.begin(); it != bootPool_.end(); ++it) {
     if (it->get() == Buffer) {
       bootPool_.erase(it);
@@ -272,6 +283,10 @@ EFI_STATUS Emulator::FreeBootPool(void *Buffer) {
 }
 
 void *Emulator::AllocateOutsideSmram(size_t Size) {
+  if (options_.guardPages) {
+    guardedOutside_.push_back(std::make_unique<GuardedBuffer>(Size));
+    return guardedOutside_.back()->data();
+  }
   outside_.push_back(std::make_unique<uint8_t[]>(Size ? Size : 1));
   std::memset(outside_.back().get(), 0, Size);
   return outside_.back().get();

@@ -23,6 +23,7 @@
 #include "driver/platform/SystemTable.h"
 #include "driver/topology/HostInfo.h"
 #include "emulator/ConfigurationTables.h"
+#include "emulator/GuardedBuffer.h"
 #include "emulator/HobListBuilder.h"
 #include "emulator/ImageLoader.h"
 #include "emulator/IoPorts.h"
@@ -59,6 +60,9 @@ struct EmulatorOptions {
   size_t smramSize = SmramPool::kDefaultSize;
   // Variable image: loaded before boot when the file exists, saved after every SetVariable.
   std::string nvramPath;
+  // Every buffer handed to the driver (SMRAM pool blocks, boot pool, memory outside SMRAM such
+  // as the shared area and its records) ends right below an inaccessible page.
+  bool guardPages = true;
   // The firmware image (orvik-ras.efi) Boot() loads and runs, a fresh mapping with fresh
   // module state; empty: the driver linked into this program.
   std::string imagePath = DefaultDriverImage();
@@ -161,7 +165,7 @@ class Emulator {
   // Boot-services pool (outside SMRAM): host memory, freed with the emulator.
   EFI_STATUS AllocateBootPool(size_t Size, void **Buffer);
   EFI_STATUS FreeBootPool(void *Buffer);
-  size_t LiveBootPoolBlocks() const { return bootPool_.size(); }
+  size_t LiveBootPoolBlocks() const { return bootPool_.size() + guardedBootPool_.size(); }
   // Memory outside SMRAM that lives as long as the emulator (shared areas, mailbox buffers).
   void *AllocateOutsideSmram(size_t Size);
 
@@ -227,6 +231,8 @@ class Emulator {
   std::vector<std::unique_ptr<Event>> events_;
   std::vector<std::unique_ptr<uint8_t[]>> bootPool_;
   std::vector<std::unique_ptr<uint8_t[]>> outside_;
+  std::vector<std::unique_ptr<GuardedBuffer>> guardedBootPool_;
+  std::vector<std::unique_ptr<GuardedBuffer>> guardedOutside_;
   std::u16string firmwareVendor_ = u"orvik-ras emulator";
   std::map<std::type_index, std::shared_ptr<void>> modelStates_;
 };

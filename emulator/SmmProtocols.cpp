@@ -68,7 +68,7 @@ void FillSmmAccess2(EFI_SMM_ACCESS2_PROTOCOL &P) {
 
 void FillSwDispatch(EFI_SMM_SW_DISPATCH2_PROTOCOL &P) {
   P.Register = SwRegister;
-  P.UnRegister = reinterpret_cast<VOID *>(SwUnRegister);
+  P.UnRegister = SwUnRegister;
   P.MaximumSwiValue = SmiDispatcher::kMaximumSwiValue;
 }
 

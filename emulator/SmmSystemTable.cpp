@@ -87,7 +87,7 @@ void FillSmmSystemTable(EFI_SMM_SYSTEM_TABLE2 &T) {
   T.SmmFreePool = SmmFreePool;
   T.SmmStartupThisAp = SmmStartupThisAp;
   T.SmmInstallProtocolInterface = SmmInstallProtocolInterface;
-  T.SmmUninstallProtocolInterface = Member(SmmUninstallProtocolInterface);
+  T.SmmUninstallProtocolInterface = SmmUninstallProtocolInterface;
   T.SmmHandleProtocol = Member(SmmHandleProtocol);
   T.SmmLocateProtocol = SmmLocateProtocol;
   T.SmiHandlerRegister = SmiHandlerRegister;

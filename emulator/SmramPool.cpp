@@ -1,8 +1,14 @@
 #include "emulator/SmramPool.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <algorithm>
+
+#include "emulator/GuardedBuffer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVIK_ASAN 1
@@ -24,10 +30,26 @@ namespace orvik::emu {
 
 namespace {
 size_t RoundUp(size_t Value) { return (Value + SmramPool::kAlignment - 1) & ~(SmramPool::kAlignment - 1); }
+size_t PageRoundUp(size_t Value) {
+  const size_t Page = GuardedBuffer::PageSize();
+  return (Value + Page - 1) / Page * Page;
+}
 }  // namespace
 
-SmramPool::SmramPool(size_t Size) : size_(RoundUp(Size)) {
-  block_ = static_cast<uint8_t *>(::operator new(size_ + 2 * kNeighbourSize, std::align_val_t(4096)));
+
+SmramPool::SmramPool(size_t Size, bool Guarded)
+    : guarded_(Guarded), size_(Guarded ? PageRoundUp(Size) : RoundUp(Size)) {
+  mapSize_ = size_ + 2 * kNeighbourSize;
+  if (guarded_) {
+    void *Mapping = mmap(nullptr, mapSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Mapping == MAP_FAILED) {
+      std::fprintf(stderr, "orvik emulator: cannot map an SMRAM range of %zu bytes\n", size_);
+      std::abort();
+    }
+    block_ = static_cast<uint8_t *>(Mapping);
+  } else {
+    block_ = static_cast<uint8_t *>(::operator new(mapSize_, std::align_val_t(4096)));
+  }
   std::memset(block_, 0, kNeighbourSize);
   arena_ = block_ + kNeighbourSize;
   std::memset(arena_ + size_, 0, kNeighbourSize);
@@ -38,7 +60,23 @@ SmramPool::SmramPool(size_t Size) : size_(RoundUp(Size)) {
 
 SmramPool::~SmramPool() {
   UNPOISON(arena_, size_);
-  ::operator delete(block_, std::align_val_t(4096));
+  if (guarded_) {
+    munmap(block_, mapSize_);
+  } else {
+    ::operator delete(block_, std::align_val_t(4096));
+  }
+}
+
+uint64_t SmramPool::Take(size_t Length) {
+  for (auto it = freeList_.begin(); it != freeList_.end(); ++it) {
+    if (it->second < Length) continue;
+    uint64_t offset = it->first;
+    uint64_t length = it->second;
+    freeList_.erase(it);
+    if (length > Length) freeList_[offset + Length] = length - Length;
+    return offset;
+  }
+  return ~uint64_t{0};
 }
 
 EFI_STATUS SmramPool::Allocate(EFI_MEMORY_TYPE Type, size_t Size, void **Buffer) {
@@ -52,35 +90,40 @@ EFI_STATUS SmramPool::Allocate(EFI_MEMORY_TYPE Type, size_t Size, void **Buffer)
     failed_++;
     return EFI_OUT_OF_RESOURCES;
   }
-  size_t need = RoundUp(Size + kCanarySize);
-  for (auto it = freeList_.begin(); it != freeList_.end(); ++it) {
-    if (it->second < need) continue;
-    uint64_t offset = it->first;
-    uint64_t length = it->second;
-    freeList_.erase(it);
-    if (length > need) freeList_[offset + need] = length - need;
-    uint8_t *p = arena_ + offset;
-    UNPOISON(p, Size);
-    Block block{reinterpret_cast<uint64_t>(p), Size, calls_};
-    live_[block.address] = block;
-    held_ += Size;
-    if (held_ > peak_) peak_ = held_;
-    UNPOISON(p + Size, kCanarySize);
-    std::memset(p + Size, kCanaryByte, kCanarySize);
-    POISON(p + Size, kCanarySize);
-    *Buffer = p;
-    return EFI_SUCCESS;
+  // Unguarded: the block, its canary, rounded to the alignment. Guarded: whole pages for the
+  // block and its slack, then the guard page.
+  const size_t Page = GuardedBuffer::PageSize();
+  const size_t body = guarded_ ? RoundUp(Size == 0 ? 1 : Size) : RoundUp(Size + kCanarySize);
+  const size_t span = guarded_ ? PageRoundUp(body) + Page : body;
+  const uint64_t offset = Take(span);
+  if (offset == ~uint64_t{0}) {
+    failed_++;
+    return EFI_OUT_OF_RESOURCES;
   }
-  failed_++;
-  return EFI_OUT_OF_RESOURCES;
+  uint8_t *p = arena_ + offset + (guarded_ ? span - Page - body : 0);
+  const size_t canary = guarded_ ? body - Size : kCanarySize;
+  if (guarded_) {
+    guardPages_.insert(offset + span - Page);
+    ProtectPages(arena_ + offset + span - Page, Page, false);
+  }
+  UNPOISON(p, Size);
+  Block block{reinterpret_cast<uint64_t>(p), Size, calls_, canary, offset, span};
+  live_[block.address] = block;
+  held_ += Size;
+  if (held_ > peak_) peak_ = held_;
+  UNPOISON(p + Size, canary);
+  std::memset(p + Size, kCanaryByte, canary);
+  POISON(p + Size, canary);
+  *Buffer = p;
+  return EFI_SUCCESS;
 }
 
 bool SmramPool::CanaryIntact(const Block &B) const {
   uint8_t *end = reinterpret_cast<uint8_t *>(B.address) + B.size;
-  UNPOISON(end, kCanarySize);
+  UNPOISON(end, B.canary);
   bool intact = true;
-  for (size_t i = 0; i < kCanarySize; i++) intact = intact && end[i] == kCanaryByte;
-  POISON(end, kCanarySize);
+  for (size_t i = 0; i < B.canary; i++) intact = intact && end[i] == kCanaryByte;
+  POISON(end, B.canary);
   return intact;
 }
 
@@ -105,9 +148,18 @@ EFI_STATUS SmramPool::Free(void *Buffer) {
   if (!CanaryIntact(block)) RecordCanaryFault(block);
   live_.erase(it);
   held_ -= block.size;
-  uint64_t offset = block.address - Base();
-  uint64_t length = RoundUp(block.size + kCanarySize);
-  POISON(arena_ + offset, length);
+  if (guarded_) {
+    const size_t Page = GuardedBuffer::PageSize();
+    const uint64_t guard = block.spanOffset + block.spanLength - Page;
+    ProtectPages(arena_ + guard, Page, true);
+    guardPages_.erase(guard);
+  }
+  POISON(arena_ + block.spanOffset, block.spanLength);
+  Release(block.spanOffset, block.spanLength);
+  return EFI_SUCCESS;
+}
+
+void SmramPool::Release(uint64_t offset, uint64_t length) {
   // Merge with the neighbours so the arena does not fragment over many boots.
   auto next = freeList_.lower_bound(offset);
   if (next != freeList_.end() && offset + length == next->first) {
@@ -118,11 +170,10 @@ EFI_STATUS SmramPool::Free(void *Buffer) {
     auto prev = std::prev(next);
     if (prev->first + prev->second == offset) {
       prev->second += length;
-      return EFI_SUCCESS;
+      return;
     }
   }
   freeList_[offset] = length;
-  return EFI_SUCCESS;
 }
 
 std::vector<SmramPool::Block> SmramPool::LiveBlocks() const {
@@ -146,6 +197,24 @@ bool SmramPool::CheckCanaries() {
     }
   }
   return all;
+}
+
+#if defined(__clang__)
+__attribute__((no_sanitize("address", "coverage")))
+#else
+__attribute__((no_sanitize("address")))
+#endif
+std::vector<uint8_t> SmramPool::Image() const {
+  std::vector<uint8_t> image(size_);
+  const size_t Page = GuardedBuffer::PageSize();
+  const volatile uint64_t *words = reinterpret_cast<const volatile uint64_t *>(arena_);
+  uint64_t *out = reinterpret_cast<uint64_t *>(image.data());
+  for (size_t offset = 0; offset < size_; offset += Page) {
+    size_t length = std::min(Page, size_ - offset);
+    if (guardPages_.count(offset) != 0) continue;
+    for (size_t i = offset / 8; i < (offset + length) / 8; i++) out[i] = words[i];
+  }
+  return image;
 }
 
 bool SmramPool::Contains(const void *Pointer, size_t Length) const {

@@ -23,9 +23,14 @@ class SmramPool {
     uint64_t address;  // what the driver got
     size_t size;       // what it asked for
     uint64_t serial;   // 1-based number of the allocation call that made it
+    size_t canary;     // canary bytes after it (guarded: the slack up to the guard page)
+    uint64_t spanOffset;  // the arena bytes it holds, guard page included
+    size_t spanLength;
   };
 
-  explicit SmramPool(size_t Size = kDefaultSize);
+  // Guarded: every block ends (16-byte aligned, the slack its canary) right below a page that
+  // is made inaccessible while the block lives, so an overrun faults in every build.
+  explicit SmramPool(size_t Size = kDefaultSize, bool Guarded = false);
   ~SmramPool();
   SmramPool(const SmramPool &) = delete;
   SmramPool &operator=(const SmramPool &) = delete;
@@ -55,6 +60,9 @@ class SmramPool {
   // Bad frees and damaged canaries, one line each; empty when the driver behaved.
   const std::vector<std::string> &Faults() const { return faults_; }
   bool Contains(const void *Pointer, size_t Length = 1) const;
+  bool Guarded() const { return guarded_; }
+  // The arena's bytes as they stand, read past the sanitizer's poisoning; guard pages read 0.
+  std::vector<uint8_t> Image() const;
 
   uint64_t Base() const { return reinterpret_cast<uint64_t>(arena_); }
   // Ordinary memory (not SMRAM) of kNeighbourSize bytes right below and right above the
@@ -68,6 +76,12 @@ class SmramPool {
   bool CanaryIntact(const Block &B) const;
   void RecordCanaryFault(const Block &B);
 
+  uint64_t Take(size_t Length);
+  void Release(uint64_t Offset, uint64_t Length);
+
+  bool guarded_ = false;
+  size_t mapSize_ = 0;
+  std::set<uint64_t> guardPages_;  // offsets of the pages protected now
   uint8_t *block_ = nullptr;  // the neighbours and the range, one allocation
   uint8_t *arena_ = nullptr;
   size_t size_ = 0;

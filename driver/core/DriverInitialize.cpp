@@ -140,6 +140,14 @@ EFI_STATUS RasDriverInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
       Status = RegisterMailboxSwSmi();
     }
   }
+  if (EFI_ERROR(Status)) {
+    // The image is unloaded on a failing status: withdraw the table and start nothing that
+    // would be left pointing into it.
+    gSmst->SmmUninstallProtocolInterface(mRasPrivate->Handle, &gRasServiceProtocolGuid,
+                                         mRasPrivate->Interface);
+    ReleaseInitialization();
+    return Status;
+  }
   StartRuntimeServices();
   return Status;
 }

@@ -16,8 +16,16 @@ EFI_STATUS EFIAPI MailboxSwSmiHandler(EFI_HANDLE DispatchHandle, CONST VOID *Con
   return MailboxDispatch();
 }
 
+typedef struct {
+  EFI_SMM_SW_REGISTER_CONTEXT *Context;
+  EFI_HANDLE Handle;
+} SW_SMI_REGISTRATION;
+
 static EFI_STATUS RegisterSwSmi(EFI_SMM_SW_DISPATCH2_PROTOCOL *Dispatch,
-                                EFI_SMM_HANDLER_ENTRY_POINT2 Handler, UINTN Value) {
+                                EFI_SMM_HANDLER_ENTRY_POINT2 Handler, UINTN Value,
+                                SW_SMI_REGISTRATION *Registration) {
+  Registration->Context = nullptr;
+  Registration->Handle = nullptr;
   EFI_SMM_SW_REGISTER_CONTEXT *Context =
       (EFI_SMM_SW_REGISTER_CONTEXT *)AllocateZeroSmramPool(sizeof(EFI_SMM_SW_REGISTER_CONTEXT));
   if (Context == nullptr) {
@@ -28,8 +36,26 @@ static EFI_STATUS RegisterSwSmi(EFI_SMM_SW_DISPATCH2_PROTOCOL *Dispatch,
   EFI_STATUS Status = Dispatch->Register(Dispatch, Handler, Context, &Handle);
   if (EFI_ERROR(Status)) {
     FreeSmramPool(Context);
+    return Status;
   }
-  return Status;
+  Registration->Context = Context;
+  Registration->Handle = Handle;
+  return EFI_SUCCESS;
+}
+
+// A failed registration fails the image, which is then unloaded: no handler of it may stay.
+static VOID UnregisterSwSmis(EFI_SMM_SW_DISPATCH2_PROTOCOL *Dispatch,
+                             SW_SMI_REGISTRATION *Registrations, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (Registrations[Index].Context == nullptr) {
+      continue;
+    }
+    if (Dispatch->UnRegister == nullptr ||
+        EFI_ERROR(Dispatch->UnRegister(Dispatch, Registrations[Index].Handle))) {
+      continue;  // still registered: its context must stay
+    }
+    FreeSmramPool(Registrations[Index].Context);
+  }
 }
 
 // Takes the first shared area found; sampling runs once, right after.
@@ -67,22 +93,23 @@ EFI_STATUS RegisterMailboxSwSmi(VOID) {
   if (EFI_ERROR(Status) || Dispatch == nullptr) {
     return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
   }
+  SW_SMI_REGISTRATION Registrations[3];
   EFI_STATUS Registered[3] = {
-      RegisterSwSmi(Dispatch, MailboxSwSmiHandler, MAILBOX_SW_SMI_REQUEST),
-      RegisterSwSmi(Dispatch, MailboxSwSmiHandler, MAILBOX_SW_SMI_REQUEST_ALT),
-      RegisterSwSmi(Dispatch, CommandBlockSwSmiHandler, MAILBOX_SW_SMI_COMMAND_BLOCK),
+      RegisterSwSmi(Dispatch, MailboxSwSmiHandler, MAILBOX_SW_SMI_REQUEST, &Registrations[0]),
+      RegisterSwSmi(Dispatch, MailboxSwSmiHandler, MAILBOX_SW_SMI_REQUEST_ALT, &Registrations[1]),
+      RegisterSwSmi(Dispatch, CommandBlockSwSmiHandler, MAILBOX_SW_SMI_COMMAND_BLOCK,
+                    &Registrations[2]),
   };
-  Status = EFI_SUCCESS;
   for (UINTN Index = 0; Index < 3; Index++) {
     if (EFI_ERROR(Registered[Index])) {
-      Status = Registered[Index];
-      break;
+      UnregisterSwSmis(Dispatch, Registrations, 3);
+      return Registered[Index];
     }
   }
   if (!AdoptSharedArea(nullptr)) {
     WatchForSharedArea();
   }
-  return Status;
+  return EFI_SUCCESS;
 }
 
 #if defined(ORVIK_HOST_BUILD)

@@ -10,7 +10,8 @@
 
 // Registers the handlers of 0xF1, 0xF2 and 0xF3, then finds the shared area (or asks to be
 // told when it is installed). The status is that of the registrations: the first that failed,
-// else success; a shared area that is not there yet is not a failure.
+// else success; a shared area that is not there yet is not a failure. When one fails, the
+// others are unregistered again and the area is not looked up (the image is about to go).
 EFI_STATUS RegisterMailboxSwSmi(VOID);
 
 // Software SMIs 0xF1 and 0xF2: runs the request.

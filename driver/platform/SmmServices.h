@@ -51,7 +51,8 @@ typedef struct {
   EFI_STATUS(EFIAPI *SmmInstallProtocolInterface)(EFI_HANDLE *Handle, CONST EFI_GUID *Protocol,
                                                   EFI_INTERFACE_TYPE InterfaceType,
                                                   VOID *Interface);
-  VOID *SmmUninstallProtocolInterface;
+  EFI_STATUS(EFIAPI *SmmUninstallProtocolInterface)(EFI_HANDLE Handle, CONST EFI_GUID *Protocol,
+                                                    VOID *Interface);
   VOID *SmmHandleProtocol;
   VOID *SmmRegisterProtocolNotify;
   VOID *SmmLocateHandle;
@@ -108,7 +109,8 @@ struct EFI_SMM_SW_DISPATCH2_PROTOCOL {
                                EFI_SMM_HANDLER_ENTRY_POINT2 DispatchFunction,
                                EFI_SMM_SW_REGISTER_CONTEXT *RegisterContext,
                                EFI_HANDLE *DispatchHandle);
-  VOID *UnRegister;
+  EFI_STATUS(EFIAPI *UnRegister)(CONST EFI_SMM_SW_DISPATCH2_PROTOCOL *This,
+                                 EFI_HANDLE DispatchHandle);
   UINTN MaximumSwiValue;
 };
 

@@ -286,6 +286,11 @@ PlatformModel LoadPlatformText(const std::string &Text, const std::string &File)
     std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
     throw PlatformLoadError(File, "line " + std::to_string(LineOf(Text, e.byte == 0 ? 0 : e.byte - 1)),
                             problem.rfind("syntax error", 0) == 0 ? problem : "syntax error: " + problem);
+  } catch (const json::exception &e) {
+    // A number too large for any type ("1e999") is refused by the parser this way.
+    std::string what = e.what();
+    auto bracket = what.find("] ");
+    throw PlatformLoadError(File, "", bracket == std::string::npos ? what : what.substr(bracket + 2));
   }
   try {
     return ParsePlatform(doc);

@@ -115,3 +115,17 @@ TEST(PlatformFileDump, ListsEveryNonZeroRegisterInFixedForm) {
   EXPECT_EQ(dump["nodes"][0]["channels"].size(), 1u);  // trailing empty channels are left out
   EXPECT_TRUE(dump.contains("platformConfig") && dump.contains("setup") && dump.contains("layout"));
 }
+
+// Numbers the parser cannot hold in any type reach it as another kind of exception than a
+// syntax error; the loader must still refuse them in its own terms (found by fuzzing).
+TEST(PlatformFileLoad, NumberBeyondEveryTypeIsRefused) {
+  for (const std::string text : {std::string("6e666"), Replace(SmallPlatform(), "\"dramType\": 12", "\"dramType\": 1e999")}) {
+    try {
+      emu::LoadPlatformText(text, "huge.json");
+      ADD_FAILURE() << text << ": accepted";
+    } catch (const emu::PlatformLoadError &e) {
+      EXPECT_EQ(e.file, "huge.json");
+      EXPECT_NE(std::string(e.what()).find("number overflow"), std::string::npos) << e.what();
+    }
+  }
+}

@@ -21,13 +21,7 @@ PlatformModel MailboxPlatform(const char *File) {
   return Model;
 }
 
-__attribute__((no_sanitize("address"))) std::vector<uint8_t> SmramImage(Emulator &Emu) {
-  const volatile uint64_t *Words = reinterpret_cast<const volatile uint64_t *>(Emu.Pool().Base());
-  std::vector<uint8_t> Image(Emu.Pool().Size());
-  uint64_t *Out = reinterpret_cast<uint64_t *>(Image.data());
-  for (size_t Index = 0; Index < Image.size() / 8; Index++) Out[Index] = Words[Index];
-  return Image;
-}
+std::vector<uint8_t> SmramImage(Emulator &Emu) { return Emu.Pool().Image(); }
 
 EFI_STATUS MailboxRig::Request(uint8_t Command, uint16_t Entry, uint8_t Value, uint8_t Status, uint8_t Smi) {
   MAILBOX_REQUEST &R = Req();
