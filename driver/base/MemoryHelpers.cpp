@@ -21,9 +21,19 @@ VOID *CopyMem(VOID *Destination, CONST VOID *Source, UINTN Length) {
   return Destination;
 }
 
+// Volatile stores, so the compiler cannot turn the loops back into a call to memset; the
+// aligned middle is written a word at a time.
 VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
   volatile UINT8 *Bytes = (volatile UINT8 *)Buffer;
-  for (UINTN Index = 0; Index < Length; Index++) {
+  UINTN Index = 0;
+  while (Index < Length && (((UINTN)Buffer + Index) & 7) != 0) {
+    Bytes[Index++] = Value;
+  }
+  UINT64 Word = 0x0101010101010101ull * Value;
+  for (; Index + 8 <= Length; Index += 8) {
+    *(volatile UINT64 *)(Bytes + Index) = Word;
+  }
+  for (; Index < Length; Index++) {
     Bytes[Index] = Value;
   }
   return Buffer;

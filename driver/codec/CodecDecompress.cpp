@@ -73,9 +73,97 @@ static inline VOID CopyMatch(UINT8 *To, UINT32 Back, UINT32 Count) {
   }
 }
 
+// An item takes at most 16 + 16 + 29 bits; with this many coded bytes still ahead of the bit
+// buffer, a whole item is read from whole words.
+#define FAST_ITEM_MARGIN 24
+
+// Items decoded with the bit position held in a register, while the block has items left,
+// the output has room and the coded data is far from its end. The record is left exactly as
+// the item-by-item path below would leave it; that path takes over at every block header,
+// near the end of the data and for the last item.
+static VOID DecodeItemsFast(DECODER_SCRATCH *Sd) {
+  CONST UINT8 *Source = Sd->SourceBase;
+  UINT8 *Out = Sd->DestinationBase;
+  UINT32 Total = Sd->InCount + Sd->CodedBytesLeft;
+  // The position is only known while no zero bits past the end were shifted in; then at
+  // least four bytes were read and the margin is still ahead.
+  if ((UINT64)Sd->InCount * 8 < (UINT64)Sd->SubBitCount + 32) {
+    return;
+  }
+  UINT64 Read = (UINT64)Sd->InCount * 8 - Sd->SubBitCount;
+  UINT64 Pos = Read - 32;  // stream bit at the top of Bits
+  if ((Pos >> 3) + FAST_ITEM_MARGIN > Total) {
+    return;
+  }
+  UINT32 Bits = Sd->BitBuffer;
+  UINT32 OutCount = Sd->OutCount;
+  UINT32 ItemsLeft = Sd->BlockItemsLeft;
+#define CONSUME(Count)                                                                   \
+  do {                                                                                  \
+    Pos += (Count);                                                                     \
+    Bits = (UINT32)((DecoderLoadBigEndian64(Source + (Pos >> 3)) << (Pos & 7)) >> 32); \
+  } while (0)
+  while (ItemsLeft > 0 && OutCount < Sd->OriginalSize && (Pos >> 3) + FAST_ITEM_MARGIN <= Total) {
+    ItemsLeft--;
+    UINT32 Symbol = Sd->CTable[Bits >> (32 - DECODER_C_TABLE_BITS)];
+    UINT32 Mask = 1u << (31 - DECODER_C_TABLE_BITS);
+    while (Symbol >= DECODER_C_SYMBOLS && Symbol < DECODER_TREE_NODES) {
+      Symbol = (Bits & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
+      Mask >>= 1;
+    }
+    if (Symbol >= DECODER_C_SYMBOLS) {
+      Sd->BadTable = 0xFFFF;
+      break;
+    }
+    CONSUME(Sd->CLen[Symbol]);
+    if (Symbol < 256) {
+      Out[OutCount++] = (UINT8)Symbol;
+      continue;
+    }
+    UINT32 Length = Symbol - 253;
+    UINT32 Code = Sd->PTTable[Bits >> (32 - DECODER_PT_TABLE_BITS)];
+    Mask = 1u << (31 - DECODER_PT_TABLE_BITS);
+    while (Code >= DECODER_P_SYMBOLS && Code < DECODER_TREE_NODES) {
+      Code = (Bits & Mask) ? Sd->Right[Code] : Sd->Left[Code];
+      Mask >>= 1;
+    }
+    if (Code >= DECODER_P_SYMBOLS) {
+      Code = 0;
+    }
+    CONSUME(Sd->PTLen[Code]);
+    UINT32 Distance = Code;
+    if (Code > 1) {
+      Distance = (1u << (Code - 1)) + (Bits >> (33 - Code));
+      CONSUME(Code - 1);
+    }
+    if ((UINT64)Distance + 1 > OutCount) {
+      Sd->BadTable = 0xFFFF;
+      break;
+    }
+    UINT32 Room = Sd->OriginalSize - OutCount;
+    UINT32 Count = Length < Room ? Length : Room;
+    CopyMatch(Out + OutCount, Distance + 1, Count);
+    OutCount += Count;
+  }
+#undef CONSUME
+  Read = Pos + 32;
+  UINT32 InCount = (UINT32)((Read + 7) >> 3);
+  Sd->InCount = InCount;
+  Sd->CodedBytesLeft = Total - InCount;
+  Sd->SubBitCount = (UINT8)((UINT64)InCount * 8 - Read);
+  Sd->SubBitBuffer = Source[InCount - 1];
+  Sd->BitBuffer = Bits;
+  Sd->OutCount = OutCount;
+  Sd->BlockItemsLeft = (UINT16)ItemsLeft;
+}
+
 static VOID DecodeItems(DECODER_SCRATCH *Sd) {
   UINT8 *Out = Sd->DestinationBase;
   for (;;) {
+    DecodeItemsFast(Sd);
+    if (Sd->BadTable != 0) {
+      return;
+    }
     UINT32 Symbol = DecodeC(Sd);
     if (Sd->BadTable != 0) {
       return;

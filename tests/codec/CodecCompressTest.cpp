@@ -197,3 +197,44 @@ TEST_F(CodecCompressTest, LargeStreamReadAsVersionTwoDoesNotReproduce) {
   DecodeResult R = Decode(Compress(Input), COMPRESS_VERSION_CUSTOM);
   EXPECT_TRUE(EFI_ERROR(R.Status) || R.Output != Input);
 }
+
+// A smaller size in the header stops a long, many-block stream early: inside a match, right
+// after a literal, across a block boundary and one byte short. The output is the prefix.
+TEST_F(CodecCompressTest, ShortenedSizeGivesThePrefixOfALongStream) {
+  std::vector<uint8_t> Input = Mixed(136826);
+  std::vector<uint8_t> Full = Compress(Input);
+  for (uint32_t Size : {1u, 4097u, 50000u, 65536u, 65537u, 100003u, 136825u}) {
+    std::vector<uint8_t> Cut = Full;
+    std::memcpy(Cut.data() + 4, &Size, 4);
+    DecodeResult R = Decode(Cut, COMPRESS_VERSION_EFI);
+    ASSERT_EQ(R.Status, EFI_SUCCESS) << Size;
+    EXPECT_EQ(R.Output, std::vector<uint8_t>(Input.begin(), Input.begin() + Size)) << Size;
+  }
+}
+
+// The encoder's exact bytes on long inputs, pinned by size and FNV-1a hash: any change to the
+// match search or the block coder that alters one bit shows here.
+TEST_F(CodecCompressTest, LongStreamsKeepTheirExactBytes) {
+  struct Case {
+    const char *Name;
+    std::vector<uint8_t> Input;
+    size_t Size;
+    uint64_t Hash;
+  };
+  auto Fnv = [](const std::vector<uint8_t> &Bytes) {
+    uint64_t H = 0xcbf29ce484222325ull;
+    for (uint8_t B : Bytes) H = (H ^ B) * 0x100000001b3ull;
+    return H;
+  };
+  const Case Cases[] = {
+      {"mixed, many blocks", Mixed(136826), 45879, 0x9045e51ec710aa8bull},
+      {"records", Records(70000), 3513, 0x4986d8820ba1dbefull},
+      {"text", Text(90000), 17833, 0xfb7d1f3a515e2fbfull},
+      {"random", RandomBytes(30000, 7), 30154, 0x1ba06baa9cfb752eull},
+  };
+  for (const Case &C : Cases) {
+    std::vector<uint8_t> Out = Compress(C.Input);
+    EXPECT_EQ(Out.size(), C.Size) << C.Name;
+    EXPECT_EQ(Fnv(Out), C.Hash) << C.Name;
+  }
+}

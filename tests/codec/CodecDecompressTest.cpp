@@ -198,3 +198,14 @@ TEST(CodecDecompress, VersionOneReadAsVersionTwoDiffers) {
   DecodeResult R = Decode(S, COMPRESS_VERSION_CUSTOM);
   EXPECT_TRUE(EFI_ERROR(R.Status) || R.Output != Bytes("abc"));
 }
+
+// No coded bytes at all, yet output expected: every bit read is a zero past the end, and the
+// decoder stays inside its buffers whatever sizes the header claims.
+TEST(CodecDecompress, NoCodedBytesReadOnlyZeroBits) {
+  for (uint32_t OriginalSize : {1u, 2u, 300u}) {
+    DecodeResult R = Decode(Stream({}, OriginalSize), COMPRESS_VERSION_EFI);
+    EXPECT_EQ(R.Output.size(), OriginalSize);
+    DecodeResult Trailing = Decode(Stream({0x33}, OriginalSize), COMPRESS_VERSION_EFI);
+    EXPECT_EQ(Trailing.Output.size(), OriginalSize);
+  }
+}
