@@ -1,6 +1,6 @@
 // Encoder against decoder: any input encodes to a version-1 stream that decodes back to it,
 // and with half the room the encoder writes the same leading bytes, reports the same size and
-// touches nothing past the room.
+// touches nothing past the room. Neither call leaves a pool block behind.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +26,8 @@ orvik::emu::Emulator &Platform() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  Platform();
+  orvik::emu::SmramPool &Pool = Platform().Pool();
+  const size_t LiveBlocks = Pool.LiveBlocks().size();
   std::vector<uint8_t> Input(Data, Data + Size);
   UINT64 Room = Size + Size / 8 + 64;
   std::vector<uint8_t> Encoded(Room);
@@ -59,5 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     abort();
   }
   delete[] Partial;
+  if (Pool.LiveBlocks().size() != LiveBlocks || !Pool.CheckCanaries() || !Pool.Faults().empty()) {
+    abort();
+  }
   return 0;
 }
