@@ -106,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   const std::vector<uint8_t> Smram = Emu.Pool().Image();
   std::vector<uint8_t> AreaBefore(reinterpret_cast<uint8_t *>(B.area),
                                   reinterpret_cast<uint8_t *>(B.area) + sizeof(RAS_SHARED_AREA));
-  const uint8_t Signature = static_cast<uint8_t>(B.commandBlock->Signature);
+  // The signature the handler sees is the one where the block pointer is aimed.
+  const uint8_t Signature =
+      Block.refused ? 0 : static_cast<uint8_t>(reinterpret_cast<const MAILBOX_COMMAND_BLOCK *>(Block.address)->Signature);
   const EFI_STATUS Status = Emu.RaiseSoftwareSmi(Smi);
   Emu.Io().ClearLog();
 
