@@ -43,7 +43,16 @@ std::string Suggest(CLI::App &Root, const std::vector<std::string> &Args) {
       auto known = OptionNames(current);
       if (std::find(known.begin(), known.end(), name) == known.end()) {
         std::string hint = emu::ClosestMatch(name, known);
-        return "unknown option " + name + (hint.empty() ? "" : "; did you mean " + hint + "?");
+        if (!hint.empty()) return "unknown option " + name + "; did you mean " + hint + "?";
+        // A shortened name such as --plat means the one option it begins.
+        std::vector<std::string> begun;
+        for (auto &k : known) {
+          if (k.rfind(name, 0) == 0) begun.push_back(k);
+        }
+        if (begun.size() == 1) return "unknown option " + name + "; did you mean " + begun[0] + "?";
+        std::sort(known.begin(), known.end());
+        known.erase(std::unique(known.begin(), known.end()), known.end());
+        return "unknown option " + name + "; options are: " + CLI::detail::join(known, ", ");
       }
       for (const CLI::App *a = current; a != nullptr; a = a->get_parent()) {
         for (const CLI::Option *o : a->get_options()) {

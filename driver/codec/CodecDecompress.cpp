@@ -80,21 +80,23 @@ static inline VOID CopyMatch(UINT8 *To, UINT32 Back, UINT32 Count) {
 // Items decoded with the bit position held in a register, while the block has items left,
 // the output has room and the coded data is far from its end. The record is left exactly as
 // the item-by-item path below would leave it; that path takes over at every block header,
-// near the end of the data and for the last item.
-static VOID DecodeItemsFast(DECODER_SCRATCH *Sd) {
+// near the end of the data and for the last item. Returns TRUE when a match has filled the
+// output: decoding ends there, as it does after a match on the item-by-item path.
+static BOOLEAN DecodeItemsFast(DECODER_SCRATCH *Sd) {
   CONST UINT8 *Source = Sd->SourceBase;
   UINT8 *Out = Sd->DestinationBase;
   UINT32 Total = Sd->InCount + Sd->CodedBytesLeft;
   // The position is only known while no zero bits past the end were shifted in; then at
   // least four bytes were read and the margin is still ahead.
   if ((UINT64)Sd->InCount * 8 < (UINT64)Sd->SubBitCount + 32) {
-    return;
+    return FALSE;
   }
   UINT64 Read = (UINT64)Sd->InCount * 8 - Sd->SubBitCount;
   UINT64 Pos = Read - 32;  // stream bit at the top of Bits
   if ((Pos >> 3) + FAST_ITEM_MARGIN > Total) {
-    return;
+    return FALSE;
   }
+  BOOLEAN Filled = FALSE;
   UINT32 Bits = Sd->BitBuffer;
   UINT32 OutCount = Sd->OutCount;
   UINT32 ItemsLeft = Sd->BlockItemsLeft;
@@ -144,6 +146,9 @@ static VOID DecodeItemsFast(DECODER_SCRATCH *Sd) {
     UINT32 Count = Length < Room ? Length : Room;
     CopyMatch(Out + OutCount, Distance + 1, Count);
     OutCount += Count;
+    if (OutCount >= Sd->OriginalSize) {
+      Filled = TRUE;
+    }
   }
 #undef CONSUME
   Read = Pos + 32;
@@ -155,13 +160,13 @@ static VOID DecodeItemsFast(DECODER_SCRATCH *Sd) {
   Sd->BitBuffer = Bits;
   Sd->OutCount = OutCount;
   Sd->BlockItemsLeft = (UINT16)ItemsLeft;
+  return Filled;
 }
 
 static VOID DecodeItems(DECODER_SCRATCH *Sd) {
   UINT8 *Out = Sd->DestinationBase;
   for (;;) {
-    DecodeItemsFast(Sd);
-    if (Sd->BadTable != 0) {
+    if (DecodeItemsFast(Sd) || Sd->BadTable != 0) {
       return;
     }
     UINT32 Symbol = DecodeC(Sd);

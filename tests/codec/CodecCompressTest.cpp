@@ -238,3 +238,17 @@ TEST_F(CodecCompressTest, LongStreamsKeepTheirExactBytes) {
     EXPECT_EQ(Fnv(Out), C.Hash) << C.Name;
   }
 }
+
+// A match that fills the output ends the decoding, wherever the header's size cuts the stream;
+// what the coded data says after that point is never read.
+TEST_F(CodecCompressTest, EveryShortenedSizeEndsAtItsLastItem) {
+  std::vector<uint8_t> Input = Text(12000);
+  std::vector<uint8_t> Full = Compress(Input);
+  for (uint32_t Size = 1; Size < Input.size(); Size++) {
+    std::vector<uint8_t> Cut = Full;
+    std::memcpy(Cut.data() + 4, &Size, 4);
+    DecodeResult R = Decode(Cut, COMPRESS_VERSION_EFI);
+    ASSERT_EQ(R.Status, EFI_SUCCESS) << Size;
+    ASSERT_TRUE(std::equal(R.Output.begin(), R.Output.end(), Input.begin())) << Size;
+  }
+}

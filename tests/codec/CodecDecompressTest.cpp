@@ -139,6 +139,8 @@ TEST(CodecDecompress, CorruptHeadersAreRefused) {
   Cases.push_back({"incomplete extra set", Block(1).Put(5, 2).Put(3, 1).Put(3, 2), 1});
   // extra set: three lengths of 1 over-fill it
   Cases.push_back({"over-full extra set", Block(1).Put(5, 3).Put("001 001 001 00"), 1});
+  // four lengths of 1 fill the code space twice over: bad although the sum is 0 modulo 2^16
+  Cases.push_back({"extra set full twice over", Block(1).Put(5, 4).Put("001 001 001 00 001"), 1});
   Cases.push_back({"extra count above 19", Block(1).Put(5, 20), 1});
   Cases.push_back({"extra single symbol 19", Block(1).Put(5, 0).Put(5, 19), 1});
   // a length of 17: 111 followed by ten ones and a zero

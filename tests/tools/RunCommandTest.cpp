@@ -51,6 +51,17 @@ TEST(RunCommand, ReadableReportHasEverySectionAndASummary) {
   EXPECT_EQ(r.out.find("[FAIL]"), std::string::npos) << r.out;
 }
 
+TEST(RunCommand, SecondRunOnTheSameStoreIsClean) {
+  // The first run leaves the refreshed configuration in the file; the second finds it current.
+  std::string path = ::testing::TempDir() + "orvik-run-twice.nvram";
+  std::remove(path.c_str());
+  for (int run = 1; run <= 2; run++) {
+    ToolRun r = RunTool("run --nvram " + path);
+    EXPECT_EQ(r.exitCode, 0) << "run " << run << "\n" << r.out;
+  }
+  std::remove(path.c_str());
+}
+
 TEST(RunCommand, ANonBootingPlatformFailsTheRun) {
   // Two nodes claiming to be node 0 cannot be loaded: exit 2 names the file.
   std::string path = ::testing::TempDir() + "orvik-run-bad.json";

@@ -40,6 +40,8 @@ TEST(ToolFramework, ExitCodesAndMessages) {
       {"plaform dump", 2, "did you mean \"platform\""},
       {"platform dmp", 2, "did you mean \"dump\""},
       {"boot --jsn", 2, "did you mean --json"},
+      {"run --plat default", 2, "did you mean --platform"},
+      {"run --xyzzy", 2, "options are: --help, --image, --json"},
       {"boot --platform " + bad, 2, bad + ": line "},
       {"platform dump --platform /nonexistent.json", 2, "/nonexistent.json"},
       {"platform show --platform " + std::string(ORVIK_SOURCE_DIR) + "/platforms/four-socket-split.json", 0,

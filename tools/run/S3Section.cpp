@@ -45,7 +45,13 @@ void S3Section(RunContext &Context, Section &Out) {
     return;
   }
 
+  using Op = emu::VariableStore::Op;
+  std::vector<size_t> setsBefore;
+  for (const auto &c : before) setsBefore.push_back(emu.Variables().CallCount(Op::Set, c.name));
   EFI_STATUS sleep = emu.EnterSleepState(SxS3);
+  bool rewroteAll = true;
+  for (size_t i = 0; i < before.size(); i++)
+    rewroteAll = rewroteAll && emu.Variables().CallCount(Op::Set, before[i].name) > setsBefore[i];
   auto after = emu::ListMemoryConfigChunks(emu.Variables());
   EFI_STATUS readAfter = emu::ReadSavedMemConfig(emu.Variables(), newBlock);
   Out.Text() << "S3 entry: " << EfiStatusName(sleep) << "\nafter S3: " << ChunkLine(after) << "\n";
@@ -70,7 +76,9 @@ void S3Section(RunContext &Context, Section &Out) {
   Out.Text() << "CRC: stored " << Hex(stored, 4) << ", recomputed " << Hex(recomputed, 4) << "\n";
   Out.Json()["crc"] = {{"stored", Hex(stored, 4)}, {"recomputed", Hex(recomputed, 4)}};
   Out.Expect(stored == recomputed, "the stored CRC matches the block");
-  Out.Expect(!changes.empty(), "the refresh brought run-time fields up to date");
+  // A store kept from an earlier run (--nvram) may already hold every value the refresh writes.
+  Out.Expect(!changes.empty() || (rewroteAll && newBlock == oldBlock),
+             "the refresh brought run-time fields up to date");
 
   // The next boot finds the store as S3 left it.
   emu::Emulator next(emu.Model());
