@@ -34,4 +34,7 @@ EFI_STATUS CodecCompress(CONST VOID *Source, UINT64 SourceSize, VOID *Destinatio
 
 #if defined(ORVIK_HOST_BUILD)
 VOID ResetCodecCompressState(VOID);
+// Host build only: FALSE sends every item down the item-by-item path, so tests and fuzzers can
+// check that both decoding paths agree.
+extern BOOLEAN gCodecDecoderFastPath;
 #endif

@@ -82,7 +82,16 @@ static inline VOID CopyMatch(UINT8 *To, UINT32 Back, UINT32 Count) {
 // the item-by-item path below would leave it; that path takes over at every block header,
 // near the end of the data and for the last item. Returns TRUE when a match has filled the
 // output: decoding ends there, as it does after a match on the item-by-item path.
+#if defined(ORVIK_HOST_BUILD)
+BOOLEAN gCodecDecoderFastPath = TRUE;
+#endif
+
 static BOOLEAN DecodeItemsFast(DECODER_SCRATCH *Sd) {
+#if defined(ORVIK_HOST_BUILD)
+  if (!gCodecDecoderFastPath) {
+    return FALSE;
+  }
+#endif
   CONST UINT8 *Source = Sd->SourceBase;
   UINT8 *Out = Sd->DestinationBase;
   UINT32 Total = Sd->InCount + Sd->CodedBytesLeft;
