@@ -61,6 +61,7 @@ TEST(EmulatorBoot, MissingInputsStopBoot) {
     EXPECT_EQ(booted.status, c.expected) << c.what << ": " << emu::EfiStatusName(booted.status);
     EXPECT_EQ(booted.table, nullptr) << c.what;
     EXPECT_TRUE(booted->Pool().Faults().empty()) << c.what;
+    EXPECT_EQ(booted->Pool().LiveBlocks().size(), 0u) << c.what << ": a refused image keeps no block";
   }
 }
 

@@ -68,6 +68,28 @@ TEST_P(TranslationRoundTrip, EveryPopulatedLocationHasOneAddress) {
   }
 }
 
+// With nodes 0 to 3 all off the source rules are read from socket 2, the first socket that can
+// hold any; sockets 0 and 1 have no decoders programmed at all.
+TEST(TranslationSourceSocket, NoControllerOnSocketsZeroAndOneReadsSocketTwo) {
+  emu::PlatformModel model = PlatformFromFile("four-socket-split");
+  for (emu::NodeModel &node : model.nodes) {
+    if (node.node < 4) node.enabled = 0;
+  }
+  std::erase_if(model.layout.regions, [](const emu::RegionLayout &r) { return r.targets.front() < 4; });
+  BootedPlatform booted = Boot(model);
+  ASSERT_NE(booted.table, nullptr);
+  emu::AddressMap map = emu::BuildAddressMap(booted->Model());
+  ASSERT_FALSE(map.ranges.empty());
+  for (const emu::RangePlan &range : map.ranges) {
+    uint64_t address = range.base + 0x12340;
+    SCOPED_TRACE(testing::Message() << "address 0x" << std::hex << address);
+    DimmLocation found;
+    ASSERT_EQ(Forward(booted.table, address, found), EFI_SUCCESS);
+    EXPECT_EQ(found, FieldsOfRankAddress(booted->Model(), *emu::LocateAddress(booted->Model(), map, address)));
+    EXPECT_GE(found.socket, 2);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(PlatformFiles, TranslationRoundTrip, ::testing::ValuesIn(AllPlatformNames()),
                          [](const auto &Info) {
                            std::string name = Info.param;
