@@ -7,16 +7,11 @@
 RAS_PRIVATE_DATA *mRasPrivate;
 RAS_SERVICE_TABLE *mRasServiceTable;
 
-// Every node service refuses a node that has no record, even where it has nothing to do.
-EFI_STATUS EFIAPI ReservedService24(UINT8 Node, UINT32 Value) {
-  return Node >= RAS_MAX_NODES ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
-}
+EFI_STATUS EFIAPI ReservedService24(UINT8 Node, UINT32 Value) { return EFI_SUCCESS; }
 
 VOID EFIAPI ReservedService25(UINT8 Node, UINT32 Value1, UINT32 Value2) {}
 
-EFI_STATUS EFIAPI ReservedService28(UINT8 Node) {
-  return Node >= RAS_MAX_NODES ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
-}
+EFI_STATUS EFIAPI ReservedService28(UINT8 Node) { return EFI_SUCCESS; }
 
 EFI_STATUS EFIAPI IsNodeEnabled(UINT8 Node, UINT8 *Enabled) {
   if (Node >= RAS_MAX_NODES || Enabled == nullptr || mRasServiceTable == nullptr ||

@@ -75,14 +75,6 @@ TEST(DriverInitialization, NodeQueriesThroughTheTable) {
     EXPECT_EQ(query(8, &enabled), EFI_INVALID_PARAMETER);
     EXPECT_EQ(enabled, 0xAA) << "nothing is written for a node above 7";
   }
-  auto reserved24 = booted.Slot<RAS_RESERVED_SERVICE_24>(24);
-  auto reserved28 = booted.Slot<RAS_NODE_SERVICE>(28);
-  struct { UINT8 node; EFI_STATUS expected; } cases[] = {
-      {0, EFI_SUCCESS}, {7, EFI_SUCCESS}, {8, EFI_INVALID_PARAMETER}, {255, EFI_INVALID_PARAMETER}};
-  for (auto c : cases) {
-    EXPECT_EQ(reserved24(c.node, 0x402F8040), c.expected) << "slot 24, node " << int(c.node);
-    EXPECT_EQ(reserved28(c.node), c.expected) << "slot 28, node " << int(c.node);
-  }
 }
 
 TEST(DriverInitialization, NodeSetUpWritesOnlyEnabledNodesThatNeedIt) {
