@@ -80,7 +80,7 @@ static EFI_STATUS EncodeText(VOID) {
   while (mEncoder.Remainder > 0) {
     UINT32 LastMatchLen = mEncoder.MatchLen;
     UINT32 LastMatchPos = mEncoder.MatchPos;
-    if (EFI_ERROR(EncoderAdvanceMatch())) {
+    if (EFI_ERROR(EncoderAdvanceMatches(1))) {
       return EFI_OUT_OF_RESOURCES;
     }
     if (mEncoder.MatchLen > mEncoder.Remainder) {
@@ -92,10 +92,8 @@ static EFI_STATUS EncodeText(VOID) {
     }
     EncoderEmitItem(LastMatchLen + (256 - ENC_THRESHOLD),
                     (mEncoder.Pos - LastMatchPos - 2) & (ENC_WINDOW_SIZE - 1));
-    while (--LastMatchLen > 0) {
-      if (EFI_ERROR(EncoderAdvanceMatch())) {
-        return EFI_OUT_OF_RESOURCES;
-      }
+    if (EFI_ERROR(EncoderAdvanceMatches(LastMatchLen - 1))) {
+      return EFI_OUT_OF_RESOURCES;
     }
     if (mEncoder.MatchLen > mEncoder.Remainder) {
       mEncoder.MatchLen = mEncoder.Remainder;

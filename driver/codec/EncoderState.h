@@ -87,8 +87,7 @@ VOID EncoderPutBits(UINT32 NumBits, UINT32 Value);
 // match tree
 VOID EncoderInitSlide(VOID);
 VOID EncoderInsertMatchNode(VOID);
-VOID EncoderDeleteMatchNode(VOID);
-EFI_STATUS EncoderAdvanceMatch(VOID);
+EFI_STATUS EncoderAdvanceMatches(UINT32 Count);
 UINT32 EncoderReadSource(UINT8 *Buffer, UINT32 Count);
 // blocks
 UINT32 EncoderBuildHuffmanCode(UINT32 SymbolCount, UINT16 *Freq, UINT8 *Length, UINT16 *Code);
