@@ -111,7 +111,7 @@ VOID EncoderInitSlide(VOID) {
 }
 
 // Finds the longest match for the current position and enters the position as a leaf.
-static inline VOID InsertNode(MATCH_TREE &T) {
+static inline __attribute__((always_inline)) VOID InsertNode(MATCH_TREE &T) {
   UINT8 *Text = T.Text;
   UINT16 *Parent = T.Parent;
   UINT16 *Position = T.Position;
@@ -213,7 +213,7 @@ VOID EncoderInsertMatchNode(VOID) {
 static inline INT16 AsSigned(UINT32 Value) { return (INT16)(UINT16)Value; }
 
 // Removes the leaf of the string one window older than the current position.
-static inline VOID DeleteNode(MATCH_TREE &T) {
+static inline __attribute__((always_inline)) VOID DeleteNode(MATCH_TREE &T) {
   UINT16 *Parent = T.Parent;
   UINT16 *Next = T.Next;
   UINT16 *Previous = T.Previous;
@@ -308,15 +308,14 @@ static UINT32 HandOnRunLeaf(MATCH_TREE &T, UINT32 Count) {
   UINT32 RunByte = Text[First + ENC_MAX_MATCH - 2];
   CONST UINT16 *Old = &Parent[First];
   CONST UINT8 *Ahead = &Text[First + ENC_MAX_MATCH - 1];
-  while (Steps + 16 <= Limit) {
-    UINT32 Differ = 0;
-    for (UINT32 Index = 0; Index < 16; Index++) {
-      Differ |= Old[Steps + Index] | (Ahead[Steps + Index] ^ RunByte);
-    }
+  UINT64 RunWord = RunByte * 0x0101010101010101ull;
+  while (Steps + 8 <= Limit) {
+    UINT64 Differ = ReadUnaligned64(&Ahead[Steps]) ^ RunWord;
+    Differ |= ReadUnaligned64(&Old[Steps]) | ReadUnaligned64(&Old[Steps + 4]);
     if (Differ != 0) {
       break;
     }
-    Steps += 16;
+    Steps += 8;
   }
   while (Steps < Limit && Old[Steps] == ENC_NIL && Ahead[Steps] == RunByte) {
     Steps++;
@@ -371,14 +370,19 @@ static UINT32 HandOnRunLeaf(MATCH_TREE &T, UINT32 Count) {
   UINT32 Before = Previous[Leaf];
   UINT32 After = Next[Leaf];
   UINT32 Last = First + Steps - 1;
-  for (UINT32 Step = First; Step <= Last; Step++) {
-    Previous[Step] = (UINT16)Before;
+  // The leaves handed on keep their last links: left out of the tree, each pointing on to
+  // its replacement.
+  UINT16 *NewPrevious = &Previous[First];
+  UINT16 *OldParent = &Parent[Leaf];
+  UINT16 *OldNext = &Next[Leaf];
+  for (UINT32 Index = 0; Index < Steps; Index++) {
+    NewPrevious[Index] = (UINT16)Before;
   }
-  for (UINT32 Step = First; Step <= Last; Step++) {
-    Parent[Step - 1] = ENC_NIL;
+  for (UINT32 Index = 0; Index < Steps; Index++) {
+    OldParent[Index] = ENC_NIL;
   }
-  for (UINT32 Step = First; Step <= Last; Step++) {
-    Next[Step - 1] = (UINT16)Step;
+  for (UINT32 Index = 0; Index < Steps; Index++) {
+    OldNext[Index] = (UINT16)(First + Index);
   }
   Next[Last] = (UINT16)After;
   Parent[Last] = (UINT16)Owner;

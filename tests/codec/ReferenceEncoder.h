@@ -13,7 +13,9 @@ static inline VOID *AllocateSmramPool(UINTN Size) { return std::malloc(Size); }
 static inline VOID *AllocateZeroSmramPool(UINTN Size) { return std::calloc(1, Size); }
 static inline VOID FreeSmramPool(VOID *Buffer) { std::free(Buffer); }
 static inline VOID CopyMem(VOID *Destination, CONST VOID *Source, UINTN Length) {
-  std::memmove(Destination, Source, Length);
+  if (Length != 0) {
+    std::memmove(Destination, Source, Length);
+  }
 }
 
 constexpr UINT32 ENC_WINDOW_BITS = 13;
