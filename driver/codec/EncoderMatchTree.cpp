@@ -17,6 +17,7 @@ typedef struct {
   UINT16 *Next;
   UINT32 Avail;
   UINT32 Pos;
+  UINT32 Remainder;
   UINT32 MatchLen;
   UINT32 MatchPos;
 } MATCH_TREE;
@@ -31,6 +32,7 @@ static inline VOID LoadTree(MATCH_TREE &T) {
   T.Next = mEncoder.Next;
   T.Avail = mEncoder.Avail;
   T.Pos = mEncoder.Pos;
+  T.Remainder = mEncoder.Remainder;
   T.MatchLen = mEncoder.MatchLen;
   T.MatchPos = mEncoder.MatchPos;
 }
@@ -38,6 +40,7 @@ static inline VOID LoadTree(MATCH_TREE &T) {
 static inline VOID StoreTree(CONST MATCH_TREE &T) {
   mEncoder.Avail = T.Avail;
   mEncoder.Pos = T.Pos;
+  mEncoder.Remainder = T.Remainder;
   mEncoder.MatchLen = T.MatchLen;
   mEncoder.MatchPos = T.MatchPos;
 }
@@ -201,13 +204,6 @@ static inline __attribute__((always_inline)) VOID InsertNode(MATCH_TREE &T) {
   Parent[Pos] = (UINT16)Q;
   Parent[R] = ENC_NIL;
   Next[R] = (UINT16)Pos;
-}
-
-VOID EncoderInsertMatchNode(VOID) {
-  MATCH_TREE T;
-  LoadTree(T);
-  InsertNode(T);
-  StoreTree(T);
 }
 
 static inline INT16 AsSigned(UINT32 Value) { return (INT16)(UINT16)Value; }
@@ -396,36 +392,71 @@ static UINT32 HandOnRunLeaf(MATCH_TREE &T, UINT32 Count) {
 
 // Moves Count positions on, sliding the window when the encoded half is used up; the match
 // of the last position is left in MatchLen and MatchPos.
-EFI_STATUS EncoderAdvanceMatches(UINT32 Count) {
-  MATCH_TREE T;
-  LoadTree(T);
+static inline __attribute__((always_inline)) EFI_STATUS Advance(MATCH_TREE &T, UINT32 Count) {
   while (Count > 0) {
     if (T.MatchLen == ENC_MAX_MATCH) {
       UINT32 Steps = HandOnRunLeaf(T, Count);
       if (Steps != 0) {
         Count -= Steps;
-        mEncoder.Remainder -= Steps;
+        T.Remainder -= Steps;
         continue;
       }
     }
     Count--;
-    mEncoder.Remainder--;
+    T.Remainder--;
     T.Pos++;
     if (T.Pos == 2 * ENC_WINDOW_SIZE) {
       UINT8 *Slide = (UINT8 *)AllocateSmramPool(ENC_READ_SIZE);
       if (Slide == nullptr) {
-        StoreTree(T);
         return EFI_OUT_OF_RESOURCES;
       }
       CopyMem(Slide, &T.Text[ENC_WINDOW_SIZE], ENC_READ_SIZE);
       CopyMem(&T.Text[0], Slide, ENC_READ_SIZE);
       FreeSmramPool(Slide);
-      mEncoder.Remainder += EncoderReadSource(&T.Text[ENC_READ_SIZE], ENC_WINDOW_SIZE);
+      T.Remainder += EncoderReadSource(&T.Text[ENC_READ_SIZE], ENC_WINDOW_SIZE);
       T.Pos = ENC_WINDOW_SIZE;
     }
     DeleteNode(T);
     InsertNode(T);
   }
-  StoreTree(T);
   return EFI_SUCCESS;
+}
+
+// Longest match with one step of lazy evaluation: a match is taken only when the match
+// found one position later is not longer. Encodes the text from the current position on,
+// of which Remainder bytes are read, as items.
+EFI_STATUS EncoderMatchText(VOID) {
+  MATCH_TREE T;
+  LoadTree(T);
+  InsertNode(T);
+  if (T.MatchLen > T.Remainder) {
+    T.MatchLen = T.Remainder;
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  while (T.Remainder > 0) {
+    UINT32 LastMatchLen = T.MatchLen;
+    UINT32 LastMatchPos = T.MatchPos;
+    Status = Advance(T, 1);
+    if (EFI_ERROR(Status)) {
+      break;
+    }
+    if (T.MatchLen > T.Remainder) {
+      T.MatchLen = T.Remainder;
+    }
+    if (T.MatchLen > LastMatchLen || LastMatchLen < ENC_THRESHOLD) {
+      EncoderEmitItem(T.Text[T.Pos - 1], 0);
+      continue;
+    }
+    EncoderEmitItem(LastMatchLen + (256 - ENC_THRESHOLD),
+                    (T.Pos - LastMatchPos - 2) & (ENC_WINDOW_SIZE - 1));
+    Status = Advance(T, LastMatchLen - 1);
+    if (EFI_ERROR(Status)) {
+      break;
+    }
+    if (T.MatchLen > T.Remainder) {
+      T.MatchLen = T.Remainder;
+    }
+  }
+  StoreTree(T);
+  return Status;
 }

@@ -90,10 +90,44 @@ extern ENCODER_STATE mEncoder;
 VOID EncoderPutBits(UINT32 NumBits, UINT32 Value);
 // match tree
 VOID EncoderInitSlide(VOID);
-VOID EncoderInsertMatchNode(VOID);
-EFI_STATUS EncoderAdvanceMatches(UINT32 Count);
+EFI_STATUS EncoderMatchText(VOID);
 UINT32 EncoderReadSource(UINT8 *Buffer, UINT32 Count);
 // blocks
 UINT32 EncoderBuildHuffmanCode(UINT32 SymbolCount, UINT16 *Freq, UINT8 *Length, UINT16 *Code);
-VOID EncoderEmitItem(UINT32 Symbol, UINT32 Distance);
 VOID EncoderFlushBlock(VOID);
+
+static inline UINT32 BitCountOf(UINT32 Value) {
+  UINT32 Bits = 0;
+  while (Value != 0) {
+    Value >>= 1;
+    Bits++;
+  }
+  return Bits;
+}
+
+// Adds a literal (Symbol below 256) or a match to the block, flushing it when full.
+static inline VOID EncoderEmitItem(UINT32 Symbol, UINT32 Distance) {
+  UINT32 Mask = mEncoder.OutputMask >> 1;
+  UINT32 OutputPos = mEncoder.OutputPos;
+  if (Mask == 0) {
+    Mask = 0x80;
+    // Blocks are cut only where a new group of eight items starts.
+    if (OutputPos >= mEncoder.ItemBufferSize - 24) {
+      EncoderFlushBlock();
+      OutputPos = 0;
+    }
+    mEncoder.FlagPos = OutputPos;
+    mEncoder.Items[OutputPos++] = 0;
+  }
+  mEncoder.OutputMask = Mask;
+  UINT8 *Items = mEncoder.Items;
+  Items[OutputPos++] = (UINT8)Symbol;
+  mEncoder.CFreq[Symbol]++;
+  if (Symbol >= 256) {
+    Items[mEncoder.FlagPos] |= (UINT8)Mask;
+    Items[OutputPos++] = (UINT8)(Distance >> 8);
+    Items[OutputPos++] = (UINT8)Distance;
+    mEncoder.PFreq[BitCountOf(Distance)]++;
+  }
+  mEncoder.OutputPos = OutputPos;
+}
