@@ -26,7 +26,7 @@ static_assert(ENC_NEXT_SIZE == 28912, "hash heads end the next links");
 #define ENC_ITEM_BUFFER_MIN 4096
 
 // Hash heads of the child lists follow the links: parent q, first byte c. The byte's stride
-// is prime to the number of heads, so the children of one node never share a list, and
+// is prime to the number of heads, so no two children of one node share a list, and it
 // spreads the children of neighbouring nodes over all the heads.
 #define ENC_HASH_HEADS (ENC_NEXT_SIZE - 2 * ENC_WINDOW_SIZE)  // 12528
 #define ENC_HASH_STRIDE 7919u
