@@ -53,8 +53,6 @@ static EFI_STATUS AllocateWorkArrays(VOID) {
   return EFI_SUCCESS;
 }
 
-// Longest match with one step of lazy evaluation: a match is taken only when the match
-// found one position later is not longer.
 static EFI_STATUS EncodeText(VOID) {
   EncoderInitSlide();
   for (UINT32 Symbol = 0; Symbol < ENC_C_SYMBOLS; Symbol++) {
@@ -73,33 +71,8 @@ static EFI_STATUS EncodeText(VOID) {
   mEncoder.MatchLen = 0;
   mEncoder.MatchPos = 0;
   mEncoder.Pos = ENC_WINDOW_SIZE;
-  EncoderInsertMatchNode();
-  if (mEncoder.MatchLen > mEncoder.Remainder) {
-    mEncoder.MatchLen = mEncoder.Remainder;
-  }
-  while (mEncoder.Remainder > 0) {
-    UINT32 LastMatchLen = mEncoder.MatchLen;
-    UINT32 LastMatchPos = mEncoder.MatchPos;
-    if (EFI_ERROR(EncoderAdvanceMatch())) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    if (mEncoder.MatchLen > mEncoder.Remainder) {
-      mEncoder.MatchLen = mEncoder.Remainder;
-    }
-    if (mEncoder.MatchLen > LastMatchLen || LastMatchLen < ENC_THRESHOLD) {
-      EncoderEmitItem(mEncoder.Text[mEncoder.Pos - 1], 0);
-      continue;
-    }
-    EncoderEmitItem(LastMatchLen + (256 - ENC_THRESHOLD),
-                    (mEncoder.Pos - LastMatchPos - 2) & (ENC_WINDOW_SIZE - 1));
-    while (--LastMatchLen > 0) {
-      if (EFI_ERROR(EncoderAdvanceMatch())) {
-        return EFI_OUT_OF_RESOURCES;
-      }
-    }
-    if (mEncoder.MatchLen > mEncoder.Remainder) {
-      mEncoder.MatchLen = mEncoder.Remainder;
-    }
+  if (EFI_ERROR(EncoderMatchText())) {
+    return EFI_OUT_OF_RESOURCES;
   }
   EncoderFlushBlock();
   // Pushes the last partial byte out; fewer than 8 bits may stay behind and are dropped.

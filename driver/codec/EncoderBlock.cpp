@@ -2,38 +2,6 @@
 // Huffman-coded items.
 #include "EncoderState.h"
 
-static UINT32 BitCountOf(UINT32 Value) {
-  UINT32 Bits = 0;
-  while (Value != 0) {
-    Value >>= 1;
-    Bits++;
-  }
-  return Bits;
-}
-
-VOID EncoderEmitItem(UINT32 Symbol, UINT32 Distance) {
-  UINT8 *Items = mEncoder.Items;
-  mEncoder.OutputMask >>= 1;
-  if (mEncoder.OutputMask == 0) {
-    mEncoder.OutputMask = 0x80;
-    // Blocks are cut only where a new group of eight items starts.
-    if (mEncoder.OutputPos >= mEncoder.ItemBufferSize - 24) {
-      EncoderFlushBlock();
-      mEncoder.OutputPos = 0;
-    }
-    mEncoder.FlagPos = mEncoder.OutputPos++;
-    Items[mEncoder.FlagPos] = 0;
-  }
-  Items[mEncoder.OutputPos++] = (UINT8)Symbol;
-  mEncoder.CFreq[Symbol]++;
-  if (Symbol >= 256) {
-    Items[mEncoder.FlagPos] |= (UINT8)mEncoder.OutputMask;
-    Items[mEncoder.OutputPos++] = (UINT8)(Distance >> 8);
-    Items[mEncoder.OutputPos++] = (UINT8)Distance;
-    mEncoder.PFreq[BitCountOf(Distance)]++;
-  }
-}
-
 // Extra-set frequencies of the runs and lengths that WriteCLen will write.
 static VOID CountTFreq(VOID) {
   for (UINT32 Symbol = 0; Symbol < ENC_T_SYMBOLS; Symbol++) {

@@ -5,14 +5,54 @@
 #include "../platform/FirmwareServices.h"
 #include "EncoderState.h"
 
-static inline UINT32 Relative(UINT32 Position) {
-  return Position >= mEncoder.Pos ? Position - ENC_WINDOW_SIZE : Position;
+// The tree's arrays and cursor, held in locals for the length of one call: the arrays are
+// reached through byte pointers, which would otherwise force every field to be reloaded.
+typedef struct {
+  UINT8 *Text;
+  UINT8 *Level;
+  UINT8 *ChildCount;
+  UINT16 *Position;
+  UINT16 *Parent;
+  UINT16 *Previous;
+  UINT16 *Next;
+  UINT32 Avail;
+  UINT32 Pos;
+  UINT32 Remainder;
+  UINT32 MatchLen;
+  UINT32 MatchPos;
+} MATCH_TREE;
+
+static inline VOID LoadTree(MATCH_TREE &T) {
+  T.Text = mEncoder.Text;
+  T.Level = mEncoder.Level;
+  T.ChildCount = mEncoder.ChildCount;
+  T.Position = mEncoder.Position;
+  T.Parent = mEncoder.Parent;
+  T.Previous = mEncoder.Previous;
+  T.Next = mEncoder.Next;
+  T.Avail = mEncoder.Avail;
+  T.Pos = mEncoder.Pos;
+  T.Remainder = mEncoder.Remainder;
+  T.MatchLen = mEncoder.MatchLen;
+  T.MatchPos = mEncoder.MatchPos;
+}
+
+static inline VOID StoreTree(CONST MATCH_TREE &T) {
+  mEncoder.Avail = T.Avail;
+  mEncoder.Pos = T.Pos;
+  mEncoder.Remainder = T.Remainder;
+  mEncoder.MatchLen = T.MatchLen;
+  mEncoder.MatchPos = T.MatchPos;
+}
+
+static inline UINT32 Relative(CONST MATCH_TREE &T, UINT32 Position) {
+  return Position >= T.Pos ? Position - ENC_WINDOW_SIZE : Position;
 }
 
 // Child of node Parent whose edge starts with Byte, or ENC_NIL.
-static UINT32 Child(UINT32 Parent, UINT32 Byte) {
-  UINT16 *Next = mEncoder.Next;
-  UINT16 *ParentOf = mEncoder.Parent;
+static inline UINT32 Child(MATCH_TREE &T, UINT32 Parent, UINT32 Byte) {
+  UINT16 *Next = T.Next;
+  UINT16 *ParentOf = T.Parent;
   UINT32 Node = Next[EncoderHash(Parent, Byte)];
   ParentOf[ENC_NIL] = (UINT16)Parent;  // sentinel ends the chain walk
   while (ParentOf[Node] != Parent) {
@@ -21,38 +61,38 @@ static UINT32 Child(UINT32 Parent, UINT32 Byte) {
   return Node;
 }
 
-static VOID MakeChild(UINT32 Parent, UINT32 Byte, UINT32 Node) {
-  UINT16 *Next = mEncoder.Next;
-  UINT16 *Previous = mEncoder.Previous;
+static inline VOID MakeChild(MATCH_TREE &T, UINT32 Parent, UINT32 Byte, UINT32 Node) {
+  UINT16 *Next = T.Next;
+  UINT16 *Previous = T.Previous;
   UINT32 Head = EncoderHash(Parent, Byte);
   UINT32 First = Next[Head];
   Next[Head] = (UINT16)Node;
   Next[Node] = (UINT16)First;
   Previous[First] = (UINT16)Node;
   Previous[Node] = (UINT16)Head;
-  mEncoder.Parent[Node] = (UINT16)Parent;
-  mEncoder.ChildCount[Parent]++;
+  T.Parent[Node] = (UINT16)Parent;
+  T.ChildCount[Parent]++;
 }
 
 // Puts a new internal node in Old's place, at the current match length, with Old and the
 // current position below it.
-static VOID Split(UINT32 Old) {
-  UINT16 *Next = mEncoder.Next;
-  UINT16 *Previous = mEncoder.Previous;
-  UINT32 New = mEncoder.Avail;
-  mEncoder.Avail = Next[New];
-  mEncoder.ChildCount[New] = 0;
+static inline VOID Split(MATCH_TREE &T, UINT32 Old) {
+  UINT16 *Next = T.Next;
+  UINT16 *Previous = T.Previous;
+  UINT32 New = T.Avail;
+  T.Avail = Next[New];
+  T.ChildCount[New] = 0;
   UINT32 Link = Previous[Old];
   Previous[New] = (UINT16)Link;
   Next[Link] = (UINT16)New;
   Link = Next[Old];
   Next[New] = (UINT16)Link;
   Previous[Link] = (UINT16)New;
-  mEncoder.Parent[New] = mEncoder.Parent[Old];
-  mEncoder.Level[New] = (UINT8)mEncoder.MatchLen;
-  mEncoder.Position[New] = (UINT16)mEncoder.Pos;
-  MakeChild(New, mEncoder.Text[mEncoder.MatchPos + mEncoder.MatchLen], Old);
-  MakeChild(New, mEncoder.Text[mEncoder.Pos + mEncoder.MatchLen], mEncoder.Pos);
+  T.Parent[New] = T.Parent[Old];
+  T.Level[New] = (UINT8)T.MatchLen;
+  T.Position[New] = (UINT16)T.Pos;
+  MakeChild(T, New, T.Text[T.MatchPos + T.MatchLen], Old);
+  MakeChild(T, New, T.Text[T.Pos + T.MatchLen], T.Pos);
 }
 
 VOID EncoderInitSlide(VOID) {
@@ -74,79 +114,87 @@ VOID EncoderInitSlide(VOID) {
 }
 
 // Finds the longest match for the current position and enters the position as a leaf.
-VOID EncoderInsertMatchNode(VOID) {
-  UINT8 *Text = mEncoder.Text;
-  UINT16 *Parent = mEncoder.Parent;
-  UINT16 *Position = mEncoder.Position;
-  UINT32 Pos = mEncoder.Pos;
+static inline __attribute__((always_inline)) VOID InsertNode(MATCH_TREE &T) {
+  UINT8 *Text = T.Text;
+  UINT16 *Parent = T.Parent;
+  UINT16 *Position = T.Position;
+  UINT32 Pos = T.Pos;
+  UINT32 MatchLen = T.MatchLen;
   UINT32 Q;
   UINT32 R;
 
-  if (mEncoder.MatchLen >= 4) {
+  if (MatchLen >= 4) {
     // The string one position on shares all but the first byte of the last match.
-    mEncoder.MatchLen--;
-    R = (mEncoder.MatchPos + 1) | ENC_WINDOW_SIZE;
+    MatchLen--;
+    R = (T.MatchPos + 1) | ENC_WINDOW_SIZE;
     while ((Q = Parent[R]) == ENC_NIL) {
-      R = mEncoder.Next[R];
+      R = T.Next[R];
     }
-    while (mEncoder.Level[Q] >= mEncoder.MatchLen) {
+    while (T.Level[Q] >= MatchLen) {
       R = Q;
       Q = Parent[Q];
     }
-    UINT32 T = Q;
-    while ((Position[T] & ENC_MARK) != 0) {
-      Position[T] = (UINT16)Pos;
-      T = Parent[T];
+    UINT32 U = Q;
+    while ((Position[U] & ENC_MARK) != 0) {
+      Position[U] = (UINT16)Pos;
+      U = Parent[U];
     }
-    if (T < ENC_WINDOW_SIZE) {
-      Position[T] = (UINT16)(Pos | ENC_MARK);
+    if (U < ENC_WINDOW_SIZE) {
+      Position[U] = (UINT16)(Pos | ENC_MARK);
     }
   } else {
     Q = Text[Pos] + ENC_WINDOW_SIZE;
     UINT32 Byte = Text[Pos + 1];
-    R = Child(Q, Byte);
+    R = Child(T, Q, Byte);
     if (R == ENC_NIL) {
-      MakeChild(Q, Byte, Pos);
-      mEncoder.MatchLen = 1;
+      MakeChild(T, Q, Byte, Pos);
+      T.MatchLen = 1;
       return;
     }
-    mEncoder.MatchLen = 2;
+    MatchLen = 2;
   }
 
+  UINT32 MatchPos;
   for (;;) {
     UINT32 Reach;
     if (R >= ENC_WINDOW_SIZE) {
       Reach = ENC_MAX_MATCH;
-      mEncoder.MatchPos = R;
+      MatchPos = R;
     } else {
-      Reach = mEncoder.Level[R];
-      mEncoder.MatchPos = Position[R] & ~ENC_MARK;
+      Reach = T.Level[R];
+      MatchPos = Position[R] & ~ENC_MARK;
     }
-    mEncoder.MatchPos = Relative(mEncoder.MatchPos);
-    while (mEncoder.MatchLen < Reach) {
-      if (Text[Pos + mEncoder.MatchLen] != Text[mEncoder.MatchPos + mEncoder.MatchLen]) {
-        Split(R);
+    MatchPos = Relative(T, MatchPos);
+    while (MatchLen < Reach) {
+      if (Text[Pos + MatchLen] != Text[MatchPos + MatchLen]) {
+        T.MatchLen = MatchLen;
+        T.MatchPos = MatchPos;
+        Split(T, R);
         return;
       }
-      mEncoder.MatchLen++;
+      MatchLen++;
     }
-    if (mEncoder.MatchLen >= ENC_MAX_MATCH) {
+    if (MatchLen >= ENC_MAX_MATCH) {
       break;
     }
     Position[R] = (UINT16)Pos;
     Q = R;
-    UINT32 Byte = Text[Pos + mEncoder.MatchLen];
-    R = Child(Q, Byte);
+    UINT32 Byte = Text[Pos + MatchLen];
+    R = Child(T, Q, Byte);
     if (R == ENC_NIL) {
-      MakeChild(Q, Byte, Pos);
+      T.MatchLen = MatchLen;
+      T.MatchPos = MatchPos;
+      MakeChild(T, Q, Byte, Pos);
       return;
     }
-    mEncoder.MatchLen++;
+    MatchLen++;
   }
+  T.MatchLen = MatchLen;
+  T.MatchPos = MatchPos;
 
   // A full-length match: the current position replaces the old leaf.
-  UINT16 *Next = mEncoder.Next;
-  UINT16 *Previous = mEncoder.Previous;
+  UINT16 *Next = T.Next;
+  UINT16 *Previous = T.Previous;
   UINT32 Link = Previous[R];
   Previous[Pos] = (UINT16)Link;
   Next[Link] = (UINT16)Pos;
@@ -161,12 +209,12 @@ VOID EncoderInsertMatchNode(VOID) {
 static inline INT16 AsSigned(UINT32 Value) { return (INT16)(UINT16)Value; }
 
 // Removes the leaf of the string one window older than the current position.
-VOID EncoderDeleteMatchNode(VOID) {
-  UINT16 *Parent = mEncoder.Parent;
-  UINT16 *Next = mEncoder.Next;
-  UINT16 *Previous = mEncoder.Previous;
-  UINT16 *Position = mEncoder.Position;
-  UINT32 Pos = mEncoder.Pos;
+static inline __attribute__((always_inline)) VOID DeleteNode(MATCH_TREE &T) {
+  UINT16 *Parent = T.Parent;
+  UINT16 *Next = T.Next;
+  UINT16 *Previous = T.Previous;
+  UINT16 *Position = T.Position;
+  UINT32 Pos = T.Pos;
 
   if (Parent[Pos] == ENC_NIL) {
     return;
@@ -180,18 +228,18 @@ VOID EncoderDeleteMatchNode(VOID) {
   if (R >= ENC_WINDOW_SIZE) {
     return;
   }
-  mEncoder.ChildCount[R]--;
-  if (mEncoder.ChildCount[R] > 1) {
+  T.ChildCount[R]--;
+  if (T.ChildCount[R] > 1) {
     return;
   }
 
   // R keeps one child: push its position up, then let the child take R's place.
-  UINT32 T = Relative(Position[R] & ~ENC_MARK);
-  UINT32 Largest = T;
+  UINT32 First = Relative(T, Position[R] & ~ENC_MARK);
+  UINT32 Largest = First;
   UINT32 Q = Parent[R];
   UINT32 U;
   while (((U = Position[Q]) & ENC_MARK) != 0) {
-    U = Relative(U & ~ENC_MARK);
+    U = Relative(T, U & ~ENC_MARK);
     if (AsSigned(U) > AsSigned(Largest)) {
       Largest = U;
     }
@@ -199,14 +247,14 @@ VOID EncoderDeleteMatchNode(VOID) {
     Q = Parent[Q];
   }
   if (Q < ENC_WINDOW_SIZE) {
-    U = Relative(U);
+    U = Relative(T, U);
     if (AsSigned(U) > AsSigned(Largest)) {
       Largest = U;
     }
     Position[Q] = (UINT16)(Largest | ENC_WINDOW_SIZE | ENC_MARK);
   }
 
-  S = Child(R, mEncoder.Text[T + mEncoder.Level[R]]);
+  S = Child(T, R, T.Text[First + T.Level[R]]);
   UINT32 Link = Previous[S];
   UINT32 After = Next[S];
   Next[Link] = (UINT16)After;
@@ -219,8 +267,8 @@ VOID EncoderDeleteMatchNode(VOID) {
   Next[S] = (UINT16)Link;
   Parent[S] = Parent[R];
   Parent[R] = ENC_NIL;
-  Next[R] = (UINT16)mEncoder.Avail;
-  mEncoder.Avail = R;
+  Next[R] = (UINT16)T.Avail;
+  T.Avail = R;
 }
 
 UINT32 EncoderReadSource(UINT8 *Buffer, UINT32 Count) {
@@ -232,22 +280,183 @@ UINT32 EncoderReadSource(UINT8 *Buffer, UINT32 Count) {
   return Taken;
 }
 
-// Moves to the next position, sliding the window when the encoded half is used up.
-EFI_STATUS EncoderAdvanceMatch(VOID) {
-  mEncoder.Remainder--;
-  mEncoder.Pos++;
-  if (mEncoder.Pos == 2 * ENC_WINDOW_SIZE) {
-    UINT8 *Slide = (UINT8 *)AllocateSmramPool(ENC_READ_SIZE);
-    if (Slide == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
-    }
-    CopyMem(Slide, &mEncoder.Text[ENC_WINDOW_SIZE], ENC_READ_SIZE);
-    CopyMem(&mEncoder.Text[0], Slide, ENC_READ_SIZE);
-    FreeSmramPool(Slide);
-    mEncoder.Remainder += EncoderReadSource(&mEncoder.Text[ENC_READ_SIZE], ENC_WINDOW_SIZE);
-    mEncoder.Pos = ENC_WINDOW_SIZE;
+// Inside a run of one byte value the match one position on is again the full length at
+// distance 1, and each step only hands the leaf of the last position on to the next one:
+// the steps are applied together, with the writes the single steps would leave behind.
+// Returns how many of the next Count steps were taken this way (0 when the state is not
+// such a run).
+static UINT32 HandOnRunLeaf(MATCH_TREE &T, UINT32 Count) {
+  UINT8 *Text = T.Text;
+  UINT16 *Parent = T.Parent;
+  UINT16 *Position = T.Position;
+  UINT32 First = T.Pos + 1;
+  UINT32 Leaf = T.Pos;
+  // The last match must be that leaf's predecessor, and the leaf must still be in the tree.
+  if (((T.MatchPos + 1) | ENC_WINDOW_SIZE) != Leaf || Parent[Leaf] == ENC_NIL) {
+    return 0;
   }
-  EncoderDeleteMatchNode();
-  EncoderInsertMatchNode();
+  // Each step deletes nothing, and its single comparison finds the run going on.
+  UINT32 Limit = 2 * ENC_WINDOW_SIZE - First;  // the window slides at the end of the text
+  if (Limit > Count) {
+    Limit = Count;
+  }
+  UINT32 Steps = 0;
+  UINT32 RunByte = Text[First + ENC_MAX_MATCH - 2];
+  CONST UINT16 *Old = &Parent[First];
+  CONST UINT8 *Ahead = &Text[First + ENC_MAX_MATCH - 1];
+  UINT64 RunWord = RunByte * 0x0101010101010101ull;
+  while (Steps + 8 <= Limit) {
+    UINT64 Differ = ReadUnaligned64(&Ahead[Steps]) ^ RunWord;
+    Differ |= ReadUnaligned64(&Old[Steps]) | ReadUnaligned64(&Old[Steps + 4]);
+    if (Differ != 0) {
+      break;
+    }
+    Steps += 8;
+  }
+  while (Steps < Limit && Old[Steps] == ENC_NIL && Ahead[Steps] == RunByte) {
+    Steps++;
+  }
+  if (Steps == 0) {
+    return 0;
+  }
+  UINT32 Owner = Parent[Leaf];
+  UINT32 Start = Owner;  // where the search climbs to, and the pushing up of positions starts
+  if (T.Level[Owner] >= ENC_MAX_MATCH - 1) {
+    // The climb stops one node up; the leaf is the owner's child by the run's byte (the
+    // look-up leaves the same sentinel behind as the step's own would).
+    Start = Parent[Owner];
+    if (T.Level[Start] >= ENC_MAX_MATCH - 1 ||
+        Child(T, Owner, Text[First + ENC_MAX_MATCH - 1]) != Leaf) {
+      return 0;
+    }
+    Position[Owner] = (UINT16)(First + Steps - 1);
+  }
+  // Each step pushes its position up from Start like a binary counter whose bits are the
+  // marks: a marked node is cleared and passes the step on, an unmarked one takes the mark.
+  // The steps that reach a node are every Stride-th from FirstArrival; only the last of them
+  // decides what the node holds afterwards.
+  UINT32 U = Start;
+  UINT32 FirstArrival = First;
+  UINT32 Arrivals = Steps;
+  UINT32 Stride = 1;
+  while (Arrivals != 0 && U < ENC_WINDOW_SIZE) {
+    UINT32 Marked = (Position[U] & ENC_MARK) != 0 ? 1 : 0;
+    UINT32 LastIndex = Arrivals - 1;
+    UINT32 LastStep = FirstArrival + LastIndex * Stride;
+    if ((Marked ^ (LastIndex & 1)) != 0) {
+      Position[U] = (UINT16)LastStep;
+    } else {
+      Position[U] = (UINT16)(LastStep | ENC_MARK);
+    }
+    if (Marked != 0) {
+      Arrivals = (Arrivals + 1) / 2;
+    } else {
+      FirstArrival += Stride;
+      Arrivals /= 2;
+    }
+    if (Arrivals < 2) {
+      Stride = 0;  // a single arrival needs no stride, and it could grow past 32 bits
+    } else {
+      Stride *= 2;
+    }
+    U = Parent[U];
+  }
+  UINT16 *Next = T.Next;
+  UINT16 *Previous = T.Previous;
+  UINT32 Before = Previous[Leaf];
+  UINT32 After = Next[Leaf];
+  UINT32 Last = First + Steps - 1;
+  // The leaves handed on keep their last links: left out of the tree, each pointing on to
+  // its replacement.
+  UINT16 *NewPrevious = &Previous[First];
+  UINT16 *OldParent = &Parent[Leaf];
+  UINT16 *OldNext = &Next[Leaf];
+  for (UINT32 Index = 0; Index < Steps; Index++) {
+    NewPrevious[Index] = (UINT16)Before;
+  }
+  for (UINT32 Index = 0; Index < Steps; Index++) {
+    OldParent[Index] = ENC_NIL;
+  }
+  for (UINT32 Index = 0; Index < Steps; Index++) {
+    OldNext[Index] = (UINT16)(First + Index);
+  }
+  Next[Last] = (UINT16)After;
+  Parent[Last] = (UINT16)Owner;
+  Next[Before] = (UINT16)Last;
+  Previous[After] = (UINT16)Last;
+  T.Pos = Last;
+  T.MatchLen = ENC_MAX_MATCH;
+  T.MatchPos = Last - 1;
+  return Steps;
+}
+
+// Moves Count positions on, sliding the window when the encoded half is used up; the match
+// of the last position is left in MatchLen and MatchPos.
+static inline __attribute__((always_inline)) EFI_STATUS Advance(MATCH_TREE &T, UINT32 Count) {
+  while (Count > 0) {
+    if (T.MatchLen == ENC_MAX_MATCH) {
+      UINT32 Steps = HandOnRunLeaf(T, Count);
+      if (Steps != 0) {
+        Count -= Steps;
+        T.Remainder -= Steps;
+        continue;
+      }
+    }
+    Count--;
+    T.Remainder--;
+    T.Pos++;
+    if (T.Pos == 2 * ENC_WINDOW_SIZE) {
+      UINT8 *Slide = (UINT8 *)AllocateSmramPool(ENC_READ_SIZE);
+      if (Slide == nullptr) {
+        return EFI_OUT_OF_RESOURCES;
+      }
+      CopyMem(Slide, &T.Text[ENC_WINDOW_SIZE], ENC_READ_SIZE);
+      CopyMem(&T.Text[0], Slide, ENC_READ_SIZE);
+      FreeSmramPool(Slide);
+      T.Remainder += EncoderReadSource(&T.Text[ENC_READ_SIZE], ENC_WINDOW_SIZE);
+      T.Pos = ENC_WINDOW_SIZE;
+    }
+    DeleteNode(T);
+    InsertNode(T);
+  }
   return EFI_SUCCESS;
+}
+
+// Longest match with one step of lazy evaluation: a match is taken only when the match
+// found one position later is not longer. Encodes the text from the current position on,
+// of which Remainder bytes are read, as items.
+EFI_STATUS EncoderMatchText(VOID) {
+  MATCH_TREE T;
+  LoadTree(T);
+  InsertNode(T);
+  if (T.MatchLen > T.Remainder) {
+    T.MatchLen = T.Remainder;
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  while (T.Remainder > 0) {
+    UINT32 LastMatchLen = T.MatchLen;
+    UINT32 LastMatchPos = T.MatchPos;
+    Status = Advance(T, 1);
+    if (EFI_ERROR(Status)) {
+      break;
+    }
+    if (T.MatchLen > T.Remainder) {
+      T.MatchLen = T.Remainder;
+    }
+    if (T.MatchLen > LastMatchLen || LastMatchLen < ENC_THRESHOLD) {
+      EncoderEmitItem(T.Text[T.Pos - 1], 0);
+      continue;
+    }
+    EncoderEmitItem(LastMatchLen + (256 - ENC_THRESHOLD),
+                    (T.Pos - LastMatchPos - 2) & (ENC_WINDOW_SIZE - 1));
+    Status = Advance(T, LastMatchLen - 1);
+    if (EFI_ERROR(Status)) {
+      break;
+    }
+    if (T.MatchLen > T.Remainder) {
+      T.MatchLen = T.Remainder;
+    }
+  }
+  StoreTree(T);
+  return Status;
 }

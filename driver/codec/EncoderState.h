@@ -25,9 +25,13 @@ static_assert(ENC_NEXT_SIZE == 28912, "hash heads end the next links");
 #define ENC_ITEM_BUFFER_SIZE 16384
 #define ENC_ITEM_BUFFER_MIN 4096
 
-// Hash heads of the child lists follow the links: parent q, first byte c.
+// Hash heads of the child lists follow the links: parent q, first byte c. The byte's stride
+// is prime to the number of heads, so no two children of one node share a list, and it
+// spreads the children of neighbouring nodes over all the heads.
+#define ENC_HASH_HEADS (ENC_NEXT_SIZE - 2 * ENC_WINDOW_SIZE)  // 12528
+#define ENC_HASH_STRIDE 7919u
 static inline UINT32 EncoderHash(UINT32 Parent, UINT32 Byte) {
-  return Parent + (Byte << (ENC_WINDOW_BITS - 9)) + 2 * ENC_WINDOW_SIZE;
+  return (Parent + Byte * ENC_HASH_STRIDE) % ENC_HASH_HEADS + 2 * ENC_WINDOW_SIZE;
 }
 
 typedef struct {
@@ -86,11 +90,44 @@ extern ENCODER_STATE mEncoder;
 VOID EncoderPutBits(UINT32 NumBits, UINT32 Value);
 // match tree
 VOID EncoderInitSlide(VOID);
-VOID EncoderInsertMatchNode(VOID);
-VOID EncoderDeleteMatchNode(VOID);
-EFI_STATUS EncoderAdvanceMatch(VOID);
+EFI_STATUS EncoderMatchText(VOID);
 UINT32 EncoderReadSource(UINT8 *Buffer, UINT32 Count);
 // blocks
 UINT32 EncoderBuildHuffmanCode(UINT32 SymbolCount, UINT16 *Freq, UINT8 *Length, UINT16 *Code);
-VOID EncoderEmitItem(UINT32 Symbol, UINT32 Distance);
 VOID EncoderFlushBlock(VOID);
+
+static inline UINT32 BitCountOf(UINT32 Value) {
+  UINT32 Bits = 0;
+  while (Value != 0) {
+    Value >>= 1;
+    Bits++;
+  }
+  return Bits;
+}
+
+// Adds a literal (Symbol below 256) or a match to the block, flushing it when full.
+static inline VOID EncoderEmitItem(UINT32 Symbol, UINT32 Distance) {
+  UINT32 Mask = mEncoder.OutputMask >> 1;
+  UINT32 OutputPos = mEncoder.OutputPos;
+  if (Mask == 0) {
+    Mask = 0x80;
+    // Blocks are cut only where a new group of eight items starts.
+    if (OutputPos >= mEncoder.ItemBufferSize - 24) {
+      EncoderFlushBlock();
+      OutputPos = 0;
+    }
+    mEncoder.FlagPos = OutputPos;
+    mEncoder.Items[OutputPos++] = 0;
+  }
+  mEncoder.OutputMask = Mask;
+  UINT8 *Items = mEncoder.Items;
+  Items[OutputPos++] = (UINT8)Symbol;
+  mEncoder.CFreq[Symbol]++;
+  if (Symbol >= 256) {
+    Items[mEncoder.FlagPos] |= (UINT8)Mask;
+    Items[OutputPos++] = (UINT8)(Distance >> 8);
+    Items[OutputPos++] = (UINT8)Distance;
+    mEncoder.PFreq[BitCountOf(Distance)]++;
+  }
+  mEncoder.OutputPos = OutputPos;
+}
