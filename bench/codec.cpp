@@ -26,7 +26,10 @@ using orvik::bench::Ratio;
 // stored saved-configuration image is the first input.
 orvik::emu::Emulator &Platform() {
   static orvik::emu::Emulator *Emu = [] {
-    auto *E = new orvik::emu::Emulator(orvik::emu::LoadDefaultPlatform());
+    // Guard pages cost an mprotect per allocation and release: the pool is timed as firmware's.
+    orvik::emu::EmulatorOptions Options;
+    Options.guardPages = false;
+    auto *E = new orvik::emu::Emulator(orvik::emu::LoadDefaultPlatform(), Options);
     E->Boot();
     return E;
   }();

@@ -32,7 +32,10 @@ PlatformModel Model(const char *Name = nullptr, bool EngineRunning = false) {
 }
 
 std::unique_ptr<Emulator> Booted(PlatformModel M = Model()) {
-  auto Emu = std::make_unique<Emulator>(std::move(M));
+  // Guard pages cost an mprotect per allocation and release: the pool is timed as firmware's.
+  orvik::emu::EmulatorOptions Options;
+  Options.guardPages = false;
+  auto Emu = std::make_unique<Emulator>(std::move(M), Options);
   if (Emu->Boot() != EFI_SUCCESS || Emu->Services() == nullptr) {
     std::fprintf(stderr, "the default platform did not boot\n");
     std::exit(1);

@@ -25,13 +25,9 @@ static_assert(ENC_NEXT_SIZE == 28912, "hash heads end the next links");
 #define ENC_ITEM_BUFFER_SIZE 16384
 #define ENC_ITEM_BUFFER_MIN 4096
 
-// Hash heads of the child lists follow the links: parent q, first byte c. The byte's stride
-// is prime to the number of heads, so no two children of one node share a list, and it
-// spreads the children of neighbouring nodes over all the heads.
-#define ENC_HASH_HEADS (ENC_NEXT_SIZE - 2 * ENC_WINDOW_SIZE)  // 12528
-#define ENC_HASH_STRIDE 7919u
+// Hash heads of the child lists follow the links: parent q, first byte c.
 static inline UINT32 EncoderHash(UINT32 Parent, UINT32 Byte) {
-  return (Parent + Byte * ENC_HASH_STRIDE) % ENC_HASH_HEADS + 2 * ENC_WINDOW_SIZE;
+  return Parent + (Byte << (ENC_WINDOW_BITS - 9)) + 2 * ENC_WINDOW_SIZE;
 }
 
 typedef struct {
