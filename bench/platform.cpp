@@ -31,11 +31,15 @@ PlatformModel Model(const char *Name = nullptr, bool EngineRunning = false) {
   return M;
 }
 
-std::unique_ptr<Emulator> Booted(PlatformModel M = Model()) {
-  // Guard pages cost an mprotect per allocation and release: the pool is timed as firmware's.
+// Guard pages cost an mprotect per allocation and release: the pool is timed as firmware's.
+orvik::emu::EmulatorOptions Unguarded() {
   orvik::emu::EmulatorOptions Options;
   Options.guardPages = false;
-  auto Emu = std::make_unique<Emulator>(std::move(M), Options);
+  return Options;
+}
+
+std::unique_ptr<Emulator> Booted(PlatformModel M = Model()) {
+  auto Emu = std::make_unique<Emulator>(std::move(M), Unguarded());
   if (Emu->Boot() != EFI_SUCCESS || Emu->Services() == nullptr) {
     std::fprintf(stderr, "the default platform did not boot\n");
     std::exit(1);
@@ -158,7 +162,7 @@ void BM_Boot(benchmark::State &State) {
   uint64_t Stalled = 0;
   for (auto _ : State) {
     State.PauseTiming();
-    auto Emu = std::make_unique<Emulator>(Model());
+    auto Emu = std::make_unique<Emulator>(Model(), Unguarded());
     Emu->Prepare();
     State.ResumeTiming();
     EFI_STATUS Status = Emu->Boot();
