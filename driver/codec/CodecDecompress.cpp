@@ -21,7 +21,7 @@ static UINT32 DecodeC(DECODER_SCRATCH *Sd) {
   // A header count of 0 wraps here to 65535: it stands for 65536 items, so decoding always
   // moves forward even on the zero bits after the coded data.
   Sd->BlockItemsLeft--;
-  UINT32 Symbol = Sd->CTable[Sd->BitBuffer >> (32 - DECODER_C_TABLE_BITS)];
+  UINT32 Symbol = Sd->CTable[Sd->BitBuffer >> (32 - DECODER_C_TABLE_BITS)] & DECODER_ENTRY_SYMBOL_MASK;
   UINT32 Mask = 1u << (31 - DECODER_C_TABLE_BITS);
   while (Symbol >= DECODER_C_SYMBOLS && Symbol < DECODER_TREE_NODES) {
     Symbol = (Sd->BitBuffer & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
@@ -37,7 +37,7 @@ static UINT32 DecodeC(DECODER_SCRATCH *Sd) {
 
 // Distance value of a match: the bit count c, then for c > 1 the c - 1 bits below the top one.
 static UINT32 DecodeP(DECODER_SCRATCH *Sd) {
-  UINT32 Symbol = Sd->PTTable[Sd->BitBuffer >> (32 - DECODER_PT_TABLE_BITS)];
+  UINT32 Symbol = Sd->PTTable[Sd->BitBuffer >> (32 - DECODER_PT_TABLE_BITS)] & DECODER_ENTRY_SYMBOL_MASK;
   UINT32 Mask = 1u << (31 - DECODER_PT_TABLE_BITS);
   while (Symbol >= DECODER_P_SYMBOLS && Symbol < DECODER_TREE_NODES) {
     Symbol = (Sd->BitBuffer & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
@@ -106,42 +106,63 @@ static BOOLEAN DecodeItemsFast(DECODER_SCRATCH *Sd) {
     return FALSE;
   }
   BOOLEAN Filled = FALSE;
-  UINT32 Bits = Sd->BitBuffer;
   UINT32 OutCount = Sd->OutCount;
   UINT32 ItemsLeft = Sd->BlockItemsLeft;
-#define CONSUME(Count)                                                                   \
-  do {                                                                                  \
-    Pos += (Count);                                                                     \
-    Bits = (UINT32)((DecoderLoadBigEndian64(Source + (Pos >> 3)) << (Pos & 7)) >> 32); \
+  // Word holds the stream from bit Pos on, Valid bits of it; it is reloaded only when fewer
+  // than 32 remain, so a code's length is the only load between one item and the next.
+  UINT64 Word = DecoderLoadBigEndian64(Source + (Pos >> 3)) << (Pos & 7);
+  UINT32 Valid = 64 - (UINT32)(Pos & 7);
+  UINT32 Bits = (UINT32)(Word >> 32);
+#define CONSUME(Count)                                                \
+  do {                                                               \
+    UINT32 Taken = (Count);                                          \
+    Pos += Taken;                                                    \
+    Word <<= Taken;                                                  \
+    Valid -= Taken;                                                  \
+    if (Valid < 32) {                                                \
+      Word = DecoderLoadBigEndian64(Source + (Pos >> 3)) << (Pos & 7); \
+      Valid = 64 - (UINT32)(Pos & 7);                                \
+    }                                                                \
+    Bits = (UINT32)(Word >> 32);                                     \
   } while (0)
   while (ItemsLeft > 0 && OutCount < Sd->OriginalSize && (Pos >> 3) + FAST_ITEM_MARGIN <= Total) {
     ItemsLeft--;
-    UINT32 Symbol = Sd->CTable[Bits >> (32 - DECODER_C_TABLE_BITS)];
-    UINT32 Mask = 1u << (31 - DECODER_C_TABLE_BITS);
-    while (Symbol >= DECODER_C_SYMBOLS && Symbol < DECODER_TREE_NODES) {
-      Symbol = (Bits & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
-      Mask >>= 1;
+    UINT32 Entry = Sd->CTable[Bits >> (32 - DECODER_C_TABLE_BITS)];
+    UINT32 Symbol = Entry & DECODER_ENTRY_SYMBOL_MASK;
+    UINT32 CodeLength = Entry >> DECODER_ENTRY_LENGTH_SHIFT;
+    if (CodeLength == 0) {
+      UINT32 Mask = 1u << (31 - DECODER_C_TABLE_BITS);
+      while (Symbol >= DECODER_C_SYMBOLS && Symbol < DECODER_TREE_NODES) {
+        Symbol = (Bits & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
+        Mask >>= 1;
+      }
+      if (Symbol >= DECODER_C_SYMBOLS) {
+        Sd->BadTable = 0xFFFF;
+        break;
+      }
+      CodeLength = Sd->CLen[Symbol];
     }
-    if (Symbol >= DECODER_C_SYMBOLS) {
-      Sd->BadTable = 0xFFFF;
-      break;
-    }
-    CONSUME(Sd->CLen[Symbol]);
+    CONSUME(CodeLength);
     if (Symbol < 256) {
       Out[OutCount++] = (UINT8)Symbol;
       continue;
     }
     UINT32 Length = Symbol - 253;
-    UINT32 Code = Sd->PTTable[Bits >> (32 - DECODER_PT_TABLE_BITS)];
-    Mask = 1u << (31 - DECODER_PT_TABLE_BITS);
-    while (Code >= DECODER_P_SYMBOLS && Code < DECODER_TREE_NODES) {
-      Code = (Bits & Mask) ? Sd->Right[Code] : Sd->Left[Code];
-      Mask >>= 1;
+    Entry = Sd->PTTable[Bits >> (32 - DECODER_PT_TABLE_BITS)];
+    UINT32 Code = Entry & DECODER_ENTRY_SYMBOL_MASK;
+    CodeLength = Entry >> DECODER_ENTRY_LENGTH_SHIFT;
+    if (CodeLength == 0) {
+      UINT32 Mask = 1u << (31 - DECODER_PT_TABLE_BITS);
+      while (Code >= DECODER_P_SYMBOLS && Code < DECODER_TREE_NODES) {
+        Code = (Bits & Mask) ? Sd->Right[Code] : Sd->Left[Code];
+        Mask >>= 1;
+      }
+      if (Code >= DECODER_P_SYMBOLS) {
+        Code = 0;
+      }
+      CodeLength = Sd->PTLen[Code];
     }
-    if (Code >= DECODER_P_SYMBOLS) {
-      Code = 0;
-    }
-    CONSUME(Sd->PTLen[Code]);
+    CONSUME(CodeLength);
     UINT32 Distance = Code;
     if (Code > 1) {
       Distance = (1u << (Code - 1)) + (Bits >> (33 - Code));

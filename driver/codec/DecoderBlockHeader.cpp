@@ -65,7 +65,7 @@ BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBi
     Index++;
   }
   if (EFI_ERROR(DecoderMakeTable(Sd, SymbolCount, Sd->PTLen, DECODER_PT_TABLE_BITS,
-                                 Sd->PTTable))) {
+                                 Sd->PTTable, TRUE))) {
     return MarkBadTable(Sd);
   }
   return TRUE;
@@ -73,7 +73,7 @@ BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBi
 
 // Decodes one extra-set symbol through the table just built from the extra-set lengths.
 static UINT32 DecodeExtraSymbol(DECODER_SCRATCH *Sd) {
-  UINT32 Symbol = Sd->PTTable[Sd->BitBuffer >> (32 - DECODER_PT_TABLE_BITS)];
+  UINT32 Symbol = Sd->PTTable[Sd->BitBuffer >> (32 - DECODER_PT_TABLE_BITS)] & DECODER_ENTRY_SYMBOL_MASK;
   UINT32 Mask = 1u << (31 - DECODER_PT_TABLE_BITS);
   while (Symbol >= DECODER_T_SYMBOLS && Symbol < DECODER_TREE_NODES) {
     Symbol = (Sd->BitBuffer & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
@@ -129,7 +129,11 @@ BOOLEAN DecoderReadCLen(DECODER_SCRATCH *Sd) {
     Index++;
   }
   // Not tested: a failed build keeps the previous table, while the lengths just read decide
-  // how many bits each symbol takes.
-  DecoderMakeTable(Sd, DECODER_C_SYMBOLS, Sd->CLen, DECODER_C_TABLE_BITS, Sd->CTable);
+  // how many bits each symbol takes, so the lengths the old entries carry are dropped.
+  if (EFI_ERROR(DecoderMakeTable(Sd, DECODER_C_SYMBOLS, Sd->CLen, DECODER_C_TABLE_BITS, Sd->CTable, TRUE))) {
+    for (UINT32 Entry = 0; Entry < (1u << DECODER_C_TABLE_BITS); Entry++) {
+      Sd->CTable[Entry] &= DECODER_ENTRY_SYMBOL_MASK;
+    }
+  }
   return TRUE;
 }

@@ -3,7 +3,7 @@
 // Canonical code: codes of one length are consecutive, shorter lengths first, and symbols of
 // one length take their codes in increasing order.
 EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8 *BitLength,
-                            UINT32 TableBits, UINT16 *Table) {
+                            UINT32 TableBits, UINT16 *Table, BOOLEAN WithLengths) {
   UINT32 Count[DECODER_MAX_CODE_LENGTH + 1] = {};
   UINT32 Start[DECODER_MAX_CODE_LENGTH + 2] = {};
   UINT32 Weight[DECODER_MAX_CODE_LENGTH + 1] = {};
@@ -45,8 +45,9 @@ EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8
     }
     UINT32 NextCode = Start[Length] + Weight[Length];
     if (Length <= TableBits) {
+      UINT16 Entry = (UINT16)(WithLengths ? Symbol | (Length << DECODER_ENTRY_LENGTH_SHIFT) : Symbol);
       for (UINT32 Index = Start[Length]; Index < NextCode; Index++) {
-        Table[Index] = (UINT16)Symbol;
+        Table[Index] = Entry;
       }
     } else {
       UINT32 Code = Start[Length];

@@ -95,10 +95,18 @@ static inline UINT32 DecoderGetBits(DECODER_SCRATCH *Sd, UINT32 NumBits) {
   return Value;
 }
 
-// Builds the direct table (and the tree for longer codes) of one symbol set. Returns
-// EFI_INVALID_PARAMETER, with nothing written, when the lengths do not form a complete code.
+// A direct-table entry: a symbol or tree node in the low bits; a symbol whose whole code fits
+// the table also carries its code length above them, so the fast item path needs no second
+// load. 0 there means: take the length from the set's length array.
+#define DECODER_ENTRY_SYMBOL_MASK 0x3FFu
+#define DECODER_ENTRY_LENGTH_SHIFT 10
+static_assert(DECODER_TREE_NODES <= DECODER_ENTRY_SYMBOL_MASK + 1, "nodes fit an entry");
+
+// Builds the direct table (and the tree for longer codes) of one symbol set, with the code
+// lengths in its entries when WithLengths. Returns EFI_INVALID_PARAMETER, with nothing
+// written, when the lengths do not form a complete code.
 EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8 *BitLength,
-                            UINT32 TableBits, UINT16 *Table);
+                            UINT32 TableBits, UINT16 *Table, BOOLEAN WithLengths);
 
 // Block-header readers; each returns FALSE after setting the bad-table flag.
 BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBits,

@@ -252,3 +252,47 @@ TEST_F(CodecCompressTest, EveryShortenedSizeEndsAtItsLastItem) {
     ASSERT_TRUE(std::equal(R.Output.begin(), R.Output.end(), Input.begin())) << Size;
   }
 }
+
+// The fast item path and the item-by-item path are two decoders of one format: on whole
+// streams of every kind and on damaged ones, both give the same status and the same bytes.
+TEST_F(CodecCompressTest, FastAndItemByItemDecodingAgree) {
+  struct Case {
+    const char *Name;
+    std::vector<uint8_t> Input;
+  };
+  const Case Cases[] = {
+      {"text", Text(40000)},   {"records", Records(70000)},          {"random", RandomBytes(20000, 5)},
+      {"mixed", Mixed(150000)}, {"zeros", std::vector<uint8_t>(90000)},
+  };
+  auto BothPaths = [](const std::vector<uint8_t> &Stream, uint32_t Version) {
+    gCodecDecoderFastPath = FALSE;
+    DecodeResult Slow = Decode(Stream, Version);
+    gCodecDecoderFastPath = TRUE;
+    return std::make_pair(Decode(Stream, Version), Slow);
+  };
+  for (const Case &C : Cases) {
+    const std::vector<uint8_t> Stream = Compress(C.Input);
+    for (uint32_t Version : {COMPRESS_VERSION_EFI, COMPRESS_VERSION_CUSTOM}) {
+      auto [Fast, Slow] = BothPaths(Stream, Version);
+      EXPECT_EQ(Fast.Status, Slow.Status) << C.Name;
+      EXPECT_EQ(Fast.Output, Slow.Output) << C.Name;
+      if (Version == COMPRESS_VERSION_EFI) EXPECT_EQ(Fast.Output, C.Input) << C.Name;
+    }
+    std::mt19937 Gen(17);
+    for (int Damage = 0; Damage < 40; Damage++) {
+      // Odd cases cut the original size short, even ones flip a bit of the coded data.
+      std::vector<uint8_t> Broken = Stream;
+      size_t At = 4;
+      if (Damage % 2 != 0) {
+        const uint32_t Size = 1 + static_cast<uint32_t>(Gen() % std::min<size_t>(C.Input.size(), 4096));
+        std::memcpy(Broken.data() + 4, &Size, 4);
+      } else {
+        At = 8 + Gen() % (Broken.size() - 8);
+        Broken[At] ^= static_cast<uint8_t>(1u << (Gen() % 8));
+      }
+      auto [Fast, Slow] = BothPaths(Broken, COMPRESS_VERSION_EFI);
+      ASSERT_EQ(Fast.Status, Slow.Status) << C.Name << " byte " << At;
+      ASSERT_EQ(Fast.Output, Slow.Output) << C.Name << " byte " << At;
+    }
+  }
+}
