@@ -32,7 +32,10 @@ class CollectingReporter : public benchmark::ConsoleReporter {
       RunFigures F;
       F.nsPerIteration = R.real_accumulated_time * 1e9 / double(R.iterations);
       for (const auto &[Name, Value] : R.counters) F.counters[Name] = Value;
-      runs[R.benchmark_name()] = F;
+      // With repetitions every figure is the fastest repetition's, baselines alike: on a
+      // shared machine the slower ones measure the neighbours.
+      auto Old = runs.find(R.benchmark_name());
+      if (Old == runs.end() || F.nsPerIteration < Old->second.nsPerIteration) runs[R.benchmark_name()] = F;
     }
   }
   const RunFigures &Get(const std::string &Name) const {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every benchmark program of a build and collects their tables into bench/results.md.
+# Runs every benchmark program of a build, each case BENCH_REPETITIONS times (its fastest
+# repetition is reported), and collects their tables into bench/results.md.
 set -euo pipefail
 dir=${1:-build/bench/bench}
 out=${2:-bench/results.md}
@@ -13,7 +14,7 @@ tmp=$(mktemp)
   echo
 } > "$tmp"
 for b in "$dir"/orvik_bench_*; do
-  ORVIK_BENCH_RESULTS="$tmp" "$b" --benchmark_min_time="${BENCH_MIN_TIME:-0.2}"
+  ORVIK_BENCH_RESULTS="$tmp" "$b" --benchmark_min_time="${BENCH_MIN_TIME:-0.1}" --benchmark_repetitions="${BENCH_REPETITIONS:-3}"
 done
 mv "$tmp" "$out"
 echo "wrote $out"

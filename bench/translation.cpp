@@ -120,7 +120,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run &run : Runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
       double seconds = run.GetAdjustedRealTime() * 1e-9;  // default unit: ns per iteration
-      rates[run.benchmark_name()] = seconds > 0 ? 1.0 / seconds : 0;
+      // With repetitions the fastest one counts, as in the other benchmark programs.
+      double rate = seconds > 0 ? 1.0 / seconds : 0;
+      double &best = rates[run.benchmark_name()];
+      if (rate > best) best = rate;
       auto it = run.counters.find("reads/op");
       if (it != run.counters.end()) reads[run.benchmark_name()] = it->second;
     }
