@@ -74,9 +74,9 @@ static EFI_STATUS EncodeText(VOID) {
   if (EFI_ERROR(EncoderMatchText())) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EncoderFlushBlock();
+  FlushBlock();
   // Pushes the last partial byte out; fewer than 8 bits may stay behind and are dropped.
-  EncoderPutBits(7, 0);
+  WriteBits(7, 0);
   return EFI_SUCCESS;
 }
 

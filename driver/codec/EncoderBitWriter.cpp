@@ -10,7 +10,7 @@ static inline VOID PutByte(UINT32 Byte) {
 }
 
 // Writes the low NumBits (0 to 16) bits of Value, most significant first.
-VOID EncoderPutBits(UINT32 NumBits, UINT32 Value) {
+VOID WriteBits(UINT32 NumBits, UINT32 Value) {
   if (NumBits < mEncoder.BitCount) {
     mEncoder.BitCount -= NumBits;
     mEncoder.SubBitBuffer |= (Value << mEncoder.BitCount) & 0xFF;

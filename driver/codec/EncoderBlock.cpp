@@ -43,26 +43,26 @@ static VOID WritePTLen(CONST UINT8 *Lengths, UINT32 Count, UINT32 CountBits,
   while (Count > 0 && Lengths[Count - 1] == 0) {
     Count--;
   }
-  EncoderPutBits(CountBits, Count);
+  WriteBits(CountBits, Count);
   UINT32 Index = 0;
   while (Index < Count) {
     UINT32 Length = Lengths[Index++];
     if (Length <= 6) {
-      EncoderPutBits(3, Length);
+      WriteBits(3, Length);
     } else {
-      EncoderPutBits(Length - 3, (1u << (Length - 3)) - 2);
+      WriteBits(Length - 3, (1u << (Length - 3)) - 2);
     }
     if ((INT32)Index == SpecialPosition) {
       while (Index < 6 && Lengths[Index] == 0) {
         Index++;
       }
-      EncoderPutBits(2, (Index - 3) & 3);
+      WriteBits(2, (Index - 3) & 3);
     }
   }
 }
 
 static inline VOID PutExtraSymbol(UINT32 Symbol) {
-  EncoderPutBits(mEncoder.TLen[Symbol], mEncoder.TCode[Symbol]);
+  WriteBits(mEncoder.TLen[Symbol], mEncoder.TCode[Symbol]);
 }
 
 // Character-and-length lengths, coded with the extra set.
@@ -71,7 +71,7 @@ static VOID WriteCLen(VOID) {
   while (Count > 0 && mEncoder.CLen[Count - 1] == 0) {
     Count--;
   }
-  EncoderPutBits(ENC_C_COUNT_BITS, Count);
+  WriteBits(ENC_C_COUNT_BITS, Count);
   UINT32 Index = 0;
   while (Index < Count) {
     UINT32 Length = mEncoder.CLen[Index++];
@@ -90,55 +90,55 @@ static VOID WriteCLen(VOID) {
       }
     } else if (Run <= 18) {
       PutExtraSymbol(1);
-      EncoderPutBits(4, Run - 3);
+      WriteBits(4, Run - 3);
     } else if (Run == 19) {
       PutExtraSymbol(0);
       PutExtraSymbol(1);
-      EncoderPutBits(4, 15);
+      WriteBits(4, 15);
     } else {
       PutExtraSymbol(2);
-      EncoderPutBits(ENC_C_COUNT_BITS, Run - 20);
+      WriteBits(ENC_C_COUNT_BITS, Run - 20);
     }
   }
 }
 
 static VOID EncodeP(UINT32 Distance) {
   UINT32 Bits = BitCountOf(Distance);
-  EncoderPutBits(mEncoder.PLen[Bits], mEncoder.PCode[Bits]);
+  WriteBits(mEncoder.PLen[Bits], mEncoder.PCode[Bits]);
   if (Bits > 1) {
-    EncoderPutBits(Bits - 1, Distance & ((1u << (Bits - 1)) - 1));
+    WriteBits(Bits - 1, Distance & ((1u << (Bits - 1)) - 1));
   }
 }
 
-VOID EncoderFlushBlock(VOID) {
-  UINT32 Root = EncoderBuildHuffmanCode(ENC_C_SYMBOLS, mEncoder.CFreq, mEncoder.CLen,
+VOID FlushBlock(VOID) {
+  UINT32 Root = BuildHuffmanCode(ENC_C_SYMBOLS, mEncoder.CFreq, mEncoder.CLen,
                                         mEncoder.CCode);
   UINT32 Items = mEncoder.CFreq[Root];
-  EncoderPutBits(16, Items);
+  WriteBits(16, Items);
   if (Root >= ENC_C_SYMBOLS) {
     CountTFreq();
-    UINT32 TRoot = EncoderBuildHuffmanCode(ENC_T_SYMBOLS, mEncoder.TFreq, mEncoder.TLen,
+    UINT32 TRoot = BuildHuffmanCode(ENC_T_SYMBOLS, mEncoder.TFreq, mEncoder.TLen,
                                            mEncoder.TCode);
     if (TRoot >= ENC_T_SYMBOLS) {
       WritePTLen(mEncoder.TLen, ENC_T_SYMBOLS, ENC_T_COUNT_BITS, 3);
     } else {
-      EncoderPutBits(ENC_T_COUNT_BITS, 0);
-      EncoderPutBits(ENC_T_COUNT_BITS, TRoot);
+      WriteBits(ENC_T_COUNT_BITS, 0);
+      WriteBits(ENC_T_COUNT_BITS, TRoot);
     }
     WriteCLen();
   } else {
-    EncoderPutBits(ENC_T_COUNT_BITS, 0);
-    EncoderPutBits(ENC_T_COUNT_BITS, 0);
-    EncoderPutBits(ENC_C_COUNT_BITS, 0);
-    EncoderPutBits(ENC_C_COUNT_BITS, Root);
+    WriteBits(ENC_T_COUNT_BITS, 0);
+    WriteBits(ENC_T_COUNT_BITS, 0);
+    WriteBits(ENC_C_COUNT_BITS, 0);
+    WriteBits(ENC_C_COUNT_BITS, Root);
   }
-  UINT32 PRoot = EncoderBuildHuffmanCode(ENC_P_SYMBOLS, mEncoder.PFreq, mEncoder.PLen,
+  UINT32 PRoot = BuildHuffmanCode(ENC_P_SYMBOLS, mEncoder.PFreq, mEncoder.PLen,
                                          mEncoder.PCode);
   if (PRoot >= ENC_P_SYMBOLS) {
     WritePTLen(mEncoder.PLen, ENC_P_SYMBOLS, ENC_P_COUNT_BITS, -1);
   } else {
-    EncoderPutBits(ENC_P_COUNT_BITS, 0);
-    EncoderPutBits(ENC_P_COUNT_BITS, PRoot);
+    WriteBits(ENC_P_COUNT_BITS, 0);
+    WriteBits(ENC_P_COUNT_BITS, PRoot);
   }
 
   CONST UINT8 *Buffer = mEncoder.Items;
@@ -152,13 +152,13 @@ VOID EncoderFlushBlock(VOID) {
     }
     if ((Flags & 0x80) != 0) {
       UINT32 Symbol = Buffer[Pos++] + 256u;
-      EncoderPutBits(mEncoder.CLen[Symbol], mEncoder.CCode[Symbol]);
+      WriteBits(mEncoder.CLen[Symbol], mEncoder.CCode[Symbol]);
       UINT32 Distance = ((UINT32)Buffer[Pos] << 8) | Buffer[Pos + 1];
       Pos += 2;
       EncodeP(Distance);
     } else {
       UINT32 Symbol = Buffer[Pos++];
-      EncoderPutBits(mEncoder.CLen[Symbol], mEncoder.CCode[Symbol]);
+      WriteBits(mEncoder.CLen[Symbol], mEncoder.CCode[Symbol]);
     }
   }
   for (UINT32 Symbol = 0; Symbol < ENC_C_SYMBOLS; Symbol++) {

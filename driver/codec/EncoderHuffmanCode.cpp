@@ -58,7 +58,7 @@ static VOID MakeLengthCounts(UINT32 SymbolCount, UINT32 Root) {
 }
 
 // Returns the root: a node numbered SymbolCount or more, or the only symbol (0 when none).
-UINT32 EncoderBuildHuffmanCode(UINT32 SymbolCount, UINT16 *Freq, UINT8 *Length, UINT16 *Code) {
+UINT32 BuildHuffmanCode(UINT32 SymbolCount, UINT16 *Freq, UINT8 *Length, UINT16 *Code) {
   UINT16 *Heap = mEncoder.Heap;
   UINT32 Avail = SymbolCount;
   mEncoder.HeapSize = 0;

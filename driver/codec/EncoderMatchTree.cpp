@@ -114,7 +114,7 @@ VOID EncoderInitSlide(VOID) {
 }
 
 // Finds the longest match for the current position and enters the position as a leaf.
-static inline __attribute__((always_inline)) VOID InsertNode(MATCH_TREE &T) {
+static inline __attribute__((always_inline)) VOID InsertMatchNode(MATCH_TREE &T) {
   UINT8 *Text = T.Text;
   UINT16 *Parent = T.Parent;
   UINT16 *Position = T.Position;
@@ -209,7 +209,7 @@ static inline __attribute__((always_inline)) VOID InsertNode(MATCH_TREE &T) {
 static inline INT16 AsSigned(UINT32 Value) { return (INT16)(UINT16)Value; }
 
 // Removes the leaf of the string one window older than the current position.
-static inline __attribute__((always_inline)) VOID DeleteNode(MATCH_TREE &T) {
+static inline __attribute__((always_inline)) VOID DeleteMatchNode(MATCH_TREE &T) {
   UINT16 *Parent = T.Parent;
   UINT16 *Next = T.Next;
   UINT16 *Previous = T.Previous;
@@ -392,7 +392,7 @@ static UINT32 HandOnRunLeaf(MATCH_TREE &T, UINT32 Count) {
 
 // Moves Count positions on, sliding the window when the encoded half is used up; the match
 // of the last position is left in MatchLen and MatchPos.
-static inline __attribute__((always_inline)) EFI_STATUS Advance(MATCH_TREE &T, UINT32 Count) {
+static inline __attribute__((always_inline)) EFI_STATUS AdvanceMatch(MATCH_TREE &T, UINT32 Count) {
   while (Count > 0) {
     if (T.MatchLen == ENC_MAX_MATCH) {
       UINT32 Steps = HandOnRunLeaf(T, Count);
@@ -416,8 +416,8 @@ static inline __attribute__((always_inline)) EFI_STATUS Advance(MATCH_TREE &T, U
       T.Remainder += EncoderReadSource(&T.Text[ENC_READ_SIZE], ENC_WINDOW_SIZE);
       T.Pos = ENC_WINDOW_SIZE;
     }
-    DeleteNode(T);
-    InsertNode(T);
+    DeleteMatchNode(T);
+    InsertMatchNode(T);
   }
   return EFI_SUCCESS;
 }
@@ -428,7 +428,7 @@ static inline __attribute__((always_inline)) EFI_STATUS Advance(MATCH_TREE &T, U
 EFI_STATUS EncoderMatchText(VOID) {
   MATCH_TREE T;
   LoadTree(T);
-  InsertNode(T);
+  InsertMatchNode(T);
   if (T.MatchLen > T.Remainder) {
     T.MatchLen = T.Remainder;
   }
@@ -436,7 +436,7 @@ EFI_STATUS EncoderMatchText(VOID) {
   while (T.Remainder > 0) {
     UINT32 LastMatchLen = T.MatchLen;
     UINT32 LastMatchPos = T.MatchPos;
-    Status = Advance(T, 1);
+    Status = AdvanceMatch(T, 1);
     if (EFI_ERROR(Status)) {
       break;
     }
@@ -444,12 +444,12 @@ EFI_STATUS EncoderMatchText(VOID) {
       T.MatchLen = T.Remainder;
     }
     if (T.MatchLen > LastMatchLen || LastMatchLen < ENC_THRESHOLD) {
-      EncoderEmitItem(T.Text[T.Pos - 1], 0);
+      EmitItem(T.Text[T.Pos - 1], 0);
       continue;
     }
-    EncoderEmitItem(LastMatchLen + (256 - ENC_THRESHOLD),
+    EmitItem(LastMatchLen + (256 - ENC_THRESHOLD),
                     (T.Pos - LastMatchPos - 2) & (ENC_WINDOW_SIZE - 1));
-    Status = Advance(T, LastMatchLen - 1);
+    Status = AdvanceMatch(T, LastMatchLen - 1);
     if (EFI_ERROR(Status)) {
       break;
     }

@@ -83,14 +83,14 @@ typedef struct {
 extern ENCODER_STATE mEncoder;
 
 // bit writer
-VOID EncoderPutBits(UINT32 NumBits, UINT32 Value);
+VOID WriteBits(UINT32 NumBits, UINT32 Value);
 // match tree
 VOID EncoderInitSlide(VOID);
 EFI_STATUS EncoderMatchText(VOID);
 UINT32 EncoderReadSource(UINT8 *Buffer, UINT32 Count);
 // blocks
-UINT32 EncoderBuildHuffmanCode(UINT32 SymbolCount, UINT16 *Freq, UINT8 *Length, UINT16 *Code);
-VOID EncoderFlushBlock(VOID);
+UINT32 BuildHuffmanCode(UINT32 SymbolCount, UINT16 *Freq, UINT8 *Length, UINT16 *Code);
+VOID FlushBlock(VOID);
 
 static inline UINT32 BitCountOf(UINT32 Value) {
   UINT32 Bits = 0;
@@ -102,14 +102,14 @@ static inline UINT32 BitCountOf(UINT32 Value) {
 }
 
 // Adds a literal (Symbol below 256) or a match to the block, flushing it when full.
-static inline VOID EncoderEmitItem(UINT32 Symbol, UINT32 Distance) {
+static inline VOID EmitItem(UINT32 Symbol, UINT32 Distance) {
   UINT32 Mask = mEncoder.OutputMask >> 1;
   UINT32 OutputPos = mEncoder.OutputPos;
   if (Mask == 0) {
     Mask = 0x80;
     // Blocks are cut only where a new group of eight items starts.
     if (OutputPos >= mEncoder.ItemBufferSize - 24) {
-      EncoderFlushBlock();
+      FlushBlock();
       OutputPos = 0;
     }
     mEncoder.FlagPos = OutputPos;

@@ -32,7 +32,7 @@ TEST(CodecHuffmanCode, FibonacciFrequenciesStayWithinSixteenBits) {
     A = B;
     B = Next;
   }
-  uint32_t Root = EncoderBuildHuffmanCode(19, Freq, Length, Code);
+  uint32_t Root = BuildHuffmanCode(19, Freq, Length, Code);
   EXPECT_GE(Root, 19u);
   EXPECT_EQ(*std::max_element(Length, Length + 19), 16);
   EXPECT_EQ(CodeSpace(Length, 19), 1u << 16);
@@ -56,9 +56,9 @@ TEST(CodecHuffmanCode, OneOrNoSymbolIsTheRootItself) {
   uint8_t Length[14];
   uint16_t Code[14];
   std::fill(Length, Length + 14, 9);
-  EXPECT_EQ(EncoderBuildHuffmanCode(14, Freq, Length, Code), 0u);
+  EXPECT_EQ(BuildHuffmanCode(14, Freq, Length, Code), 0u);
   Freq[5] = 7;
-  EXPECT_EQ(EncoderBuildHuffmanCode(14, Freq, Length, Code), 5u);
+  EXPECT_EQ(BuildHuffmanCode(14, Freq, Length, Code), 5u);
   EXPECT_EQ(Code[5], 0);
   EXPECT_EQ(CodeSpace(Length, 14), 0u);  // all lengths cleared
 }
