@@ -6,32 +6,32 @@
 ENCODER_STATE mEncoder;
 
 static VOID FreeWorkArrays(VOID) {
-  FreeSmramPool(mEncoder.Text);
-  FreeSmramPool(mEncoder.Level);
-  FreeSmramPool(mEncoder.ChildCount);
-  FreeSmramPool(mEncoder.Position);
-  FreeSmramPool(mEncoder.Parent);
-  FreeSmramPool(mEncoder.Previous);
-  FreeSmramPool(mEncoder.Next);
+  FreeSmramPool(mEncoder.Tree.Text);
+  FreeSmramPool(mEncoder.Tree.Level);
+  FreeSmramPool(mEncoder.Tree.ChildCount);
+  FreeSmramPool(mEncoder.Tree.Position);
+  FreeSmramPool(mEncoder.Tree.Parent);
+  FreeSmramPool(mEncoder.Tree.Previous);
+  FreeSmramPool(mEncoder.Tree.Next);
   FreeSmramPool(mEncoder.Items);
-  mEncoder.Text = nullptr;
-  mEncoder.Level = nullptr;
-  mEncoder.ChildCount = nullptr;
-  mEncoder.Position = nullptr;
-  mEncoder.Parent = nullptr;
-  mEncoder.Previous = nullptr;
-  mEncoder.Next = nullptr;
+  mEncoder.Tree.Text = nullptr;
+  mEncoder.Tree.Level = nullptr;
+  mEncoder.Tree.ChildCount = nullptr;
+  mEncoder.Tree.Position = nullptr;
+  mEncoder.Tree.Parent = nullptr;
+  mEncoder.Tree.Previous = nullptr;
+  mEncoder.Tree.Next = nullptr;
   mEncoder.Items = nullptr;
 }
 
 static EFI_STATUS AllocateWorkArrays(VOID) {
-  mEncoder.Text = (UINT8 *)AllocateZeroSmramPool(ENC_TEXT_SIZE);
-  mEncoder.Level = (UINT8 *)AllocateZeroSmramPool(ENC_NODE_SIZE);
-  mEncoder.ChildCount = (UINT8 *)AllocateZeroSmramPool(ENC_NODE_SIZE);
-  mEncoder.Position = (UINT16 *)AllocateZeroSmramPool(ENC_NODE_SIZE * sizeof(UINT16));
-  mEncoder.Parent = (UINT16 *)AllocateZeroSmramPool(ENC_LEAF_SIZE * sizeof(UINT16));
-  mEncoder.Previous = (UINT16 *)AllocateZeroSmramPool(ENC_LEAF_SIZE * sizeof(UINT16));
-  mEncoder.Next = (UINT16 *)AllocateZeroSmramPool(ENC_NEXT_SIZE * sizeof(UINT16));
+  mEncoder.Tree.Text = (UINT8 *)AllocateZeroSmramPool(ENC_TEXT_SIZE);
+  mEncoder.Tree.Level = (UINT8 *)AllocateZeroSmramPool(ENC_NODE_SIZE);
+  mEncoder.Tree.ChildCount = (UINT8 *)AllocateZeroSmramPool(ENC_NODE_SIZE);
+  mEncoder.Tree.Position = (UINT16 *)AllocateZeroSmramPool(ENC_NODE_SIZE * sizeof(UINT16));
+  mEncoder.Tree.Parent = (UINT16 *)AllocateZeroSmramPool(ENC_LEAF_SIZE * sizeof(UINT16));
+  mEncoder.Tree.Previous = (UINT16 *)AllocateZeroSmramPool(ENC_LEAF_SIZE * sizeof(UINT16));
+  mEncoder.Tree.Next = (UINT16 *)AllocateZeroSmramPool(ENC_NEXT_SIZE * sizeof(UINT16));
   // The item buffer only sets the block size, so a smaller one will do when memory is short.
   UINT32 Size = ENC_ITEM_BUFFER_SIZE;
   mEncoder.Items = (UINT8 *)AllocateZeroSmramPool(Size);
@@ -43,9 +43,9 @@ static EFI_STATUS AllocateWorkArrays(VOID) {
     mEncoder.Items = (UINT8 *)AllocateZeroSmramPool(Size);
   }
   mEncoder.ItemBufferSize = Size;
-  if (mEncoder.Text == nullptr || mEncoder.Level == nullptr || mEncoder.ChildCount == nullptr ||
-      mEncoder.Position == nullptr || mEncoder.Parent == nullptr ||
-      mEncoder.Previous == nullptr || mEncoder.Next == nullptr || mEncoder.Items == nullptr) {
+  if (mEncoder.Tree.Text == nullptr || mEncoder.Tree.Level == nullptr || mEncoder.Tree.ChildCount == nullptr ||
+      mEncoder.Tree.Position == nullptr || mEncoder.Tree.Parent == nullptr ||
+      mEncoder.Tree.Previous == nullptr || mEncoder.Tree.Next == nullptr || mEncoder.Items == nullptr) {
     FreeWorkArrays();
     return EFI_OUT_OF_RESOURCES;
   }
@@ -67,10 +67,10 @@ static EFI_STATUS EncodeText(VOID) {
   mEncoder.BitCount = 8;
   mEncoder.SubBitBuffer = 0;
 
-  mEncoder.Remainder = EncoderReadSource(&mEncoder.Text[ENC_WINDOW_SIZE], ENC_READ_SIZE);
-  mEncoder.MatchLen = 0;
-  mEncoder.MatchPos = 0;
-  mEncoder.Pos = ENC_WINDOW_SIZE;
+  mEncoder.Tree.Remainder = EncoderReadSource(&mEncoder.Tree.Text[ENC_WINDOW_SIZE], ENC_READ_SIZE);
+  mEncoder.Tree.MatchLen = 0;
+  mEncoder.Tree.MatchPos = 0;
+  mEncoder.Tree.Pos = ENC_WINDOW_SIZE;
   if (EFI_ERROR(EncoderMatchText())) {
     return EFI_OUT_OF_RESOURCES;
   }

@@ -5,46 +5,6 @@
 #include "../platform/FirmwareServices.h"
 #include "EncoderState.h"
 
-// The tree's arrays and cursor, held in locals for the length of one call: the arrays are
-// reached through byte pointers, which would otherwise force every field to be reloaded.
-typedef struct {
-  UINT8 *Text;
-  UINT8 *Level;
-  UINT8 *ChildCount;
-  UINT16 *Position;
-  UINT16 *Parent;
-  UINT16 *Previous;
-  UINT16 *Next;
-  UINT32 Avail;
-  UINT32 Pos;
-  UINT32 Remainder;
-  UINT32 MatchLen;
-  UINT32 MatchPos;
-} MATCH_TREE;
-
-static inline VOID LoadTree(MATCH_TREE &T) {
-  T.Text = mEncoder.Text;
-  T.Level = mEncoder.Level;
-  T.ChildCount = mEncoder.ChildCount;
-  T.Position = mEncoder.Position;
-  T.Parent = mEncoder.Parent;
-  T.Previous = mEncoder.Previous;
-  T.Next = mEncoder.Next;
-  T.Avail = mEncoder.Avail;
-  T.Pos = mEncoder.Pos;
-  T.Remainder = mEncoder.Remainder;
-  T.MatchLen = mEncoder.MatchLen;
-  T.MatchPos = mEncoder.MatchPos;
-}
-
-static inline VOID StoreTree(CONST MATCH_TREE &T) {
-  mEncoder.Avail = T.Avail;
-  mEncoder.Pos = T.Pos;
-  mEncoder.Remainder = T.Remainder;
-  mEncoder.MatchLen = T.MatchLen;
-  mEncoder.MatchPos = T.MatchPos;
-}
-
 static inline UINT32 Relative(CONST MATCH_TREE &T, UINT32 Position) {
   return Position >= T.Pos ? Position - ENC_WINDOW_SIZE : Position;
 }
@@ -97,19 +57,19 @@ static inline VOID Split(MATCH_TREE &T, UINT32 Old) {
 
 VOID EncoderInitSlide(VOID) {
   for (UINT32 Node = ENC_WINDOW_SIZE; Node < ENC_NODE_SIZE; Node++) {
-    mEncoder.Level[Node] = 1;
-    mEncoder.Position[Node] = ENC_NIL;
+    mEncoder.Tree.Level[Node] = 1;
+    mEncoder.Tree.Position[Node] = ENC_NIL;
   }
   for (UINT32 Node = ENC_WINDOW_SIZE; Node < ENC_LEAF_SIZE; Node++) {
-    mEncoder.Parent[Node] = ENC_NIL;
+    mEncoder.Tree.Parent[Node] = ENC_NIL;
   }
-  mEncoder.Avail = 1;
+  mEncoder.Tree.Avail = 1;
   for (UINT32 Node = 1; Node < ENC_WINDOW_SIZE - 1; Node++) {
-    mEncoder.Next[Node] = (UINT16)(Node + 1);
+    mEncoder.Tree.Next[Node] = (UINT16)(Node + 1);
   }
-  mEncoder.Next[ENC_WINDOW_SIZE - 1] = ENC_NIL;
+  mEncoder.Tree.Next[ENC_WINDOW_SIZE - 1] = ENC_NIL;
   for (UINT32 Head = ENC_LEAF_SIZE; Head < ENC_NEXT_SIZE; Head++) {
-    mEncoder.Next[Head] = ENC_NIL;
+    mEncoder.Tree.Next[Head] = ENC_NIL;
   }
 }
 
@@ -426,8 +386,7 @@ static inline __attribute__((always_inline)) EFI_STATUS AdvanceMatch(MATCH_TREE 
 // found one position later is not longer. Encodes the text from the current position on,
 // of which Remainder bytes are read, as items.
 EFI_STATUS EncoderMatchText(VOID) {
-  MATCH_TREE T;
-  LoadTree(T);
+  MATCH_TREE T = mEncoder.Tree;
   InsertMatchNode(T);
   if (T.MatchLen > T.Remainder) {
     T.MatchLen = T.Remainder;
@@ -447,8 +406,7 @@ EFI_STATUS EncoderMatchText(VOID) {
       EmitItem(T.Text[T.Pos - 1], 0);
       continue;
     }
-    EmitItem(LastMatchLen + (256 - ENC_THRESHOLD),
-                    (T.Pos - LastMatchPos - 2) & (ENC_WINDOW_SIZE - 1));
+    EmitItem(LastMatchLen + (256 - ENC_THRESHOLD), (T.Pos - LastMatchPos - 2) & (ENC_WINDOW_SIZE - 1));
     Status = AdvanceMatch(T, LastMatchLen - 1);
     if (EFI_ERROR(Status)) {
       break;
@@ -457,6 +415,6 @@ EFI_STATUS EncoderMatchText(VOID) {
       T.MatchLen = T.Remainder;
     }
   }
-  StoreTree(T);
+  mEncoder.Tree = T;
   return Status;
 }

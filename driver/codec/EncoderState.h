@@ -30,19 +30,10 @@ static inline UINT32 EncoderHash(UINT32 Parent, UINT32 Byte) {
   return Parent + (Byte << (ENC_WINDOW_BITS - 9)) + 2 * ENC_WINDOW_SIZE;
 }
 
+// The text window and its match tree. The tree walk copies this record into locals for the
+// length of one call: the arrays are reached through byte pointers, which would otherwise force
+// every field to be reloaded.
 typedef struct {
-  // source and destination
-  CONST UINT8 *Source;
-  CONST UINT8 *SourceEnd;
-  UINT8 *Destination;
-  UINT64 DestinationIndex;
-  UINT64 DestinationRoom;
-  // bit writer
-  UINT32 SubBitBuffer;
-  UINT32 BitCount;    // bits of the pending byte still free, 8 when empty
-  UINT64 CodedBytes;  // produced, whether or not they fitted
-  UINT64 BytesRead;
-  // text and match tree
   UINT8 *Text;
   UINT8 *Level;
   UINT8 *ChildCount;
@@ -55,6 +46,21 @@ typedef struct {
   UINT32 Remainder;
   UINT32 MatchLen;
   UINT32 MatchPos;
+} MATCH_TREE;
+
+typedef struct {
+  // source and destination
+  CONST UINT8 *Source;
+  CONST UINT8 *SourceEnd;
+  UINT8 *Destination;
+  UINT64 DestinationIndex;
+  UINT64 DestinationRoom;
+  // bit writer
+  UINT32 SubBitBuffer;
+  UINT32 BitCount;    // bits of the pending byte still free, 8 when empty
+  UINT64 CodedBytes;  // produced, whether or not they fitted
+  UINT64 BytesRead;
+  MATCH_TREE Tree;
   // item buffer
   UINT8 *Items;
   UINT32 ItemBufferSize;
