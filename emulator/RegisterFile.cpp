@@ -46,7 +46,34 @@ void RegisterFile::Write(const CsrKey &Key, uint32_t Value) {
   uint32_t old = Peek(Key);
   const Hook *hook = FindHook(Key, true);
   uint32_t stored = hook ? WriteHook(hook->write)(Key, old, Value) : Value;
-  values_[Key] = stored;
+  Store(Key, stored);
+}
+
+void RegisterFile::Store(const CsrKey &Key, uint32_t Value) {
+  if (!checkpointed_) {
+    values_[Key] = Value;
+    return;
+  }
+  auto [it, inserted] = values_.try_emplace(Key, Value);
+  journal_.push_back(Replaced{Key, !inserted, inserted ? 0u : it->second});
+  it->second = Value;
+}
+
+void RegisterFile::Checkpoint() {
+  checkpointed_ = true;
+  journal_.clear();
+}
+
+void RegisterFile::RestoreCheckpoint() {
+  for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
+    if (it->existed) {
+      values_[it->key] = it->value;
+    } else {
+      values_.erase(it->key);
+    }
+  }
+  journal_.clear();
+  ClearLog();
 }
 
 uint32_t RegisterFile::Peek(const CsrKey &Key) const {
@@ -54,7 +81,7 @@ uint32_t RegisterFile::Peek(const CsrKey &Key) const {
   return it == values_.end() ? 0 : it->second;
 }
 
-void RegisterFile::Poke(const CsrKey &Key, uint32_t Value) { values_[Key] = Value; }
+void RegisterFile::Poke(const CsrKey &Key, uint32_t Value) { Store(Key, Value); }
 
 int RegisterFile::Add(Hook H) {
   readHookCache_.clear();

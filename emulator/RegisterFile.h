@@ -67,6 +67,13 @@ class RegisterFile {
   // Long runs (benchmarks) may turn the access log off; counters keep counting.
   void SetLogEnabled(bool Enabled) { logEnabled_ = Enabled; }
 
+  // A restore point: from Checkpoint() on, every change of a stored value (driver write or
+  // Poke) keeps what it replaced, so RestoreCheckpoint() puts each register back as it was
+  // (a register first stored after the checkpoint is removed again) and clears the log and the
+  // counters. The checkpoint stays set for the next round. Costs one record per change.
+  void Checkpoint();
+  void RestoreCheckpoint();
+
  private:
   struct Hook {
     int id;
@@ -79,6 +86,15 @@ class RegisterFile {
   const Hook *FindHook(const CsrKey &Key, bool ForWrite) const;
   const Hook *ScanHooks(const CsrKey &Key, bool ForWrite) const;
   int Add(Hook H);
+  void Store(const CsrKey &Key, uint32_t Value);
+
+  struct Replaced {
+    CsrKey key;
+    bool existed;
+    uint32_t value;
+  };
+  bool checkpointed_ = false;
+  std::vector<Replaced> journal_;  // changes since the checkpoint, oldest first
 
   std::map<CsrKey, uint32_t> values_;
   std::vector<Hook> hooks_;

@@ -217,6 +217,28 @@ std::vector<uint8_t> SmramPool::Image() const {
   return image;
 }
 
+#if defined(__clang__)
+__attribute__((no_sanitize("address", "coverage")))
+#else
+__attribute__((no_sanitize("address")))
+#endif
+bool SmramPool::Matches(const std::vector<uint8_t> &Image) const {
+  if (Image.size() != size_) return false;
+  const size_t Page = GuardedBuffer::PageSize();
+  const volatile uint64_t *words = reinterpret_cast<const volatile uint64_t *>(arena_);
+  const uint64_t *want = reinterpret_cast<const uint64_t *>(Image.data());
+  auto guard = guardPages_.begin();
+  for (size_t offset = 0; offset < size_; offset += Page) {
+    while (guard != guardPages_.end() && *guard < offset) ++guard;
+    if (guard != guardPages_.end() && *guard == offset) continue;
+    const size_t end = std::min(offset + Page, size_) / 8;
+    for (size_t i = offset / 8; i < end; i++) {
+      if (words[i] != want[i]) return false;
+    }
+  }
+  return true;
+}
+
 bool SmramPool::Contains(const void *Pointer, size_t Length) const {
   uint64_t p = reinterpret_cast<uint64_t>(Pointer);
   return p >= Base() && p < Base() + size_ && Length <= Base() + size_ - p;

@@ -63,6 +63,8 @@ class SmramPool {
   bool Guarded() const { return guarded_; }
   // The arena's bytes as they stand, read past the sanitizer's poisoning; guard pages read 0.
   std::vector<uint8_t> Image() const;
+  // The arena holds exactly Image (taken with Image()), without copying it.
+  bool Matches(const std::vector<uint8_t> &Image) const;
 
   uint64_t Base() const { return reinterpret_cast<uint64_t>(arena_); }
   // Ordinary memory (not SMRAM) of kNeighbourSize bytes right below and right above the

@@ -1,0 +1,41 @@
+#include "emulator/BootSnapshot.h"
+
+#include "emulator/Emulator.h"
+
+namespace orvik::emu {
+
+namespace {
+
+std::vector<std::pair<uint64_t, size_t>> LiveBlockList(const SmramPool &Pool) {
+  std::vector<std::pair<uint64_t, size_t>> Out;
+  for (const SmramPool::Block &Block : Pool.LiveBlocks()) Out.emplace_back(Block.address, Block.size);
+  return Out;
+}
+
+}  // namespace
+
+BootSnapshot::BootSnapshot(Emulator &Emu) : emu_(Emu) {
+  for (const auto &[Key, Value] : Emu.Variables().All()) {
+    variables_.push_back({Key.first, Key.second, Value.attributes, Value.data});
+  }
+  smram_ = Emu.Pool().Image();
+  blocks_ = LiveBlockList(Emu.Pool());
+  Emu.Registers().Checkpoint();
+}
+
+void BootSnapshot::Restore() {
+  emu_.Registers().RestoreCheckpoint();
+  VariableStore &Store = emu_.Variables();
+  Store.Clear();
+  for (const StoredVariable &V : variables_) Store.Put(V.name, V.guid, V.attributes, V.data);
+  Store.ClearCalls();
+}
+
+bool BootSnapshot::PoolAsTaken() const {
+  SmramPool &Pool = emu_.Pool();
+  return Pool.CheckCanaries() && Pool.Faults().empty() && LiveBlockList(Pool) == blocks_;
+}
+
+bool BootSnapshot::SmramAsTaken() const { return emu_.Pool().Matches(smram_); }
+
+}  // namespace orvik::emu

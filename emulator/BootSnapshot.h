@@ -1,0 +1,45 @@
+// A booted emulator as one round of work may change it, taken once and restored after every
+// round instead of booting again (fuzzers run a round per input): the register file, through
+// its checkpoint, and the variables are put back; the SMRAM arena, its live blocks, canaries
+// and recorded faults are compared with what they were. Host-side state of the hardware models
+// (timers, latched SMIs, the error handler's records) is not part of it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/base/Base.h"
+
+namespace orvik::emu {
+
+class Emulator;
+
+class BootSnapshot {
+ public:
+  // Takes the snapshot of Emu as it stands (booted) and sets the register checkpoint.
+  explicit BootSnapshot(Emulator &Emu);
+  BootSnapshot(const BootSnapshot &) = delete;
+  BootSnapshot &operator=(const BootSnapshot &) = delete;
+
+  // Registers and variables back as taken; the access log and counters cleared.
+  void Restore();
+  // The same blocks are live, every canary is intact and the pool recorded no fault.
+  bool PoolAsTaken() const;
+  // Every SMRAM byte as taken (a full compare: for rounds that must leave SMRAM alone).
+  bool SmramAsTaken() const;
+
+ private:
+  struct StoredVariable {
+    std::u16string name;
+    EFI_GUID guid;
+    uint32_t attributes;
+    std::vector<uint8_t> data;
+  };
+  Emulator &emu_;
+  std::vector<StoredVariable> variables_;
+  std::vector<uint8_t> smram_;
+  std::vector<std::pair<uint64_t, size_t>> blocks_;  // address, size
+};
+
+}  // namespace orvik::emu
