@@ -24,7 +24,13 @@ BootSnapshot::BootSnapshot(Emulator &Emu) : emu_(Emu) {
 }
 
 void BootSnapshot::Restore() {
-  emu_.Registers().RestoreCheckpoint();
+  RestoreRegisters();
+  RestoreVariables();
+}
+
+void BootSnapshot::RestoreRegisters() { emu_.Registers().RestoreCheckpoint(); }
+
+void BootSnapshot::RestoreVariables() {
   VariableStore &Store = emu_.Variables();
   Store.Clear();
   for (const StoredVariable &V : variables_) Store.Put(V.name, V.guid, V.attributes, V.data);

@@ -22,8 +22,11 @@ class BootSnapshot {
   BootSnapshot(const BootSnapshot &) = delete;
   BootSnapshot &operator=(const BootSnapshot &) = delete;
 
-  // Registers and variables back as taken; the access log and counters cleared.
+  // Registers and variables back as taken (the register access log and counters are left to
+  // RegisterFile::ClearLog).
   void Restore();
+  void RestoreRegisters();
+  void RestoreVariables();
   // The same blocks are live, every canary is intact and the pool recorded no fault.
   bool PoolAsTaken() const;
   // Every SMRAM byte as taken (a full compare: for rounds that must leave SMRAM alone).

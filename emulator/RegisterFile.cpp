@@ -73,7 +73,6 @@ void RegisterFile::RestoreCheckpoint() {
     }
   }
   journal_.clear();
-  ClearLog();
 }
 
 uint32_t RegisterFile::Peek(const CsrKey &Key) const {

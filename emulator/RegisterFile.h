@@ -69,8 +69,9 @@ class RegisterFile {
 
   // A restore point: from Checkpoint() on, every change of a stored value (driver write or
   // Poke) keeps what it replaced, so RestoreCheckpoint() puts each register back as it was
-  // (a register first stored after the checkpoint is removed again) and clears the log and the
-  // counters. The checkpoint stays set for the next round. Costs one record per change.
+  // (a register first stored after the checkpoint is removed again). The log and the counters
+  // are left as they are (ClearLog clears them). The checkpoint stays set for the next round.
+  // Costs one record per change.
   void Checkpoint();
   void RestoreCheckpoint();
 

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr uint32_t kMaxOutput = 8 * 1024;
+
 struct Decoded {
   EFI_STATUS status;
   std::vector<uint8_t> output;
@@ -47,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
                              &DestinationSize, &ScratchSize))) {
     return 0;
   }
-  // Large claimed sizes only cost time; the decoder's bounds are the same at any size.
-  if (DestinationSize > (1u << 20)) {
+  // Large claimed sizes only cost time; the decoder's bounds are the same at any size, and
+  // this one still holds a match from the far end of the encoder's window.
+  if (DestinationSize > kMaxOutput) {
     return 0;
   }
   const Decoded Fast = Decode(Source, DestinationSize, ScratchSize, Version, TRUE);

@@ -25,7 +25,12 @@ orvik::emu::Emulator &Platform() {
 
 }  // namespace
 
+// Four windows (fuzz/fuzz_codec_roundtrip.options lets inputs grow to this): matches across
+// the window's edge and leaves dropped from the tree, at milliseconds an input.
+constexpr size_t kMaxInput = 32 * 1024;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  if (Size > kMaxInput) return 0;
   orvik::emu::SmramPool &Pool = Platform().Pool();
   const size_t LiveBlocks = Pool.LiveBlocks().size();
   std::vector<uint8_t> Input(Data, Data + Size);

@@ -18,7 +18,7 @@ using orvik::emu::GuardedBuffer;
 namespace {
 
 // Decoded sizes above this only cost time; the bounds checked are the same at any size.
-constexpr uint32_t kMaxOutput = 64 * 1024;
+constexpr uint32_t kMaxOutput = 16 * 1024;
 
 uint16_t Read16(const uint8_t *P) { return static_cast<uint16_t>(P[0] | (P[1] << 8)); }
 

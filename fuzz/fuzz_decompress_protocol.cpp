@@ -13,6 +13,7 @@ using orvik::emu::GuardedBuffer;
 
 namespace {
 constexpr uint8_t kFill = 0xD7;
+constexpr uint32_t kMaxOutput = 16 * 1024;
 
 bool AllFill(const uint8_t *Bytes, size_t From, size_t To) {
   for (size_t Index = From; Index < To; Index++) {
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     }
     return 0;
   }
-  if (DestinationSize > (1u << 20)) return 0;  // large claims only cost time
+  if (DestinationSize > kMaxOutput) return 0;  // large claims only cost time
 
   const size_t DestinationRoom = Room(Control, DestinationSize);
   const size_t ScratchRoom = Room(Control >> 2, ScratchSize);

@@ -23,8 +23,13 @@ orvik::emu::Emulator &Platform() {
   return *Emu;
 }
 
+// Three windows: long enough for matches across the window's edge and for the tree to drop
+// leaves, short enough that an input costs milliseconds.
+constexpr size_t kMaxInput = 24 * 1024;
+
 // Long runs and repeats reach the match finder's rarer paths; the fuzzer's inputs are short,
-// so one control byte may stretch them: the body is repeated or its bytes widened into runs.
+// so one control byte may stretch them: the body is repeated or its bytes widened into runs,
+// up to kMaxInput bytes.
 std::vector<uint8_t> Expand(const uint8_t *Data, size_t Size) {
   if (Size == 0) return {};
   uint8_t Mode = Data[0];
@@ -35,19 +40,20 @@ std::vector<uint8_t> Expand(const uint8_t *Data, size_t Size) {
     case 0:
       Out.assign(Data, Data + Size);
       break;
-    case 1: {  // the body repeated up to about 40 KiB
-      size_t Total = 1024u * (1 + (Mode >> 2));
+    case 1: {  // the body repeated up to 64 x 512 bytes
+      size_t Total = 512u * (1 + (Mode >> 2));
       while (Size != 0 && Out.size() < Total) Out.insert(Out.end(), Data, Data + Size);
       break;
     }
     default: {  // byte pairs (value, run length)
-      size_t Scale = (Mode & 3) == 2 ? 1 : 64;
-      for (size_t I = 0; I + 1 < Size && Out.size() < (1u << 18); I += 2) {
+      size_t Scale = (Mode & 3) == 2 ? 1 : 32;
+      for (size_t I = 0; I + 1 < Size && Out.size() < kMaxInput; I += 2) {
         Out.insert(Out.end(), (Data[I + 1] + 1u) * Scale, Data[I]);
       }
       break;
     }
   }
+  if (Out.size() > kMaxInput) Out.resize(kMaxInput);
   return Out;
 }
 

@@ -17,7 +17,7 @@ using CompressFn = EFI_STATUS(EFIAPI *)(CONST VOID *, UINT64, VOID *, UINT64 *);
 using GetInfoFn = EFI_STATUS(EFIAPI *)(CONST VOID *, UINT32, UINT32 *, UINT32 *);
 using DecompressFn = EFI_STATUS(EFIAPI *)(CONST VOID *, VOID *, VOID *, UINT32);
 
-constexpr uint32_t kMaxDecoded = 1u << 20;
+constexpr uint32_t kMaxDecoded = 64u << 10;
 
 struct Drivers {
   orvik::emu::Emulator *linked;

@@ -3,13 +3,15 @@
 // either edge of SMRAM, at null, past the top of the address space, or at ordinary memory
 // beside SMRAM; every other byte is the input's. After each SMI: no SMRAM byte changed (its
 // free parts are poisoned, so reading them faults too), no pool block left behind, and a
-// refused request or block was answered with EFI_ACCESS_DENIED and nothing written.
+// refused request or block was answered with EFI_ACCESS_DENIED and nothing written. One booted
+// platform serves every input; its registers go back to the boot's after each.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "driver/mailbox/SharedArea.h"
+#include "emulator/BootSnapshot.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/SharedArea.h"
 #include "emulator/model/PlatformFile.h"
@@ -20,8 +22,8 @@ namespace {
 
 struct Harness {
   std::unique_ptr<Emulator> emu;
+  std::unique_ptr<BootSnapshot> snapshot;
   SharedAreaBuffers *area = nullptr;
-  size_t liveBlocks = 0;
   Harness() {
     PlatformModel Model = LoadDefaultPlatform();
     Model.mailbox = MailboxModel{};
@@ -38,8 +40,8 @@ struct Harness {
     if (emu->Boot() != EFI_SUCCESS) std::abort();
     area = FindSharedArea(*emu);
     if (area == nullptr) std::abort();
-    liveBlocks = emu->Pool().LiveBlocks().size();
     emu->Registers().SetLogEnabled(false);  // millions of runs: the access log would only grow
+    snapshot = std::make_unique<BootSnapshot>(*emu);
   }
 };
 
@@ -103,7 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   B.area->CommandBlock = Block.address;
   B.area->DescriptorTable = Table.address;
 
-  const std::vector<uint8_t> Smram = Emu.Pool().Image();
   std::vector<uint8_t> AreaBefore(reinterpret_cast<uint8_t *>(B.area),
                                   reinterpret_cast<uint8_t *>(B.area) + sizeof(RAS_SHARED_AREA));
   // The signature the handler sees is the one where the block pointer is aimed.
@@ -118,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (Status != EFI_ACCESS_DENIED) std::abort();
     if (std::memcmp(AreaBefore.data(), B.area, AreaBefore.size()) != 0) std::abort();
   }
-  if (Emu.Pool().Image() != Smram) std::abort();
-  if (Emu.Pool().LiveBlocks().size() != H->liveBlocks) std::abort();
-  if (!Emu.Pool().CheckCanaries() || !Emu.Pool().Faults().empty()) std::abort();
+  // No SMI may change SMRAM, so every one is compared with the booted arena.
+  if (!H->snapshot->SmramAsTaken() || !H->snapshot->PoolAsTaken()) std::abort();
+  H->snapshot->RestoreRegisters();
   return 0;
 }

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "driver/base/Guids.h"
+#include "emulator/BootSnapshot.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/model/PlatformFile.h"
@@ -17,14 +19,13 @@ namespace {
 
 struct Harness {
   Emulator emu{LoadDefaultPlatform()};
-  std::vector<std::vector<uint8_t>> chunks;  // the run memory initialisation stored
-  size_t liveBlocks = 0;
+  size_t chunks = 0;  // in the run memory initialisation stored
+  std::unique_ptr<BootSnapshot> snapshot;
   Harness() {
     if (emu.Boot() != EFI_SUCCESS) std::abort();
-    for (const MemoryConfigChunkInfo &Info : ListMemoryConfigChunks(emu.Variables())) {
-      chunks.push_back(emu.Variables().Find(Info.name, gMemoryConfigVariableGuid)->data);
-    }
-    liveBlocks = emu.Pool().LiveBlocks().size();
+    chunks = ListMemoryConfigChunks(emu.Variables()).size();
+    emu.Registers().SetLogEnabled(false);  // millions of runs: the access log would only grow
+    snapshot = std::make_unique<BootSnapshot>(emu);
   }
 };
 
@@ -35,20 +36,16 @@ struct Harness {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   static Harness *H = new Harness();
   if (Size < 2) return 0;
-  for (size_t Index = 0; Index < H->chunks.size(); Index++) {
-    H->emu.Variables().Put(MemoryConfigChunkName(static_cast<unsigned>(Index)), gMemoryConfigVariableGuid,
-                           kMemoryConfigAttributes, H->chunks[Index]);
-  }
   std::vector<uint8_t> Chunk(Data + 2, Data + Size);
   if ((Data[1] & 1) && Chunk.size() >= 8) {
     const uint32_t Coded = static_cast<uint32_t>(Chunk.size() - 8);
     for (int Byte = 0; Byte < 4; Byte++) Chunk[Byte] = static_cast<uint8_t>(Coded >> (8 * Byte));
   }
-  const unsigned Target = Data[0] % H->chunks.size();
+  const unsigned Target = Data[0] % H->chunks;
   H->emu.Variables().Put(MemoryConfigChunkName(Target), gMemoryConfigVariableGuid, kMemoryConfigAttributes, Chunk);
 
   H->emu.EnterSleepState(SxS3);
-  if (H->emu.Pool().LiveBlocks().size() != H->liveBlocks) std::abort();
-  if (!H->emu.Pool().CheckCanaries() || !H->emu.Pool().Faults().empty()) std::abort();
+  if (!H->snapshot->PoolAsTaken()) std::abort();
+  H->snapshot->Restore();  // the stored run back for the next input
   return 0;
 }

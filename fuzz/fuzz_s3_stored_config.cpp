@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "driver/base/Guids.h"
+#include "emulator/BootSnapshot.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/model/PlatformFile.h"
@@ -20,14 +22,14 @@ namespace {
 struct Harness {
   Emulator emu{LoadDefaultPlatform()};
   std::vector<std::vector<uint8_t>> chunks;
-  size_t liveBlocks = 0;
+  std::unique_ptr<BootSnapshot> snapshot;
   Harness() {
     if (emu.Boot() != EFI_SUCCESS) std::abort();
     for (const MemoryConfigChunkInfo &Info : ListMemoryConfigChunks(emu.Variables())) {
       chunks.push_back(emu.Variables().Find(Info.name, gMemoryConfigVariableGuid)->data);
     }
-    liveBlocks = emu.Pool().LiveBlocks().size();
     emu.Registers().SetLogEnabled(false);  // millions of runs: the access log would only grow
+    snapshot = std::make_unique<BootSnapshot>(emu);
   }
 };
 
@@ -78,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   H->emu.EnterSleepState(SxS3);
   Store.ClearCalls();
   if (ChunkNames(Store) != Before) std::abort();
-  if (H->emu.Pool().LiveBlocks().size() != H->liveBlocks) std::abort();
-  if (!H->emu.Pool().CheckCanaries() || !H->emu.Pool().Faults().empty()) std::abort();
+  if (!H->snapshot->PoolAsTaken()) std::abort();
+  H->snapshot->Restore();
   return 0;
 }

@@ -1,7 +1,8 @@
 // Translation under arbitrary decoder contents: the input overwrites decoder registers of the
 // booted default platform, then an address is translated forward and the result back, and an
 // arbitrary location is translated back. No stage may read outside its tables, and a reverse
-// success always names an address the forward translation maps to the same location.
+// success always names an address the forward translation maps to the same location. The
+// booted platform is reused: its registers go back to the boot's after every input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "driver/translation/DecoderRegisters.h"
+#include "emulator/BootSnapshot.h"
 #include "emulator/Emulator.h"
 #include "emulator/model/PlatformFile.h"
 
@@ -16,6 +18,7 @@ namespace {
 
 struct Platform {
   orvik::emu::Emulator *emu;
+  orvik::emu::BootSnapshot *snapshot;
   RAS_SERVICE_TABLE *table;
   std::vector<uint32_t> csrs;
 };
@@ -24,7 +27,9 @@ Platform &Booted() {
   static Platform p = [] {
     Platform b;
     b.emu = new orvik::emu::Emulator(orvik::emu::LoadDefaultPlatform());
-    b.emu->Boot();
+    if (b.emu->Boot() != EFI_SUCCESS) std::abort();
+    b.emu->Registers().SetLogEnabled(false);  // millions of runs: the access log would only grow
+    b.snapshot = new orvik::emu::BootSnapshot(*b.emu);
     b.table = b.emu->Services();
     b.csrs = {CSR_LOW_MEMORY_TOP, CSR_CH_REMAP_XOR, CSR_CH_DECODE_MODE, CSR_CH_REMAP_ENABLE, CSR_MC_MODE,
               CSR_CHANNEL_MAP_SELECT};
@@ -56,19 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   Platform &p = Booted();
   orvik::emu::RegisterFile &regs = p.emu->Registers();
   uint64_t address = Take<uint64_t>(Data, Size);
-  struct Saved {
-    orvik::emu::CsrKey key;
-    uint32_t value;
-  };
-  std::vector<Saved> saved;
-  while (Size >= 6 && saved.size() < 32) {
+  for (unsigned written = 0; Size >= 6 && written < 32; written++) {
     uint8_t pick = Take<uint8_t>(Data, Size);
     uint8_t where = Take<uint8_t>(Data, Size);
     uint32_t value = Take<uint32_t>(Data, Size);
     // Nodes 0 and 2 hold the memory; channel 0xFF reaches node registers.
     orvik::emu::CsrKey key{uint8_t((where & 1) * 2), uint8_t((where >> 1) & 3), p.csrs[pick % p.csrs.size()]};
     if (where & 0x80) key.channel = 0xFF;
-    saved.push_back({key, regs.Peek(key)});
     regs.Poke(key, value);
   }
   UINT8 s, mc, ch, d, r, b, g, c;
@@ -90,7 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   for (UINT8 &v : loc) v = Take<uint8_t>(Data, Size);
   p.table->TranslateDimmAddress(loc[0] & 3, loc[1] & 1, loc[2] & 3, loc[3] % 3, loc[4] & 3, Take<uint32_t>(Data, Size),
                                 Take<uint32_t>(Data, Size), loc[5], loc[6], loc[7], &back);
-  for (auto it = saved.rbegin(); it != saved.rend(); ++it) regs.Poke(it->key, it->value);
-  regs.ClearLog();
+  p.snapshot->RestoreRegisters();
   return 0;
 }

@@ -38,7 +38,6 @@ TEST(BootSnapshot, RestorePutsRegistersAndVariablesBackAsBooted) {
       EXPECT_EQ(now->data, value.data);
       EXPECT_EQ(now->attributes, value.attributes);
     }
-    EXPECT_EQ(regs.TotalReads() + regs.TotalWrites(), 0u);
     EXPECT_TRUE(snapshot.PoolAsTaken());
   }
 }
