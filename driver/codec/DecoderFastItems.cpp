@@ -1,10 +1,14 @@
 // The decoder's fast item loop. The bit buffer is 64 bits wide and refilled without a branch
 // once per item group: after a refill it holds at least 56 bits, enough for four literals of
 // direct-table codes (4 x 12) or for a match's position code and extra bits (16 + 29).
+#include "../base/ModuleState.h"
 #include "DecoderScratch.h"
 
 #if defined(ORVIK_HOST_BUILD)
-BOOLEAN gCodecDecoderFastPath = TRUE;
+// Zero, the state of a fresh driver, keeps the fast path.
+RAS_MODULE_STATE static BOOLEAN mDecoderFastPathOff;
+
+VOID CodecSetDecoderFastPath(BOOLEAN Enabled) { mDecoderFastPathOff = !Enabled; }
 #endif
 
 static inline UINT64 Load64(CONST UINT8 *Bytes) {
@@ -108,7 +112,7 @@ static inline UINT32 WalkTree(CONST DECODER_SCRATCH *Sd, UINT32 Node, UINT32 Top
 
 VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
 #if defined(ORVIK_HOST_BUILD)
-  if (!gCodecDecoderFastPath) {
+  if (mDecoderFastPathOff) {
     return;
   }
 #endif

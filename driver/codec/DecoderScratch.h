@@ -114,8 +114,8 @@ static inline UINT32 DecoderEntryValue(UINT32 Entry) { return Entry >> DECODER_E
 // Decodes items with the bit position in registers while the block, the output and the coded
 // data are far from their ends, and leaves the record exactly as the item-by-item path would
 // have left it after the same items; that path takes over at block headers and near the ends.
-// Sets the bad-table flag on a corrupt item. Host build: does nothing when
-// gCodecDecoderFastPath is FALSE.
+// Sets the bad-table flag on a corrupt item. Host build: does nothing while
+// CodecSetDecoderFastPath(FALSE) holds.
 VOID DecoderItemsFast(DECODER_SCRATCH *Sd);
 
 // Builds the direct table (and the tree for longer codes) of one symbol set, with the code
