@@ -2,6 +2,7 @@
 // says so, drives) the emulator and returns a plain record of tools/report/ReportData.h.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,10 @@ namespace orvik::tool::report {
 // The address map memory initialisation programmed, the hole below 4 GB as a range of its own.
 AddressBand CollectAddressBand(const emu::PlatformModel &Model);
 
-// The first Bytes of every range (not the hole), one 64-byte line at a time, through the
-// driver's forward translation (service slot 35).
-std::vector<InterleaveStrip> CollectStrips(RAS_SERVICE_TABLE &Table, const AddressBand &Band, uint64_t Bytes);
+// The first Bytes of every range (not the hole), or Bytes from At in the range holding it, one
+// 64-byte line at a time, through the driver's forward translation (service slot 35).
+std::vector<InterleaveStrip> CollectStrips(RAS_SERVICE_TABLE &Table, const AddressBand &Band, uint64_t Bytes,
+                                           std::optional<uint64_t> At = std::nullopt);
 
 // Every present logical rank of every enabled channel, as the registers hold it now.
 std::vector<RankState> CollectRanks(emu::Emulator &Emu);

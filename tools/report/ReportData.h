@@ -2,6 +2,7 @@
 // to the section writers. Nothing here knows HTML; nothing in the writers touches the emulator.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,7 @@ struct ReportData {
   AddressBand band;
   std::vector<InterleaveStrip> strips;
   uint64_t stripBytes = 0;
+  std::optional<uint64_t> stripAt;  // the one strip's start, when chosen
   PatrolWalk patrol;
   std::vector<ErrorSample> errors;  // empty: nothing injected
   std::vector<RankState> ranksAfter;
