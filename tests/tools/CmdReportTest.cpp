@@ -87,6 +87,26 @@ TEST(CmdReportTest, DefaultPlatformShowsTheWalkTheHoleAndTheInterleave) {
   EXPECT_EQ(Html.find("MISMATCH"), std::string::npos);
 }
 
+TEST(CmdReportTest, StripAtAChosenAddressIncludingTheTopOfTheAddressSpace) {
+  struct Case {
+    const char *at;
+    const char *caption;
+    const char *firstCell;
+  } Cases[] = {
+      {"0x100000000", "Range #2 from 0x000100000000: first 256 B, 4 lines", "0x000100000000: node 0 (socket 0 mc 0) channel 0"},
+      {"0xFFFFFFFFFFFFFFFF", "Past the top of memory from 0xFFFFFFFFFFFFFFC0: first 64 B, 1 line",
+       "0xFFFFFFFFFFFFFFC0: EFI_INVALID_PARAMETER"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.at);
+    ToolRun Run = RunTool(std::string("report --html - --strip-bytes 256 --strip-at ") + C.at);
+    ASSERT_EQ(Run.exitCode, 0);
+    EXPECT_EQ(Run.out.find("<figure class='strip'"), Run.out.rfind("<figure class='strip'")) << "one strip only";
+    EXPECT_NE(Run.out.find(C.caption), std::string::npos);
+    EXPECT_NE(Run.out.find(C.firstCell), std::string::npos);
+  }
+}
+
 TEST(CmdReportTest, AnUnwritablePageFailsAndLeavesNothingBehind) {
   const fs::path Folder = fs::temp_directory_path() / ("orvik-report-missing-" + std::to_string(::getpid()));
   ToolRun Run = RunTool("report --html " + (Folder / "page.html").string(), Stderr::Joined);
