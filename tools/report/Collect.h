@@ -23,6 +23,20 @@ std::vector<InterleaveStrip> CollectStrips(RAS_SERVICE_TABLE &Table, const Addre
 // Every present logical rank of every enabled channel, as the registers hold it now.
 std::vector<RankState> CollectRanks(emu::Emulator &Emu);
 
+// Samples of the ranks over a run: Take() after each step records every rank and what the
+// error handler did since the sample before.
+class ErrorTimeline {
+ public:
+  explicit ErrorTimeline(emu::Emulator &Emu);
+  void Take(const std::string &Step);
+  std::vector<ErrorSample> Samples() const { return samples_; }
+
+ private:
+  emu::Emulator &emu_;
+  size_t recordsSeen_ = 0;
+  std::vector<ErrorSample> samples_;
+};
+
 // Drives the maintenance engines: starts those the platform left stopped (as boot firmware
 // starts its patrol), then raises engine-done SMIs until every engine is back at the position
 // and pass it started from, or MaxSmis.
