@@ -87,6 +87,25 @@ TEST(CmdReportTest, DefaultPlatformShowsTheWalkTheHoleAndTheInterleave) {
   EXPECT_EQ(Html.find("MISMATCH"), std::string::npos);
 }
 
+TEST(CmdReportTest, PatrolSaysHowTheWalkEnded) {
+  struct Case {
+    const char *platform;
+    const char *phrase;
+  } Cases[] = {
+      {"default", "A full walk: 12 engine-done SMIs"},
+      // The engine-event handler clears the done event before the pass handler sees it.
+      {"engine-handler", "A partial walk (no engine was restarted after SMI 1)"},
+      // A next-rank search that finds nothing restarts the engine at channel 3, rank 15.
+      {"three-way-interleave", "node 0 channel 3: visited ranks 15 (no such rank)"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.platform);
+    ToolRun Run = RunTool(std::string("report --html - --platform ") + ORVIK_SOURCE_DIR + "/platforms/" + C.platform + ".json");
+    ASSERT_EQ(Run.exitCode, 0);
+    EXPECT_NE(Run.out.find(C.phrase), std::string::npos);
+  }
+}
+
 TEST(CmdReportTest, StripAtAChosenAddressIncludingTheTopOfTheAddressSpace) {
   struct Case {
     const char *at;
