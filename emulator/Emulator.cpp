@@ -161,8 +161,9 @@ void Emulator::Prepare() {
   if (prepared_) return;
   prepared_ = true;
   cpus_.SetCount(model_.processors);
-  if (!options_.nvramPath.empty() && std::filesystem::exists(options_.nvramPath)) {
-    variables_.LoadFile(options_.nvramPath);
+  if (!options_.nvramPath.empty()) {
+    nvram_ = std::make_shared<NvramFile>(options_.nvramPath, VariableStore().Image(), options_.nvramWait);
+    variables_.LoadImage(nvram_->Read(), options_.nvramPath);
   }
   BuildTables();
   BuildHobList();
@@ -170,9 +171,9 @@ void Emulator::Prepare() {
   InstallProtocols();
   WriteSetupVariable();
   RunHardwareModels();
-  if (!options_.nvramPath.empty()) {
-    variables_.AttachFile(options_.nvramPath);
-    variables_.SaveFile(options_.nvramPath);
+  if (nvram_ != nullptr) {
+    nvram_->Replace(variables_.Image());
+    variables_.AttachFile(nvram_);
   }
 }
 
