@@ -93,6 +93,11 @@ unsigned NewFileMode() {
 
 }  // namespace
 
+// Write permission as its mode shows it, so a file made read-only stays unchanged even for root.
+bool Writable(const std::string &Path, const struct stat &Info) {
+  return (Info.st_mode & 0222) != 0 && ::access(Path.c_str(), W_OK) == 0;
+}
+
 std::vector<uint8_t> ReadInputFile(const std::string &Path, size_t MaxBytes) {
   if (Path == "-") return ReadCapped(STDIN_FILENO, Path, std::min(MaxBytes, kStreamInputLimit), 0);
   struct stat Info {};
@@ -172,7 +177,7 @@ void WriteOutputFile(const std::string &Path, std::string_view Data) {
     if (!Fd.Close()) WriteFailed(Path, "cannot be written: " + Why());
     return;
   }
-  if (Exists && ::access(Target.c_str(), W_OK) != 0) WriteFailed(Path, "is not writable: " + Why());
+  if (Exists && !Writable(Target, Info)) WriteFailed(Path, "is read-only; it is left as it is");
   const std::string Temp = WriteTemporaryBeside(Target, Data, Exists ? unsigned(Info.st_mode & 07777) : NewFileMode());
   if (::rename(Temp.c_str(), Target.c_str()) != 0) {
     std::string Reason = Why();
@@ -185,18 +190,64 @@ void WriteOutputFile(const std::string &Path, const std::vector<uint8_t> &Data) 
   WriteOutputFile(Path, std::string_view(reinterpret_cast<const char *>(Data.data()), Data.size()));
 }
 
+namespace {
+
+// std::cout's buffer: writes with write(2) and keeps the first error, so the reason a write to
+// standard output failed (a full disk) reaches the message.
+class CheckedOutputBuffer : public std::streambuf {
+ public:
+  int error = 0;
+
+ protected:
+  int overflow(int C) override {
+    if (C == traits_type::eof()) return sync() == 0 ? 0 : traits_type::eof();
+    if (pptr() == epptr() && sync() != 0) return traits_type::eof();
+    *pptr() = char(C);
+    pbump(1);
+    return C;
+  }
+  int sync() override {
+    const size_t Pending = size_t(pptr() - pbase());
+    setp(buffer_, buffer_ + sizeof buffer_);
+    if (error != 0) return -1;
+    if (!WriteAll(STDOUT_FILENO, buffer_, Pending)) {
+      error = errno;
+      return -1;
+    }
+    return 0;
+  }
+
+ private:
+  char buffer_[65536];
+};
+
+CheckedOutputBuffer *gOutput = nullptr;
+
+}  // namespace
+
+void UseCheckedStandardOutput() {
+  if (gOutput != nullptr) return;
+  std::cout.flush();
+  // Never freed: std::cout is flushed once more after every static object is gone.
+  gOutput = new CheckedOutputBuffer;
+  std::cout.rdbuf(gOutput);
+}
+
 bool FinishStandardOutput(std::string &Error) {
   errno = 0;
   std::cout.flush();
-  bool Ok = !std::cout.fail();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) Ok = false;
-  int Saved = errno;
+  bool Ok = !std::cout.fail() && (gOutput == nullptr || gOutput->error == 0);
+  int Saved = gOutput != nullptr && gOutput->error != 0 ? gOutput->error : errno;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    Ok = false;
+    Saved = errno;
+  }
   // The close is where some file systems report a failed write.
   if (Ok && ::close(STDOUT_FILENO) != 0 && errno != EBADF) {
     Ok = false;
     Saved = errno;
   }
-  if (!Ok) Error = std::string("standard output cannot be written: ") + (Saved != 0 ? std::strerror(Saved) : "write failed");
+  if (!Ok) Error = std::string("standard output cannot be written: ") + (Saved != 0 ? std::strerror(Saved) : "a write failed");
   return Ok;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 namespace orvik::emu {
 
 // A file that cannot be used: the message names the file and what is wrong. Bad inputs are a
@@ -46,6 +48,11 @@ std::string ResolveSymlinks(const std::string &Path);
 // to disk and closed. Returns its path; throws HostFileError (WriteFailed) after removing it.
 std::string WriteTemporaryBeside(const std::string &Target, std::string_view Data, unsigned Mode);
 
+// Whether Path (with its stat Info) may be replaced: a write bit is set and access allows it.
+bool Writable(const std::string &Path, const struct stat &Info);
+
+// Puts std::cout on a buffer that keeps the reason of a failed write; the tool calls it first.
+void UseCheckedStandardOutput();
 // Flushes standard output and reports a failed write (a full disk, a closed pipe) as a
 // message; true when everything written reached it.
 bool FinishStandardOutput(std::string &Error);

@@ -35,28 +35,23 @@ bool SameInode(int Fd, const std::string &Path) {
 }  // namespace
 
 NvramFile::NvramFile(const std::string &Path, std::string_view EmptyImage, bool Wait)
-    : path_(Path), target_(ResolveSymlinks(Path)) {
+    : path_(Path), target_(ResolveSymlinks(Path)), emptyImage_(EmptyImage) {
   struct stat Info {};
   const bool Exists = ::stat(target_.c_str(), &Info) == 0;
   if (!Exists && errno != ENOENT) Fail(path_, "cannot be opened: " + Why());
   if (Exists) {
     if (!S_ISREG(Info.st_mode)) Fail(path_, "is not a regular file, so it cannot hold the variable image");
-    if (::access(target_.c_str(), W_OK) != 0) Fail(path_, "is read-only (" + Why() + "); the variable image cannot be saved");
-    mode_ = Info.st_mode & 07777;
+    if (!Writable(target_, Info)) Fail(path_, "is read-only; the variable image cannot be saved, so nothing runs");
   }
   if (::access(FolderOf(target_).c_str(), W_OK) != 0) {
     Fail(path_, "its folder " + FolderOf(target_) + " is not writable (" + Why() + "); the variable image cannot be replaced");
   }
   if (!Exists) {
-    // Created whole: link() never replaces a file another run created meanwhile.
-    mode_ = 0644;
-    std::string Temp = WriteTemporaryBeside(target_, EmptyImage, mode_);
-    if (::link(Temp.c_str(), target_.c_str()) != 0 && errno != EEXIST) {
-      std::string Reason = Why();
-      ::unlink(Temp.c_str());
-      Fail(path_, "cannot be created: " + Reason);
-    }
-    ::unlink(Temp.c_str());
+    // An empty file is an empty store, so a run that finds it before the creator wrote the
+    // first image reads it as such.
+    int Fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (Fd < 0) Fail(path_, "cannot be created: " + Why());
+    ::close(Fd);
   }
   Lock(Wait);
   RemoveStaleTemporaries();
@@ -79,7 +74,9 @@ void NvramFile::Lock(bool Wait) {
       Fail(path_, "cannot be locked: " + Why());
     }
     // The holder may have replaced the file while this run waited: lock the one now in place.
-    if (SameInode(Fd, target_)) {
+    struct stat Info {};
+    if (SameInode(Fd, target_) && ::fstat(Fd, &Info) == 0) {
+      mode_ = Info.st_mode & 07777;
       lockFd_ = Fd;
       return;
     }
@@ -100,7 +97,11 @@ void NvramFile::RemoveStaleTemporaries() const {
   }
 }
 
-std::vector<uint8_t> NvramFile::Read() const { return ReadInputFile(target_, kMaxImageBytes); }
+std::vector<uint8_t> NvramFile::Read() const {
+  std::vector<uint8_t> Bytes = ReadInputFile(target_, kMaxImageBytes);
+  if (Bytes.empty()) Bytes.assign(emptyImage_.begin(), emptyImage_.end());
+  return Bytes;
+}
 
 void NvramFile::Replace(std::string_view Image, void (*Hook)(const std::string &TempPath)) {
   const std::string Temp = WriteTemporaryBeside(target_, Image, mode_);

@@ -13,8 +13,8 @@ namespace orvik::emu {
 
 class NvramFile {
  public:
-  // Opens Path (through symlinks to their target), creating it with EmptyImage when missing,
-  // and locks it: waits for another run to finish, or with Wait false throws HostFileError
+  // Opens Path (through symlinks to their target), creating it when missing (an empty file
+  // reads as EmptyImage), and locks it: waits for another run to finish, or with Wait false throws HostFileError
   // "in use by another run". Refuses a file or folder it could not replace (read-only) up
   // front. Removes temporary files a killed run left beside it.
   NvramFile(const std::string &Path, std::string_view EmptyImage, bool Wait);
@@ -23,7 +23,7 @@ class NvramFile {
   NvramFile &operator=(const NvramFile &) = delete;
 
   const std::string &Path() const { return path_; }
-  // The file's content (capped at kMaxImageBytes).
+  // The file's content (capped at kMaxImageBytes); EmptyImage for an empty file.
   std::vector<uint8_t> Read() const;
   // Writes Image to a temporary file beside the target, flushes it, keeps the file's mode and
   // renames it into place. Throws HostFileError (WriteFailed); the file is then unchanged.
@@ -38,8 +38,9 @@ class NvramFile {
 
   std::string path_;    // as given, for messages
   std::string target_;  // the file a symlink chain ends at
+  std::string emptyImage_;
   int lockFd_ = -1;
-  unsigned mode_ = 0644;
+  unsigned mode_ = 0600;
 };
 
 }  // namespace orvik::emu

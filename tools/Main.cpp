@@ -132,6 +132,7 @@ int RunParsed(CLI::App &app, int argc, char **argv, const std::vector<std::strin
 
 int main(int argc, char **argv) {
   using namespace orvik::tool;
+  orvik::emu::UseCheckedStandardOutput();
   CLI::App app{"orvik-ras: boots the SMM memory RAS driver on the emulated platform and exercises its services."};
   app.footer("Example:\n  orvik-ras boot --platform platforms/default.json\n");
   app.fallthrough();
