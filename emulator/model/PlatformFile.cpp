@@ -5,12 +5,14 @@
 #include <set>
 #include <sstream>
 
+#include "emulator/DataDirectory.h"
 #include "emulator/Emulator.h"
 #include "emulator/HostFile.h"
 #include "emulator/RegisterFile.h"
 #include "emulator/hw/DecoderRegisters.h"
 #include "emulator/model/ClosestMatch.h"
 #include "emulator/model/DuplicateKeys.h"
+#include "emulator/model/NumberParse.h"
 
 namespace orvik::emu {
 
@@ -48,13 +50,9 @@ uint64_t ReadNumber(const json &V, const std::string &Pointer, uint64_t Max) {
     throw PlatformFileError(Pointer, V.dump() + " is not an integer; expected an integer in " + RangeText(Max));
   } else if (V.is_string()) {
     const std::string &s = V.get_ref<const std::string &>();
-    bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    const std::string digits = hex ? s.substr(2) : s;
-    if (digits.empty() || digits.size() > 16 ||
-        !std::all_of(digits.begin(), digits.end(), [&](char c) { return hex ? std::isxdigit(uint8_t(c)) : std::isdigit(uint8_t(c)); })) {
-      throw PlatformFileError(Pointer, "\"" + s + "\" is not a number (decimal, or hex with 0x)");
-    }
-    value = std::stoull(digits, nullptr, hex ? 16 : 10);
+    ParsedNumber parsed = ParseUnsigned(s);
+    if (!parsed.ok) throw PlatformFileError(Pointer, NumberRefusal(s, parsed));
+    value = parsed.value;
   } else {
     throw PlatformFileError(Pointer, std::string("expected a number or a hex string, found ") + V.type_name());
   }
@@ -329,7 +327,7 @@ PlatformModel LoadPlatformFile(const std::string &Path) {
 
 PlatformModel LoadDefaultPlatform() { return LoadPlatformText(DefaultPlatformText(), "built-in default platform"); }
 
-std::string PlatformFilePath(const std::string &Name) { return std::string(ORVIK_PLATFORMS_DIR) + "/" + Name + ".json"; }
+std::string PlatformFilePath(const std::string &Name) { return (DataDirectory() / "platforms" / (Name + ".json")).string(); }
 
 namespace {
 
