@@ -56,6 +56,7 @@ void RunS3(const ToolOptions &Options, const S3Options &S3) {
   const std::vector<emu::MemoryConfigChunkInfo> ChunksBefore = emu::ListMemoryConfigChunks(Emu.Variables());
   std::vector<uint8_t> Before, After;
   const EFI_STATUS BeforeStatus = emu::ReadSavedMemConfig(Emu.Variables(), Before);
+  const emu::MemoryInitRecord Init = Emu.ModelState<emu::MemoryInitRecord>();
   Emu.Variables().ClearCalls();
   const EFI_STATUS SleepStatus = Emu.EnterSleepState(SxS3);
   size_t ChunksWritten = 0;
@@ -84,6 +85,7 @@ void RunS3(const ToolOptions &Options, const S3Options &S3) {
     nlohmann::ordered_json J;
     J["platform"] = Next.Model().name;
     if (!Nvram.empty()) J["nvram"] = Nvram;
+    J["memoryInit"] = Init.Text();
     J["sleepStatus"] = EfiStatusName(SleepStatus);
     J["chunksWritten"] = ChunksWritten;
     J["before"] = {{"status", EfiStatusName(BeforeStatus)}, {"chunks", ChunksJson(ChunksBefore)}};
@@ -109,6 +111,7 @@ void RunS3(const ToolOptions &Options, const S3Options &S3) {
   } else {
     std::cout << "platform: " << Next.Model().name << " (" << PlatformLabel(Options) << ")\n";
     if (!Nvram.empty()) std::cout << "variable store: " << Nvram << "\n";
+    std::cout << "boot: " << Init.Text() << "\n";
     PrintChunks("before S3", ChunksBefore);
     std::cout << "S3 entry: " << EfiStatusName(SleepStatus) << "\n";
     PrintChunks("after S3", ChunksAfter);
