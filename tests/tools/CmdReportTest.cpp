@@ -118,7 +118,8 @@ TEST(CmdReportTest, DimmLabelsOfThePlatformFileNameTheSlots) {
   fs::remove(File);
   ASSERT_EQ(Run.exitCode, 0);
   EXPECT_NE(Run.out.find("<div class='label'>CPU0_A2 &lt;&amp;&gt; (S0 CH0 D1)</div>"), std::string::npos);
-  EXPECT_NE(Run.out.find("<b>S0 CH0 D0</b>, <b>CPU0_A2 &lt;&amp;&gt; (S0 CH0 D1)</b>"), std::string::npos);
+  // Slot 0 keeps the default platform's own label.
+  EXPECT_NE(Run.out.find("<b>CPU0_DIMM_A1 (S0 CH0 D0)</b>, <b>CPU0_A2 &lt;&amp;&gt; (S0 CH0 D1)</b>"), std::string::npos);
 }
 
 TEST(CmdReportTest, StripAtAChosenAddressIncludingTheTopOfTheAddressSpace) {
