@@ -1,5 +1,7 @@
 #include "emulator/Emulator.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -209,6 +211,39 @@ void *Emulator::DriverVariable(void *Linked, const char *Name) const {
                              Name + (image_->Map().Empty() ? " cannot be found" : ""));
   }
   return Address;
+}
+
+namespace {
+constexpr UINT64 kSmramClosedLockedCacheable = 0x2 | 0x4 | 0x8;
+
+EFI_SMRAM_DESCRIPTOR SmramRange(uint64_t Start, uint64_t Size) {
+  return EFI_SMRAM_DESCRIPTOR{Start, Start, Size, kSmramClosedLockedCacheable};
+}
+}  // namespace
+
+std::vector<EFI_SMRAM_DESCRIPTOR> Emulator::SmramRanges() const {
+  std::vector<EFI_SMRAM_DESCRIPTOR> Ranges{SmramRange(pool_->Base(), pool_->Size())};
+  if (image_ != nullptr) {
+    Ranges.push_back(SmramRange(reinterpret_cast<uint64_t>(image_->Base()), image_->Size()));
+  } else if (!RunsImage() && RasModuleStateSize() != 0) {
+    Ranges.push_back(SmramRange(reinterpret_cast<uint64_t>(RasModuleStateBase()), RasModuleStateSize()));
+  }
+  pthread_attr_t Attributes;
+  if (pthread_getattr_np(pthread_self(), &Attributes) == 0) {
+    void *Low = nullptr;
+    size_t Size = 0;
+    if (pthread_attr_getstack(&Attributes, &Low, &Size) == 0) Ranges.push_back(SmramRange(reinterpret_cast<uint64_t>(Low), Size));
+    pthread_attr_destroy(&Attributes);
+  }
+  return Ranges;
+}
+
+bool Emulator::InSmram(const void *Address, size_t Length) const {
+  const uint64_t Start = reinterpret_cast<uint64_t>(Address);
+  for (const EFI_SMRAM_DESCRIPTOR &Range : SmramRanges()) {
+    if (Start < Range.CpuStart + Range.PhysicalSize && Range.CpuStart < Start + Length) return true;
+  }
+  return false;
 }
 
 RAS_SERVICE_TABLE *Emulator::Services() const {

@@ -106,6 +106,13 @@ class Emulator {
   // image is not booted or its map does not name the variable). Use ORVIK_DRIVER_VARIABLE.
   void *DriverVariable(void *Linked, const char *Name) const;
 
+  // Every range that is SMRAM on a real machine, as the SMM access protocol reports them: the
+  // pool arena, the loaded image (or the linked driver's module-state section) and the stack
+  // the entry point and the SMI handlers run on (this thread's).
+  std::vector<EFI_SMRAM_DESCRIPTOR> SmramRanges() const;
+  // Whether [Address, Address + Length) touches any of them.
+  bool InSmram(const void *Address, size_t Length = 1) const;
+
   // SMIs: each handler runs in SMM.
   size_t RaiseSmi() { return smi_.RaiseSmi(); }
   EFI_STATUS RaiseSoftwareSmi(uint8_t Value, uint8_t DataPort = 0) { return smi_.RaiseSoftwareSmi(Value, DataPort); }
