@@ -14,6 +14,7 @@
 #include "driver/base/ModuleState.h"
 #include "emulator/FirmwareTables.h"
 #include "emulator/GuidCompare.h"
+#include "emulator/HostFaultLog.h"
 #include "emulator/ImageFaultTrap.h"
 #include "emulator/hw/ChannelCounters.h"
 #include "emulator/hw/DecoderRegisters.h"
@@ -58,10 +59,12 @@ Emulator::Emulator(PlatformModel Model, EmulatorOptions Options)
   smi_.SetBracket([this](bool Entering) {
     smmDepth_ += Entering ? 1 : -1;
     if (RunsImage()) NoteImageRunning(Entering);
+    if (!Entering && smmDepth_ == 0) CheckGuards("an SMI handler");
   });
 }
 
 Emulator::~Emulator() {
+  CheckGuards("the driver's services");
   gAlive.erase(std::remove(gAlive.begin(), gAlive.end(), this), gAlive.end());
   gCurrent = gAlive.empty() ? nullptr : gAlive.back();
 }
@@ -194,11 +197,13 @@ EFI_STATUS Emulator::Boot() {
     NoteImageRunning(true);
     entryStatus_ = Entry(imageHandle_, &systemTable_);
     NoteImageRunning(false);
+    CheckGuards("the entry point");
     return *entryStatus_;
   }
   RasDriverResetState();
   SmmScope smm(*this);
   entryStatus_ = _ModuleEntryPoint(imageHandle_, &systemTable_);
+  CheckGuards("the entry point");
   return *entryStatus_;
 }
 
@@ -244,6 +249,14 @@ bool Emulator::InSmram(const void *Address, size_t Length) const {
     if (Start < Range.CpuStart + Range.PhysicalSize && Range.CpuStart < Start + Length) return true;
   }
   return false;
+}
+
+void Emulator::CheckGuards(const char *After) {
+  pool_->CheckCanaries();
+  const std::vector<std::string> &Faults = pool_->Faults();
+  for (; poolFaultsSeen_ < Faults.size(); poolFaultsSeen_++) {
+    RecordHostFault("SMRAM pool: " + Faults[poolFaultsSeen_] + " (found after " + After + ")");
+  }
 }
 
 RAS_SERVICE_TABLE *Emulator::Services() const {

@@ -113,6 +113,11 @@ class Emulator {
   // Whether [Address, Address + Length) touches any of them.
   bool InSmram(const void *Address, size_t Length = 1) const;
 
+  // Checks the canary after every live pool block; damage not seen before is recorded as a
+  // host fault naming the block and After (what the driver had just run). Runs after the entry
+  // point, after every SMI and when the emulator goes, so damage by a service is caught too.
+  void CheckGuards(const char *After);
+
   // SMIs: each handler runs in SMM.
   size_t RaiseSmi() { return smi_.RaiseSmi(); }
   EFI_STATUS RaiseSoftwareSmi(uint8_t Value, uint8_t DataPort = 0) { return smi_.RaiseSoftwareSmi(Value, DataPort); }
@@ -211,6 +216,7 @@ class Emulator {
   bool prepared_ = false;
   std::optional<EFI_STATUS> entryStatus_;
   int smmDepth_ = 0;
+  size_t poolFaultsSeen_ = 0;
 
   VirtualClock clock_;
   std::unique_ptr<SmramPool> pool_;
