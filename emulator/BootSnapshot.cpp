@@ -1,5 +1,8 @@
 #include "emulator/BootSnapshot.h"
 
+#include <cstring>
+
+#include "driver/base/ModuleState.h"
 #include "emulator/Emulator.h"
 
 namespace orvik::emu {
@@ -19,6 +22,7 @@ BootSnapshot::BootSnapshot(Emulator &Emu) : emu_(Emu) {
     variables_.push_back({Key.first, Key.second, Value.attributes, Value.data});
   }
   smram_ = Emu.Pool().Image();
+  if (!Emu.RunsImage()) moduleState_.assign(RasModuleStateBase(), RasModuleStateBase() + RasModuleStateSize());
   blocks_ = LiveBlockList(Emu.Pool());
   Emu.Registers().Checkpoint();
 }
@@ -26,6 +30,11 @@ BootSnapshot::BootSnapshot(Emulator &Emu) : emu_(Emu) {
 void BootSnapshot::Restore() {
   RestoreRegisters();
   RestoreVariables();
+  RestoreModuleState();
+}
+
+void BootSnapshot::RestoreModuleState() {
+  if (!moduleState_.empty()) std::memcpy(RasModuleStateBase(), moduleState_.data(), moduleState_.size());
 }
 
 void BootSnapshot::RestoreRegisters() { emu_.Registers().RestoreCheckpoint(); }

@@ -1,8 +1,9 @@
 // A booted emulator as one round of work may change it, taken once and restored after every
 // round instead of booting again (fuzzers run a round per input): the register file, through
-// its checkpoint, and the variables are put back; the SMRAM arena, its live blocks, canaries
-// and recorded faults are compared with what they were. Host-side state of the hardware models
-// (timers, latched SMIs, the error handler's records) is not part of it.
+// its checkpoint, the variables and the linked driver's module state are put back; the SMRAM
+// arena, its live blocks, canaries and recorded faults are compared with what they were. The
+// module state of a firmware image, the virtual clock and the host-side state of the hardware
+// models (timers, latched SMIs, the error handler's records) are not part of it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,11 +23,12 @@ class BootSnapshot {
   BootSnapshot(const BootSnapshot &) = delete;
   BootSnapshot &operator=(const BootSnapshot &) = delete;
 
-  // Registers and variables back as taken (the register access log and counters are left to
-  // RegisterFile::ClearLog).
+  // Registers, variables and module state back as taken (the register access log and
+  // counters are left to RegisterFile::ClearLog).
   void Restore();
   void RestoreRegisters();
   void RestoreVariables();
+  void RestoreModuleState();  // the linked driver's; nothing for an image
   // The same blocks are live, every canary is intact and the pool recorded no fault.
   bool PoolAsTaken() const;
   // Every SMRAM byte as taken (a full compare: for rounds that must leave SMRAM alone).
@@ -42,6 +44,7 @@ class BootSnapshot {
   Emulator &emu_;
   std::vector<StoredVariable> variables_;
   std::vector<uint8_t> smram_;
+  std::vector<uint8_t> moduleState_;  // empty when the emulator runs an image
   std::vector<std::pair<uint64_t, size_t>> blocks_;  // address, size
 };
 

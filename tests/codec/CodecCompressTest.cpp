@@ -71,6 +71,21 @@ std::vector<uint8_t> Records(size_t Size) {
   return Out;
 }
 
+// Runs of short repeating patterns (periods 1 to 9) of every length, between random bytes:
+// matches at the small distances whose copies the decoder widens.
+std::vector<uint8_t> ShortPeriods(size_t Size) {
+  std::mt19937 Gen(23);
+  std::vector<uint8_t> Out;
+  while (Out.size() < Size) {
+    const size_t Period = 1 + Gen() % 9;
+    const size_t Run = Period + Gen() % 300;
+    for (size_t I = 0; I < Period; I++) Out.push_back(static_cast<uint8_t>(Gen()));
+    for (size_t I = Period; I < Run; I++) Out.push_back(Out[Out.size() - Period]);
+  }
+  Out.resize(Size);
+  return Out;
+}
+
 std::vector<uint8_t> Mixed(size_t Size) {
   std::vector<uint8_t> Out = Records(Size / 2);
   std::vector<uint8_t> Noise = RandomBytes(Size / 4, 3);
@@ -254,7 +269,9 @@ TEST_F(CodecCompressTest, EveryShortenedSizeEndsAtItsLastItem) {
 }
 
 // The fast item path and the item-by-item path are two decoders of one format: on whole
-// streams of every kind and on damaged ones, both give the same status and the same bytes.
+// streams of every kind and on damaged ones, both give the same status and the same bytes,
+// also past the point where a damaged stream stops (the destination starts as 0xA5 bytes, so
+// a wide copy's overrun left behind would show).
 TEST_F(CodecCompressTest, FastAndItemByItemDecodingAgree) {
   struct Case {
     const char *Name;
@@ -262,13 +279,13 @@ TEST_F(CodecCompressTest, FastAndItemByItemDecodingAgree) {
   };
   const Case Cases[] = {
       {"text", Text(40000)},   {"records", Records(70000)},          {"random", RandomBytes(20000, 5)},
-      {"mixed", Mixed(150000)}, {"zeros", std::vector<uint8_t>(90000)},
+      {"mixed", Mixed(150000)}, {"zeros", std::vector<uint8_t>(90000)}, {"short periods", ShortPeriods(80000)},
   };
   auto BothPaths = [](const std::vector<uint8_t> &Stream, uint32_t Version) {
-    gCodecDecoderFastPath = FALSE;
-    DecodeResult Slow = Decode(Stream, Version);
-    gCodecDecoderFastPath = TRUE;
-    return std::make_pair(Decode(Stream, Version), Slow);
+    CodecSetDecoderFastPath(FALSE);
+    DecodeResult Slow = Decode(Stream, Version, 0xA5);
+    CodecSetDecoderFastPath(TRUE);
+    return std::make_pair(Decode(Stream, Version, 0xA5), Slow);
   };
   for (const Case &C : Cases) {
     const std::vector<uint8_t> Stream = Compress(C.Input);
@@ -279,7 +296,7 @@ TEST_F(CodecCompressTest, FastAndItemByItemDecodingAgree) {
       if (Version == COMPRESS_VERSION_EFI) EXPECT_EQ(Fast.Output, C.Input) << C.Name;
     }
     std::mt19937 Gen(17);
-    for (int Damage = 0; Damage < 40; Damage++) {
+    for (int Damage = 0; Damage < 80; Damage++) {
       // Odd cases cut the original size short, even ones flip a bit of the coded data.
       std::vector<uint8_t> Broken = Stream;
       size_t At = 4;

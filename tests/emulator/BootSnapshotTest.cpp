@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "driver/base/Guids.h"
+#include "driver/base/ModuleState.h"
+#include "driver/ras/NodeMask.h"
 #include "emulator/BootSnapshot.h"
 #include "tests/support/BootedPlatform.h"
 
@@ -16,6 +21,7 @@ TEST(BootSnapshot, RestorePutsRegistersAndVariablesBackAsBooted) {
   auto &vars = booted->Variables();
   const auto registersBefore = regs.Values();
   const auto variablesBefore = vars.All();
+  const std::vector<uint8_t> stateBefore(RasModuleStateBase(), RasModuleStateBase() + RasModuleStateSize());
   ASSERT_FALSE(registersBefore.empty());
   BootSnapshot snapshot(*booted);
 
@@ -28,6 +34,8 @@ TEST(BootSnapshot, RestorePutsRegistersAndVariablesBackAsBooted) {
     vars.Erase(chunk.first, chunk.second);
     vars.Put(u"Extra", gMemoryConfigVariableGuid, 7, {1, 2, 3});
     booted->EnterSleepState(SxS3);  // the driver rewrites what it stores
+    UINT32 Pending = 1;
+    UpdateNodeMask(0, NODE_MASK_SET_PENDING, &Pending);  // module state the round changed
 
     snapshot.Restore();
     EXPECT_EQ(regs.Values(), registersBefore) << "round " << round;
@@ -38,6 +46,7 @@ TEST(BootSnapshot, RestorePutsRegistersAndVariablesBackAsBooted) {
       EXPECT_EQ(now->data, value.data);
       EXPECT_EQ(now->attributes, value.attributes);
     }
+    EXPECT_TRUE(std::equal(stateBefore.begin(), stateBefore.end(), RasModuleStateBase())) << "round " << round;
     EXPECT_TRUE(snapshot.PoolAsTaken());
   }
 }
