@@ -62,3 +62,13 @@ if(ORVIK_BUILD_EFI)
     set_tests_properties(InstallTree.DebianPackage PROPERTIES LABELS tool)
   endif()
 endif()
+
+# The platform-file schema against the shipped platforms, their dumps, the fuzz seeds and the
+# loader (Debian's python3-jsonschema; /usr/bin first so another Python on the PATH is not taken).
+find_program(ORVIK_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(ORVIK_PYTHON3 python3)
+if(ORVIK_PYTHON3)
+  add_test(NAME PlatformSchema.ShippedDumpedSeedsAndRefusals
+           COMMAND ${ORVIK_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/platforms/schema_test.py ${CMAKE_SOURCE_DIR} $<TARGET_FILE:orvik-ras>)
+  set_tests_properties(PlatformSchema.ShippedDumpedSeedsAndRefusals PROPERTIES LABELS tool)
+endif()

@@ -26,6 +26,9 @@ class UsageError : public std::runtime_error {
 
 using emu::EfiStatusName;
 
+// File itself when it exists (or is a path), else the shipped platform of that name. Throws
+// PlatformLoadError naming the shipped platforms when there is none.
+std::string ResolvePlatformPath(const std::string &File);
 // The platform of --platform, or the built-in one. Throws PlatformLoadError.
 emu::PlatformModel LoadPlatform(const ToolOptions &Options);
 // "platforms/x.json" or "built-in default platform".

@@ -12,6 +12,7 @@
 #include "emulator/RegisterFile.h"
 #include "emulator/hw/DecoderRegisters.h"
 #include "emulator/model/ClosestMatch.h"
+#include "emulator/model/SymbolicValues.h"
 
 namespace orvik::emu {
 
@@ -146,7 +147,11 @@ ChannelModel ParseChannel(const json &V, const std::string &P) {
   bool needed = c.enabled != 0;
   c.channelFlags = Field<uint8_t>(V, P, "channelFlags", 255, needed);
   c.dimmCount = Field<uint8_t>(V, P, "dimmCount", 255, needed);
-  c.rankPresentMask = Field<uint8_t>(V, P, "rankPresentMask", 255, needed);
+  if (auto it = V.find("rankPresentMask"); it != V.end()) {
+    c.rankPresentMask = ReadRankPresence(*it, P + "/rankPresentMask");
+  } else if (needed) {
+    throw PlatformFileError(P, "missing key \"rankPresentMask\"");
+  }
   if (auto it = V.find("dimms"); it != V.end()) {
     std::string dp = P + "/dimms";
     Array(*it, dp);
@@ -174,8 +179,8 @@ NodeModel ParseNode(const json &V, const std::string &P) {
   if (node >= RAS_MAX_NODES) throw PlatformFileError(P + "/node", "node " + std::to_string(node) + " is out of range (0..7)");
   n.node = uint8_t(node);
   n.enabled = Field<uint8_t>(V, P, "enabled", 255, true);
-  n.controllerMode = Field<uint8_t>(V, P, "controllerMode", 255, true);
-  n.dramType = Field<uint16_t>(V, P, "dramType", 0xFFFF, true);
+  n.controllerMode = ReadControllerMode(Required(V, P, "controllerMode"), P + "/controllerMode");
+  n.dramType = ReadDramType(Required(V, P, "dramType"), P + "/dramType");
   n.rasModeFlags = Field<uint8_t>(V, P, "rasModeFlags", 255, true);
   n.rasEnableFlags = Field<uint8_t>(V, P, "rasEnableFlags", 255, true);
   std::string cp = P + "/channels";
@@ -235,7 +240,7 @@ size_t LineOf(const std::string &Text, size_t Byte) {
 
 PlatformModel ParsePlatform(const json &Doc) {
   Object(Doc, "");
-  CheckKeys(Doc, "", {"name", "description", "platformConfig", "setup", "processors", "nodes", "layout", "mailbox",
+  CheckKeys(Doc, "", {"$schema", "name", "description", "platformConfig", "setup", "processors", "nodes", "layout", "mailbox",
                       "memoryConfig", "errors", "csrs"});
   PlatformModel m;
   m.name = ReadString(Doc, "", "name", true);
@@ -276,10 +281,9 @@ PlatformModel ParsePlatform(const json &Doc) {
   return m;
 }
 
-PlatformModel LoadPlatformText(const std::string &Text, const std::string &File) {
-  json doc;
+json ParsePlatformDocument(const std::string &Text, const std::string &File) {
   try {
-    doc = json::parse(Text);
+    return json::parse(Text, nullptr, true, /*ignore_comments=*/true);
   } catch (const json::parse_error &e) {
     std::string what = e.what();
     // Keep the parser's own explanation, without its "[json.exception...] parse error at ..." lead.
@@ -293,8 +297,11 @@ PlatformModel LoadPlatformText(const std::string &Text, const std::string &File)
     auto bracket = what.find("] ");
     throw PlatformLoadError(File, "", bracket == std::string::npos ? what : what.substr(bracket + 2));
   }
+}
+
+PlatformModel ParsePlatformIn(const json &Document, const std::string &File) {
   try {
-    return ParsePlatform(doc);
+    return ParsePlatform(Document);
   } catch (const PlatformFileError &e) {
     throw PlatformLoadError(File, e.pointer, e.what());
   } catch (const json::exception &e) {
@@ -302,12 +309,17 @@ PlatformModel LoadPlatformText(const std::string &Text, const std::string &File)
   }
 }
 
-PlatformModel LoadPlatformFile(const std::string &Path) {
+PlatformModel LoadPlatformText(const std::string &Text, const std::string &File) {
+  return ParsePlatformIn(ParsePlatformDocument(Text, File), File);
+}
+
+std::string ReadPlatformText(const std::string &Path) {
   std::ifstream in(Path, std::ios::binary);
   if (!in) throw PlatformLoadError(Path, "", "cannot open the file");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return LoadPlatformText(text, Path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+PlatformModel LoadPlatformFile(const std::string &Path) { return LoadPlatformText(ReadPlatformText(Path), Path); }
 
 PlatformModel LoadDefaultPlatform() { return LoadPlatformText(DefaultPlatformText(), "built-in default platform"); }
 
@@ -344,7 +356,7 @@ ojson DumpChannel(const ChannelModel &C) {
   if (IsDefault(C)) return o;
   o["channelFlags"] = C.channelFlags;
   o["dimmCount"] = C.dimmCount;
-  o["rankPresentMask"] = C.rankPresentMask;
+  o["rankPresentMask"] = RankPresenceValue(C.rankPresentMask);
   size_t last = RAS_DIMMS_PER_CHANNEL;
   while (last > 0 && IsDefault(C.dimms[last - 1])) last--;
   o["dimms"] = ojson::array();
@@ -356,8 +368,8 @@ ojson DumpNode(const NodeModel &N) {
   ojson o;
   o["node"] = N.node;
   o["enabled"] = N.enabled;
-  o["controllerMode"] = N.controllerMode;
-  o["dramType"] = N.dramType;
+  o["controllerMode"] = ControllerModeValue(N.controllerMode);
+  o["dramType"] = DramTypeValue(N.dramType);
   o["rasModeFlags"] = N.rasModeFlags;
   o["rasEnableFlags"] = N.rasEnableFlags;
   size_t last = RAS_CHANNELS_PER_NODE;
