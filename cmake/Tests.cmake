@@ -3,11 +3,13 @@
 #   tool         tests/tools/, any *ToolTest.cpp, and the installed tree (tests/install/)
 #   image        tests/image/ (the firmware image file itself)
 #   unit         everything else
+#   browser      tests/browser/ (the report in headless Chromium), a program of its own
 # Files under tests/ that are not *Test.cpp or *Tests.cpp are helpers shared by all programs.
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 file(GLOB_RECURSE ORVIK_TEST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*.cpp)
+list(FILTER ORVIK_TEST_FILES EXCLUDE REGEX "/tests/browser/")
 
 set(ORVIK_TEST_HELPERS)
 foreach(label unit integration tool image)
@@ -51,6 +53,11 @@ foreach(label unit integration tool image)
   gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label})
 endforeach()
 
+# Every writable variable of the driver is module state in the one section the reset clears.
+add_test(NAME DriverModuleState.EveryVariableInSection
+         COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/check-module-state.sh $<TARGET_FILE:orvik_driver>)
+set_tests_properties(DriverModuleState.EveryVariableInSection PROPERTIES LABELS unit)
+
 if(ORVIK_BUILD_EFI)
   # The installed tree and the Debian package, used as their users would.
   add_test(NAME InstallTree.RunsFromAnotherFolder
@@ -72,3 +79,14 @@ if(ORVIK_PYTHON3)
            COMMAND ${ORVIK_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/platforms/schema_test.py ${CMAKE_SOURCE_DIR} $<TARGET_FILE:orvik-ras>)
   set_tests_properties(PlatformSchema.ShippedDumpedSeedsAndRefusals PROPERTIES LABELS tool)
 endif()
+
+# The report opened in headless Chromium (label browser).
+file(GLOB ORVIK_BROWSER_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/browser/*.cpp)
+add_executable(orvik_browser_tests ${ORVIK_BROWSER_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/ToolRunner.cpp)
+target_link_libraries(orvik_browser_tests PRIVATE orvik_emulator GTest::gtest GTest::gtest_main)
+target_compile_definitions(orvik_browser_tests PRIVATE
+  ORVIK_TOOL_PATH="$<TARGET_FILE:orvik-ras>"
+  ORVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  ORVIK_BROWSER_OUT="${CMAKE_BINARY_DIR}/browser")
+add_dependencies(orvik_browser_tests orvik-ras)
+gtest_discover_tests(orvik_browser_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS browser)

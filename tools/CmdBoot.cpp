@@ -52,7 +52,8 @@ void RunBoot(const ToolOptions &Options) {
       j["words"].push_back(entry);
     }
     j["softwareSmis"] = swValues;
-    j["rootHandlers"] = emu.Smi().RootHandlerCount();
+    j["rootHandlers"] = emu.Smi().DriverRootHandlerCount();
+    j["platformRootHandlers"] = emu.Smi().PlatformRootHandlerCount();
     j["smramBlocks"] = emu.Pool().LiveBlocks().size();
     PrintJson(j);
   } else {
@@ -83,7 +84,9 @@ void RunBoot(const ToolOptions &Options) {
     std::cout << "software SMIs registered:";
     if (swValues.empty()) std::cout << " none";
     for (auto v : swValues) std::cout << " " << Hex(v, 2);
-    std::cout << "\nroot SMI handlers: " << emu.Smi().RootHandlerCount() << "\n";
+    std::cout << "\nroot SMI handlers registered by the driver: " << emu.Smi().DriverRootHandlerCount() << "\n";
+    std::cout << "root SMI handlers of the emulated platform: " << emu.Smi().PlatformRootHandlerCount()
+              << " (the error handler that calls the driver's table)\n";
     std::cout << "SMRAM pool: " << emu.Pool().LiveBlocks().size() << " blocks, " << emu.Pool().LiveBytes()
               << " bytes\n";
   }
