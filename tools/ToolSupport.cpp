@@ -74,6 +74,16 @@ void PrintJson(const nlohmann::ordered_json &Value) { std::cout << Value.dump(2)
 
 std::string Hex(uint64_t Value, int Digits) { return emu::HexString(Value, Digits); }
 
+nlohmann::ordered_json SavedPlaceJson(const emu::SavedField &Field) {
+  nlohmann::ordered_json place;
+  place["socket"] = Field.socket;
+  if (Field.controller >= 0) place["controller"] = Field.controller;
+  if (Field.channel >= 0) place["channel"] = Field.channel;
+  if (Field.dimm >= 0) place["dimm"] = Field.dimm;
+  if (Field.rank >= 0) place["rank"] = Field.rank;
+  return place;
+}
+
 const char *ServiceWordName(size_t Word) {
   switch (Word) {
     case RAS_SERVICE_WORD(HostInfo): return "HostInfo";

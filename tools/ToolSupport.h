@@ -8,6 +8,7 @@
 
 #include "emulator/EfiStatusName.h"
 #include "emulator/Emulator.h"
+#include "emulator/hw/SavedMemConfigFields.h"
 #include "emulator/model/PlatformFile.h"
 #include "tools/Command.h"
 
@@ -56,6 +57,9 @@ void PrintJsonLine(const nlohmann::ordered_json &Value);
 // Indented JSON document on stdout.
 void PrintJson(const nlohmann::ordered_json &Value);
 std::string Hex(uint64_t Value, int Digits = 8);
+// A saved-configuration field's place as JSON: {"socket": 0, "channel": 1, "dimm": 0, "rank": 1}
+// with only the levels the field has (controller fields: {"socket", "controller"}).
+nlohmann::ordered_json SavedPlaceJson(const emu::SavedField &Field);
 
 // The names of the published table's words (the slot names; "" for reserved words).
 const char *ServiceWordName(size_t Word);
