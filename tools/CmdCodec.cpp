@@ -1,4 +1,4 @@
-// `compress IN OUT` and `decompress [--version 1|2] IN OUT`: the driver's codec on files.
+// `compress IN OUT` and `decompress [--stream-version 1|2] IN OUT`: the driver's codec on files.
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -23,7 +23,7 @@ struct CodecFiles {
 std::vector<uint8_t> ReadInput(const std::string &Path) {
   std::ifstream In(Path, std::ios::binary);
   if (!In) {
-    throw UsageError(Path + ": cannot be read");
+    throw ToolFailure(Path + ": cannot be read");
   }
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
@@ -71,7 +71,7 @@ void WriteOutput(const std::string &Path, const std::vector<uint8_t> &Data) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
   Out.write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
   if (!Out) {
-    throw UsageError(Path + ": cannot be written");
+    throw ToolFailure(Path + ": cannot be written");
   }
 }
 
@@ -161,16 +161,20 @@ void SetupCompress(CLI::App &App, const ToolOptions &Options) {
   AddFileArguments(Command, Files);
   Command->footer("Example:\n  orvik-ras compress --stats memory-config.bin memory-config.z\n");
   Command->callback([&Options, Files]() { RunCompress(Options, *Files); });
+  TakesGlobalOptions(Command, {"--json", "--image", "--linked"});
 }
 
 void SetupDecompress(CLI::App &App, const ToolOptions &Options) {
   auto Files = std::make_shared<CodecFiles>();
   CLI::App *Command = App.add_subcommand("decompress", "decode a stream (version 1 or 2)");
   AddFileArguments(Command, Files);
-  Command->add_option("--version", Files->version, "stream version: 1 (4-bit) or 2 (5-bit)")
+  Command->add_option("--stream-version,--version", Files->version,
+                      "stream format: 1 (4-bit position-set size field) or 2 (5-bit); --version after decompress is the "
+                      "same option, kept for scripts")
       ->check(CLI::IsMember({1u, 2u}));
-  Command->footer("Example:\n  orvik-ras decompress --version 2 section.z section.bin --stats --json\n");
+  Command->footer("Example:\n  orvik-ras decompress --stream-version 2 section.z section.bin --stats --json\n");
   Command->callback([&Options, Files]() { RunDecompress(Options, *Files); });
+  TakesGlobalOptions(Command, {"--json", "--image", "--linked"});
 }
 
 }  // namespace

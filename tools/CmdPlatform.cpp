@@ -91,6 +91,7 @@ void SetUpPlatform(CLI::App &App, const ToolOptions &Options) {
       "dump", "Print the effective platform as a platform file (every non-zero register after boot-time programming)");
   dump->footer("Example:\n  orvik-ras platform dump > my-platform.json && orvik-ras platform show --platform my-platform.json\n");
   dump->callback([&Options]() { std::cout << emu::DumpEffectivePlatform(LoadPlatform(Options)); });
+  TakesGlobalOptions(dump, {"--platform"});
 
   AddPlatformLint(platform, Options);
 

@@ -40,6 +40,7 @@ void AddPlatformLint(CLI::App *Platform, const ToolOptions &Options) {
   lint->footer("Output: one \"file: pointer: warning\" line per warning (--json: a list of {file, pointer, warning}).\n"
                "Example:\n  orvik-ras platform lint my-platform.json\n");
   lint->callback([&Options, file]() { RunLint(Options, *file); });
+  TakesGlobalOptions(lint, {"--platform", "--json"});
 }
 
 }  // namespace orvik::tool
