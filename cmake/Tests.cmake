@@ -78,6 +78,10 @@ if(ORVIK_PYTHON3)
   add_test(NAME PlatformSchema.ShippedDumpedSeedsAndRefusals
            COMMAND ${ORVIK_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/platforms/schema_test.py ${CMAKE_SOURCE_DIR} $<TARGET_FILE:orvik-ras>)
   set_tests_properties(PlatformSchema.ShippedDumpedSeedsAndRefusals PROPERTIES LABELS tool)
+  # Every command the README shows, run as shown.
+  add_test(NAME Readme.EveryCommandWorksAsShown
+           COMMAND ${ORVIK_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/readme/readme_commands.py ${CMAKE_SOURCE_DIR} $<TARGET_FILE:orvik-ras>)
+  set_tests_properties(Readme.EveryCommandWorksAsShown PROPERTIES LABELS tool)
 endif()
 
 # The report opened in headless Chromium (label browser).
