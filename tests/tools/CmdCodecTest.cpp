@@ -65,7 +65,7 @@ TEST(CmdCodec, FailuresAndBadUsage) {
       // --version after decompress is the stream version, as before --stream-version had its name.
       {"decompress --version 3 " + Corrupt + " " + Dir + "out", 2, "--stream-version: 3 not in {1,2}"},
       {"decompress --stream-version 3 " + Corrupt + " " + Dir + "out", 2, "--stream-version: 3 not in {1,2}"},
-      {"compress /nonexistent/in " + Dir + "out", 1, "/nonexistent/in: cannot be read"},
+      {"compress /nonexistent/in " + Dir + "out", 2, "/nonexistent/in: cannot be read"},
   };
   for (const Case &C : Cases) {
     CodecToolResult R = RunCodecTool(C.args);
