@@ -101,8 +101,9 @@ void RunCompress(const ToolOptions &Options, const CodecFiles &Files) {
     throw UsageError(Files.input + ": larger than a stream can describe (4 GiB)");
   }
   // The encoder's work arrays come from the SMRAM pool of a booted platform.
-  BootedPlatform Booted = BootPlatform(Options);
-  DriverCodec Codec(Booted.emulator->Image());
+  std::unique_ptr<session::Session> Booted = OpenSession(Options);
+  Booted->Boot();
+  DriverCodec Codec(Booted->Emu().Image());
   auto Start = std::chrono::steady_clock::now();
   UINT64 Room = Input.size() + Input.size() / 8 + 64;
   std::vector<uint8_t> Output(Room);

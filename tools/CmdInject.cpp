@@ -2,9 +2,8 @@
 #include <iostream>
 #include <optional>
 
-#include "driver/ras/RasRegisters.h"
-#include "emulator/hw/RankErrorHardware.h"
 #include "tools/RasReport.h"
+#include "tools/RecordJson.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -12,84 +11,82 @@ namespace orvik::tool {
 namespace {
 
 struct InjectArgs {
-  unsigned node = 0;
-  unsigned channel = 0;
-  unsigned rank = 0;
+  std::optional<unsigned> node, channel, rank;
+  std::string address;
   unsigned device = 0;
   std::optional<unsigned> count;
 };
 
+session::InjectRecord Inject(session::Session &Session, const InjectArgs &Args) {
+  if (!Args.address.empty()) {
+    if (Args.node || Args.channel || Args.rank) throw UsageError("inject: give --address or --node/--channel/--rank, not both");
+    return Session.InjectAtAddress(ParseAddress(Args.address, "--address "), (uint8_t)Args.device, Args.count);
+  }
+  if (!Args.node || !Args.channel || !Args.rank) throw UsageError("inject: --node, --channel and --rank are required (or --address)");
+  session::InjectRequest Request;
+  Request.node = (uint8_t)*Args.node;
+  Request.channel = (uint8_t)*Args.channel;
+  Request.rank = (uint8_t)*Args.rank;
+  Request.device = (uint8_t)Args.device;
+  Request.count = Args.count;
+  return Session.Inject(Request);
+}
+
+void PrintText(const session::InjectRecord &R) {
+  const session::InjectRequest &Q = R.request;
+  if (R.translation) {
+    const session::DimmLocation &L = R.translation->location;
+    std::cout << "address " << Hex(R.translation->address, 12) << " is socket " << +L.socket << " mc " << +L.mc
+              << " channel " << +L.channel << " dimm " << +L.dimm << " rank " << +L.rank << "\n";
+  }
+  std::cout << "injected " << R.count << " correctable error(s) on node " << +Q.node << " channel " << +Q.channel
+            << " rank " << +Q.rank << ", device " << +Q.device << " (threshold " << R.threshold << ")\n";
+  if (R.overflowAt) {
+    std::cout << "  error " << *R.overflowAt << " overflowed the rank"
+              << (R.signalled ? "; the socket signalled an SMI\n"
+                              : "; socket signalling is off (SOCKET_ERROR_SIGNAL bit 16 clear): no SMI\n");
+  } else {
+    std::cout << "  no overflow (the counter stays at or below the threshold)\n";
+  }
+  for (const auto &Record : R.errorSmis) std::cout << ErrorSmiText(Record, "  ");
+  std::cout << "after: counter " << R.counter << ", RANK_OVERFLOW_STATUS " << Hex(R.overflowStatus, 2)
+            << ", SOCKET_ERROR_SIGNAL " << Hex(R.socketErrorSignal) << "\n";
+}
+
 void RunInject(const ToolOptions &Options, const InjectArgs &Args) {
-  BootedPlatform Booted = BootPlatformOrFail(Options);
-  emu::Emulator &Emu = *Booted.emulator;
-  emu::RankErrorHardware &Hardware = *emu::RankErrorHardwareOf(Emu);
-  const uint8_t Node = (uint8_t)Args.node, Channel = (uint8_t)Args.channel, Rank = (uint8_t)Args.rank;
-  const uint32_t Threshold = Emu.Model().errors.ThresholdOf(Node, Channel, Rank);
-  // By default just enough errors for the first overflow.
-  const unsigned Count = Args.count.value_or(Threshold + 1 - std::min(Threshold + 1, Hardware.Counter(Node, Channel, Rank)));
-
-  std::optional<unsigned> OverflowAt;
-  bool Signalled = false;
-  for (unsigned Error = 1; Error <= Count; Error++) {
-    emu::InjectedError Result = Hardware.Inject(Node, Channel, Rank, (uint8_t)Args.device);
-    if (Result.overflowed && !OverflowAt) OverflowAt = Error;
-    Signalled = Signalled || Result.signalled;
+  std::unique_ptr<session::Session> Session = BootedSession(Options);
+  session::InjectRecord Record;
+  try {
+    Record = Inject(*Session, Args);
+  } catch (const session::SessionError &Error) {
+    throw ToolFailure(Error.what());
   }
-  const auto &Records = Hardware.Client().Records();
-  const uint32_t Counter = Hardware.Counter(Node, Channel, Rank);
-  const uint32_t Status = Emu.Registers().Peek({Node, Channel, CSR_RANK_OVERFLOW_STATUS});
-  const uint32_t Signal = Emu.Registers().Peek({(uint8_t)((Node >> 1) * 2), 0, CSR_SOCKET_ERROR_SIGNAL});
-  bool Failed = false;
-  for (const auto &Record : Records) {
-    for (const auto &N : Record.nodes) Failed = Failed || EFI_ERROR(N.tagStatus);
-  }
-
   if (Options.json) {
     nlohmann::ordered_json J;
-    J["platform"] = Emu.Model().name;
-    J["node"] = Node;
-    J["channel"] = Channel;
-    J["rank"] = Rank;
-    J["device"] = Args.device;
-    J["count"] = Count;
-    J["threshold"] = Threshold;
-    J["overflowAtError"] = OverflowAt ? nlohmann::ordered_json(*OverflowAt) : nlohmann::ordered_json();
-    J["signalled"] = Signalled;
-    J["errorSmis"] = nlohmann::ordered_json::array();
-    for (const auto &Record : Records) J["errorSmis"].push_back(ErrorSmiJson(Record));
-    J["after"] = {{"counter", Counter},
-                  {"overflowStatus", Hex(Status, 2)},
-                  {"socketErrorSignal", Hex(Signal)}};
+    J["platform"] = Session->Emu().Model().name;
+    J.update(InjectJson(Record));
     PrintJson(J);
   } else {
-    std::cout << "platform: " << Emu.Model().name << " (" << PlatformLabel(Options) << ")\n";
-    std::cout << "injected " << Count << " correctable error(s) on node " << +Node << " channel " << +Channel
-              << " rank " << +Rank << ", device " << Args.device << " (threshold " << Threshold << ")\n";
-    if (OverflowAt) {
-      std::cout << "  error " << *OverflowAt << " overflowed the rank"
-                << (Signalled ? "; the socket signalled an SMI\n"
-                              : "; socket signalling is off (SOCKET_ERROR_SIGNAL bit 16 clear): no SMI\n");
-    } else {
-      std::cout << "  no overflow (the counter stays at or below the threshold)\n";
-    }
-    for (const auto &Record : Records) std::cout << ErrorSmiText(Record, "  ");
-    std::cout << "after: counter " << Counter << ", RANK_OVERFLOW_STATUS " << Hex(Status, 2)
-              << ", SOCKET_ERROR_SIGNAL " << Hex(Signal) << "\n";
+    std::cout << "platform: " << Session->Emu().Model().name << " (" << PlatformLabel(Options) << ")\n";
+    PrintText(Record);
   }
-  if (Failed) throw ToolFailure("RequestDeviceTag failed");
+  if (Record.tagFailed) throw ToolFailure("RequestDeviceTag failed");
 }
 
 void SetUpInject(CLI::App &App, const ToolOptions &Options) {
   auto Args = std::make_shared<InjectArgs>();
   CLI::App *Inject = App.add_subcommand(
       "inject", "Inject correctable errors on a rank and show the overflow, the failed device and the tag written");
-  Inject->add_option("--node", Args->node, "node (socket x 2 + controller)")->required()->check(CLI::Range(0, 7));
-  Inject->add_option("--channel", Args->channel, "node-local channel")->required()->check(CLI::Range(0, 3));
-  Inject->add_option("--rank", Args->rank, "logical rank of the channel")->required()->check(CLI::Range(0, 7));
+  Inject->add_option("--node", Args->node, "node (socket x 2 + controller)")->check(CLI::Range(0, 7));
+  Inject->add_option("--channel", Args->channel, "node-local channel")->check(CLI::Range(0, 3));
+  Inject->add_option("--rank", Args->rank, "logical rank of the channel")->check(CLI::Range(0, 7));
+  Inject->add_option("--address", Args->address, "system address: inject on the rank it translates to")
+      ->type_name("ADDR");
   Inject->add_option("--device", Args->device, "device position of the errors")->required()->check(CLI::Range(0, 63));
   Inject->add_option("--count", Args->count, "errors to inject (default: one past the rank's threshold)")
       ->check(CLI::Range(1, 100000));
   Inject->footer("Example:\n  orvik-ras inject --node 0 --channel 0 --rank 1 --device 20\n"
+                 "  orvik-ras inject --address 0x1234D600 --device 20\n"
                  "  orvik-ras inject --platform platforms/four-socket-3dpc.json --node 0 --channel 0 --rank 2 --device 20 --json");
   Inject->callback([&Options, Args]() { RunInject(Options, *Args); });
 }

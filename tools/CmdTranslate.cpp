@@ -7,52 +7,23 @@
 #include "driver/core/ServiceTable.h"
 #include "emulator/hw/DecoderRegisters.h"
 #include "tools/PlatformShow.h"
+#include "tools/RecordJson.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
 
 namespace {
 
-struct DimmLocation {
-  uint64_t address = ~0ull;
-  EFI_STATUS status = EFI_NOT_STARTED;
-  UINT8 socket = 0xFF, mc = 0xFF, channel = 0xFF, dimm = 0xFF, rank = 0xFF;
-  UINT32 row = 0xFFFFFFFFu, column = 0xFFFFFFFFu;
-  UINT8 bank = 0xFF, bankGroup = 0xFF, chipId = 0xFF;
-};
-
-uint64_t ParseAddress(const std::string &Text) {
-  try {
-    size_t used = 0;
-    uint64_t value = std::stoull(Text, &used, 0);
-    if (used == Text.size()) return value;
-  } catch (const std::exception &) {
-  }
-  throw UsageError("\"" + Text + "\" is not an address (decimal, or hex with 0x)");
-}
-
-void Print(const DimmLocation &L, bool Json) {
+void Print(const session::TranslationRecord &R, bool Json) {
   if (Json) {
-    nlohmann::ordered_json j;
-    j["address"] = L.address;
-    j["status"] = EfiStatusName(L.status);
-    j["socket"] = L.socket;
-    j["mc"] = L.mc;
-    j["channel"] = L.channel;
-    j["dimm"] = L.dimm;
-    j["rank"] = L.rank;
-    j["row"] = L.row;
-    j["column"] = L.column;
-    j["bank"] = L.bank;
-    j["bankGroup"] = L.bankGroup;
-    j["chipId"] = L.chipId;
-    PrintJsonLine(j);
+    PrintJsonLine(TranslationJson(R));
     return;
   }
+  const session::DimmLocation &L = R.location;
   char text[256];
   std::snprintf(text, sizeof text,
                 "0x%012llX  %s  socket %u mc %u channel %u dimm %u rank %u row 0x%X column 0x%X bank %u bank group %u chip id %u",
-                static_cast<unsigned long long>(L.address), EfiStatusName(L.status).c_str(), L.socket, L.mc, L.channel,
+                static_cast<unsigned long long>(R.address), EfiStatusName(R.status).c_str(), L.socket, L.mc, L.channel,
                 L.dimm, L.rank, L.row, L.column, L.bank, L.bankGroup, L.chipId);
   std::cout << text << "\n";
 }
@@ -71,22 +42,19 @@ void SetUpTranslate(CLI::App &App, const ToolOptions &Options) {
   cmd->callback([&Options]() {
     std::vector<uint64_t> values;
     for (const std::string &a : addresses) values.push_back(ParseAddress(a));
-    BootedPlatform booted = BootPlatformOrFail(Options);
+    std::unique_ptr<session::Session> session = BootedSession(Options);
     size_t failed = 0;
     for (uint64_t address : values) {
-      DimmLocation L;
-      L.address = address;
-      L.status = booted.table->TranslateSystemAddress(address, &L.socket, &L.mc, &L.channel, &L.dimm, &L.rank, &L.row,
-                                                      &L.column, &L.bank, &L.bankGroup, &L.chipId);
-      failed += EFI_ERROR(L.status) ? 1 : 0;
-      Print(L, Options.json);
+      session::TranslationRecord R = session->Translate(address);
+      failed += EFI_ERROR(R.status) ? 1 : 0;
+      Print(R, Options.json);
     }
     Finish(failed, values.size());
   });
 }
 
 void SetUpReverse(CLI::App &App, const ToolOptions &Options) {
-  static DimmLocation wanted;
+  static session::DimmLocation wanted;
   CLI::App *cmd = App.add_subcommand("reverse", "Translate a DIMM location to its system address (service slot 36)");
   cmd->add_option("--socket", wanted.socket, "socket 0..3")->required();
   cmd->add_option("--mc", wanted.mc, "memory controller of the socket 0..1")->required();
@@ -102,12 +70,10 @@ void SetUpReverse(CLI::App &App, const ToolOptions &Options) {
               "  orvik-ras reverse --socket 0 --mc 0 --channel 0 --dimm 0 --rank 1 --row 0x125 --column 0x2B0 --bank 0 "
               "--bank-group 0 --chip-id 0");
   cmd->callback([&Options]() {
-    BootedPlatform booted = BootPlatformOrFail(Options);
-    DimmLocation L = wanted;
-    L.status = booted.table->TranslateDimmAddress(L.socket, L.mc, L.channel, L.dimm, L.rank, L.row, L.column, L.bank,
-                                                  L.bankGroup, L.chipId, &L.address);
-    Print(L, Options.json);
-    Finish(EFI_ERROR(L.status) ? 1 : 0, 1);
+    std::unique_ptr<session::Session> session = BootedSession(Options);
+    session::TranslationRecord R = session->Reverse(wanted);
+    Print(R, Options.json);
+    Finish(EFI_ERROR(R.status) ? 1 : 0, 1);
   });
 }
 

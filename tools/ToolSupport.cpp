@@ -42,20 +42,29 @@ void SelectDriver(ToolOptions &Options) {
   emu::SetDefaultDriverImage(Options.imageFile);
 }
 
-BootedPlatform BootPlatform(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions) {
-  BootedPlatform booted;
+std::unique_ptr<session::Session> OpenSession(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions) {
   if (EmulatorOptions.nvramPath.empty()) EmulatorOptions.nvramPath = Options.nvramFile;
-  booted.emulator = std::make_unique<emu::Emulator>(LoadPlatform(Options), std::move(EmulatorOptions));
-  booted.status = booted.emulator->Boot();
-  booted.table = booted.emulator->Services();
-  return booted;
+  return std::make_unique<session::Session>(LoadPlatform(Options), std::move(EmulatorOptions));
 }
 
-BootedPlatform BootPlatformOrFail(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions) {
-  BootedPlatform booted = BootPlatform(Options, std::move(EmulatorOptions));
-  if (EFI_ERROR(booted.status)) throw ToolFailure("the driver's entry point failed: " + EfiStatusName(booted.status));
-  if (booted.table == nullptr) throw ToolFailure("the driver published no service table");
-  return booted;
+std::unique_ptr<session::Session> BootedSession(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions) {
+  std::unique_ptr<session::Session> Session = OpenSession(Options, std::move(EmulatorOptions));
+  try {
+    Session->BootOrFail();
+  } catch (const session::SessionError &Error) {
+    throw ToolFailure(Error.what());
+  }
+  return Session;
+}
+
+uint64_t ParseAddress(const std::string &Text, const std::string &Prefix) {
+  try {
+    size_t Used = 0;
+    const uint64_t Value = std::stoull(Text, &Used, 0);
+    if (Used == Text.size()) return Value;
+  } catch (const std::exception &) {
+  }
+  throw UsageError(Prefix + "\"" + Text + "\" is not an address (decimal, or hex with 0x)");
 }
 
 void PrintJsonLine(const nlohmann::ordered_json &Value) { std::cout << Value.dump() << "\n"; }

@@ -48,6 +48,23 @@ TEST(RasTool, InjectShowsTheOverflowTheFailedDeviceAndBothLockstepTags) {
   EXPECT_NE(Text.out.find("DEVICE_TAG channel 1 rank 0: 0x03 -> 0x83"), std::string::npos) << Text.out;
 }
 
+TEST(RasTool, InjectAtAnAddressUsesTheRankItTranslatesTo) {
+  ToolRun Run = RunTool("--json inject --address 0x1234D600 --device 20");
+  ASSERT_EQ(Run.exitCode, 0) << Run.out;
+  nlohmann::json J = nlohmann::json::parse(Run.out);
+  EXPECT_EQ(J["translation"]["status"], "EFI_SUCCESS");
+  EXPECT_EQ(J["node"], 0);
+  EXPECT_EQ(J["channel"], 0);
+  EXPECT_EQ(J["rank"], 1);
+  EXPECT_EQ(J["after"]["deviceTag"], "0x94");
+
+  ToolRun Outside = test::RunTool("inject --address 0x200000000000 --device 20", test::Stderr::Joined);
+  EXPECT_EQ(Outside.exitCode, 1) << Outside.out;
+  EXPECT_NE(Outside.out.find("does not translate"), std::string::npos) << Outside.out;
+  EXPECT_EQ(RunTool("inject --address 0x1234D600 --node 0 --device 20").exitCode, 2);
+  EXPECT_EQ(RunTool("inject --node 0 --device 20").exitCode, 2);
+}
+
 TEST(RasTool, SmiStepsThePassMachine) {
   ToolRun Run = RunTool("--json smi --count 4");
   ASSERT_EQ(Run.exitCode, 0) << Run.out;
