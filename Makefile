@@ -3,7 +3,9 @@ JOBS ?= $(shell nproc)
 BUILD := build/default
 TOOL := $(BUILD)/tools/orvik-ras
 
-.PHONY: deps configure build run test check bench fuzz coverage efi clean
+PREFIX ?= /usr/local
+
+.PHONY: deps configure build run test check bench fuzz coverage efi install package clean
 
 deps:
 	@bash cmake/install-deps.sh
@@ -19,6 +21,13 @@ run: build
 
 test: build
 	@ctest --preset default -j $(JOBS)
+
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package (build/default/orvik-ras_VERSION_ARCH.deb) installing the same layout under /usr.
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 efi: configure
 	@cmake --build --preset default --target orvik-ras-efi -j $(JOBS)

@@ -1,18 +1,24 @@
-// Codec throughput and ratio on three inputs beside zlib levels 6 and 9, zstd level 3, LZ4
-// (default) and memcpy, all measured in the same run; the closing table gives each figure as a
-// ratio against those baselines.
+// Codec speed and ratio on real and synthetic inputs beside zlib (levels 1, 6, 9), libdeflate,
+// zstd, LZ4 and memcpy, and the S3-entry refresh beside zlib inflating and deflating the same
+// saved configuration. Every case runs all its contenders interleaved, repetition by repetition
+// (bench/Interleaved.h); each figure is a median over the repetitions, each "x" the median of
+// the per-repetition ratios.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <lz4.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/BenchResults.h"
+#include "bench/Interleaved.h"
 #include "driver/codec/Codec.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/MemoryConfigVariables.h"
@@ -20,24 +26,29 @@
 
 namespace {
 
-using orvik::bench::Ratio;
+using Bytes = std::vector<uint8_t>;
+using orvik::bench::Contender;
+using orvik::bench::Interleaved;
 
 // The encoder's work arrays come from the SMRAM pool of a booted default platform, whose
-// stored saved-configuration image is the first input.
+// stored saved configuration is the first input and whose S3 entry is timed.
 orvik::emu::Emulator &Platform() {
   static orvik::emu::Emulator *Emu = [] {
     // Guard pages cost an mprotect per allocation and release: the pool is timed as firmware's.
     orvik::emu::EmulatorOptions Options;
     Options.guardPages = false;
     auto *E = new orvik::emu::Emulator(orvik::emu::LoadDefaultPlatform(), Options);
-    E->Boot();
+    if (E->Boot() != EFI_SUCCESS) {
+      std::fprintf(stderr, "the default platform did not boot\n");
+      std::exit(1);
+    }
     return E;
   }();
   return *Emu;
 }
 
-std::vector<uint8_t> SavedConfigImage() {
-  std::vector<uint8_t> Block;
+Bytes SavedConfigImage() {
+  Bytes Block;
   if (orvik::emu::ReadSavedMemConfig(Platform().Variables(), Block) != EFI_SUCCESS) {
     std::fprintf(stderr, "the default platform has no saved configuration image\n");
     std::exit(1);
@@ -45,13 +56,53 @@ std::vector<uint8_t> SavedConfigImage() {
   return Block;
 }
 
+// Standard output of a shell command (empty when it fails).
+Bytes CommandOutput(const std::string &Command) {
+  Bytes Out;
+  FILE *P = popen((Command + " 2>/dev/null").c_str(), "r");
+  if (P == nullptr) return Out;
+  uint8_t Buffer[65536];
+  for (size_t N; (N = std::fread(Buffer, 1, sizeof Buffer, P)) > 0;) Out.insert(Out.end(), Buffer, Buffer + N);
+  return pclose(P) == 0 ? Out : Bytes();
+}
+
+// A tar with fixed names, owners and times, so that a tree gives the same bytes every run.
+std::string Tar(const std::string &Directory, const std::string &Members) {
+  return "tar -cf - --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 --exclude=corpus -C '" +
+         Directory + "' " + Members;
+}
+
+// The repository's own sources and docs, as they are at bench time.
+Bytes SourcesTar() {
+  return CommandOutput(Tar(ORVIK_SOURCE_DIR,
+                           "README.md CMakeLists.txt docs driver emulator tools tests fuzz bench cmake platforms"));
+}
+
+Bytes ToolExecutable() {
+  std::ifstream F(ORVIK_TOOL_PATH, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
+}
+
+// The C library's and the kernel's headers, when the system has them.
+Bytes SystemHeadersTar() {
+  return CommandOutput("cd /usr/include && " +
+                       Tar(".", "$(ls *.h) $(ls -d x86_64-linux-gnu linux asm-generic 2>/dev/null)"));
+}
+
+Bytes RandomBytes() {
+  std::mt19937 Gen(9);
+  Bytes Out(1u << 20);
+  for (auto &B : Out) B = static_cast<uint8_t>(Gen());
+  return Out;
+}
+
 // 1.25 MiB in runs of text, structured records, random bytes and zeros, interleaved.
-std::vector<uint8_t> MixedCorpus() {
+Bytes MixedCorpus() {
   static const char Words[] =
       "memory controller channel rank device error threshold overflow scrub patrol spare "
       "address decode interleave socket node dimm row column bank group ";
   std::mt19937 Gen(5);
-  std::vector<uint8_t> Out;
+  Bytes Out;
   uint32_t Record = 0;
   while (Out.size() < (1u << 20) + (1u << 18)) {
     size_t Kind = Gen() % 4;
@@ -86,9 +137,9 @@ std::vector<uint8_t> MixedCorpus() {
 
 // 384 KiB of log lines whose repeats are always near: every match is found inside the last
 // few kilobytes, so the encoder's window slides across the whole input.
-std::vector<uint8_t> SlidingLog() {
+Bytes SlidingLog() {
   std::mt19937 Gen(17);
-  std::vector<uint8_t> Out;
+  Bytes Out;
   char Line[160];
   for (uint32_t Index = 0; Out.size() < 384u * 1024; Index++) {
     int N = std::snprintf(Line, sizeof Line, "t=%08u node %u channel %u rank %u corrected %u addr %#010x\n", Index,
@@ -98,158 +149,276 @@ std::vector<uint8_t> SlidingLog() {
   return Out;
 }
 
-constexpr int kInputs = 3;
-const std::vector<uint8_t> &Input(int Index) {
-  static const std::vector<uint8_t> Sets[kInputs] = {SavedConfigImage(), MixedCorpus(), SlidingLog()};
-  return Sets[Index];
-}
-const char *InputName(int Index) {
-  static const char *Names[kInputs] = {"saved-config", "mixed", "sliding"};
-  return Names[Index];
-}
+struct Input {
+  const char *name;
+  const char *what;
+  bool real;
+  Bytes (*make)();
+};
+const Input kInputs[] = {
+    {"saved-config", "the default platform's saved memory configuration", true, SavedConfigImage},
+    {"sources-tar", "tar of this repository's sources and docs, made at bench time", true, SourcesTar},
+    {"tool-binary", "the orvik-ras executable of this build", true, ToolExecutable},
+    {"c-headers-tar", "tar of /usr/include/*.h, x86_64-linux-gnu/, linux/, asm-generic/", true, SystemHeadersTar},
+    {"random", "1 MiB of pseudo-random bytes", false, RandomBytes},
+    {"mixed", "1.25 MiB of text, records, random bytes and zeros in runs", false, MixedCorpus},
+    {"sliding", "384 KiB of log lines, repeats always near", false, SlidingLog},
+};
 
-enum Codec { kOrvik, kZlib6, kZlib9, kZstd3, kLz4, kMemcpy, kCodecs };
-const char *CodecName(int C) {
-  static const char *Names[kCodecs] = {"orvik", "zlib-6", "zlib-9", "zstd-3", "lz4", "memcpy"};
-  return Names[C];
-}
+// One codec: compress into Out (room for the worst case), returning the stream size or 0;
+// decompress a stream of its own into Out (the original size).
+class Codec {
+ public:
+  virtual ~Codec() = default;
+  virtual const char *Name() const = 0;
+  virtual size_t Compress(const Bytes &In, Bytes &Out) = 0;
+  virtual bool Decompress(const Bytes &Stream, Bytes &Out) = 0;
+};
 
-// Out must have room for the worst case; returns the stream size (0 on failure).
-size_t Compress(int C, const std::vector<uint8_t> &In, std::vector<uint8_t> &Out) {
-  switch (C) {
-    case kOrvik: {
-      UINT64 Room = Out.size();
-      return CodecCompress(In.data(), In.size(), Out.data(), &Room) == EFI_SUCCESS ? Room : 0;
-    }
-    case kZlib6:
-    case kZlib9: {
-      uLongf Size = Out.size();
-      return compress2(Out.data(), &Size, In.data(), In.size(), C == kZlib6 ? 6 : 9) == Z_OK ? Size : 0;
-    }
-    case kZstd3: {
-      size_t Size = ZSTD_compress(Out.data(), Out.size(), In.data(), In.size(), 3);
-      return ZSTD_isError(Size) ? 0 : Size;
-    }
-    case kLz4:
-      return LZ4_compress_default(reinterpret_cast<const char *>(In.data()), reinterpret_cast<char *>(Out.data()),
-                                  static_cast<int>(In.size()), static_cast<int>(Out.size()));
-    default:
-      std::memcpy(Out.data(), In.data(), In.size());
-      return In.size();
+class Orvik : public Codec {
+ public:
+  const char *Name() const override { return "orvik"; }
+  size_t Compress(const Bytes &In, Bytes &Out) override {
+    UINT64 Room = Out.size();
+    return CodecCompress(In.data(), In.size(), Out.data(), &Room) == EFI_SUCCESS ? Room : 0;
   }
+  bool Decompress(const Bytes &Stream, Bytes &Out) override {
+    return CodecDecompress(Stream.data(), Out.data(), scratch_.data(), COMPRESS_VERSION_EFI) == EFI_SUCCESS;
+  }
+
+ private:
+  Bytes scratch_ = Bytes(DECODER_SCRATCH_SIZE);
+};
+
+// Raw deflate streams (no zlib header or checksum), the stream state reused from call to call.
+class Zlib : public Codec {
+ public:
+  explicit Zlib(int Level) : level_(Level), name_("zlib-" + std::to_string(Level)) {
+    deflateInit2(&deflate_, Level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    inflateInit2(&inflate_, -15);
+  }
+  ~Zlib() override {
+    deflateEnd(&deflate_);
+    inflateEnd(&inflate_);
+  }
+  const char *Name() const override { return name_.c_str(); }
+  size_t Compress(const Bytes &In, Bytes &Out) override {
+    deflateReset(&deflate_);
+    deflate_.next_in = const_cast<Bytef *>(In.data());
+    deflate_.avail_in = static_cast<uInt>(In.size());
+    deflate_.next_out = Out.data();
+    deflate_.avail_out = static_cast<uInt>(Out.size());
+    return deflate(&deflate_, Z_FINISH) == Z_STREAM_END ? deflate_.total_out : 0;
+  }
+  bool Decompress(const Bytes &Stream, Bytes &Out) override {
+    inflateReset(&inflate_);
+    inflate_.next_in = const_cast<Bytef *>(Stream.data());
+    inflate_.avail_in = static_cast<uInt>(Stream.size());
+    inflate_.next_out = Out.data();
+    inflate_.avail_out = static_cast<uInt>(Out.size());
+    return inflate(&inflate_, Z_FINISH) == Z_STREAM_END;
+  }
+
+ private:
+  int level_;
+  std::string name_;
+  z_stream deflate_{};
+  z_stream inflate_{};
+};
+
+class Libdeflate : public Codec {
+ public:
+  Libdeflate() : compressor_(libdeflate_alloc_compressor(6)), decompressor_(libdeflate_alloc_decompressor()) {}
+  ~Libdeflate() override {
+    libdeflate_free_compressor(compressor_);
+    libdeflate_free_decompressor(decompressor_);
+  }
+  const char *Name() const override { return "libdeflate-6"; }
+  size_t Compress(const Bytes &In, Bytes &Out) override {
+    return libdeflate_deflate_compress(compressor_, In.data(), In.size(), Out.data(), Out.size());
+  }
+  bool Decompress(const Bytes &Stream, Bytes &Out) override {
+    return libdeflate_deflate_decompress(decompressor_, Stream.data(), Stream.size(), Out.data(), Out.size(),
+                                         nullptr) == LIBDEFLATE_SUCCESS;
+  }
+
+ private:
+  libdeflate_compressor *compressor_;
+  libdeflate_decompressor *decompressor_;
+};
+
+class Zstd : public Codec {
+ public:
+  ~Zstd() override {
+    ZSTD_freeCCtx(c_);
+    ZSTD_freeDCtx(d_);
+  }
+  const char *Name() const override { return "zstd-3"; }
+  size_t Compress(const Bytes &In, Bytes &Out) override {
+    size_t Size = ZSTD_compressCCtx(c_, Out.data(), Out.size(), In.data(), In.size(), 3);
+    return ZSTD_isError(Size) ? 0 : Size;
+  }
+  bool Decompress(const Bytes &Stream, Bytes &Out) override {
+    return !ZSTD_isError(ZSTD_decompressDCtx(d_, Out.data(), Out.size(), Stream.data(), Stream.size()));
+  }
+
+ private:
+  ZSTD_CCtx *c_ = ZSTD_createCCtx();
+  ZSTD_DCtx *d_ = ZSTD_createDCtx();
+};
+
+class Lz4 : public Codec {
+ public:
+  const char *Name() const override { return "lz4"; }
+  size_t Compress(const Bytes &In, Bytes &Out) override {
+    int Size = LZ4_compress_default(reinterpret_cast<const char *>(In.data()), reinterpret_cast<char *>(Out.data()),
+                                    static_cast<int>(In.size()), static_cast<int>(Out.size()));
+    return Size > 0 ? size_t(Size) : 0;
+  }
+  bool Decompress(const Bytes &Stream, Bytes &Out) override {
+    return LZ4_decompress_safe(reinterpret_cast<const char *>(Stream.data()), reinterpret_cast<char *>(Out.data()),
+                               static_cast<int>(Stream.size()), static_cast<int>(Out.size())) >= 0;
+  }
+};
+
+class Memcpy : public Codec {
+ public:
+  const char *Name() const override { return "memcpy"; }
+  size_t Compress(const Bytes &In, Bytes &Out) override {
+    std::memcpy(Out.data(), In.data(), In.size());
+    return In.size();
+  }
+  bool Decompress(const Bytes &Stream, Bytes &Out) override {
+    std::memcpy(Out.data(), Stream.data(), Stream.size());
+    return true;
+  }
+};
+
+std::vector<std::unique_ptr<Codec>> AllCodecs() {
+  std::vector<std::unique_ptr<Codec>> C;
+  C.push_back(std::make_unique<Orvik>());
+  for (int Level : {1, 6, 9}) C.push_back(std::make_unique<Zlib>(Level));
+  C.push_back(std::make_unique<Libdeflate>());
+  C.push_back(std::make_unique<Zstd>());
+  C.push_back(std::make_unique<Lz4>());
+  C.push_back(std::make_unique<Memcpy>());
+  return C;
 }
 
-bool Decompress(int C, const std::vector<uint8_t> &Stream, std::vector<uint8_t> &Out, std::vector<uint8_t> &Scratch) {
-  switch (C) {
-    case kOrvik:
-      return CodecDecompress(Stream.data(), Out.data(), Scratch.data(), COMPRESS_VERSION_EFI) == EFI_SUCCESS;
-    case kZlib6:
-    case kZlib9: {
-      uLongf Size = Out.size();
-      return uncompress(Out.data(), &Size, Stream.data(), Stream.size()) == Z_OK;
+size_t Room(const Bytes &In) { return In.size() + In.size() / 4 + 65536; }
+
+struct Prepared {
+  Codec *codec;
+  Bytes stream, out, work;
+};
+
+// One input: every codec's compression and decompression, interleaved. Returns false when a
+// codec fails or a round trip differs.
+bool MeasureInput(const Input &I, const Bytes &In, std::vector<std::unique_ptr<Codec>> &Codecs,
+                  const orvik::bench::InterleavedSettings &Settings, orvik::bench::Section &S,
+                  std::vector<std::string> &Targets) {
+  std::vector<Prepared> P;
+  for (auto &C : Codecs) {
+    Prepared X{C.get(), Bytes(Room(In)), Bytes(In.size()), Bytes(Room(In))};
+    X.stream.resize(C->Compress(In, X.stream));
+    if (X.stream.empty() || !C->Decompress(X.stream, X.out) || X.out != In) {
+      std::fprintf(stderr, "%s: %s round trip failed\n", I.name, C->Name());
+      return false;
     }
-    case kZstd3:
-      return !ZSTD_isError(ZSTD_decompress(Out.data(), Out.size(), Stream.data(), Stream.size()));
-    case kLz4:
-      return LZ4_decompress_safe(reinterpret_cast<const char *>(Stream.data()), reinterpret_cast<char *>(Out.data()),
-                                 static_cast<int>(Stream.size()), static_cast<int>(Out.size())) >= 0;
-    default:
-      std::memcpy(Out.data(), Stream.data(), Stream.size());
-      return true;
+    P.push_back(std::move(X));
   }
-}
-
-size_t Room(const std::vector<uint8_t> &In) { return In.size() + In.size() / 4 + 4096; }
-
-std::vector<uint8_t> Encoded(int C, const std::vector<uint8_t> &In) {
-  std::vector<uint8_t> Out(Room(In));
-  Out.resize(Compress(C, In, Out));
-  return Out;
-}
-
-void BM_Compress(benchmark::State &State) {
-  Platform();
-  int C = static_cast<int>(State.range(0));
-  const auto &In = Input(static_cast<int>(State.range(1)));
-  std::vector<uint8_t> Out(Room(In));
-  size_t Size = 0;
-  for (auto _ : State) {
-    Size = Compress(C, In, Out);
-    benchmark::DoNotOptimize(Out.data());
+  std::vector<Contender> Contenders;
+  for (auto &X : P) {
+    Contenders.push_back({std::string("c:") + X.codec->Name(), [&X, &In] {
+                            benchmark::DoNotOptimize(X.codec->Compress(In, X.work));
+                            benchmark::ClobberMemory();
+                          }});
+    Contenders.push_back({std::string("d:") + X.codec->Name(), [&X] {
+                            benchmark::DoNotOptimize(X.codec->Decompress(X.stream, X.out));
+                            benchmark::ClobberMemory();
+                          }});
   }
-  if (Size == 0) State.SkipWithError("compression failed");
-  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * In.size()));
-  State.counters["ratio"] = Size ? double(In.size()) / double(Size) : 0;
+  Interleaved Run(std::move(Contenders), Settings.repetitions, Settings.minSeconds);
+  for (auto &X : P) {
+    std::string N = X.codec->Name();
+    double Mb = double(In.size()) / 1e6;
+    S.Linef("| %s | %zu | %s | %.2f | %.1f | %.1f | %.2f | %.2f |", I.name, In.size(), N.c_str(),
+            double(In.size()) / double(X.stream.size()), Mb / Run.MedianSeconds("c:" + N),
+            Mb / Run.MedianSeconds("d:" + N), Run.MedianSpeedup("c:orvik", "c:" + N),
+            Run.MedianSpeedup("d:orvik", "d:" + N));
+  }
+  double Inflate = Run.MedianSpeedupOverFastest("d:orvik", {"d:zlib-1", "d:zlib-6", "d:zlib-9"});
+  char Line[512];
+  std::snprintf(Line, sizeof Line,
+                "- %s: decompress %.2fx the fastest zlib inflate%s, %.2fx libdeflate, %.0f MB/s; compress %.2fx "
+                "zlib-6, %.1f MB/s",
+                I.name, Inflate, I.real ? (Inflate >= 1.5 ? " (>= 1.5: met)" : " (>= 1.5: NOT met)") : "",
+                Run.MedianSpeedup("d:orvik", "d:libdeflate-6"), double(In.size()) / 1e6 / Run.MedianSeconds("d:orvik"),
+                Run.MedianSpeedup("c:orvik", "c:zlib-6"), double(In.size()) / 1e6 / Run.MedianSeconds("c:orvik"));
+  Targets.push_back(Line);
+  return true;
 }
 
-void BM_Decompress(benchmark::State &State) {
-  Platform();
-  int C = static_cast<int>(State.range(0));
-  const auto &In = Input(static_cast<int>(State.range(1)));
-  std::vector<uint8_t> Stream = Encoded(C, In);
-  std::vector<uint8_t> Out(In.size());
-  std::vector<uint8_t> Scratch(DECODER_SCRATCH_SIZE);
+// The S3-entry refresh (decode, update, re-encode of the saved configuration, variable writes
+// included) against zlib-6 inflating and deflating the same bytes.
+std::string MeasureS3(const orvik::bench::InterleavedSettings &Settings) {
+  Bytes Block = SavedConfigImage();
+  Zlib Z(6);
+  Bytes Stream(Room(Block)), Out(Block.size());
+  Stream.resize(Z.Compress(Block, Stream));
+  Bytes Work(Room(Block));
   bool Ok = true;
-  for (auto _ : State) {
-    Ok = Decompress(C, Stream, Out, Scratch) && Ok;
-    benchmark::DoNotOptimize(Out.data());
-  }
-  if (!Ok || Out != In) State.SkipWithError("round trip differs");
-  State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * In.size()));
-  State.counters["ratio"] = double(In.size()) / double(Stream.size());
-}
-
-void AllCases(benchmark::internal::Benchmark *B) {
-  for (int C = 0; C < kCodecs; C++) {
-    for (int I = 0; I < kInputs; I++) B->Args({C, I});
-  }
-}
-BENCHMARK(BM_Compress)->Apply(AllCases)->ArgNames({"codec", "input"})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Decompress)->Apply(AllCases)->ArgNames({"codec", "input"})->Unit(benchmark::kMicrosecond);
-
-std::string RunName(const char *Kind, int C, int I) {
-  return std::string(Kind) + "/codec:" + std::to_string(C) + "/input:" + std::to_string(I);
-}
-
-void Summarise(const orvik::bench::CollectingReporter &R) {
-  orvik::bench::Section S("Codec (MB/s, ratio; orvik against each baseline in the same run)");
-  S.Line("| input | bytes | codec | compress MB/s | decompress MB/s | ratio | orvik compress x | orvik decompress x |");
-  S.Line("|---|---:|---|---:|---:|---:|---:|---:|");
-  for (int I = 0; I < kInputs; I++) {
-    const auto &OC = R.Get(RunName("BM_Compress", kOrvik, I));
-    const auto &OD = R.Get(RunName("BM_Decompress", kOrvik, I));
-    for (int C = 0; C < kCodecs; C++) {
-      const auto &BC = R.Get(RunName("BM_Compress", C, I));
-      const auto &BD = R.Get(RunName("BM_Decompress", C, I));
-      double CMB = BC.Counter("bytes_per_second") / 1e6, DMB = BD.Counter("bytes_per_second") / 1e6;
-      S.Linef("| %s | %zu | %s | %.1f | %.1f | %.2f | %.2f | %.2f |", InputName(I), Input(I).size(), CodecName(C), CMB,
-              DMB, BC.Counter("ratio"), Ratio(OC.Counter("bytes_per_second"), BC.Counter("bytes_per_second")),
-              Ratio(OD.Counter("bytes_per_second"), BD.Counter("bytes_per_second")));
-    }
-  }
-  S.Line("");
-  S.Line("Targets: orvik decompress x zlib-6 and zlib-9 >= 1 on every input; orvik compress x zlib-6 >= 1 on "
-         "saved-config and mixed.");
-  for (int I = 0; I < kInputs; I++) {
-    double OD = R.Get(RunName("BM_Decompress", kOrvik, I)).Counter("bytes_per_second");
-    double OC = R.Get(RunName("BM_Compress", kOrvik, I)).Counter("bytes_per_second");
-    double Inflate = std::max(R.Get(RunName("BM_Decompress", kZlib6, I)).Counter("bytes_per_second"),
-                              R.Get(RunName("BM_Decompress", kZlib9, I)).Counter("bytes_per_second"));
-    double Deflate = R.Get(RunName("BM_Compress", kZlib6, I)).Counter("bytes_per_second");
-    S.Linef("- %s: decompress %.2fx the faster zlib inflate (%s); compress %.2fx zlib-6 (%s)", InputName(I),
-            Ratio(OD, Inflate), OD >= Inflate ? "met" : "NOT met", Ratio(OC, Deflate),
-            I == 2 ? "no target" : (OC >= Deflate ? "met" : "NOT met"));
-  }
+  Interleaved Run({{"s3", [&] { Ok = Platform().EnterSleepState(SxS3) == EFI_SUCCESS && Ok; }},
+                   {"zlib", [&] {
+                      Ok = Z.Decompress(Stream, Out) && Ok;
+                      benchmark::DoNotOptimize(Z.Compress(Out, Work));
+                    }}},
+                  Settings.repetitions, Settings.minSeconds);
+  char Line[512];
+  double X = 1.0 / Run.MedianSpeedup("s3", "zlib");
+  std::snprintf(Line, sizeof Line,
+                "- S3 entry refresh: %.0f us, %.2fx the time of zlib-6 inflate plus deflate of the same %zu bytes "
+                "(%.0f us)%s%s",
+                Run.MedianSeconds("s3") * 1e6, X, Block.size(), Run.MedianSeconds("zlib") * 1e6,
+                X <= 1.5 ? " (<= 1.5: met)" : " (<= 1.5: NOT met)", Ok ? "" : "; S3 ENTRY OR ZLIB FAILED");
+  return Line;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  orvik::bench::CollectingReporter Reporter;
-  benchmark::RunSpecifiedBenchmarks(&Reporter);
-  Summarise(Reporter);
-  benchmark::Shutdown();
-  return 0;
+  auto Settings = orvik::bench::ParseInterleavedSettings(argc, argv);
+  auto Codecs = AllCodecs();
+  std::vector<std::string> Targets;
+  std::vector<std::string> Skipped;
+  bool Ok = true;
+  {
+    orvik::bench::Section S("Codec (ratio, MB/s; orvik against each baseline, interleaved in the same run)");
+    S.Linef("Each case runs orvik and every baseline in turn, %d repetitions, the order rotating; MB/s are "
+            "medians over the repetitions, \"x\" the median of the per-repetition ratios (above 1: orvik is faster). "
+            "Raw deflate streams for zlib and libdeflate, no checksums; each codec's state reused between calls.",
+            Settings.repetitions);
+    S.Line("");
+    S.Line("Inputs:");
+    for (const Input &I : kInputs) S.Linef("- %s (%s): %s", I.name, I.real ? "real" : "synthetic", I.what);
+    S.Line("");
+    S.Line("| input | bytes | codec | ratio | compress MB/s | decompress MB/s | orvik compress x | orvik decompress x |");
+    S.Line("|---|---:|---|---:|---:|---:|---:|---:|");
+    for (const Input &I : kInputs) {
+      Bytes In = I.make();
+      if (In.empty()) {
+        Skipped.push_back(I.name);
+        continue;
+      }
+      std::fprintf(stderr, "measuring %s (%zu bytes)\n", I.name, In.size());
+      Ok = MeasureInput(I, In, Codecs, Settings, S, Targets) && Ok;
+    }
+    S.Line("");
+    S.Line("Targets: decompress at least 1.5x the fastest zlib inflate (levels 1, 6, 9) on every real input; "
+           "S3 entry refresh at most 1.5x zlib-6 inflate plus deflate.");
+    for (const auto &T : Targets) S.Line(T);
+    for (const auto &N : Skipped) S.Linef("- %s: not measured, input not available on this machine", N.c_str());
+    S.Line(MeasureS3(Settings));
+  }
+  return Ok ? 0 : 1;
 }

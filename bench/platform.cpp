@@ -1,8 +1,7 @@
 // The driver's SMI paths, its S3-entry refresh and its boot on the emulated default platform:
-// time and register reads per call, peak SMRAM pool bytes, and the S3 refresh against zlib
-// inflating plus deflating the same saved-configuration image in the same run.
+// time and register reads per call and peak SMRAM pool bytes (the S3 refresh against zlib is
+// timed, interleaved, in the codec bench).
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <memory>
@@ -137,27 +136,6 @@ void BM_S3EntryRefresh(benchmark::State &State) {
   State.counters["peak_above_resident"] = double(Emu->Pool().PeakLiveBytes() - Resident);
 }
 
-void BM_ZlibInflateDeflate(benchmark::State &State) {
-  auto Emu = Booted();
-  std::vector<uint8_t> Block;
-  if (orvik::emu::ReadSavedMemConfig(Emu->Variables(), Block) != EFI_SUCCESS) {
-    State.SkipWithError("no saved configuration image");
-    return;
-  }
-  uLongf Bound = compressBound(Block.size());
-  std::vector<uint8_t> Stream(Bound), Out(Block.size());
-  uLongf Size = Bound;
-  compress2(Stream.data(), &Size, Block.data(), Block.size(), 6);
-  for (auto _ : State) {
-    uLongf OutSize = Out.size();
-    uncompress(Out.data(), &OutSize, Stream.data(), Size);
-    uLongf NewSize = Bound;
-    compress2(Stream.data(), &NewSize, Out.data(), OutSize, 6);
-    benchmark::DoNotOptimize(Stream.data());
-  }
-  State.counters["bytes"] = double(Block.size());
-}
-
 void BM_Boot(benchmark::State &State) {
   uint64_t Stalled = 0;
   for (auto _ : State) {
@@ -180,7 +158,6 @@ BENCHMARK(BM_RootSmiNothingPending)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecon
 BENCHMARK(BM_EngineDoneSmi)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MailboxCounterCommand)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_S3EntryRefresh)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ZlibInflateDeflate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Boot)->Unit(benchmark::kMicrosecond);
 
 void Summarise(const orvik::bench::CollectingReporter &R) {
@@ -206,10 +183,9 @@ void Summarise(const orvik::bench::CollectingReporter &R) {
   Row("engine-done SMI", R.Get("BM_EngineDoneSmi"), "engine-handler platform; clock advanced to the next done event, a stopped engine restarted untimed");
   Row("mailbox command 4", R.Get("BM_MailboxCounterCommand"), "software SMI 0xF1, entry 1");
   const auto &S3 = R.Get("BM_S3EntryRefresh");
-  const auto &Zlib = R.Get("BM_ZlibInflateDeflate");
-  std::snprintf(Note, sizeof Note, "%.2fx zlib-6 inflate+deflate of the same %.0f bytes (%.2f us); peak pool %.0f bytes, %.0f above resident",
-                orvik::bench::Ratio(S3.nsPerIteration, Zlib.nsPerIteration), Zlib.Counter("bytes"),
-                Zlib.nsPerIteration / 1e3, S3.Counter("peak_pool_bytes"), S3.Counter("peak_above_resident"));
+  std::snprintf(Note, sizeof Note,
+                "peak pool %.0f bytes, %.0f above resident; against zlib inflate+deflate: the codec section",
+                S3.Counter("peak_pool_bytes"), S3.Counter("peak_above_resident"));
   Row("S3 entry refresh", S3, Note);
   const auto &Boot = R.Get("BM_Boot");
   std::snprintf(Note, sizeof Note, "_ModuleEntryPoint with virtual stalls (%.0f us of virtual time)",

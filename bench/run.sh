@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs every benchmark program of a build, each case BENCH_REPETITIONS times (its fastest
-# repetition is reported), and collects their tables into bench/results.md.
+# Runs every benchmark program of a build with BENCH_REPETITIONS repetitions (default 5) of at
+# least BENCH_MIN_TIME seconds each, and collects their tables into bench/results.md. The codec
+# bench interleaves its contenders repetition by repetition and reports medians; the other
+# programs report each case's fastest repetition.
 set -euo pipefail
 dir=${1:-build/bench/bench}
 out=${2:-bench/results.md}
@@ -14,7 +16,7 @@ tmp=$(mktemp)
   echo
 } > "$tmp"
 for b in "$dir"/orvik_bench_*; do
-  ORVIK_BENCH_RESULTS="$tmp" "$b" --benchmark_min_time="${BENCH_MIN_TIME:-0.1}" --benchmark_repetitions="${BENCH_REPETITIONS:-3}"
+  ORVIK_BENCH_RESULTS="$tmp" "$b" --benchmark_min_time="${BENCH_MIN_TIME:-0.1}" --benchmark_repetitions="${BENCH_REPETITIONS:-5}"
 done
 mv "$tmp" "$out"
 echo "wrote $out"

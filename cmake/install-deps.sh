@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake make ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
-  zlib1g-dev libzstd-dev liblz4-dev
+  zlib1g-dev libzstd-dev liblz4-dev libdeflate-dev
   clang lld llvm libclang-rt-14-dev gcovr)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,10 @@
-// The GUID-defined section handlers on hostile sections of both header forms. Input: byte 0
-// (bit 0: the extended form, bit 1: another GUID), bytes 1-2 the
-// data offset, 3-4 the attributes, then the section's data. The size field always states the
-// section's real length and the section ends against a guard page, so any read past it is the
-// handler's fault; the output and work areas are exactly what GetInfo reported.
+// The GUID-defined section handlers on hostile sections of both header forms and of every length
+// from 0 up. Input: byte 0 (bit 0: the extended form, bit 1: another GUID), then the section's
+// bytes from its start. The size fields are overwritten with the section's real length, and the
+// GUID where the section is long enough to hold it; the section ends against a guard page right
+// after the larger of its length and its size fields, so any read past it is the handler's
+// fault. The output and work areas are exactly what GetInfo reported.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,39 +15,49 @@
 
 using orvik::emu::GuardedBuffer;
 
+namespace {
+
+// Decoded sizes above this only cost time; the bounds checked are the same at any size.
+constexpr uint32_t kMaxOutput = 64 * 1024;
+
+uint16_t Read16(const uint8_t *P) { return static_cast<uint16_t>(P[0] | (P[1] << 8)); }
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  if (Size < 5) return 0;
+  if (Size < 1) return 0;
   const uint8_t Control = Data[0];
   const bool Extended = (Control & 1) != 0;
-  const size_t HeaderSize = Extended ? GUID_SECTION2_HEADER_SIZE : GUID_SECTION_HEADER_SIZE;
-  const size_t Length = HeaderSize + (Size - 5);
+  const size_t Length = Size - 1;
   if (!Extended && Length >= SECTION_SIZE_EXTENDED) return 0;
+  const size_t SizeFieldsEnd = Extended ? 8 : 3;
+  const size_t HeaderSize = Extended ? GUID_SECTION2_HEADER_SIZE : GUID_SECTION_HEADER_SIZE;
+  const size_t GuidOffset = Extended ? 8 : 4;
 
-  GuardedBuffer Section(Length);
+  GuardedBuffer Section(std::max(Length, SizeFieldsEnd));
   uint8_t *S = Section.data();
+  std::memcpy(S, Data + 1, Length);
   const uint32_t SizeField = Extended ? SECTION_SIZE_EXTENDED : static_cast<uint32_t>(Length);
   S[0] = static_cast<uint8_t>(SizeField);
   S[1] = static_cast<uint8_t>(SizeField >> 8);
   S[2] = static_cast<uint8_t>(SizeField >> 16);
-  S[3] = 0x02;  // GUID-defined
-  const size_t GuidOffset = Extended ? 8 : 4;
   if (Extended) {
     const uint32_t Length32 = static_cast<uint32_t>(Length);
     std::memcpy(S + 4, &Length32, 4);
   }
   EFI_GUID Guid = gCustomDecompressSectionGuid;
   if (Control & 2) Guid.Data4[7] ^= 0x01;
-  std::memcpy(S + GuidOffset, &Guid, sizeof(Guid));
-  std::memcpy(S + GuidOffset + 16, Data + 1, 4);  // data offset, attributes
-  std::memcpy(S + HeaderSize, Data + 5, Size - 5);
-  uint16_t DataOffset = 0, Attributes = 0;
-  std::memcpy(&DataOffset, Data + 1, 2);
-  std::memcpy(&Attributes, Data + 3, 2);
+  if (Length >= GuidOffset + sizeof(Guid)) std::memcpy(S + GuidOffset, &Guid, sizeof(Guid));
+
+  const bool HeaderFits = Length >= HeaderSize;
+  const uint16_t DataOffset = HeaderFits ? Read16(S + HeaderSize - 4) : 0;
+  const uint16_t Attributes = HeaderFits ? Read16(S + HeaderSize - 2) : 0;
+  const bool HeaderSound =
+      HeaderFits && !(Control & 2) && DataOffset >= HeaderSize && DataOffset <= Length;
 
   UINT32 OutputSize = 0, ScratchSize = 0;
   UINT16 Attribute = 0;
   EFI_STATUS Info = CustomSectionGetInfo(S, &OutputSize, &ScratchSize, &Attribute);
-  const bool HeaderSound = !(Control & 2) && DataOffset >= HeaderSize && DataOffset <= Length;
   if (!HeaderSound && !EFI_ERROR(Info)) std::abort();
   if (EFI_ERROR(Info)) {
     uint8_t Byte = 0;
@@ -55,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     return 0;
   }
   if (Attribute != Attributes) std::abort();
-  if (OutputSize > (1u << 20)) return 0;
+  if (OutputSize > kMaxOutput) return 0;
 
   GuardedBuffer Output(OutputSize);
   GuardedBuffer Scratch(ScratchSize);

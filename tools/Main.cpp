@@ -5,6 +5,7 @@
 
 #include "emulator/model/ClosestMatch.h"
 #include "tools/Command.h"
+#include "tools/ToolDocuments.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -56,7 +57,7 @@ std::string Suggest(CLI::App &Root, const std::vector<std::string> &Args) {
       }
       for (const CLI::App *a = current; a != nullptr; a = a->get_parent()) {
         for (const CLI::Option *o : a->get_options()) {
-          if (o->check_lname(name.substr(2)) && o->get_type_size() != 0 && arg.find('=') == std::string::npos) i++;
+          if (o->check_lname(name.substr(2)) && o->get_items_expected_max() != 0 && arg.find('=') == std::string::npos) i++;
         }
       }
       continue;
@@ -91,8 +92,9 @@ int main(int argc, char **argv) {
   app.footer("Example:\n  orvik-ras boot --platform platforms/default.json\n");
   app.fallthrough();
   app.require_subcommand(1);
+  app.set_version_flag("--version", VersionText, "print the version, the driver builds the tool carries and its data folder");
   ToolOptions options;
-  app.add_option("--platform", options.platformFile, "platform file, or the name of one in platforms/ (default: the built-in platform)")
+  app.add_option("--platform", options.platformFile, "platform file, or the name of a shipped platform such as four-socket-3dpc, from any folder (default: the built-in platform)")
       ->type_name("FILE");
   app.add_flag("--json", options.json, "machine-readable output");
   app.add_option("--nvram", options.nvramFile, "variable image: loaded at boot when it exists, saved on every change")
@@ -104,6 +106,9 @@ int main(int argc, char **argv) {
   // Runs after the options are read and before any subcommand's callback boots anything.
   app.parse_complete_callback([&options]() { SelectDriver(options); });
   for (auto &[name, setup] : Registry()) setup(app, options);
+
+  // The build writes the man page and the completion with the tool it just built.
+  if (argc == 3 && std::string(argv[1]) == "--write-docs") return WriteToolDocuments(app, argv[2]);
 
   std::vector<std::string> args(argv + 1, argv + argc);
   try {

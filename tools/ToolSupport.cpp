@@ -3,15 +3,22 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "emulator/DataDirectory.h"
+
 namespace orvik::tool {
 
 emu::PlatformModel LoadPlatform(const ToolOptions &Options) {
   const std::string &file = Options.platformFile;
   if (file.empty()) return emu::LoadDefaultPlatform();
-  // A bare name ("four-socket-split") picks that file of the platforms folder.
-  if (!std::filesystem::exists(file) && file.find('/') == std::string::npos &&
-      std::filesystem::exists(emu::PlatformFilePath(file))) {
-    return emu::LoadPlatformFile(emu::PlatformFilePath(file));
+  // A bare name ("four-socket-split") picks that file of the shipped platforms, from any folder.
+  if (!std::filesystem::exists(file) && file.find('/') == std::string::npos) {
+    std::string name = file.size() > 5 && file.ends_with(".json") ? file.substr(0, file.size() - 5) : file;
+    if (std::filesystem::exists(emu::PlatformFilePath(name))) return emu::LoadPlatformFile(emu::PlatformFilePath(name));
+    auto names = emu::ShippedPlatformNames();
+    std::string list;
+    for (auto &n : names) list += (list.empty() ? "" : ", ") + n;
+    throw emu::PlatformLoadError(file, "", names.empty() ? std::string("no such file, and no shipped platforms were found")
+                                                         : "no such file or shipped platform (shipped: " + list + ")");
   }
   return emu::LoadPlatformFile(file);
 }
@@ -21,12 +28,14 @@ std::string PlatformLabel(const ToolOptions &Options) {
 }
 
 std::string ImageBesideTool() {
-  std::error_code Error;
-  std::filesystem::path Tool = std::filesystem::read_symlink("/proc/self/exe", Error);
-  if (Error) return "";
-  for (const auto &Folder : {Tool.parent_path(), Tool.parent_path().parent_path()}) {
-    std::filesystem::path Candidate = Folder / "orvik-ras.efi";
-    if (std::filesystem::is_regular_file(Candidate, Error)) return Candidate.string();
+  std::filesystem::path tool = emu::ExecutableDirectory();
+  if (tool.empty()) return "";
+  std::error_code error;
+  // The build tree keeps the image beside tools/, the installed tree in the data directory.
+  for (const auto &folder : {tool, tool.parent_path(), emu::DataDirectory()}) {
+    if (folder.empty()) continue;
+    std::filesystem::path candidate = folder / "orvik-ras.efi";
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate.string();
   }
   return "";
 }

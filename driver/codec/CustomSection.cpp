@@ -10,8 +10,9 @@ typedef struct {
   UINT16 Attributes;
 } GUID_SECTION_INFO;
 
-// Reads the header once into Info. EFI_INVALID_PARAMETER for another GUID, or a data offset
-// inside the header or past the section's end.
+// Reads the header once into Info. EFI_INVALID_PARAMETER for a section smaller than the header
+// it claims (checked before any byte past the size fields is read), another GUID, or a data
+// offset inside the header or past the section's end.
 static EFI_STATUS ReadSectionHeader(CONST VOID *InputSection, GUID_SECTION_INFO *Info) {
   if (InputSection == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -26,6 +27,9 @@ static EFI_STATUS ReadSectionHeader(CONST VOID *InputSection, GUID_SECTION_INFO 
     GuidOffset = 8;
     FieldsOffset = 24;
     HeaderSize = GUID_SECTION2_HEADER_SIZE;
+  }
+  if (Size < HeaderSize) {
+    return EFI_INVALID_PARAMETER;
   }
   EFI_GUID Guid;
   CopyMem(&Guid, Bytes + GuidOffset, sizeof(Guid));

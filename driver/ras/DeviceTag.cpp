@@ -8,8 +8,9 @@
 #include "RasServices.h"
 #include "TagEligibility.h"
 
-// Finds the first eligible rank of the node whose overflow is set, and takes the overflow.
-static BOOLEAN FindOverflowedEligibleRank(UINT8 Node, UINT8 *Channel, UINT8 *Rank) {
+// Finds the first rank of the node whose overflow is set (only ranks eligible for a tag when
+// EligibleOnly), and takes the overflow.
+static BOOLEAN TakeFirstOverflow(UINT8 Node, BOOLEAN EligibleOnly, UINT8 *Channel, UINT8 *Rank) {
   for (UINT8 C = 0; C < RAS_CHANNELS_PER_NODE; C++) {
     CONST RAS_CHANNEL_INFO *Info = GetChannelInfo(Node, C);
     if (Info == nullptr || Info->Enabled == 0) {
@@ -17,7 +18,10 @@ static BOOLEAN FindOverflowedEligibleRank(UINT8 Node, UINT8 *Channel, UINT8 *Ran
     }
     for (UINT8 R = 0; R < RAS_LOGICAL_RANKS; R++) {
       // A blocked rank is not probed, so its overflow bit stays set.
-      if (IsRankTagEligible(Node, C, R) && CheckAndClearRankOverflow(Node, C, R)) {
+      if (EligibleOnly && !IsRankTagEligible(Node, C, R)) {
+        continue;
+      }
+      if (CheckAndClearRankOverflow(Node, C, R)) {
         *Channel = C;
         *Rank = R;
         return TRUE;
@@ -25,6 +29,25 @@ static BOOLEAN FindOverflowedEligibleRank(UINT8 Node, UINT8 *Channel, UINT8 *Ran
     }
   }
   return FALSE;
+}
+
+static VOID ClearTagPending(UINT8 Node) {
+  UINT32 Clear = 0;
+  UpdateNodeMask(Node, NODE_MASK_SET_PENDING, &Clear);
+}
+
+// The eligibility map has no entries for these nodes, so nothing on them is tagged; their
+// overflow is still taken and the counter re-armed, or the socket would never signal again.
+static EFI_STATUS AcknowledgeUntaggableOverflow(UINT8 Node, UINT8 *Tagged) {
+  *Tagged = 0;
+  UINT8 Channel = 0;
+  UINT8 Rank = 0;
+  if (!TakeFirstOverflow(Node, FALSE, &Channel, &Rank)) {
+    return EFI_SUCCESS;
+  }
+  ClearRankErrorCounter(Node, Channel, Rank);
+  ClearTagPending(Node);
+  return EFI_SUCCESS;
 }
 
 static VOID WriteDeviceTag(UINT8 Node, UINT8 Channel, UINT8 Rank, UINT8 Tag) {
@@ -40,7 +63,7 @@ static EFI_STATUS TagFailedDevice(UINT8 Node, UINT8 *Tagged) {
   *Tagged = 0;
   UINT8 Channel = 0;
   UINT8 Rank = 0;
-  if (!FindOverflowedEligibleRank(Node, &Channel, &Rank)) {
+  if (!TakeFirstOverflow(Node, TRUE, &Channel, &Rank)) {
     return EFI_SUCCESS;
   }
   UINT8 Tag = (UINT8)RasReadCsr(Node, Channel, DeviceTagCsr(Rank));
@@ -57,8 +80,7 @@ static EFI_STATUS TagFailedDevice(UINT8 Node, UINT8 *Tagged) {
   }
   WriteDeviceTag(Node, Channel, Rank, (UINT8)(Tag | DEVICE_TAG_ENABLE));
   ClearRankErrorCounter(Node, Channel, Rank);
-  UINT32 Clear = 0;
-  UpdateNodeMask(Node, NODE_MASK_SET_PENDING, &Clear);
+  ClearTagPending(Node);
   *Tagged = 1;
   return EFI_SUCCESS;
 }
@@ -68,15 +90,14 @@ EFI_STATUS EFIAPI RequestDeviceTag(UINT8 Node, UINT32 Mode, UINT8 *Tagged) {
   if (Node >= RAS_MAX_NODES || Tagged == nullptr || NodeInfo == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if ((NodeInfo->RasEnableFlags & RAS_ENABLE_DEVICE_TAGGING) == 0) {
+  if (NodeInfo->Enabled == 0 || (NodeInfo->RasEnableFlags & RAS_ENABLE_DEVICE_TAGGING) == 0) {
     *Tagged = 0;
     return EFI_SUCCESS;
   }
   switch (Mode) {
     case RAS_MODE_TAG:
       if (Node >= TAG_ELIGIBILITY_NODES) {
-        *Tagged = 0;  // no eligibility entries: nothing on these nodes is taggable
-        return EFI_SUCCESS;
+        return AcknowledgeUntaggableOverflow(Node, Tagged);
       }
       return TagFailedDevice(Node, Tagged);
     case RAS_MODE_QUERY_ONLY:

@@ -1,5 +1,6 @@
 #include "../base/MemoryHelpers.h"
 #include "../topology/CsrRouting.h"
+#include "../topology/HostInfo.h"
 #include "MaintenanceEngine.h"
 #include "RasRegisters.h"
 #include "RasServices.h"
@@ -12,7 +13,7 @@ UINT8 mSavedChannelMask[ENGINE_NODES];
 
 // One saved state per node: a stopped engine saves nothing, so the last running one stays.
 EFI_STATUS EFIAPI SuspendMaintenanceEngine(UINT8 Node) {
-  if (Node >= ENGINE_NODES) {
+  if (Node >= ENGINE_NODES || !IsNodePresent(Node)) {
     return EFI_SUCCESS;
   }
   UINT32 Control = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL);
@@ -30,7 +31,7 @@ EFI_STATUS EFIAPI SuspendMaintenanceEngine(UINT8 Node) {
 
 // Position first, then the control word that restarts the engine there.
 EFI_STATUS EFIAPI ResumeMaintenanceEngine(UINT8 Node) {
-  if (Node >= ENGINE_NODES) {
+  if (Node >= ENGINE_NODES || !IsNodePresent(Node)) {
     return EFI_SUCCESS;
   }
   CONST MAINTENANCE_NODE_STATE *State = &mMaintenanceNode[Node];

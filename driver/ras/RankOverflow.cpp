@@ -54,7 +54,8 @@ EFI_STATUS EFIAPI CheckRankErrorOverflow(UINT8 Node, UINT32 Mode, UINT8 *Found) 
     return EFI_INVALID_PARAMETER;
   }
   *Found = 0;
-  if (Mode == RAS_MODE_QUERY_ONLY) {
+  // A disabled node's registers are not ours, even where its channel records say enabled.
+  if (Mode == RAS_MODE_QUERY_ONLY || !IsNodePresent(Node)) {
     return EFI_SUCCESS;
   }
   for (UINT8 Channel = 0; Channel < RAS_CHANNELS_PER_NODE; Channel++) {

@@ -2,7 +2,7 @@
 
 #include "HostInfo.h"
 
-UINT8 NodeToSocket(UINT8 Node) { return (UINT8)(Node >> 1); }
+UINT8 NodeToSocket(UINT8 Node) { return Node < RAS_MAX_NODES ? (UINT8)(Node >> 1) : RAS_NONE; }
 
 UINT8 NodeToMcIndex(UINT8 Node) {
   RAS_NODE_INFO *Info = GetNodeInfo(Node);

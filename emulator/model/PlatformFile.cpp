@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "emulator/DataDirectory.h"
 #include "emulator/Emulator.h"
 #include "emulator/RegisterFile.h"
 #include "emulator/hw/DecoderRegisters.h"
@@ -310,7 +311,7 @@ PlatformModel LoadPlatformFile(const std::string &Path) {
 
 PlatformModel LoadDefaultPlatform() { return LoadPlatformText(DefaultPlatformText(), "built-in default platform"); }
 
-std::string PlatformFilePath(const std::string &Name) { return std::string(ORVIK_PLATFORMS_DIR) + "/" + Name + ".json"; }
+std::string PlatformFilePath(const std::string &Name) { return (DataDirectory() / "platforms" / (Name + ".json")).string(); }
 
 namespace {
 

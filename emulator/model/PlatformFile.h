@@ -29,7 +29,7 @@ PlatformModel LoadPlatformFile(const std::string &Path);
 // The built-in platform (the text of platforms/default.json, embedded at build time).
 const std::string &DefaultPlatformText();
 PlatformModel LoadDefaultPlatform();
-// platforms/NAME.json in the source tree (for tests and the tool's examples).
+// NAME.json in the platforms folder of the data directory (see DataDirectory.h).
 std::string PlatformFilePath(const std::string &Name);
 
 // The platform file form of Model. Csrs lists every non-zero register of Registers when

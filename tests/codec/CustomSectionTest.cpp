@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "CodecStreams.h"
 #include "driver/base/Guids.h"
 #include "driver/codec/CustomSection.h"
+#include "emulator/GuardedBuffer.h"
 #include "tests/support/BootedPlatform.h"
 
 using namespace codec_test;
@@ -120,6 +123,37 @@ TEST_F(CustomSectionTest, BadSectionsAreRefused) {
   uint32_t OutputSize = 0, ScratchSize = 0;
   uint16_t Attributes = 0;
   EXPECT_EQ(getInfo_(nullptr, &OutputSize, &ScratchSize, &Attributes), EFI_INVALID_PARAMETER);
+}
+
+// A section smaller than its own header, in a buffer that ends at a guard page right after the
+// larger of its stated size and its size fields: both handlers refuse it without reading on.
+TEST_F(CustomSectionTest, SectionsShorterThanTheirHeaderAreRefusedBeforeReadingPastTheirSize) {
+  struct Case {
+    bool Extended;
+    uint32_t Size;
+  };
+  const Case Cases[] = {{false, 0},  {false, 3},  {false, 4}, {false, 8},  {false, 20},
+                        {false, 23}, {true, 0},   {true, 8},  {true, 24},  {true, 27}};
+  for (const Case &C : Cases) {
+    const size_t SizeFieldsEnd = C.Extended ? 8 : 3;
+    orvik::emu::GuardedBuffer Buffer(std::max<size_t>(C.Size, SizeFieldsEnd));
+    uint8_t *S = Buffer.data();
+    const uint32_t SizeField = C.Extended ? SECTION_SIZE_EXTENDED : C.Size;
+    S[0] = static_cast<uint8_t>(SizeField);
+    S[1] = static_cast<uint8_t>(SizeField >> 8);
+    S[2] = static_cast<uint8_t>(SizeField >> 16);
+    if (C.Extended) {
+      std::memcpy(S + 4, &C.Size, 4);
+    }
+    const std::string Name = std::string(C.Extended ? "extended, " : "") + std::to_string(C.Size);
+    uint32_t OutputSize = 0, ScratchSize = 0, Authentication = 0;
+    uint16_t Attributes = 0;
+    EXPECT_EQ(getInfo_(S, &OutputSize, &ScratchSize, &Attributes), EFI_INVALID_PARAMETER) << Name;
+    std::vector<uint8_t> Output(16), Scratch(DECODER_SCRATCH_SIZE);
+    void *OutputBuffer = Output.data();
+    EXPECT_EQ(decode_(S, &OutputBuffer, Scratch.data(), &Authentication), EFI_INVALID_PARAMETER)
+        << Name;
+  }
 }
 
 TEST_F(CustomSectionTest, RegistryGrowsAndKeepsItsTablesWhenGrowingFails) {

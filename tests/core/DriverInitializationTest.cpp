@@ -3,6 +3,7 @@
 #include <set>
 
 #include "driver/base/Guids.h"
+#include "driver/ras/RasRegisters.h"
 #include "emulator/EfiStatusName.h"
 #include "tests/support/BootedPlatform.h"
 
@@ -77,6 +78,19 @@ TEST(DriverInitialization, NodeQueriesThroughTheTable) {
   }
 }
 
+// Kept as published: the two reserved slots answer EFI_SUCCESS for any node and touch nothing.
+TEST(DriverInitialization, ReservedSlotsSucceedForEveryNodeAndTouchNothing) {
+  auto booted = test::BootPlatform();
+  ASSERT_NE(booted.table, nullptr);
+  auto &regs = booted->Registers();
+  const uint64_t before = regs.TotalReads() + regs.TotalWrites();
+  for (UINT8 node : {0, 1, 7, 8, 255}) {
+    EXPECT_EQ(booted.table->ReservedService24(node, 0x402F8040), EFI_SUCCESS) << "node " << int(node);
+    EXPECT_EQ(booted.table->ReservedService28(node), EFI_SUCCESS) << "node " << int(node);
+  }
+  EXPECT_EQ(regs.TotalReads() + regs.TotalWrites(), before);
+}
+
 TEST(DriverInitialization, NodeSetUpWritesOnlyEnabledNodesThatNeedIt) {
   auto booted = BootAfter("", [](emu::Emulator &e) { e.Registers().Poke(Key(2, 255, kNodeErrorEnable), 0x100); });
   ASSERT_EQ(booted.status, EFI_SUCCESS) << emu::EfiStatusName(booted.status);
@@ -113,6 +127,29 @@ TEST(DriverInitialization, FeatureOffTouchesNoSetUpRegisterAndRegistersNoCommand
     EXPECT_EQ(regs.ReadsOfCsr(kErrorSignalRouting) + regs.WritesToCsr(kErrorSignalRouting), 0u);
     EXPECT_EQ(regs.ReadsOfCsr(kNodeErrorEnable) + regs.WritesToCsr(kNodeErrorEnable), 0u);
     EXPECT_TRUE(booted->Smi().SoftwareValues().empty());
+  }
+}
+
+// With the feature off only the maintenance-pass set-up reaches the hardware: it reads the four
+// channel registers it saves and sets bit 30 of ENGINE_CONTROL, on every enabled node. Nothing
+// else is read or written, the error-signalling set-up registers included.
+TEST(DriverInitialization, FeatureOffTouchesOnlyTheMaintenancePassRegisters) {
+  using Kind = emu::RegisterFile::AccessKind;
+  auto booted = test::BootPlatform("ras-disabled");
+  ASSERT_EQ(booted.status, EFI_SUCCESS);
+  std::set<std::pair<Kind, uint32_t>> touched;
+  for (const auto &access : booted->Registers().Log()) touched.insert({access.kind, access.key.csr});
+  const std::set<std::pair<Kind, uint32_t>> expected = {
+      {Kind::Read, CSR_CHANNEL_RANK_MASK}, {Kind::Read, CSR_CHANNEL_PARAM_0},
+      {Kind::Read, CSR_CHANNEL_PARAM_1},   {Kind::Read, CSR_CHANNEL_PARAM_2},
+      {Kind::Read, CSR_ENGINE_CONTROL},    {Kind::Write, CSR_ENGINE_CONTROL},
+  };
+  EXPECT_EQ(touched, expected);
+  for (const auto &access : booted->Registers().Log()) {
+    if (access.kind == Kind::Write) {
+      EXPECT_EQ(access.value & ENGINE_CONTROL_ARMED, ENGINE_CONTROL_ARMED);
+      EXPECT_EQ(access.key.channel, CSR_LEVEL_ALL);
+    }
   }
 }
 
@@ -160,6 +197,9 @@ TEST(DriverInitialization, RefusedImageLeavesNoSmramBlock) {
     EXPECT_EQ(booted.table, nullptr) << c.what;
     EXPECT_EQ(booted->Pool().LiveBlocks().size(), 0u) << c.what;
   }
+  // A missing SMM access protocol stops the entry point with EFI_NOT_FOUND.
+  auto noAccess = test::BootPlatform("", cases[6].options);
+  EXPECT_EQ(noAccess.status, EFI_NOT_FOUND) << emu::EfiStatusName(noAccess.status);
 }
 
 }  // namespace

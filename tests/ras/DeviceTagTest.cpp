@@ -1,6 +1,7 @@
 // Overflow handling and device tagging through the published table, on the emulated rank
 // counters. The error handler client is off here so each test drives the slots itself.
 #include "driver/ras/DeviceTagRecord.h"
+#include "driver/ras/NodeMask.h"
 #include "tests/ras/RasTestBench.h"
 
 namespace orvik::ras_test {
@@ -218,16 +219,66 @@ TEST(RasDeviceTag, ModesOtherThanTagging) {
   EXPECT_EQ(Bench.OverflowStatus(0, 0), 0x01u);
 }
 
-TEST(RasDeviceTag, NodesAboveThreeHaveNoEligibleRanks) {
+// The eligibility map covers nodes 0 to 3: a request on a higher node tags nothing but takes
+// the overflow as a tag would, so the rank counts and signals again.
+TEST(RasDeviceTag, NodesAboveThreeAcknowledgeTheOverflowWithoutTagging) {
+  for (uint8_t Node : {4, 5, 6, 7}) {
+    PlatformModel Model = RasPlatform();
+    Model.nodes.push_back(RasNode(Node));
+    QuietBench Bench(Model);
+    Bench.Poke(Node, 1, DeviceTagCsr(4), 0x40);
+    Bench.Overflow(Node, 1, 4, 9);
+    uint32_t Mask = 0;
+    Bench.Table().ScanErrorOverflow(&Mask);
+    ASSERT_EQ(Mask, 1u << Node) << "node " << +Node;
+    EFI_STATUS Status = EFI_NOT_READY;
+    EXPECT_EQ(Tag(Bench, Node, &Status), 0) << "node " << +Node;
+    EXPECT_EQ(Status, EFI_SUCCESS);
+    EXPECT_EQ(Bench.OverflowStatus(Node, 1), 0u) << "node " << +Node;
+    EXPECT_EQ(Bench.Errors().Counter(Node, 1, 4), 0u) << "node " << +Node;
+    EXPECT_EQ(Bench.DeviceTag(Node, 1, 4), 0x49u) << "no tag written on node " << +Node;
+    UINT32 Pending = 1;
+    UpdateNodeMask(Node, NODE_MASK_GET_PENDING, &Pending);
+    EXPECT_EQ(Pending, 0u) << "node " << +Node;
+    // The next overflow of the same rank is signalled and found again.
+    Bench.Overflow(Node, 1, 4, 9);
+    EXPECT_NE(Bench.SocketSignal(Node >> 1) & SOCKET_ERROR_SIGNALLED, 0u) << "node " << +Node;
+    Bench.Table().ScanErrorOverflow(&Mask);
+    EXPECT_EQ(Mask, 1u << Node) << "node " << +Node;
+  }
+}
+
+// A disabled node whose channel records say enabled: every service leaves its registers, and
+// its socket's shared signal, alone and reports the success value.
+TEST(RasDisabledNode, EveryServiceIgnoresIt) {
   PlatformModel Model = RasPlatform();
-  Model.nodes.push_back(RasNode(4));
-  QuietBench Bench(Model);
-  Bench.Overflow(4, 0, 0, 1);
-  uint64_t Before = Bench.TotalAccesses();
-  EFI_STATUS Status = EFI_NOT_READY;
-  EXPECT_EQ(Tag(Bench, 4, &Status), 0);
-  EXPECT_EQ(Status, EFI_SUCCESS);
-  EXPECT_EQ(Bench.TotalAccesses(), Before);
+  Model.nodes.push_back(RasNode(1));
+  Model.nodes.back().enabled = 0;
+  QuietBench Bench(WithoutSignal(Model));
+  Bench.Poke(1, 0, CSR_RANK_OVERFLOW_STATUS, 0x01);
+  Bench.Poke(1, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL, ENGINE_CONTROL_RUN);
+  Bench.Poke(0, 0, CSR_SOCKET_ERROR_SIGNAL, SOCKET_ERROR_SIGNAL_ENABLE | SOCKET_ERROR_SIGNALLED);
+  struct Case {
+    const char *Name;
+    std::function<EFI_STATUS(RAS_SERVICE_TABLE &, uint8_t *)> Call;
+    uint8_t Expected;
+  };
+  const Case Cases[] = {
+      {"CheckRankErrorOverflow", [](RAS_SERVICE_TABLE &T, uint8_t *Out) { return T.CheckRankErrorOverflow(1, 0, Out); }, 0},
+      {"RequestDeviceTag", [](RAS_SERVICE_TABLE &T, uint8_t *Out) { return T.RequestDeviceTag(1, 0, Out); }, 0},
+      {"SuspendMaintenanceEngine", [](RAS_SERVICE_TABLE &T, uint8_t *) { return T.SuspendMaintenanceEngine(1); }, 0xAA},
+      {"ResumeMaintenanceEngine", [](RAS_SERVICE_TABLE &T, uint8_t *) { return T.ResumeMaintenanceEngine(1); }, 0xAA},
+  };
+  for (const Case &C : Cases) {
+    uint64_t Before = Bench.TotalAccesses();
+    uint8_t Out = 0xAA;
+    EXPECT_EQ(C.Call(Bench.Table(), &Out), EFI_SUCCESS) << C.Name;
+    EXPECT_EQ(Out, C.Expected) << C.Name;
+    EXPECT_EQ(Bench.TotalAccesses(), Before) << C.Name;
+  }
+  EXPECT_EQ(Bench.OverflowStatus(1, 0), 0x01u);
+  EXPECT_EQ(Bench.Peek(1, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL), ENGINE_CONTROL_RUN);
+  EXPECT_EQ(Bench.SocketSignal(0), SOCKET_ERROR_SIGNAL_ENABLE | SOCKET_ERROR_SIGNALLED);
 }
 
 TEST(RasNodeArguments, NodesAboveSevenAreRefusedWithOutputsUntouched) {

@@ -38,8 +38,12 @@ TEST_F(TopologyMap, NodeChannelToSocketChannel) {
         << "node " << int(c.node) << " channel " << int(c.channel);
 }
 
+TEST_F(TopologyMap, NodeToSocket) {
+  struct { UINT8 node, expected; } cases[] = {{0, 0}, {1, 0}, {6, 3}, {7, 3}, {8, 255}, {9, 255}, {255, 255}};
+  for (auto c : cases) EXPECT_EQ(NodeToSocket(c.node), c.expected) << "node " << int(c.node);
+}
+
 TEST_F(TopologyMap, SocketsAndControllersCompose) {
-  EXPECT_EQ(NodeToSocket(7), 3);
   EXPECT_EQ(SocketMcToNode(3, 1), 7);
   EXPECT_EQ(SocketMcToNode(2, 3), 5) << "only the controller's low bit counts";
 }

@@ -1,0 +1,35 @@
+#include "emulator/DataDirectory.h"
+
+#include <algorithm>
+
+namespace orvik::emu {
+
+std::filesystem::path ExecutableDirectory() {
+  std::error_code error;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : exe.parent_path();
+}
+
+std::filesystem::path DataDirectory() {
+  std::filesystem::path exeDir = ExecutableDirectory();
+  if (exeDir.empty()) return {};
+  std::error_code error;
+  for (const auto &candidate : {exeDir.parent_path() / "share" / "orvik-ras", exeDir / "share" / "orvik-ras"}) {
+    if (std::filesystem::is_directory(candidate, error)) return candidate;
+  }
+  return {};
+}
+
+std::vector<std::string> ShippedPlatformNames() {
+  std::vector<std::string> names;
+  std::filesystem::path folder = DataDirectory() / "platforms";
+  std::error_code error;
+  if (DataDirectory().empty() || !std::filesystem::is_directory(folder, error)) return names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace orvik::emu

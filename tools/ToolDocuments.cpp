@@ -1,0 +1,209 @@
+#include "tools/ToolDocuments.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "emulator/DataDirectory.h"
+#include "tools/ToolSupport.h"
+
+namespace orvik::tool {
+
+extern const char kToolVersion[];
+extern const char kToolGitDescription[];
+
+std::string ProjectVersion() { return kToolVersion; }
+
+std::string VersionText() {
+  std::ostringstream out;
+  out << "orvik-ras " << kToolVersion;
+  if (kToolGitDescription[0] != '\0') out << " (git " << kToolGitDescription << ")";
+  out << "\ndriver builds: linked into the tool (host library)";
+  std::string image = ImageBesideTool();
+  if (image.empty()) {
+    out << "; no firmware image beside the tool";
+  } else {
+    bool map = std::filesystem::is_regular_file(std::filesystem::path(image).replace_extension(".map"));
+    out << "; firmware image " << image << (map ? " with its link map" : " (no link map beside it)");
+  }
+  std::filesystem::path data = emu::DataDirectory();
+  out << "\ndata: " << (data.empty() ? std::string("none found") : data.string());
+  return out.str();
+}
+
+namespace {
+
+// Every command of the table with its path ("", "platform", "platform dump"), parents first.
+void Walk(const CLI::App *App, const std::string &Path, std::vector<std::pair<std::string, const CLI::App *>> &Out) {
+  Out.push_back({Path, App});
+  for (const CLI::App *sub : App->get_subcommands({})) {
+    Walk(sub, Path.empty() ? sub->get_name() : Path + " " + sub->get_name(), Out);
+  }
+}
+
+std::vector<const CLI::Option *> VisibleOptions(const CLI::App *App) {
+  std::vector<const CLI::Option *> out;
+  for (const CLI::Option *o : App->get_options()) {
+    if (o->get_group().empty() || o->get_name() == "--help" || o->get_name() == "--help-all") continue;
+    out.push_back(o);
+  }
+  return out;
+}
+
+std::string Trimmed(std::string Text) {
+  while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' ')) Text.pop_back();
+  return Text;
+}
+
+// Roff: a backslash, a minus and a line starting with a dot or quote need escaping.
+std::string Roff(const std::string &Text) {
+  std::string out;
+  for (char c : Text) {
+    if (c == '\\') out += "\\e";
+    else if (c == '-') out += "\\-";
+    else out += c;
+  }
+  std::string lines, line;
+  std::istringstream in(out);
+  while (std::getline(in, line)) lines += (line.size() > 0 && (line[0] == '.' || line[0] == '\'') ? "\\&" : "") + line + "\n";
+  return lines;
+}
+
+// Roff text for one line (no newline added).
+std::string RoffLine(const std::string &Text) { return Trimmed(Roff(Text)); }
+
+std::string OptionLabel(const CLI::Option *O) {
+  std::string label;
+  if (O->get_positional()) return O->get_name();
+  for (auto &l : O->get_lnames()) label += (label.empty() ? "--" : ", --") + l;
+  for (auto &s : O->get_snames()) label += (label.empty() ? "-" : ", -") + s;
+  if (O->get_items_expected_max() != 0) label += " " + (O->get_type_name().empty() ? std::string("VALUE") : O->get_type_name());
+  return label;
+}
+
+void ManOptions(std::ostream &Out, const CLI::App *App) {
+  for (const CLI::Option *o : VisibleOptions(App)) {
+    Out << ".TP\n.B " << Roff(OptionLabel(o)) << Roff(o->get_description().empty() ? "(no description)" : o->get_description());
+  }
+}
+
+bool TakesFile(const CLI::Option *O) {
+  const std::string &type = O->get_type_name();
+  return type == "FILE" || type == "DIR" || type == "PATH";
+}
+
+std::string Words(const std::vector<std::string> &List) {
+  std::string out;
+  for (auto &w : List) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+}  // namespace
+
+std::string ManPage(const CLI::App &Root) {
+  std::ostringstream out;
+  std::string summary = Root.get_description();
+  if (summary.rfind("orvik-ras: ", 0) == 0) summary = summary.substr(11);
+  out << ".TH ORVIK\\-RAS 1 \"\" \"orvik\\-ras " << RoffLine(kToolVersion)
+      << "\" \"User Commands\"\n";
+  out << ".SH NAME\norvik\\-ras \\- " << Roff(summary);
+  out << ".SH SYNOPSIS\n.B orvik\\-ras\n[\\fIGLOBAL OPTIONS\\fR] \\fICOMMAND\\fR [\\fIOPTIONS\\fR] [\\fIARGUMENTS\\fR]\n"
+      << ".br\n.B orvik\\-ras \\-\\-version\n";
+  out << ".SH DESCRIPTION\n"
+      << Roff("orvik-ras boots the firmware image (or the driver linked into the tool) on an emulated four-socket "
+              "platform described by a platform file, and runs the driver's services: address translation, error "
+              "injection and device tagging, the maintenance engine, the mailbox, S3 entry and the saved memory "
+              "configuration, and the driver's codec on files.")
+      << ".SH GLOBAL OPTIONS\nThese are taken by every command, before or after its name.\n";
+  ManOptions(out, &Root);
+  out << ".SH COMMANDS\n";
+  std::vector<std::pair<std::string, const CLI::App *>> commands;
+  Walk(&Root, "", commands);
+  for (auto &[path, app] : commands) {
+    if (path.empty()) continue;
+    out << ".SS \"" << RoffLine("orvik-ras " + path) << "\"\n"
+        << Roff(app->get_description());
+    ManOptions(out, app);
+    std::string footer = Trimmed(app->get_footer());
+    if (!footer.empty()) out << ".PP\n.nf\n" << Roff(footer) << ".fi\n";
+  }
+  out << ".SH EXIT STATUS\n.TP\n.B 0\nsuccess\n.TP\n.B 1\na failed operation (including a file that cannot be read or written)\n"
+      << ".TP\n.B 2\nbad usage or a bad input file (the message names the file, the line or JSON pointer, and the problem)\n"
+      << ".TP\n.B 70\na fault inside the firmware image (the offset and the nearest symbol are printed)\n";
+  out << ".SH FILES\n.TP\n.I ../share/orvik\\-ras/\n"
+      << Roff("beside the tool's own folder: the firmware image orvik-ras.efi and its link map orvik-ras.map, "
+              "platforms/ (names given to --platform) and scenarios/");
+  out << ".SH SEE ALSO\n" << Roff("README.md and docs/ in share/doc/orvik-ras.");
+  return out.str();
+}
+
+std::string BashCompletion(const CLI::App &Root) {
+  std::vector<std::pair<std::string, const CLI::App *>> commands;
+  Walk(&Root, "", commands);
+  std::ostringstream subs, opts;
+  std::vector<std::string> fileOptions, valueOptions;
+  for (auto &[path, app] : commands) {
+    std::vector<std::string> names, options;
+    for (const CLI::App *s : app->get_subcommands({})) names.push_back(s->get_name());
+    for (const CLI::Option *o : VisibleOptions(app)) {
+      if (o->get_positional()) continue;
+      for (auto &l : o->get_lnames()) {
+        options.push_back("--" + l);
+        if (o->get_items_expected_max() == 0) continue;
+        (TakesFile(o) ? fileOptions : valueOptions).push_back("--" + l);
+      }
+    }
+    options.push_back("--help");
+    subs << "    \"" << path << "\") echo \"" << Words(names) << "\" ;;\n";
+    opts << "    \"" << path << "\") echo \"" << Words(options) << "\" ;;\n";
+  }
+  std::ostringstream out;
+  out << "# bash completion for orvik-ras, generated from the tool's command table.\n"
+      << "_orvik_ras_commands() {\n  case \"$1\" in\n" << subs.str() << "  esac\n}\n"
+      << "_orvik_ras_options() {\n  case \"$1\" in\n" << opts.str() << "  esac\n}\n"
+      << "_orvik_ras() {\n"
+      << "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} path=\"\" i w\n"
+      << "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
+      << "    w=${COMP_WORDS[i]}\n"
+      << "    [[ $w == -* ]] && continue\n"
+      << "    [[ \" $(_orvik_ras_commands \"$path\") \" == *\" $w \"* ]] && path=${path:+$path }$w\n"
+      << "  done\n"
+      << "  if [[ $prev == --platform ]]; then\n"
+      << "    local tool dir\n"
+      << "    tool=$(command -v \"${COMP_WORDS[0]}\" 2>/dev/null) || tool=${COMP_WORDS[0]}\n"
+      << "    tool=$(readlink -f \"$tool\" 2>/dev/null) || tool=${COMP_WORDS[0]}\n"
+      << "    dir=$(dirname \"$tool\")/../share/orvik-ras/platforms\n"
+      << "    COMPREPLY=($(compgen -W \"$(cd \"$dir\" 2>/dev/null && for f in *.json; do echo \"${f%.json}\"; done)\" -- \"$cur\")"
+         " $(compgen -f -- \"$cur\"))\n"
+      << "    return\n  fi\n"
+      << "  case \" " << Words(fileOptions) << " \" in *\" $prev \"*) COMPREPLY=($(compgen -f -- \"$cur\")); return ;; esac\n"
+      << "  case \" " << Words(valueOptions) << " \" in *\" $prev \"*) COMPREPLY=(); return ;; esac\n"
+      << "  if [[ $cur == -* ]]; then\n"
+      << "    COMPREPLY=($(compgen -W \"$(_orvik_ras_options \"$path\") $(_orvik_ras_options \"\")\" -- \"$cur\"))\n"
+      << "  else\n"
+      << "    COMPREPLY=($(compgen -W \"$(_orvik_ras_commands \"$path\")\" -- \"$cur\") $(compgen -f -- \"$cur\"))\n"
+      << "  fi\n"
+      << "}\n"
+      << "complete -F _orvik_ras orvik-ras\n";
+  return out.str();
+}
+
+int WriteToolDocuments(const CLI::App &Root, const std::string &Folder) {
+  std::error_code error;
+  std::filesystem::create_directories(Folder, error);
+  for (auto &[name, text] : {std::pair{std::string("orvik-ras.1"), ManPage(Root)},
+                             std::pair{std::string("orvik-ras.bash"), BashCompletion(Root)}}) {
+    std::filesystem::path path = std::filesystem::path(Folder) / name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+      std::cerr << "orvik-ras: " << path.string() << ": cannot write\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace orvik::tool

@@ -1,0 +1,19 @@
+// The man page and the bash completion, both made from the command table itself, so every
+// subcommand and option a build has is documented and completed, and nothing else.
+#pragma once
+#include <CLI/CLI.hpp>
+#include <string>
+
+namespace orvik::tool {
+
+// "orvik-ras 0.1.0 (git d4b77dc)" and the driver builds this tool carries, as --version prints them.
+std::string VersionText();
+// The project version alone ("0.1.0").
+std::string ProjectVersion();
+
+std::string ManPage(const CLI::App &Root);
+std::string BashCompletion(const CLI::App &Root);
+// Writes DIR/orvik-ras.1 and DIR/orvik-ras.bash (the build does this with the tool it built).
+int WriteToolDocuments(const CLI::App &Root, const std::string &Folder);
+
+}  // namespace orvik::tool
