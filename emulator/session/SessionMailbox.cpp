@@ -36,7 +36,8 @@ MailboxAccess Session::OpenMailbox() {
 }
 
 // The area, brought in first when the platform installs it only after boot.
-static emu::SharedAreaBuffers &UsableArea(Session &S) {
+static emu::SharedAreaBuffers &UsableArea(Session &S, bool Raw) {
+  if (Raw && S.SharedArea() != nullptr) return *S.SharedArea();
   MailboxAccess Access = S.OpenMailbox();
   if (!Access.present) throw SessionError("the platform has no shared mailbox area (mailbox.install is \"none\")");
   if (EFI_ERROR(Access.installStatus)) {
@@ -49,7 +50,7 @@ static emu::SharedAreaBuffers &UsableArea(Session &S) {
 }
 
 MailboxRequestRecord Session::Mailbox(const MailboxRequest &Request) {
-  emu::SharedAreaBuffers &Area = UsableArea(*this);
+  emu::SharedAreaBuffers &Area = UsableArea(*this, Request.raw);
   MailboxRequestRecord Out;
   Out.request = Request;
   MAILBOX_REQUEST &Mailbox = *Area.request;
@@ -74,7 +75,7 @@ MailboxRequestRecord Session::Mailbox(const MailboxRequest &Request) {
 }
 
 MailboxBlockRecord Session::MailboxBlock(const MailboxBlockRequest &Request) {
-  emu::SharedAreaBuffers &Area = UsableArea(*this);
+  emu::SharedAreaBuffers &Area = UsableArea(*this, Request.raw);
   MailboxBlockRecord Out;
   Out.request = Request;
   MAILBOX_COMMAND_BLOCK &Block = *Area.commandBlock;

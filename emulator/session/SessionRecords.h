@@ -141,6 +141,9 @@ struct MailboxRequest {
   uint8_t value = 0;
   uint8_t status = 0x01;  // in progress, as a caller sets it
   uint8_t smi = 0xF1;     // software SMI raised
+  // As an early or careless caller: no late area brought in, no check that the driver
+  // registered its commands; the SMI is raised whatever the state.
+  bool raw = false;
 };
 
 struct MailboxRequestRecord {
@@ -164,6 +167,7 @@ struct MailboxBlockRequest {
   std::optional<uint16_t> signature;  // raw signature (default: valid, with notify as asked)
   uint16_t flags = 0;                 // what the caller leaves in Flags and Result
   uint32_t result = 0;
+  bool raw = false;                   // as MailboxRequest::raw
 };
 
 struct MailboxBlockRecord {
