@@ -182,7 +182,8 @@ Json SmiJson(const session::SmiRecord &Record) {
 Json MailboxRequestJson(const session::MailboxRequestRecord &Record) {
   const uint8_t Command = Record.request.command;
   Json J;
-  J["command"] = MailboxCommandName(Command);
+  const char *Name = MailboxCommandName(Command);
+  J["command"] = *Name ? Json(Name) : Json(Command);
   J["entry"] = Record.request.entry;
   J["smi"] = Hex(Record.request.smi, 2);
   J["handlerStatus"] = EfiStatusName(Record.handlerStatus);
