@@ -9,7 +9,7 @@
 
 #include "driver/base/Guids.h"
 #include "driver/core/DriverEntry.h"
-#include "driver/core/HostReset.h"
+#include "driver/base/ModuleState.h"
 #include "emulator/FirmwareTables.h"
 #include "emulator/GuidCompare.h"
 #include "emulator/hw/ChannelCounters.h"

@@ -19,7 +19,7 @@ struct Decoded {
 
 Decoded Decode(const std::vector<uint8_t> &Source, uint32_t DestinationSize, uint32_t ScratchSize,
                uint32_t Version, BOOLEAN FastPath) {
-  gCodecDecoderFastPath = FastPath;
+  CodecSetDecoderFastPath(FastPath);
   uint8_t *Destination = new uint8_t[DestinationSize == 0 ? 1 : DestinationSize];
   std::memset(Destination, 0, DestinationSize == 0 ? 1 : DestinationSize);
   uint8_t *Scratch = new uint8_t[ScratchSize];
@@ -27,7 +27,7 @@ Decoded Decode(const std::vector<uint8_t> &Source, uint32_t DestinationSize, uin
   Result.output.assign(Destination, Destination + DestinationSize);
   delete[] Scratch;
   delete[] Destination;
-  gCodecDecoderFastPath = TRUE;
+  CodecSetDecoderFastPath(TRUE);
   return Result;
 }
 

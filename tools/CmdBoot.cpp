@@ -43,7 +43,9 @@ void RunBoot(const ToolOptions &Options) {
     std::cout << "software SMIs registered:";
     if (Boot.softwareSmis.empty()) std::cout << " none";
     for (auto v : Boot.softwareSmis) std::cout << " " << Hex(v, 2);
-    std::cout << "\nroot SMI handlers: " << Boot.rootHandlers << "\n";
+    std::cout << "\nroot SMI handlers registered by the driver: " << Boot.rootHandlers << "\n";
+    std::cout << "root SMI handlers of the emulated platform: " << Boot.platformRootHandlers
+              << " (the error handler that calls the driver's table)\n";
     std::cout << "SMRAM pool: " << Boot.smramBlocks << " blocks, " << Boot.smramBytes << " bytes\n";
   }
   if (EFI_ERROR(Boot.entryStatus)) throw ToolFailure("the driver's entry point failed: " + EfiStatusName(Boot.entryStatus));

@@ -1,6 +1,8 @@
 // `inject`: correctable errors on one rank, and what the driver did on the error SMI.
 #include <iostream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tools/RasReport.h"
 #include "tools/RecordJson.h"
@@ -42,7 +44,9 @@ void PrintText(const session::InjectRecord &R) {
   std::cout << "injected " << R.count << " correctable error(s) on node " << +Q.node << " channel " << +Q.channel
             << " rank " << +Q.rank << ", device " << +Q.device << " (threshold " << R.threshold << ")\n";
   if (R.overflowAt) {
-    std::cout << "  error " << *R.overflowAt << " overflowed the rank"
+    std::string Errors;
+    for (unsigned E : R.overflows) Errors += (Errors.empty() ? "" : ", ") + std::to_string(E);
+    std::cout << (R.overflows.size() == 1 ? "  error " : "  errors ") << Errors << " overflowed the rank"
               << (R.signalled ? "; the socket signalled an SMI\n"
                               : "; socket signalling is off (SOCKET_ERROR_SIGNAL bit 16 clear): no SMI\n");
   } else {
@@ -58,6 +62,8 @@ void RunInject(const ToolOptions &Options, const InjectArgs &Args) {
   session::InjectRecord Record;
   try {
     Record = Inject(*Session, Args);
+  } catch (const session::InjectTargetError &Error) {
+    throw UsageError(Error.what());
   } catch (const session::SessionError &Error) {
     throw ToolFailure(Error.what());
   }

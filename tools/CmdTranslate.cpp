@@ -6,6 +6,8 @@
 
 #include "driver/core/ServiceTable.h"
 #include "emulator/hw/DecoderRegisters.h"
+#include "emulator/model/NumberParse.h"
+#include "tools/NumberOption.h"
 #include "tools/PlatformShow.h"
 #include "tools/RecordJson.h"
 #include "tools/ToolSupport.h"
@@ -56,16 +58,16 @@ void SetUpTranslate(CLI::App &App, const ToolOptions &Options) {
 void SetUpReverse(CLI::App &App, const ToolOptions &Options) {
   static session::DimmLocation wanted;
   CLI::App *cmd = App.add_subcommand("reverse", "Translate a DIMM location to its system address (service slot 36)");
-  cmd->add_option("--socket", wanted.socket, "socket 0..3")->required();
-  cmd->add_option("--mc", wanted.mc, "memory controller of the socket 0..1")->required();
-  cmd->add_option("--channel", wanted.channel, "node-local channel 0..3")->required();
-  cmd->add_option("--dimm", wanted.dimm, "DIMM slot 0..2")->required();
-  cmd->add_option("--rank", wanted.rank, "rank of the DIMM 0..3")->required();
-  cmd->add_option("--row", wanted.row, "row")->required();
-  cmd->add_option("--column", wanted.column, "column (bit 10 as translate reports it)")->required();
-  cmd->add_option("--bank", wanted.bank, "bank")->required();
-  cmd->add_option("--bank-group", wanted.bankGroup, "DDR4 bank group (default 255: not DDR4)");
-  cmd->add_option("--chip-id", wanted.chipId, "DDR4 chip id (default 255: not DDR4)");
+  AddNumberOption(cmd, "--socket", wanted.socket, "socket 0..3")->required();
+  AddNumberOption(cmd, "--mc", wanted.mc, "memory controller of the socket 0..1")->required();
+  AddNumberOption(cmd, "--channel", wanted.channel, "node-local channel 0..3")->required();
+  AddNumberOption(cmd, "--dimm", wanted.dimm, "DIMM slot 0..2")->required();
+  AddNumberOption(cmd, "--rank", wanted.rank, "rank of the DIMM 0..3")->required();
+  AddNumberOption(cmd, "--row", wanted.row, "row")->required();
+  AddNumberOption(cmd, "--column", wanted.column, "column (bit 10 as translate reports it)")->required();
+  AddNumberOption(cmd, "--bank", wanted.bank, "bank")->required();
+  AddNumberOption(cmd, "--bank-group", wanted.bankGroup, "DDR4 bank group (default 255: not DDR4)");
+  AddNumberOption(cmd, "--chip-id", wanted.chipId, "DDR4 chip id (default 255: not DDR4)");
   cmd->footer("Example (the location translate gives 0x1234D600 on the built-in platform):\n"
               "  orvik-ras reverse --socket 0 --mc 0 --channel 0 --dimm 0 --rank 1 --row 0x125 --column 0x2B0 --bank 0 "
               "--bank-group 0 --chip-id 0");

@@ -104,6 +104,7 @@ Json BootJson(const session::BootRecord &Boot) {
   }
   J["softwareSmis"] = Boot.softwareSmis;
   J["rootHandlers"] = Boot.rootHandlers;
+  J["platformRootHandlers"] = Boot.platformRootHandlers;
   J["smramBlocks"] = Boot.smramBlocks;
   return J;
 }
@@ -139,6 +140,7 @@ Json InjectJson(const session::InjectRecord &Record) {
   J["count"] = Record.count;
   J["threshold"] = Record.threshold;
   J["overflowAtError"] = Record.overflowAt ? Json(*Record.overflowAt) : Json();
+  J["overflowsAtErrors"] = Record.overflows;
   J["signalled"] = Record.signalled;
   J["errorSmis"] = ErrorSmisJson(Record.errorSmis);
   J["after"] = {{"counter", Record.counter},

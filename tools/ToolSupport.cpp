@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "emulator/DataDirectory.h"
+#include "emulator/model/NumberParse.h"
 
 namespace orvik::tool {
 
@@ -67,13 +68,9 @@ std::unique_ptr<session::Session> BootedSession(const ToolOptions &Options, emu:
 }
 
 uint64_t ParseAddress(const std::string &Text, const std::string &Prefix) {
-  try {
-    size_t Used = 0;
-    const uint64_t Value = std::stoull(Text, &Used, 0);
-    if (Used == Text.size()) return Value;
-  } catch (const std::exception &) {
-  }
-  throw UsageError(Prefix + "\"" + Text + "\" is not an address (decimal, or hex with 0x)");
+  const emu::ParsedNumber Parsed = emu::ParseUnsigned(Text);
+  if (!Parsed.ok) throw UsageError(Prefix + emu::NumberRefusal(Text, Parsed));
+  return Parsed.value;
 }
 
 void PrintJsonLine(const nlohmann::ordered_json &Value) { std::cout << Value.dump() << "\n"; }

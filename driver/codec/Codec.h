@@ -33,8 +33,7 @@ EFI_STATUS CodecCompress(CONST VOID *Source, UINT64 SourceSize, VOID *Destinatio
                          UINT64 *DestinationSize);
 
 #if defined(ORVIK_HOST_BUILD)
-VOID ResetCodecCompressState(VOID);
 // Host build only: FALSE sends every item down the item-by-item path, so tests and fuzzers can
-// check that both decoding paths agree.
-extern BOOLEAN gCodecDecoderFastPath;
+// check that both decoding paths agree. The fast path is on again after a driver reset.
+VOID CodecSetDecoderFastPath(BOOLEAN Enabled);
 #endif

@@ -1,9 +1,10 @@
 #include "../base/MemoryHelpers.h"
+#include "../base/ModuleState.h"
 #include "../platform/FirmwareServices.h"
 #include "Codec.h"
 #include "EncoderState.h"
 
-ENCODER_STATE mEncoder;
+RAS_MODULE_STATE ENCODER_STATE mEncoder;
 
 static VOID FreeWorkArrays(VOID) {
   FreeSmramPool(mEncoder.Tree.Text);
@@ -130,7 +131,3 @@ EFI_STATUS CodecCompress(CONST VOID *Source, UINT64 SourceSize, VOID *Destinatio
   *DestinationSize = Needed;
   return Needed > Room ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetCodecCompressState(VOID) { ZeroMem(&mEncoder, sizeof(mEncoder)); }
-#endif

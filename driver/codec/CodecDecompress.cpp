@@ -1,4 +1,5 @@
 #include "../base/MemoryHelpers.h"
+#include "../base/ModuleState.h"
 #include "DecoderScratch.h"
 
 // Reads a block header: item count, then the extra, character-and-length and position sets.
@@ -77,18 +78,21 @@ static inline VOID CopyMatch(UINT8 *To, UINT32 Back, UINT32 Count) {
 // buffer, a whole item is read from whole words.
 #define FAST_ITEM_MARGIN 24
 
+#if defined(ORVIK_HOST_BUILD)
+// Zero, the state of a fresh driver, keeps the fast path.
+RAS_MODULE_STATE static BOOLEAN mDecoderFastPathOff;
+
+VOID CodecSetDecoderFastPath(BOOLEAN Enabled) { mDecoderFastPathOff = !Enabled; }
+#endif
+
 // Items decoded with the bit position held in a register, while the block has items left,
 // the output has room and the coded data is far from its end. The record is left exactly as
 // the item-by-item path below would leave it; that path takes over at every block header,
 // near the end of the data and for the last item. Returns TRUE when a match has filled the
 // output: decoding ends there, as it does after a match on the item-by-item path.
-#if defined(ORVIK_HOST_BUILD)
-BOOLEAN gCodecDecoderFastPath = TRUE;
-#endif
-
 static BOOLEAN DecodeItemsFast(DECODER_SCRATCH *Sd) {
 #if defined(ORVIK_HOST_BUILD)
-  if (!gCodecDecoderFastPath) {
+  if (mDecoderFastPathOff) {
     return FALSE;
   }
 #endif

@@ -41,7 +41,3 @@ extern SECTION_DECODE_HANDLER *mSectionDecodeHandlerTable;
 extern SECTION_GET_INFO_HANDLER *mSectionGetInfoHandlerTable;
 extern UINTN mSectionHandlerCount;
 extern UINTN mSectionHandlerCapacity;
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetSectionExtractionState(VOID);
-#endif

@@ -1,15 +1,16 @@
 #include "../base/Guids.h"
 #include "../base/MemoryHelpers.h"
+#include "../base/ModuleState.h"
 #include "../platform/FirmwareServices.h"
 #include "CustomSection.h"
 
 #define SECTION_HANDLER_GROWTH 16
 
-EFI_GUID *mSectionHandlerGuidTable;
-SECTION_DECODE_HANDLER *mSectionDecodeHandlerTable;
-SECTION_GET_INFO_HANDLER *mSectionGetInfoHandlerTable;
-UINTN mSectionHandlerCount;
-UINTN mSectionHandlerCapacity;
+RAS_MODULE_STATE EFI_GUID *mSectionHandlerGuidTable;
+RAS_MODULE_STATE SECTION_DECODE_HANDLER *mSectionDecodeHandlerTable;
+RAS_MODULE_STATE SECTION_GET_INFO_HANDLER *mSectionGetInfoHandlerTable;
+RAS_MODULE_STATE UINTN mSectionHandlerCount;
+RAS_MODULE_STATE UINTN mSectionHandlerCapacity;
 
 // Grows the three tables together. On failure only the new blocks are freed: the tables in
 // use, and the handlers already in them, stay as they were.
@@ -101,13 +102,3 @@ EFI_STATUS RegisterCustomDecompressSection(VOID) {
   return RegisterSectionExtractionHandlers(&gCustomDecompressSectionGuid, CustomSectionGetInfo,
                                            CustomSectionDecode);
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetSectionExtractionState(VOID) {
-  mSectionHandlerGuidTable = nullptr;
-  mSectionDecodeHandlerTable = nullptr;
-  mSectionGetInfoHandlerTable = nullptr;
-  mSectionHandlerCount = 0;
-  mSectionHandlerCapacity = 0;
-}
-#endif

@@ -1,10 +1,10 @@
 #include "DriverEntry.h"
 
+#include "../base/ModuleState.h"
 #include "../codec/CustomSection.h"
 #include "../platform/FirmwareServices.h"
-#include "HostReset.h"
 
-static EFI_STATUS mExitStatus;
+RAS_MODULE_STATE static EFI_STATUS mExitStatus;
 
 // Records Status as the image's exit status when it is a success or when the status already
 // recorded is an error.
@@ -12,6 +12,12 @@ static VOID ExitDriver(EFI_STATUS Status) {
   if (!EFI_ERROR(Status) || EFI_ERROR(mExitStatus)) {
     mExitStatus = Status;
   }
+}
+
+// Module constructors that run once the firmware services are bound.
+static VOID RunDriverConstructors(VOID) {
+  // Sections of version-2 streams become decodable before the driver's own work starts.
+  RegisterCustomDecompressSection();
 }
 
 // The constructors' SMRAM blocks go with a refused image, so an unload leaves none behind.
@@ -43,7 +49,3 @@ extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
   }
   return mExitStatus;
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetDriverEntryState(VOID) { mExitStatus = EFI_SUCCESS; }
-#endif

@@ -1,5 +1,6 @@
 #include "../base/Guids.h"
 #include "../base/MemoryHelpers.h"
+#include "../base/ModuleState.h"
 #include "../mailbox/RegisterMailboxSwSmi.h"
 #include "../persistence/S3EntryRefresh.h"
 #include "../platform/FirmwareServices.h"
@@ -9,7 +10,6 @@
 #include "../topology/PlatformSettings.h"
 #include "../topology/TopologyMap.h"
 #include "DriverEntry.h"
-#include "HostReset.h"
 #include "ServiceTable.h"
 
 #define CSR_ERROR_SIGNAL_ROUTING 0x0A034090u
@@ -17,7 +17,7 @@
 #define CSR_NODE_ERROR_ENABLE 0x0B0040B0u
 #define CSR_NODE_ERROR_ENABLE_BITS 0x0Fu
 
-static ORVIK_SETUP mSetup;
+RAS_MODULE_STATE static ORVIK_SETUP mSetup;
 
 static CONST CHAR16 mSetupVariableName[] = u"OrvikSetup";
 
@@ -151,11 +151,3 @@ EFI_STATUS RasDriverInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
   StartRuntimeServices();
   return Status;
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetDriverInitializeState(VOID) {
-  mRasPrivate = nullptr;
-  mRasServiceTable = nullptr;
-  ZeroMem(&mSetup, sizeof(mSetup));
-}
-#endif

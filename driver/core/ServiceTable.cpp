@@ -1,11 +1,12 @@
 #include "ServiceTable.h"
 
+#include "../base/ModuleState.h"
 #include "../ras/RasServices.h"
 #include "../topology/CsrRouting.h"
 #include "../translation/AddressTranslation.h"
 
-RAS_PRIVATE_DATA *mRasPrivate;
-RAS_SERVICE_TABLE *mRasServiceTable;
+RAS_MODULE_STATE RAS_PRIVATE_DATA *mRasPrivate;
+RAS_MODULE_STATE RAS_SERVICE_TABLE *mRasServiceTable;
 
 EFI_STATUS EFIAPI ReservedService24(UINT8 Node, UINT32 Value) { return EFI_SUCCESS; }
 

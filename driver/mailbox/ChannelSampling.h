@@ -39,7 +39,3 @@ UINT8 SampleFactorFromBcd(UINT8 Bcd);
 UINT64 ScaleChannelSample(UINT32 First, UINT32 Second);
 // True when the node-local Channel of Node is measured; gives its socket channel.
 BOOLEAN IsChannelSampled(UINT8 Node, UINT8 Channel, UINT8 *SocketChannel);
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetChannelSamplingState(VOID);
-#endif

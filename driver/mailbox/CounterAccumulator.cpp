@@ -1,10 +1,12 @@
 #include "CounterAccumulator.h"
 
-UINT64 mCounterLast[MAILBOX_MAX_ENTRIES];
-UINT64 mCounterWraps[MAILBOX_MAX_ENTRIES];
-UINT64 mCounterBase[MAILBOX_MAX_ENTRIES];
-UINT64 mCounterCarry[MAILBOX_MAX_ENTRIES];
-UINT64 mCounterPrevious[MAILBOX_MAX_ENTRIES];
+#include "../base/ModuleState.h"
+
+RAS_MODULE_STATE UINT64 mCounterLast[MAILBOX_MAX_ENTRIES];
+RAS_MODULE_STATE UINT64 mCounterWraps[MAILBOX_MAX_ENTRIES];
+RAS_MODULE_STATE UINT64 mCounterBase[MAILBOX_MAX_ENTRIES];
+RAS_MODULE_STATE UINT64 mCounterCarry[MAILBOX_MAX_ENTRIES];
+RAS_MODULE_STATE UINT64 mCounterPrevious[MAILBOX_MAX_ENTRIES];
 
 UINT64 CounterFullStep(UINT8 Factor) { return ((UINT64)Factor << 32) * 25 / 1634; }
 
@@ -48,15 +50,3 @@ UINT64 AccumulateEntryCounter(UINT16 Entry, UINT32 Reading, UINT8 Factor) {
   mCounterPrevious[Entry] = Accumulator.Previous;
   return Total;
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetCounterAccumulatorState(VOID) {
-  for (UINTN Entry = 0; Entry < MAILBOX_MAX_ENTRIES; Entry++) {
-    mCounterLast[Entry] = 0;
-    mCounterWraps[Entry] = 0;
-    mCounterBase[Entry] = 0;
-    mCounterCarry[Entry] = 0;
-    mCounterPrevious[Entry] = 0;
-  }
-}
-#endif

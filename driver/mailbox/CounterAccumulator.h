@@ -27,7 +27,3 @@ UINT64 ScaleCounterReading(UINT32 Reading, UINT8 Factor);
 UINT64 AdvanceCounterAccumulator(COUNTER_ACCUMULATOR *Accumulator, UINT64 Current, UINT64 Full);
 // The same on the module accumulators of Entry (below 36).
 UINT64 AccumulateEntryCounter(UINT16 Entry, UINT32 Reading, UINT8 Factor);
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetCounterAccumulatorState(VOID);
-#endif

@@ -1,6 +1,7 @@
 #include "RegisterMailboxSwSmi.h"
 
 #include "../base/Guids.h"
+#include "../base/ModuleState.h"
 #include "../platform/FirmwareServices.h"
 #include "ChannelSampling.h"
 #include "CommandBlock.h"
@@ -8,8 +9,8 @@
 #include "MailboxDispatch.h"
 #include "SharedAreaAccess.h"
 
-static EFI_EVENT mSharedAreaEvent;
-static VOID *mSharedAreaRegistration;
+RAS_MODULE_STATE static EFI_EVENT mSharedAreaEvent;
+RAS_MODULE_STATE static VOID *mSharedAreaRegistration;
 
 EFI_STATUS EFIAPI MailboxSwSmiHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context,
                                       VOID *CommBuffer, UINTN *CommBufferSize) {
@@ -111,13 +112,3 @@ EFI_STATUS RegisterMailboxSwSmi(VOID) {
   }
   return EFI_SUCCESS;
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetMailboxState(VOID) {
-  mSharedAreaEvent = nullptr;
-  mSharedAreaRegistration = nullptr;
-  ResetSharedAreaAccessState();
-  ResetChannelSamplingState();
-  ResetCounterAccumulatorState();
-}
-#endif

@@ -17,8 +17,3 @@ EFI_STATUS RegisterMailboxSwSmi(VOID);
 // Software SMIs 0xF1 and 0xF2: runs the request.
 EFI_STATUS EFIAPI MailboxSwSmiHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context,
                                       VOID *CommBuffer, UINTN *CommBufferSize);
-
-#if defined(ORVIK_HOST_BUILD)
-// Resets every module variable of the mailbox.
-VOID ResetMailboxState(VOID);
-#endif

@@ -1,9 +1,10 @@
 #include "SharedAreaAccess.h"
 
 #include "../base/MemoryHelpers.h"
+#include "../base/ModuleState.h"
 #include "../platform/FirmwareServices.h"
 
-RAS_SHARED_AREA *mSharedArea;
+RAS_MODULE_STATE RAS_SHARED_AREA *mSharedArea;
 
 BOOLEAN LocateOutsideSmram(UINT64 Base, UINT64 Offset, UINT64 Length, UINT64 *Address) {
   if (Base == 0 || Base + Offset < Base) {
@@ -99,7 +100,3 @@ VOID CommitMailboxContext(CONST MAILBOX_SMI_CONTEXT *Context) {
     Area->RateResult = Copy->RateResult;
   }
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetSharedAreaAccessState(VOID) { mSharedArea = nullptr; }
-#endif

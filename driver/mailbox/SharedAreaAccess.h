@@ -43,7 +43,3 @@ BOOLEAN CaptureRateRecord(CONST RAS_SHARED_AREA *AreaCopy, UINT16 Entry,
                           UINT8 Record[MAILBOX_RATE_RECORD_SIZE]);
 // Writes the changed fields of the copies back to the area and the request.
 VOID CommitMailboxContext(CONST MAILBOX_SMI_CONTEXT *Context);
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetSharedAreaAccessState(VOID);
-#endif

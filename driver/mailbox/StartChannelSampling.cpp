@@ -1,7 +1,8 @@
+#include "../base/ModuleState.h"
 #include "../platform/FirmwareServices.h"
 #include "ChannelSampling.h"
 
-UINT8 mSampleFactor;
+RAS_MODULE_STATE UINT8 mSampleFactor;
 
 UINT8 SampleFactorFromBcd(UINT8 Bcd) {
   UINT8 Binary = (UINT8)((Bcd & 0x0F) + (Bcd >> 4) * 10);
@@ -28,7 +29,3 @@ VOID StartChannelSampling(VOID) {
   mSampleFactor = SampleFactorFromBcd(ReadPort8(CMOS_DATA_PORT));
   SampleChannelCounters();
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetChannelSamplingState(VOID) { mSampleFactor = 0; }
-#endif

@@ -2,6 +2,7 @@
 
 #include "../base/Guids.h"
 #include "../base/MemoryHelpers.h"
+#include "../base/ModuleState.h"
 #include "../platform/FirmwareServices.h"
 #include "DecompressProtocol.h"
 #include "MemoryConfigRefresh.h"
@@ -9,8 +10,8 @@
 #include "SavedMemConfig.h"
 #include "SmmRuntimeServices.h"
 
-static EFI_SMM_SX_REGISTER_CONTEXT *mS3EntryContext;
-static EFI_HANDLE mS3EntryDispatchHandle;
+RAS_MODULE_STATE static EFI_SMM_SX_REGISTER_CONTEXT *mS3EntryContext;
+RAS_MODULE_STATE static EFI_HANDLE mS3EntryDispatchHandle;
 
 static VOID RegisterS3EntryHandler(VOID) {
   EFI_SMM_SX_REGISTER_CONTEXT *Context =
@@ -70,10 +71,3 @@ EFI_STATUS EFIAPI UpdateMemoryConfigOnS3Entry(EFI_HANDLE DispatchHandle, CONST V
   FreeSmramPool(Block);
   return EFI_SUCCESS;
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetS3EntryRefreshState(VOID) {
-  mS3EntryContext = nullptr;
-  mS3EntryDispatchHandle = nullptr;
-}
-#endif

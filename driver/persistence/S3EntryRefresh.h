@@ -10,7 +10,3 @@ VOID RegisterS3EntryRefresh(VOID);
 // Every failure ends it quietly with the stored configuration as it was; always EFI_SUCCESS.
 EFI_STATUS EFIAPI UpdateMemoryConfigOnS3Entry(EFI_HANDLE DispatchHandle, CONST VOID *Context,
                                               VOID *CommBuffer, UINTN *CommBufferSize);
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetS3EntryRefreshState(VOID);
-#endif

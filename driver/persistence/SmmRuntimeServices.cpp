@@ -2,9 +2,10 @@
 
 #include "../base/Guids.h"
 #include "../base/MemoryHelpers.h"
+#include "../base/ModuleState.h"
 #include "../platform/FirmwareServices.h"
 
-EFI_RUNTIME_SERVICES *mSmmRuntimeServices;
+RAS_MODULE_STATE EFI_RUNTIME_SERVICES *mSmmRuntimeServices;
 
 EFI_STATUS LocateSmmRuntimeServices(VOID) {
   if (mSmmRuntimeServices != nullptr) {
@@ -22,7 +23,3 @@ EFI_STATUS LocateSmmRuntimeServices(VOID) {
   }
   return EFI_NOT_FOUND;
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetSmmRuntimeServicesState(VOID) { mSmmRuntimeServices = nullptr; }
-#endif

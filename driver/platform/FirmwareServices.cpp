@@ -2,17 +2,18 @@
 
 #include "../base/Guids.h"
 #include "../base/MemoryHelpers.h"
+#include "../base/ModuleState.h"
 #include "HobList.h"
 
-EFI_HANDLE gImageHandle;
-EFI_SYSTEM_TABLE *gST;
-EFI_BOOT_SERVICES *gBS;
-EFI_RUNTIME_SERVICES *gRT;
-EFI_SMM_BASE2_PROTOCOL *gSmmBase2;
-EFI_SMM_SYSTEM_TABLE2 *gSmst;
-VOID *gHobList;
-EFI_SMRAM_DESCRIPTOR *mSmramRanges;
-UINTN mSmramRangeCount;
+RAS_MODULE_STATE EFI_HANDLE gImageHandle;
+RAS_MODULE_STATE EFI_SYSTEM_TABLE *gST;
+RAS_MODULE_STATE EFI_BOOT_SERVICES *gBS;
+RAS_MODULE_STATE EFI_RUNTIME_SERVICES *gRT;
+RAS_MODULE_STATE EFI_SMM_BASE2_PROTOCOL *gSmmBase2;
+RAS_MODULE_STATE EFI_SMM_SYSTEM_TABLE2 *gSmst;
+RAS_MODULE_STATE VOID *gHobList;
+RAS_MODULE_STATE EFI_SMRAM_DESCRIPTOR *mSmramRanges;
+RAS_MODULE_STATE UINTN mSmramRangeCount;
 
 VOID *AllocateSmramPool(UINTN Size) {
   VOID *Buffer = nullptr;
@@ -119,17 +120,3 @@ VOID UnbindFirmwareServices(VOID) {
   mSmramRanges = nullptr;
   mSmramRangeCount = 0;
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetFirmwareServicesState(VOID) {
-  gImageHandle = nullptr;
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
-  gSmmBase2 = nullptr;
-  gSmst = nullptr;
-  gHobList = nullptr;
-  mSmramRanges = nullptr;
-  mSmramRangeCount = 0;
-}
-#endif

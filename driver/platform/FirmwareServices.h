@@ -30,7 +30,3 @@ BOOLEAN IsBufferOutsideSmram(EFI_PHYSICAL_ADDRESS Buffer, UINT64 Length);
 EFI_STATUS BindFirmwareServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 // Frees what BindFirmwareServices took (the library destructors).
 VOID UnbindFirmwareServices(VOID);
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetFirmwareServicesState(VOID);
-#endif

@@ -37,7 +37,3 @@ extern NODE_TAG_RECORD mNodeTagRecord[RAS_TAG_RECORD_NODES];
 
 // The record of (Node, Channel); null for a node above 7 or a channel above 3.
 CHANNEL_TAG_RECORD *GetChannelTagRecord(UINT8 Node, UINT8 Channel);
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetDeviceTagRecordState(VOID);
-#endif

@@ -1,13 +1,14 @@
 #include "FailedDevice.h"
 
 #include "../base/MemoryHelpers.h"
+#include "../base/ModuleState.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "RankNumbering.h"
 #include "RasRegisters.h"
 #include "RasServices.h"
 
-LAST_FAILED_DEVICE mLastFailedDevice[8];
+RAS_MODULE_STATE LAST_FAILED_DEVICE mLastFailedDevice[8];
 
 static_assert(sizeof(mLastFailedDevice) / sizeof(mLastFailedDevice[0]) == RAS_MAX_NODES,
               "one entry per node");
@@ -50,7 +51,3 @@ VOID EFIAPI GetLastFailedDevice(UINT8 Node, UINT8 *Channel, UINT8 *Dimm, UINT8 *
     *Rank = mLastFailedDevice[Node].Rank;
   }
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetFailedDeviceState(VOID) { ZeroMem(mLastFailedDevice, sizeof(mLastFailedDevice)); }
-#endif

@@ -15,7 +15,3 @@ extern LAST_FAILED_DEVICE mLastFailedDevice[8];
 VOID RecordFailedDevice(UINT8 Node, UINT8 Channel, UINT8 Rank);
 // The partner of a lockstep channel: pairs are 2k and 2k + 1.
 static inline UINT8 LockstepPartner(UINT8 Channel) { return (UINT8)(Channel ^ 1); }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetFailedDeviceState(VOID);
-#endif

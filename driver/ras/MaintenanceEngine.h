@@ -49,7 +49,3 @@ VOID AdvanceMaintenancePass(UINT8 Node);
 VOID NextRankPosition(UINT8 Node, UINT8 *Channel, UINT8 *Rank, BOOLEAN Wrap);
 // Next enabled, not excluded channel after *Channel; 255 (also in *Channel) when none.
 UINT8 NextChannelPosition(UINT8 Node, UINT8 *Channel, BOOLEAN Wrap);
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetMaintenanceEngineState(VOID);
-#endif

@@ -1,15 +1,16 @@
 #include "../base/MemoryHelpers.h"
+#include "../base/ModuleState.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "MaintenanceEngine.h"
 #include "RasRegisters.h"
 #include "RasServices.h"
 
-BOOLEAN mEngineServiceEnabled;
-MAINTENANCE_NODE_STATE mMaintenanceNode[ENGINE_NODES];
-UINT16 mPassState[ENGINE_NODES];
-SAVED_CHANNEL_REGS mSavedChannelRegs;
-UINT8 mSavedChannelMask[ENGINE_NODES];
+RAS_MODULE_STATE BOOLEAN mEngineServiceEnabled;
+RAS_MODULE_STATE MAINTENANCE_NODE_STATE mMaintenanceNode[ENGINE_NODES];
+RAS_MODULE_STATE UINT16 mPassState[ENGINE_NODES];
+RAS_MODULE_STATE SAVED_CHANNEL_REGS mSavedChannelRegs;
+RAS_MODULE_STATE UINT8 mSavedChannelMask[ENGINE_NODES];
 
 // One saved state per node: a stopped engine saves nothing, so the last running one stays.
 EFI_STATUS EFIAPI SuspendMaintenanceEngine(UINT8 Node) {
@@ -40,13 +41,3 @@ EFI_STATUS EFIAPI ResumeMaintenanceEngine(UINT8 Node) {
   RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL, State->SavedControl);
   return EFI_SUCCESS;
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetMaintenanceEngineState(VOID) {
-  mEngineServiceEnabled = FALSE;
-  ZeroMem(mMaintenanceNode, sizeof(mMaintenanceNode));
-  ZeroMem(mPassState, sizeof(mPassState));
-  ZeroMem(&mSavedChannelRegs, sizeof(mSavedChannelRegs));
-  ZeroMem(mSavedChannelMask, sizeof(mSavedChannelMask));
-}
-#endif

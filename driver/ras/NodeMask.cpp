@@ -1,10 +1,11 @@
 #include "NodeMask.h"
 
+#include "../base/ModuleState.h"
 #include "../topology/HostInfo.h"
 #include "RasServices.h"
 
-UINT32 mOverflowNodeMask;
-UINT32 mTagPendingNodeMask;
+RAS_MODULE_STATE UINT32 mOverflowNodeMask;
+RAS_MODULE_STATE UINT32 mTagPendingNodeMask;
 
 static VOID SetNodeBit(UINT32 *Mask, UINT32 Bit, UINT32 Value) {
   if (Value == 0) {
@@ -42,10 +43,3 @@ VOID EFIAPI GetOverflowNodeMask(UINT32 *NodeMask) {
     *NodeMask = mOverflowNodeMask;
   }
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetNodeMaskState(VOID) {
-  mOverflowNodeMask = 0;
-  mTagPendingNodeMask = 0;
-}
-#endif

@@ -12,7 +12,3 @@ extern UINT32 mTagPendingNodeMask;
 
 // A node above 7 changes and reports nothing.
 VOID UpdateNodeMask(UINT8 Node, UINT32 Operation, UINT32 *Value);
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetNodeMaskState(VOID);
-#endif

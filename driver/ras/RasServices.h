@@ -29,8 +29,3 @@ EFI_STATUS EFIAPI PassRootHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context
 // RequestDeviceTag and CheckRankErrorOverflow modes.
 #define RAS_MODE_TAG 0
 #define RAS_MODE_QUERY_ONLY 1
-
-#if defined(ORVIK_HOST_BUILD)
-// Zeroes every module variable of this folder.
-VOID ResetRasState(VOID);
-#endif

@@ -1,10 +1,11 @@
 #include "TagEligibility.h"
 
 #include "../base/MemoryHelpers.h"
+#include "../base/ModuleState.h"
 #include "../topology/HostInfo.h"
 #include "RasServices.h"
 
-UINT32 mRankTagBlocked[TAG_ELIGIBILITY_NODES][4][8];
+RAS_MODULE_STATE UINT32 mRankTagBlocked[TAG_ELIGIBILITY_NODES][4][8];
 
 static_assert(sizeof(mRankTagBlocked) == 4 * 4 * 8 * 4, "eligibility map");
 
@@ -51,7 +52,3 @@ VOID BlockRankTag(UINT8 Node, UINT8 Channel, UINT8 Rank) {
     mRankTagBlocked[Node][Channel][Rank] = 1;
   }
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetTagEligibilityState(VOID) { ZeroMem(mRankTagBlocked, sizeof(mRankTagBlocked)); }
-#endif

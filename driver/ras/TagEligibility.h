@@ -11,7 +11,3 @@ extern UINT32 mRankTagBlocked[TAG_ELIGIBILITY_NODES][4][8];
 BOOLEAN IsRankTagEligible(UINT8 Node, UINT8 Channel, UINT8 Rank);
 // Marks the rank as tagged; it is never tagged again.
 VOID BlockRankTag(UINT8 Node, UINT8 Channel, UINT8 Rank);
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetTagEligibilityState(VOID);
-#endif

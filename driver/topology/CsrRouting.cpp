@@ -1,13 +1,15 @@
 #include "CsrRouting.h"
 
+#include "../base/ModuleState.h"
+
 #include "HostInfo.h"
 #include "TopologyMap.h"
 
-CSR_ACCESS_PROTOCOL *mCsrAccess;
+RAS_MODULE_STATE CSR_ACCESS_PROTOCOL *mCsrAccess;
 
-static UINT8 mSocketCsrPairSaved;
-static UINT32 mSavedCsr01004040;
-static UINT32 mSavedCsr01004044;
+RAS_MODULE_STATE static UINT8 mSocketCsrPairSaved;
+RAS_MODULE_STATE static UINT32 mSavedCsr01004040;
+RAS_MODULE_STATE static UINT32 mSavedCsr01004044;
 
 #define CSR_SOCKET_PAIR_LOW 0x01004040u
 #define CSR_SOCKET_PAIR_HIGH 0x01004044u
@@ -56,12 +58,3 @@ EFI_STATUS EFIAPI RestoreSocketCsrPair(UINT8 Socket) {
   mSocketCsrPairSaved = 0;
   return EFI_SUCCESS;
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetCsrRoutingState(VOID) {
-  mCsrAccess = nullptr;
-  mSocketCsrPairSaved = 0;
-  mSavedCsr01004040 = 0;
-  mSavedCsr01004044 = 0;
-}
-#endif

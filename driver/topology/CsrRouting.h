@@ -18,7 +18,3 @@ EFI_STATUS EFIAPI RasWriteCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress, UI
 UINT64 EFIAPI GetCsrAddress(UINT8 Node, UINT8 Channel, UINT32 CsrAddress);
 EFI_STATUS EFIAPI OverrideSocketCsrPair(UINT8 Socket);
 EFI_STATUS EFIAPI RestoreSocketCsrPair(UINT8 Socket);
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetCsrRoutingState(VOID);
-#endif

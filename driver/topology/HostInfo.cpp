@@ -2,9 +2,10 @@
 
 #include "../base/Guids.h"
 #include "../base/MemoryHelpers.h"
+#include "../base/ModuleState.h"
 #include "../platform/HobList.h"
 
-RAS_HOST_INFO *mHostInfo;
+RAS_MODULE_STATE RAS_HOST_INFO *mHostInfo;
 
 RAS_NODE_INFO *GetNodeInfo(UINT8 Node) {
   if (mHostInfo == nullptr || Node >= RAS_MAX_NODES) {
@@ -59,7 +60,3 @@ EFI_STATUS CaptureHostInfo(RAS_HOST_INFO *Block, CONST VOID *HobList) {
   mHostInfo = Block;
   return EFI_SUCCESS;
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetHostInfoState(VOID) { mHostInfo = nullptr; }
-#endif

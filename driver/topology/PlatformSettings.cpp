@@ -1,13 +1,7 @@
 #include "PlatformSettings.h"
 
 #include "../base/MemoryHelpers.h"
+#include "../base/ModuleState.h"
 
-UINT8 mTranslationWorkArea[TRANSLATION_WORK_AREA_SIZE];
-UINT8 mChannelSamplingEnabled;
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetPlatformSettingsState(VOID) {
-  ZeroMem(mTranslationWorkArea, sizeof(mTranslationWorkArea));
-  mChannelSamplingEnabled = 0;
-}
-#endif
+RAS_MODULE_STATE UINT8 mTranslationWorkArea[TRANSLATION_WORK_AREA_SIZE];
+RAS_MODULE_STATE UINT8 mChannelSamplingEnabled;

@@ -11,7 +11,3 @@ extern UINT8 mTranslationWorkArea[TRANSLATION_WORK_AREA_SIZE];
 #define mCsrLayoutVariant (mTranslationWorkArea[0])
 // Setup option copied at initialisation; gates the channel sample gate writes.
 extern UINT8 mChannelSamplingEnabled;
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetPlatformSettingsState(VOID);
-#endif

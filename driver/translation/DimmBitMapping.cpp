@@ -1,10 +1,12 @@
 #include "DimmBitMaps.h"
 
+#include "../base/ModuleState.h"
+
 #include "DimmBitMapTables.h"
 
 using namespace DimmBitMapTables;
 
-UINT8 mDdr4Translation;
+RAS_MODULE_STATE UINT8 mDdr4Translation;
 
 #define MAX_FIELD_BITS 32
 
@@ -156,7 +158,3 @@ EFI_STATUS MapChipIdBits(UINT64 *RankAddress, UINT8 *ChipId, UINT8 Bit0, UINT8 B
   return MapByteField(RankAddress, ChipId, kDdr4ChipId[RowBits - 14][Flag(Bit1)], nullptr, 3,
                       Direction);
 }
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetDimmBitMapsState(VOID) { mDdr4Translation = 0; }
-#endif

@@ -24,7 +24,3 @@ EFI_STATUS MapColumnBits(UINT64 *RankAddress, UINT32 *Column, UINT8 Bit0, UINT8 
                          UINT8 RowBits, UINT8 ColBits, UINT8 Direction, UINT8 Selector);
 EFI_STATUS MapChipIdBits(UINT64 *RankAddress, UINT8 *ChipId, UINT8 Bit0, UINT8 Bit1, UINT8 RowBits,
                          UINT8 Direction);
-
-#if defined(ORVIK_HOST_BUILD)
-VOID ResetDimmBitMapsState(VOID);
-#endif

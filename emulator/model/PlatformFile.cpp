@@ -12,6 +12,7 @@
 #include "emulator/RegisterFile.h"
 #include "emulator/hw/DecoderRegisters.h"
 #include "emulator/model/ClosestMatch.h"
+#include "emulator/model/NumberParse.h"
 
 namespace orvik::emu {
 
@@ -38,13 +39,9 @@ uint64_t ReadNumber(const json &V, const std::string &Pointer, uint64_t Max) {
     throw PlatformFileError(Pointer, "negative value " + std::to_string(V.get<int64_t>()));
   } else if (V.is_string()) {
     const std::string &s = V.get_ref<const std::string &>();
-    bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    const std::string digits = hex ? s.substr(2) : s;
-    if (digits.empty() || digits.size() > 16 ||
-        !std::all_of(digits.begin(), digits.end(), [&](char c) { return hex ? std::isxdigit(uint8_t(c)) : std::isdigit(uint8_t(c)); })) {
-      throw PlatformFileError(Pointer, "\"" + s + "\" is not a number (decimal, or hex with 0x)");
-    }
-    value = std::stoull(digits, nullptr, hex ? 16 : 10);
+    ParsedNumber parsed = ParseUnsigned(s);
+    if (!parsed.ok) throw PlatformFileError(Pointer, NumberRefusal(s, parsed));
+    value = parsed.value;
   } else {
     throw PlatformFileError(Pointer, std::string("expected a number or a hex string, found ") + V.type_name());
   }

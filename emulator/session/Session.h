@@ -38,6 +38,12 @@ class SessionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// An inject aimed where the platform has no memory (a disabled node or channel, an absent
+// rank, a device position the rank does not have); the message names the valid values.
+class InjectTargetError : public SessionError {
+ public:
+  using SessionError::SessionError;
+};
 
 class Session {
  public:
@@ -71,6 +77,8 @@ class Session {
   InjectRecord InjectAtAddress(uint64_t Address, uint8_t Device, std::optional<unsigned> Count = {});
   // Node, channel and logical rank of a translated location.
   InjectRequest RankOf(const DimmLocation &Location) const;
+  // Why Request cannot be injected on this platform, or "" when it can.
+  std::string InjectTargetProblem(const InjectRequest &Request) const;
 
   // SMIs one at a time: each advances virtual time to the next engine-done event, or is a
   // plain SMI when no engine works.

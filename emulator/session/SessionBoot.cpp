@@ -121,7 +121,8 @@ BootRecord Session::DescribeBoot(EFI_STATUS Status) {
     Out.channelSamplingEnable = Options->ChannelSamplingEnable;
   }
   for (auto Value : Emu.Smi().SoftwareValues()) Out.softwareSmis.push_back(static_cast<uint8_t>(Value));
-  Out.rootHandlers = Emu.Smi().RootHandlerCount();
+  Out.rootHandlers = Emu.Smi().DriverRootHandlerCount();
+  Out.platformRootHandlers = Emu.Smi().PlatformRootHandlerCount();
   Out.s3EntryHandlers = Emu.Smi().SleepHandlerCount(SxS3, SxEntry);
   Out.smramBlocks = Emu.Pool().LiveBlocks().size();
   Out.smramBytes = Emu.Pool().LiveBytes();

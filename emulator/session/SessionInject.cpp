@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/ras/RasRegisters.h"
+#include "driver/topology/HostInfo.h"
 #include "emulator/EfiStatusName.h"
 #include "emulator/hw/RankErrorHardware.h"
 #include "emulator/model/PlatformFile.h"
@@ -29,7 +30,61 @@ emu::RankErrorHardware &HardwareOf(emu::Emulator &Emu) {
   return *Hardware;
 }
 
+std::string JoinNumbers(const std::vector<unsigned> &Values) {
+  std::string Out;
+  for (unsigned V : Values) Out += (Out.empty() ? "" : ", ") + std::to_string(V);
+  return Out.empty() ? "none" : Out;
+}
+
+// The DIMM slot holding a logical rank: three-DIMM channels give DIMMs 1 and 2 two logical
+// ranks each above rank 3.
+unsigned DimmOfLogicalRank(const emu::ChannelModel &Channel, unsigned Rank) {
+  if (Channel.dimmCount == 3) return Rank < 4 ? 0 : (Rank < 6 ? 1 : 2);
+  return Rank >> 2;
+}
+
 }  // namespace
+
+// Errors go only where the platform has memory: an enabled node and channel, a present rank,
+// a device position the rank's DIMM has (a lockstep pair's even channel spans both DIMMs).
+std::string Session::InjectTargetProblem(const InjectRequest &Request) const {
+  const emu::PlatformModel &Model = emu_->Model();
+  const unsigned NodeNumber = Request.node, ChannelNumber = Request.channel, RankNumber = Request.rank;
+  std::vector<unsigned> Nodes;
+  for (const emu::NodeModel &N : Model.nodes) {
+    if (N.enabled) Nodes.push_back(N.node);
+  }
+  const emu::NodeModel *Node = Model.Node(Request.node);
+  if (Node == nullptr || !Node->enabled) {
+    return "node " + std::to_string(NodeNumber) + " is not enabled on this platform; enabled nodes: " + JoinNumbers(Nodes);
+  }
+  std::vector<unsigned> Channels;
+  for (unsigned C = 0; C < Node->channels.size(); C++) {
+    if (Node->channels[C].enabled) Channels.push_back(C);
+  }
+  if (ChannelNumber >= Node->channels.size() || !Node->channels[ChannelNumber].enabled) {
+    return "channel " + std::to_string(ChannelNumber) + " of node " + std::to_string(NodeNumber) +
+           " is not enabled; enabled channels: " + JoinNumbers(Channels);
+  }
+  const emu::ChannelModel &Channel = Node->channels[ChannelNumber];
+  std::vector<unsigned> Ranks;
+  for (unsigned R = 0; R < 8; R++) {
+    if (Channel.rankPresentMask & (1u << R)) Ranks.push_back(R);
+  }
+  if (RankNumber >= 8 || (Channel.rankPresentMask & (1u << RankNumber)) == 0) {
+    return "rank " + std::to_string(RankNumber) + " is not present on node " + std::to_string(NodeNumber) + " channel " +
+           std::to_string(ChannelNumber) + "; present logical ranks: " + JoinNumbers(Ranks);
+  }
+  const emu::DimmModel &Dimm = Channel.dimms[DimmOfLogicalRank(Channel, RankNumber)];
+  unsigned Devices = Dimm.wideDeviceRanks ? 18 : 9;
+  if ((Node->rasModeFlags & RAS_MODE_LOCKSTEP) != 0 && (ChannelNumber & 1) == 0) Devices *= 2;
+  if (Request.device >= Devices) {
+    return "device " + std::to_string(Request.device) + " is beyond the " + std::to_string(Devices) +
+           " device positions of node " + std::to_string(NodeNumber) + " channel " + std::to_string(ChannelNumber) +
+           " rank " + std::to_string(RankNumber) + "; valid devices: 0 to " + std::to_string(Devices - 1);
+  }
+  return "";
+}
 
 InjectRequest Session::RankOf(const DimmLocation &L) const {
   RAS_SERVICE_TABLE *Table = NeedTable("inject");
@@ -48,10 +103,7 @@ InjectRequest Session::RankOf(const DimmLocation &L) const {
 
 InjectRecord Session::Inject(const InjectRequest &Request) {
   NeedTable("inject");
-  if (Request.node >= RAS_MAX_NODES || Request.channel >= RAS_CHANNELS_PER_NODE || Request.rank >= 8 ||
-      Request.device > DEVICE_TAG_DEVICE_MASK) {
-    throw SessionError("inject: node 0..7, channel 0..3, rank 0..7 and device 0..63");
-  }
+  if (std::string Problem = InjectTargetProblem(Request); !Problem.empty()) throw InjectTargetError(Problem);
   emu::Emulator &Emu = *emu_;
   emu::RankErrorHardware &Hardware = HardwareOf(Emu);
   const uint8_t Node = Request.node, Channel = Request.channel, Rank = Request.rank;
@@ -64,6 +116,7 @@ InjectRecord Session::Inject(const InjectRequest &Request) {
   while (Out.count < Count && !(Request.stopAtOverflow && Out.overflowAt)) {
     emu::InjectedError Result = Hardware.Inject(Node, Channel, Rank, Request.device);
     Out.count++;
+    if (Result.overflowed) Out.overflows.push_back(Out.count);
     if (Result.overflowed && !Out.overflowAt) Out.overflowAt = Out.count;
     Out.signalled = Out.signalled || Result.signalled;
   }

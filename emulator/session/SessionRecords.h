@@ -38,7 +38,9 @@ struct BootRecord {
   bool setupPresent = false;
   unsigned memRasFeatureEnable = 0, channelSamplingEnable = 0;
   std::vector<uint8_t> softwareSmis;
-  size_t rootHandlers = 0, s3EntryHandlers = 0;
+  size_t rootHandlers = 0;          // the driver's root SMI handlers
+  size_t platformRootHandlers = 0;  // the emulated platform's (its error handler)
+  size_t s3EntryHandlers = 0;
   size_t smramBlocks = 0, smramBytes = 0;
   std::vector<NodeSummary> nodes;  // enabled nodes of the published snapshot
 };
@@ -72,6 +74,7 @@ struct InjectRecord {
   unsigned count = 0;                            // errors injected
   uint32_t threshold = 0;
   std::optional<unsigned> overflowAt;            // the error that overflowed the rank
+  std::vector<unsigned> overflows;               // every error that set the overflow bit
   bool signalled = false;                        // an overflow raised the error SMI
   std::vector<emu::ErrorSmiRecord> errorSmis;    // error SMIs handled during this step
   uint32_t counter = 0;                          // the rank's error counter afterwards

@@ -265,9 +265,9 @@ TEST_F(CodecCompressTest, FastAndItemByItemDecodingAgree) {
       {"mixed", Mixed(150000)}, {"zeros", std::vector<uint8_t>(90000)},
   };
   auto BothPaths = [](const std::vector<uint8_t> &Stream, uint32_t Version) {
-    gCodecDecoderFastPath = FALSE;
+    CodecSetDecoderFastPath(FALSE);
     DecodeResult Slow = Decode(Stream, Version);
-    gCodecDecoderFastPath = TRUE;
+    CodecSetDecoderFastPath(TRUE);
     return std::make_pair(Decode(Stream, Version), Slow);
   };
   for (const Case &C : Cases) {

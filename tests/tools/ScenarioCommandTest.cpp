@@ -100,7 +100,7 @@ TEST(ScenarioCommand, TheTagOfAnInjectIsSavedAtS3AndReadBackAfterTheReboot) {
 
 TEST(ScenarioCommand, AFalseExpectationFailsAndIsNamed) {
   const std::string File = WriteScenario("false", R"({"steps": [
-    {"inject": {"node": 0, "channel": 0, "rank": 1, "device": 20}},
+    {"inject": {"node": 0, "channel": 0, "rank": 1, "device": 9}},
     {"label": "wrong on purpose", "expect": [
       {"pointer": "/after/counter", "op": "==", "value": 0},
       {"pointer": "/errorSmis/0/nodes/0/tagged", "op": "==", "value": 2}
@@ -126,7 +126,7 @@ TEST(ScenarioCommand, AFalseExpectationFailsAndIsNamed) {
 
 TEST(ScenarioCommand, AStepThatCannotRunStopsTheScenario) {
   const std::string File = WriteScenario("outside", R"({"steps": [
-    {"inject": {"address": "0x200000000000", "device": 20}},
+    {"inject": {"address": "0x200000000000", "device": 9}},
     {"smi": {}}
   ]})");
   ToolRun Run = RunTool("scenario " + File, Stderr::Joined);
@@ -165,14 +165,14 @@ TEST(ScenarioCommand, BadFilesAreRefusedWithTheirPlace) {
 TEST(ScenarioCommand, ComparisonsTakeHexStringsAsNumbers) {
   const std::string File = WriteScenario("compare", R"({"steps": [
     // comments are allowed
-    {"inject": {"node": 0, "channel": 0, "rank": 1, "device": 20}},
+    {"inject": {"node": 0, "channel": 0, "rank": 1, "device": 9}},
     {"expect": [
-      {"pointer": "/after/deviceTag", "op": "==", "value": 148},
+      {"pointer": "/after/deviceTag", "op": "==", "value": 137},
       {"pointer": "/after/deviceTag", "op": ">=", "value": "0x80"},
       {"pointer": "/after/socketErrorSignal", "op": "!=", "value": 0},
-      {"pointer": "/errorSmis/0/nodes/0/tags/0", "op": "contains", "value": {"device": 20}},
+      {"pointer": "/errorSmis/0/nodes/0/tags/0", "op": "contains", "value": {"device": 9}},
       {"pointer": "/errorSmis/0/nodes/0/tagStatus", "op": "contains", "value": "SUCCESS"},
-      {"register": {"node": 0, "channel": 0, "csr": "0x0C011141"}, "op": "==", "value": "0x94"},
+      {"register": {"node": 0, "channel": 0, "csr": "0x0C011141"}, "op": "==", "value": "0x89"},
       {"variable": "MemoryConfig0", "op": "==", "value": true},
       {"variable": "NoSuchVariable", "op": "==", "value": false}
     ]}

@@ -19,7 +19,7 @@ TEST(Session, AnAddressInjectLandsOnTheRankItTranslatesTo) {
   S.BootOrFail();
   auto Where = S.Translate(kAddress);
   ASSERT_EQ(Where.status, EFI_SUCCESS);
-  auto Hit = S.InjectAtAddress(kAddress, 20);
+  auto Hit = S.InjectAtAddress(kAddress, 9);
   ASSERT_TRUE(Hit.translation.has_value());
   EXPECT_EQ(Hit.request.node, Where.location.socket * 2 + Where.location.mc);
   EXPECT_EQ(Hit.request.channel, Where.location.channel);
@@ -27,17 +27,30 @@ TEST(Session, AnAddressInjectLandsOnTheRankItTranslatesTo) {
   ASSERT_TRUE(Hit.overflowAt.has_value());
   ASSERT_EQ(Hit.errorSmis.size(), 1u);
   EXPECT_EQ(Hit.deviceTag & DEVICE_TAG_ENABLE, DEVICE_TAG_ENABLE);
-  EXPECT_EQ(Hit.deviceTag & DEVICE_TAG_DEVICE_MASK, 20u);
+  EXPECT_EQ(Hit.deviceTag & DEVICE_TAG_DEVICE_MASK, 9u);
 }
 
 TEST(Session, AnAddressOutsideMemoryIsRefusedWithAReason) {
   Session S(orvik::emu::LoadDefaultPlatform());
   S.BootOrFail();
   try {
-    S.InjectAtAddress(1ull << 45, 20);
+    S.InjectAtAddress(1ull << 45, 9);
     FAIL() << "no refusal";
+  } catch (const orvik::session::InjectTargetError &Error) {
+    FAIL() << Error.what();
   } catch (const SessionError &Error) {
     EXPECT_NE(std::string(Error.what()).find("does not translate"), std::string::npos) << Error.what();
+  }
+}
+
+TEST(Session, AnInjectWhereThereIsNoMemoryNamesTheValidValues) {
+  Session S(orvik::emu::LoadDefaultPlatform());
+  S.BootOrFail();
+  try {
+    S.Inject({.node = 0, .channel = 0, .rank = 2, .device = 1});
+    FAIL() << "no refusal";
+  } catch (const orvik::session::InjectTargetError &Error) {
+    EXPECT_NE(std::string(Error.what()).find("present logical ranks: 0, 1, 4, 5"), std::string::npos) << Error.what();
   }
 }
 
@@ -52,10 +65,10 @@ TEST(Session, TheHardwareKeepsItsStateBetweenSteps) {
   EXPECT_GT(Second.smis.front().timeUs, First.smis.back().timeUs);
   EXPECT_EQ(Second.before.front().passState, First.smis.back().nodes.front().passState);
   // An error injected now lands on the machine as it stands: the counter keeps counting.
-  auto Once = S.Inject({.node = 0, .channel = 0, .rank = 2, .device = 3, .count = 2});
-  auto Twice = S.Inject({.node = 0, .channel = 0, .rank = 2, .device = 3, .count = 2});
+  auto Once = S.Inject({.node = 0, .channel = 0, .rank = 4, .device = 3, .count = 2});
+  auto Twice = S.Inject({.node = 0, .channel = 0, .rank = 4, .device = 3, .count = 2});
   EXPECT_EQ(Twice.counter, Once.counter + 2);
-  EXPECT_EQ(S.RankCounter(0, 0, 2), Twice.counter);
+  EXPECT_EQ(S.RankCounter(0, 0, 4), Twice.counter);
 }
 
 TEST(Session, SmiUntilAPassStateStopsThere) {
@@ -73,7 +86,7 @@ TEST(Session, SmiUntilAPassStateStopsThere) {
 TEST(Session, TheNextBootKeepsOnlyTheVariables) {
   Session S(orvik::emu::LoadDefaultPlatform());
   S.BootOrFail();
-  auto Hit = S.Inject({.node = 0, .channel = 0, .rank = 1, .device = 20});
+  auto Hit = S.Inject({.node = 0, .channel = 0, .rank = 1, .device = 9});
   ASSERT_EQ(Hit.errorSmis.size(), 1u);
   auto Refresh = S.EnterS3();
   ASSERT_TRUE(Refresh.crcValid);
