@@ -91,9 +91,9 @@ void SetUpInject(CLI::App &App, const ToolOptions &Options) {
   Inject->add_option("--device", Args->device, "device position of the errors")->required()->check(CLI::Range(0, 63));
   Inject->add_option("--count", Args->count, "errors to inject (default: one past the rank's threshold)")
       ->check(CLI::Range(1, 100000));
-  Inject->footer("Example:\n  orvik-ras inject --node 0 --channel 0 --rank 1 --device 20\n"
-                 "  orvik-ras inject --address 0x1234D600 --device 20\n"
-                 "  orvik-ras inject --platform platforms/four-socket-3dpc.json --node 0 --channel 0 --rank 2 --device 20 --json");
+  Inject->footer("Example:\n  orvik-ras inject --node 0 --channel 0 --rank 1 --device 9\n"
+                 "  orvik-ras inject --address 0x1234D600 --device 9\n"
+                 "  orvik-ras inject --platform platforms/four-socket-3dpc.json --node 2 --channel 0 --rank 6 --device 20 --json");
   Inject->callback([&Options, Args]() { RunInject(Options, *Args); });
 }
 

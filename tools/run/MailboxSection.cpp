@@ -81,7 +81,7 @@ void MailboxSection(RunContext &Context, Section &Out) {
     request.entry = entry;
     const session::MailboxRequestRecord a = session.Mailbox(request);
     Out.Text() << "  request " << step.name << " entry " << entry << ": " << EfiStatusName(a.handlerStatus) << ", result code "
-               << a.resultCode << ", value " << a.value;
+               << a.resultCode << ", value " << unsigned(a.value);
     nlohmann::ordered_json j = {{"kind", "request"}, {"name", step.name}, {"entry", entry},
                                 {"handlerStatus", EfiStatusName(a.handlerStatus)}, {"resultCode", a.resultCode}, {"value", a.value}};
     bool ok = a.ok;
