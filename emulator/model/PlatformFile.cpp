@@ -113,10 +113,26 @@ size_t Index(const json &Obj, const std::string &Pointer, const char *Key, size_
   return index;
 }
 
+// The silkscreen name of a DIMM slot ("CPU0_DIMM_A1"), shown with every address on it.
+std::string ParseDimmLabel(const json &V, const std::string &P) {
+  auto it = V.find("label");
+  if (it == V.end()) return "";
+  const std::string where = P + "/label";
+  if (!it->is_string()) throw PlatformFileError(where, std::string("expected a string, found ") + it->type_name());
+  const std::string &label = it->get_ref<const std::string &>();
+  if (label.empty() || label.size() > 64) throw PlatformFileError(where, "a label has 1 to 64 characters");
+  for (char c : label) {
+    if (c < 0x20 || c > 0x7E) throw PlatformFileError(where, "a label is printable ASCII");
+  }
+  return label;
+}
+
 DimmModel ParseDimm(const json &V, const std::string &P) {
   Object(V, P);
-  CheckKeys(V, P, {"slot", "present", "wideDeviceRanks", "dimmFlags", "rankEnabled", "rowBits", "columnBits", "ranks"});
+  CheckKeys(V, P, {"slot", "present", "label", "wideDeviceRanks", "dimmFlags", "rankEnabled", "rowBits", "columnBits",
+                   "ranks"});
   DimmModel d;
+  d.label = ParseDimmLabel(V, P);
   d.present = Field<uint8_t>(V, P, "present", 255, true);
   bool needed = d.present != 0;
   d.wideDeviceRanks = Field<uint8_t>(V, P, "wideDeviceRanks", 255, needed);
@@ -313,7 +329,7 @@ std::string PlatformFilePath(const std::string &Name) { return (DataDirectory() 
 namespace {
 
 bool IsDefault(const DimmModel &D) {
-  return D.present == 0 && D.wideDeviceRanks == 0 && D.dimmFlags == 0 && D.rowBits == 0 && D.columnBits == 0 &&
+  return D.present == 0 && D.label.empty() && D.wideDeviceRanks == 0 && D.dimmFlags == 0 && D.rowBits == 0 && D.columnBits == 0 &&
          D.ranks == 0 && std::all_of(D.rankEnabled.begin(), D.rankEnabled.end(), [](uint8_t r) { return r == 0; });
 }
 
@@ -325,6 +341,7 @@ bool IsDefault(const ChannelModel &C) {
 ojson DumpDimm(const DimmModel &D) {
   ojson o;
   o["present"] = D.present;
+  if (!D.label.empty()) o["label"] = D.label;
   if (IsDefault(D)) return o;
   o["wideDeviceRanks"] = D.wideDeviceRanks;
   o["dimmFlags"] = D.dimmFlags;
