@@ -73,18 +73,27 @@ InjectStep ParseInject(const json &V, const std::string &At) {
   return Out;
 }
 
-uint16_t PassStateValue(const json &V, const std::string &At) {
+// A value given by name (Names) or as a number up to Max; What names the kind in errors.
+uint64_t NamedNumber(const json &V, const std::string &At, const std::vector<std::pair<std::string, uint64_t>> &Names,
+                     uint64_t Max, const std::string &What) {
   if (V.is_string()) {
     const std::string &Name = V.get_ref<const std::string &>();
-    if (Name == "A") return PASS_STATE_A;
-    if (Name == "B") return PASS_STATE_B;
-    if (Name == "C") return PASS_STATE_C;
-    if (Name == "unarmed") return PASS_STATE_UNARMED;
+    std::string List;
+    for (const auto &[Known, Value] : Names) {
+      if (Name == Known) return Value;
+      List += Known + ", ";
+    }
     if (Name.rfind("0x", 0) != 0 && !std::all_of(Name.begin(), Name.end(), ::isdigit)) {
-      throw PlatformFileError(At, "\"" + Name + "\" is not a pass state (A, B, C, unarmed, or a number)");
+      throw PlatformFileError(At, "\"" + Name + "\" is not " + What + " (" + List + "or a number)");
     }
   }
-  return static_cast<uint16_t>(emu::ReadNumber(V, At, 0xFFFF));
+  return emu::ReadNumber(V, At, Max);
+}
+
+uint16_t PassStateValue(const json &V, const std::string &At) {
+  return static_cast<uint16_t>(NamedNumber(
+      V, At, {{"A", PASS_STATE_A}, {"B", PASS_STATE_B}, {"C", PASS_STATE_C}, {"unarmed", PASS_STATE_UNARMED}}, 0xFFFF,
+      "a pass state"));
 }
 
 SmiStep ParseSmi(const json &V, const std::string &At) {
@@ -138,17 +147,12 @@ ReverseStep ParseReverse(const json &V, const std::string &At) {
 }
 
 uint8_t MailboxCommand(const json &V, const std::string &At) {
-  if (V.is_string()) {
-    const std::string &Name = V.get_ref<const std::string &>();
-    if (Name == "get") return MAILBOX_COMMAND_GET_STATE;
-    if (Name == "set") return MAILBOX_COMMAND_SET_STATE;
-    if (Name == "rate") return MAILBOX_COMMAND_RATE;
-    if (Name == "counter") return MAILBOX_COMMAND_COUNTER;
-    if (Name.rfind("0x", 0) != 0 && !std::all_of(Name.begin(), Name.end(), ::isdigit)) {
-      throw PlatformFileError(At, "\"" + Name + "\" is not a command (get, set, rate, counter, or a number)");
-    }
-  }
-  return static_cast<uint8_t>(emu::ReadNumber(V, At, 255));
+  return static_cast<uint8_t>(NamedNumber(V, At,
+                                          {{"get", MAILBOX_COMMAND_GET_STATE},
+                                           {"set", MAILBOX_COMMAND_SET_STATE},
+                                           {"rate", MAILBOX_COMMAND_RATE},
+                                           {"counter", MAILBOX_COMMAND_COUNTER}},
+                                          255, "a command"));
 }
 
 MailboxStep ParseMailbox(const json &V, const std::string &At) {
