@@ -23,6 +23,7 @@ void RunBoot(const ToolOptions &Options) {
     } else {
       std::cout << "driver: linked into the tool\n";
     }
+    std::cout << Boot.memoryInit << "\n";
     std::cout << "entry status: " << EfiStatusName(Boot.entryStatus) << "\n";
     std::cout << "setup seen: " << (Boot.setupPresent ? "OrvikSetup present" : "OrvikSetup absent (all options off)")
               << ", MemRasFeatureEnable " << Boot.memRasFeatureEnable << ", ChannelSamplingEnable "

@@ -28,7 +28,7 @@ constexpr SectionEntry kSections[] = {
 
 void Run(const ToolOptions &Options, const RunOptions &Run) {
   emu::EmulatorOptions emulatorOptions;
-  emulatorOptions.nvramPath = Run.nvram;
+  emulatorOptions.nvramPath = VariableFileOf(Options, Run.nvram);
   std::unique_ptr<session::Session> session = OpenSession(Options, emulatorOptions);
   const session::BootRecord boot = session->Boot();
   run::RunContext context{Options, *session, boot};

@@ -47,23 +47,26 @@ void PrintText(const session::S3Record &S3, const session::NextBootRecord &Next)
 
 void RunS3(const ToolOptions &Options, const S3Options &S3) {
   emu::EmulatorOptions EmuOptions;
-  EmuOptions.nvramPath = S3.nvram;
+  const std::string Nvram = VariableFileOf(Options, S3.nvram);
+  EmuOptions.nvramPath = Nvram;
   std::unique_ptr<session::Session> Session = BootedSession(Options, EmuOptions);
+  const std::string Init = Session->LastBoot().memoryInit;
   const session::S3Record Refresh = Session->EnterS3();
   // The next boot: a fresh platform that finds the store as this one left it.
   const session::NextBootRecord Next = Session->NextBoot();
-  const std::string Nvram = Session->Emu().Options().nvramPath;
 
   if (Options.json) {
     nlohmann::ordered_json J;
     J["platform"] = Session->Emu().Model().name;
     if (!Nvram.empty()) J["nvram"] = Nvram;
+    J["memoryInit"] = Init;
     J.update(S3Json(Refresh));
     J["nextBoot"] = NextBootSummaryJson(Next);
     PrintJson(J);
   } else {
     std::cout << "platform: " << Session->Emu().Model().name << " (" << PlatformLabel(Options) << ")\n";
     if (!Nvram.empty()) std::cout << "variable store: " << Nvram << "\n";
+    std::cout << "boot: " << Init << "\n";
     PrintText(Refresh, Next);
   }
   if (!Next.crcValid) throw ToolFailure("the next boot cannot use the saved memory configuration");

@@ -90,6 +90,7 @@ Json BootJson(const session::BootRecord &Boot) {
   J["platform"] = Boot.platform;
   J["driver"] = Boot.driver;
   J["entryStatus"] = EfiStatusName(Boot.entryStatus);
+  J["memoryInit"] = Boot.memoryInit;
   J["published"] = Boot.published;
   J["signature"] = Boot.signature;
   J["setup"] = {{"present", Boot.setupPresent}, {"memRasFeatureEnable", Boot.memRasFeatureEnable},

@@ -39,6 +39,10 @@ void SelectDriver(ToolOptions &Options);
 // The image built beside the tool (its folder or the one above), or "".
 std::string ImageBesideTool();
 
+// The variable file of a subcommand that also takes --nvram after its name: Local, or the
+// one given before the subcommand. Both given with different files is a UsageError.
+std::string VariableFileOf(const ToolOptions &Options, const std::string &Local);
+
 // A session on the platform of --platform, with the variable file of --nvram unless
 // EmulatorOptions names one; not booted yet.
 std::unique_ptr<session::Session> OpenSession(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions = {});

@@ -2,22 +2,27 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 
 #include "emulator/DataDirectory.h"
 #include "emulator/Emulator.h"
+#include "emulator/HostFile.h"
 #include "emulator/RegisterFile.h"
 #include "emulator/hw/DecoderRegisters.h"
 #include "emulator/model/ClosestMatch.h"
+#include "emulator/model/DuplicateKeys.h"
 #include "emulator/model/NumberParse.h"
 
 namespace orvik::emu {
 
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
+
+namespace {
+// Platform files are a few hundred kilobytes at most.
+constexpr size_t kMaxPlatformFileBytes = size_t(16) << 20;
+}  // namespace
 
 PlatformLoadError::PlatformLoadError(std::string File, std::string Place, std::string Problem)
     : std::runtime_error(File + ": " + (Place.empty() ? std::string("/") : Place) + ": " + Problem),
@@ -29,6 +34,10 @@ std::string HexString(uint64_t Value, int Digits) {
   return text;
 }
 
+namespace {
+std::string RangeText(uint64_t Max) { return "0.." + std::to_string(Max); }
+}  // namespace
+
 uint64_t ReadNumber(const json &V, const std::string &Pointer, uint64_t Max) {
   uint64_t value = 0;
   if (V.is_boolean()) {
@@ -36,7 +45,9 @@ uint64_t ReadNumber(const json &V, const std::string &Pointer, uint64_t Max) {
   } else if (V.is_number_unsigned()) {
     value = V.get<uint64_t>();
   } else if (V.is_number_integer()) {
-    throw PlatformFileError(Pointer, "negative value " + std::to_string(V.get<int64_t>()));
+    throw PlatformFileError(Pointer, std::to_string(V.get<int64_t>()) + " is negative; expected an integer in " + RangeText(Max));
+  } else if (V.is_number_float()) {
+    throw PlatformFileError(Pointer, V.dump() + " is not an integer; expected an integer in " + RangeText(Max));
   } else if (V.is_string()) {
     const std::string &s = V.get_ref<const std::string &>();
     ParsedNumber parsed = ParseUnsigned(s);
@@ -46,7 +57,7 @@ uint64_t ReadNumber(const json &V, const std::string &Pointer, uint64_t Max) {
     throw PlatformFileError(Pointer, std::string("expected a number or a hex string, found ") + V.type_name());
   }
   if (value > Max) {
-    throw PlatformFileError(Pointer, std::to_string(value) + " is out of range (0.." + std::to_string(Max) + ")");
+    throw PlatformFileError(Pointer, std::to_string(value) + " is out of range; expected an integer in " + RangeText(Max));
   }
   return value;
 }
@@ -292,6 +303,7 @@ PlatformModel ParsePlatform(const json &Doc) {
 PlatformModel LoadPlatformText(const std::string &Text, const std::string &File) {
   json doc;
   try {
+    RefuseDuplicateKeys(Text);
     doc = json::parse(Text);
   } catch (const json::parse_error &e) {
     std::string what = e.what();
@@ -300,6 +312,8 @@ PlatformModel LoadPlatformText(const std::string &Text, const std::string &File)
     std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
     throw PlatformLoadError(File, "line " + std::to_string(LineOf(Text, e.byte == 0 ? 0 : e.byte - 1)),
                             problem.rfind("syntax error", 0) == 0 ? problem : "syntax error: " + problem);
+  } catch (const PlatformFileError &e) {
+    throw PlatformLoadError(File, e.pointer, e.what());
   } catch (const json::exception &e) {
     // A number too large for any type ("1e999") is refused by the parser this way.
     std::string what = e.what();
@@ -316,9 +330,14 @@ PlatformModel LoadPlatformText(const std::string &Text, const std::string &File)
 }
 
 PlatformModel LoadPlatformFile(const std::string &Path) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) throw PlatformLoadError(Path, "", "cannot open the file");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text = ReadInputText(Path, kMaxPlatformFileBytes);
+  } catch (const HostFileError &e) {
+    // The message leads with the file's name, which the load error adds itself.
+    std::string what = e.what();
+    throw PlatformLoadError(Path, "", what.rfind(Path + ": ", 0) == 0 ? what.substr(Path.size() + 2) : what);
+  }
   return LoadPlatformText(text, Path);
 }
 
@@ -429,7 +448,7 @@ ojson DumpPlatform(const PlatformModel &M, const RegisterFile *Registers) {
 std::string DumpEffectivePlatform(const PlatformModel &Model) {
   Emulator emu(Model);
   emu.Prepare();
-  return DumpPlatform(emu.Model(), &emu.Registers()).dump(2) + "\n";
+  return DumpPlatform(emu.Model(), &emu.Registers()).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace orvik::emu

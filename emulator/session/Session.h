@@ -21,6 +21,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -121,7 +122,8 @@ class Session {
   const std::vector<emu::ErrorSmiRecord> &ErrorSmis();
 
  private:
-  void StartMachine(emu::VariableStore *Carried);
+  using VariableMap = std::map<emu::VariableStore::Key, emu::VariableStore::Variable, emu::VariableStore::KeyLess>;
+  void StartMachine(const VariableMap *Carried);
   BootRecord DescribeBoot(EFI_STATUS Status);
   RAS_SERVICE_TABLE *NeedTable(const char *Workflow) const;
   std::optional<uint8_t> SocketChannelOf(uint8_t Node, uint8_t Channel) const;

@@ -1,6 +1,7 @@
 // The session's machine: its first boot and every next boot on the same variable store.
 #include "driver/base/Guids.h"
 #include "emulator/EfiStatusName.h"
+#include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/session/Session.h"
 
 namespace orvik::session {
@@ -44,13 +45,13 @@ Session::Session(emu::PlatformModel Model, emu::EmulatorOptions Options)
 
 Session::~Session() = default;
 
-void Session::StartMachine(emu::VariableStore *Carried) {
+void Session::StartMachine(const VariableMap *Carried) {
   // The old machine goes first: the firmware tables route to the newest emulator alive.
   emu_.reset();
   emu_ = std::make_unique<emu::Emulator>(model_, options_);
   if (Carried == nullptr) return;
   // With a variable file the new machine loads it at Prepare; without, it gets the store here.
-  for (const auto &[Key, Variable] : Carried->All()) {
+  for (const auto &[Key, Variable] : *Carried) {
     emu_->Variables().Put(Key.first, Key.second, Variable.attributes, Variable.data);
   }
 }
@@ -88,6 +89,7 @@ BootRecord Session::DescribeBoot(EFI_STATUS Status) {
   BootRecord Out;
   Out.platform = Emu.Model().name;
   Out.entryStatus = Status;
+  Out.memoryInit = Emu.ModelState<emu::MemoryInitRecord>().Text();
   if (const emu::LoadedImage *Image = Emu.Image()) {
     Out.driver = Image->Name();
     Out.imageBase = reinterpret_cast<uint64_t>(Image->Base());
@@ -130,8 +132,9 @@ BootRecord Session::DescribeBoot(EFI_STATUS Status) {
 }
 
 NextBootRecord Session::NextBoot() {
-  // Only the variable store outlives the machine.
-  emu::VariableStore Store = emu_->Variables();
+  // Only the variables outlive the machine (not its hold on the variable file, which the new
+  // machine takes over).
+  const VariableMap Store = emu_->Variables().All();
   const unsigned Number = boot_.bootNumber + 1;
   StartMachine(&Store);
   boot_ = BootRecord{};

@@ -30,6 +30,8 @@ struct BootRecord {
   std::string driver;       // "linked", or the firmware image's name
   uint64_t imageBase = 0;   // with an image: where it was mapped, and its relocations
   size_t relocations = 0;
+  // What memory initialisation did with the stored configuration before the driver ran.
+  std::string memoryInit;
   EFI_STATUS entryStatus = EFI_NOT_STARTED;
   bool published = false;
   std::string signature;          // of the driver's private data ("" when none)

@@ -1,6 +1,7 @@
 // `orvik-ras report --html` on every shipped platform: a self-contained page under 1 MB that
 // draws what the platform has.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <filesystem>
@@ -104,6 +105,20 @@ TEST(CmdReportTest, PatrolSaysHowTheWalkEnded) {
     ASSERT_EQ(Run.exitCode, 0);
     EXPECT_NE(Run.out.find(C.phrase), std::string::npos);
   }
+}
+
+TEST(CmdReportTest, DimmLabelsOfThePlatformFileNameTheSlots) {
+  ToolRun Dump = RunTool("platform dump");
+  ASSERT_EQ(Dump.exitCode, 0);
+  nlohmann::json Platform = nlohmann::json::parse(Dump.out);
+  Platform["nodes"][0]["channels"][0]["dimms"][1]["label"] = "CPU0_A2 <&>";
+  const fs::path File = TempPage("labelled").replace_extension(".json");
+  std::ofstream(File) << Platform.dump();
+  ToolRun Run = RunTool("report --html - --platform " + File.string());
+  fs::remove(File);
+  ASSERT_EQ(Run.exitCode, 0);
+  EXPECT_NE(Run.out.find("<div class='label'>CPU0_A2 &lt;&amp;&gt; (S0 CH0 D1)</div>"), std::string::npos);
+  EXPECT_NE(Run.out.find("<b>S0 CH0 D0</b>, <b>CPU0_A2 &lt;&amp;&gt; (S0 CH0 D1)</b>"), std::string::npos);
 }
 
 TEST(CmdReportTest, StripAtAChosenAddressIncludingTheTopOfTheAddressSpace) {

@@ -143,7 +143,7 @@ TEST(ScenarioCommand, BadFilesAreRefusedWithTheirPlace) {
       {"kind", R"({"steps": [{"injct": {}}]})", ": /steps/0/injct: unknown key \"injct\"; did you mean \"inject\"?"},
       {"two-kinds", R"({"steps": [{"s3": {}, "reboot": {}}]})", ": /steps/0: one kind of step at a time"},
       {"range", R"({"steps": [{"inject": {"node": 9, "channel": 0, "rank": 0, "device": 1}}]})",
-       ": /steps/0/inject/node: 9 is out of range (0..7)"},
+       ": /steps/0/inject/node: 9 is out of range"},
       {"operator", R"({"steps": [{"s3": {}}, {"expect": {"pointer": "/crc", "op": "=", "value": 1}}]})",
        ": /steps/1/expect/op: expected one of == != < <= > >= contains"},
       {"pointer", R"({"steps": [{"s3": {}}, {"expect": {"pointer": "crc", "op": "==", "value": 1}}]})",
@@ -160,6 +160,27 @@ TEST(ScenarioCommand, BadFilesAreRefusedWithTheirPlace) {
     EXPECT_NE(Run.out.find(File + C.message), std::string::npos) << C.name << "\n" << Run.out;
   }
   EXPECT_EQ(RunTool("scenario /nonexistent/x.json").exitCode, 2);
+}
+
+TEST(ScenarioCommand, AVariableFileCarriesTheCampaignAcrossRebootsAndRuns) {
+  const std::string Nvram = ::testing::TempDir() + "orvik-scenario-" + std::to_string(::getpid()) + ".nvram";
+  std::remove(Nvram.c_str());
+  const std::string First = WriteScenario("nvram-first", R"({"steps": [
+    {"inject": {"node": 0, "channel": 0, "rank": 1, "device": 9}},
+    {"s3": {}},
+    {"reboot": {}},
+    {"expect": {"tag": {"node": 0, "channel": 0, "rank": 1}, "pointer": "/saved", "op": "==", "value": "0x89"}}
+  ]})");
+  // The next run boots on the file the first one left: the tag is already in it.
+  const std::string Second = WriteScenario("nvram-second", R"({"steps": [
+    {"expect": {"tag": {"node": 0, "channel": 0, "rank": 1}, "pointer": "/saved", "op": "==", "value": "0x89"}},
+    {"reboot": {}, "expect": {"pointer": "/entryStatus", "op": "==", "value": "EFI_SUCCESS"}}
+  ]})");
+  ToolRun Run = RunTool("--nvram " + Nvram + " scenario " + First, Stderr::Joined);
+  EXPECT_EQ(Run.exitCode, 0) << Run.out;
+  Run = RunTool("--nvram " + Nvram + " scenario " + Second, Stderr::Joined);
+  EXPECT_EQ(Run.exitCode, 0) << Run.out;
+  std::remove(Nvram.c_str());
 }
 
 TEST(ScenarioCommand, ComparisonsTakeHexStringsAsNumbers) {

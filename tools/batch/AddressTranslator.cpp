@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "emulator/hw/DecoderRegisters.h"
+#include "emulator/model/PlatformFile.h"
 
 namespace orvik::tool::batch {
 
-AddressTranslator::AddressTranslator(const ToolOptions &Options) : session_(BootedSession(Options)) {
+AddressTranslator::AddressTranslator(std::unique_ptr<session::Session> Booted)
+    : session_(std::move(Booted)), table_(session_->Table()) {
   // A stream of a million addresses would log sixteen million reads; the counters still count.
   session_->Emu().Registers().SetLogEnabled(false);
   const emu::PlatformModel &model = session_->Emu().Model();
@@ -15,8 +17,8 @@ AddressTranslator::AddressTranslator(const ToolOptions &Options) : session_(Boot
   top_ = map.top;
   for (const emu::RangePlan &r : map.ranges) memory_.push_back({r.base, r.end});
   std::sort(memory_.begin(), memory_.end(), [](const MemoryRange &a, const MemoryRange &b) { return a.base < b.base; });
-  inHole_ = "in the hole below 4 GB (" + Hex(lowMemoryTop_, 1) + " to 0xFFFFFFFF): not memory";
-  pastTop_ = "past the top of memory (" + Hex(top_, 1) + "): not memory";
+  inHole_ = "in the hole below 4 GB (" + emu::HexString(lowMemoryTop_, 1) + " to 0xFFFFFFFF): not memory";
+  pastTop_ = "past the top of memory (" + emu::HexString(top_, 1) + "): not memory";
   outsideRanges_ = "outside every memory range of the address map: not memory";
   for (const emu::NodeModel &n : model.nodes) {
     for (size_t c = 0; c < RAS_CHANNELS_PER_NODE; c++) {
@@ -44,18 +46,20 @@ const std::string *AddressTranslator::Label(const DimmLocation &W) const {
 }
 
 void AddressTranslator::Forward(TranslateRecord &R) const {
-  const session::TranslationRecord Found = session_->Translate(R.address);
-  R.status = Found.status;
-  R.where = Found.location;
-  R.label = EFI_ERROR(R.status) ? nullptr : Label(R.where);
+  DimmLocation &w = R.where;
+  R.status = table_->TranslateSystemAddress(R.address, &w.socket, &w.mc, &w.channel, &w.dimm, &w.rank, &w.row,
+                                                   &w.column, &w.bank, &w.bankGroup, &w.chipId);
+  R.label = EFI_ERROR(R.status) ? nullptr : Label(w);
   R.warning = NotMemory(R.address);
 }
 
 void AddressTranslator::Reverse(ReverseRecord &R) const {
-  const session::TranslationRecord Found = session_->Reverse(R.where);
-  R.status = Found.status;
-  R.address = Found.address;
-  R.label = Label(R.where);
+  const DimmLocation &w = R.where;
+  UINT64 address = ~0ull;
+  R.status = table_->TranslateDimmAddress(w.socket, w.mc, w.channel, w.dimm, w.rank, w.row, w.column, w.bank,
+                                                 w.bankGroup, w.chipId, &address);
+  R.address = address;
+  R.label = Label(w);
 }
 
 }  // namespace orvik::tool::batch

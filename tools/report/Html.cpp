@@ -131,11 +131,19 @@ int SocketChannel(const emu::PlatformModel &Model, uint8_t Node, uint8_t Channel
   return (Node & 1) ? Channel + 2 : Channel;
 }
 
-std::string DimmLabel(const emu::PlatformModel &Model, uint8_t Node, uint8_t Channel, uint8_t Dimm) {
+std::string DimmPosition(const emu::PlatformModel &Model, uint8_t Node, uint8_t Channel, uint8_t Dimm) {
   const int Socketwide = SocketChannel(Model, Node, Channel);
   const std::string Place = Socketwide >= 0 ? "CH" + std::to_string(Socketwide)
                                             : "MC" + std::to_string(Node & 1) + " CH" + std::to_string(Channel);
   return "S" + std::to_string(Node >> 1) + " " + Place + " D" + std::to_string(Dimm);
+}
+
+std::string DimmLabel(const emu::PlatformModel &Model, uint8_t Node, uint8_t Channel, uint8_t Dimm) {
+  const emu::NodeModel *Info = Model.Node(Node);
+  const std::string Position = DimmPosition(Model, Node, Channel, Dimm);
+  if (Info == nullptr || Channel >= RAS_CHANNELS_PER_NODE || Dimm >= RAS_DIMMS_PER_CHANNEL) return Position;
+  const std::string &Label = Info->channels[Channel].dimms[Dimm].label;
+  return Label.empty() ? Position : Label + " (" + Position + ")";
 }
 
 }  // namespace orvik::tool::report
