@@ -21,10 +21,10 @@ struct InjectArgs {
 
 session::InjectRecord Inject(session::Session &Session, const InjectArgs &Args) {
   if (!Args.address.empty()) {
-    if (Args.node || Args.channel || Args.rank) throw UsageError("inject: give --address or --node/--channel/--rank, not both");
+    if (Args.node || Args.channel || Args.rank) throw UsageError("inject: give --address or --node/--channel/--logical-rank, not both");
     return Session.InjectAtAddress(ParseAddress(Args.address, "--address "), (uint8_t)Args.device, Args.count);
   }
-  if (!Args.node || !Args.channel || !Args.rank) throw UsageError("inject: --node, --channel and --rank are required (or --address)");
+  if (!Args.node || !Args.channel || !Args.rank) throw UsageError("inject: --node, --channel and --logical-rank are required (or --address)");
   session::InjectRequest Request;
   Request.node = (uint8_t)*Args.node;
   Request.channel = (uint8_t)*Args.channel;
@@ -42,7 +42,7 @@ void PrintText(const session::InjectRecord &R) {
               << " channel " << +L.channel << " dimm " << +L.dimm << " rank " << +L.rank << "\n";
   }
   std::cout << "injected " << R.count << " correctable error(s) on node " << +Q.node << " channel " << +Q.channel
-            << " rank " << +Q.rank << ", device " << +Q.device << " (threshold " << R.threshold << ")\n";
+            << " logical rank " << +Q.rank << ", device " << +Q.device << " (threshold " << R.threshold << ")\n";
   if (R.overflowAt) {
     std::string Errors;
     for (unsigned E : R.overflows) Errors += (Errors.empty() ? "" : ", ") + std::to_string(E);
@@ -85,7 +85,9 @@ void SetUpInject(CLI::App &App, const ToolOptions &Options) {
       "inject", "Inject correctable errors on a rank and show the overflow, the failed device and the tag written");
   Inject->add_option("--node", Args->node, "node (socket x 2 + controller)")->check(CLI::Range(0, 7));
   Inject->add_option("--channel", Args->channel, "node-local channel")->check(CLI::Range(0, 3));
-  Inject->add_option("--rank", Args->rank, "logical rank of the channel")->check(CLI::Range(0, 7));
+  Inject->add_option("--logical-rank,--rank", Args->rank,
+                     "logical rank of the channel, 0..7 (the rank-present mask's numbering; --rank is the same)")
+      ->check(CLI::Range(0, 7));
   Inject->add_option("--address", Args->address, "system address: inject on the rank it translates to")
       ->type_name("ADDR");
   Inject->add_option("--device", Args->device, "device position of the errors")->required()->check(CLI::Range(0, 63));

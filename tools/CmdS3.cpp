@@ -32,7 +32,7 @@ void PrintText(const session::S3Record &S3, const session::NextBootRecord &Next)
   else std::cout << "the refresh rewrote " << S3.chunksWritten << " chunk variables\n";
   std::cout << "refreshed fields that changed: " << S3.changes.size() << "\n";
   for (const emu::SavedFieldChange &Change : S3.changes) {
-    std::cout << "  " << Change.field << "  " << SavedFieldPlace(Change) << "  " << Hex(Change.oldValue, Change.width * 2)
+    std::cout << "  " << Change.field << "  " << emu::SavedFieldPlace(Change) << "  " << Hex(Change.oldValue, Change.width * 2)
               << " -> " << Hex(Change.newValue, Change.width * 2) << "\n";
   }
   if (!EFI_ERROR(S3.readAfter)) {

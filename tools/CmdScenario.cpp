@@ -39,7 +39,7 @@ ToolOptions PlatformOptions(const ToolOptions &Options, const Scenario &S) {
 
 std::string SourceText(const Expectation &E) {
   const std::string Node = "node " + std::to_string(E.node);
-  const std::string Rank = Node + " channel " + std::to_string(E.channel) + " rank " + std::to_string(E.rank);
+  const std::string Rank = Node + " channel " + std::to_string(E.channel) + " logical rank " + std::to_string(E.rank);
   switch (E.source) {
     case Source::Record: return "";
     case Source::Register:

@@ -77,14 +77,6 @@ std::string FlagsText(unsigned Flags) {
   return Text.empty() ? "none" : Text;
 }
 
-std::string SavedFieldPlace(const emu::SavedFieldChange &Change) {
-  std::string Text = "socket " + std::to_string(Change.socket);
-  if (Change.controller >= 0) Text += " controller " + std::to_string(Change.controller);
-  if (Change.channel >= 0) Text += " channel " + std::to_string(Change.channel);
-  if (Change.dimm >= 0) Text += " dimm " + std::to_string(Change.dimm) + " rank " + std::to_string(Change.rank);
-  return Text;
-}
-
 Json BootJson(const session::BootRecord &Boot) {
   Json J;
   J["platform"] = Boot.platform;
@@ -136,7 +128,7 @@ Json InjectJson(const session::InjectRecord &Record) {
   }
   J["node"] = Record.request.node;
   J["channel"] = Record.request.channel;
-  J["rank"] = Record.request.rank;
+  J["logicalRank"] = Record.request.rank;
   J["device"] = Record.request.device;
   J["count"] = Record.count;
   J["threshold"] = Record.threshold;
@@ -238,10 +230,7 @@ Json S3Json(const session::S3Record &Record) {
   for (const emu::SavedFieldChange &Change : Record.changes) {
     Json Item;
     Item["field"] = Change.field;
-    Item["socket"] = Change.socket;
-    if (Change.controller >= 0) Item["controller"] = Change.controller;
-    if (Change.channel >= 0) Item["channel"] = Change.channel;
-    if (Change.dimm >= 0) Item["dimm"] = Change.dimm, Item["rank"] = Change.rank;
+    Item["place"] = SavedPlaceJson(Change);
     Item["offset"] = Change.offset;
     Item["old"] = Hex(Change.oldValue, Change.width * 2);
     Item["new"] = Hex(Change.newValue, Change.width * 2);

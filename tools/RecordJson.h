@@ -31,7 +31,5 @@ const char *MailboxCommandName(uint8_t Command);  // "get", "set", "rate", "coun
 const char *ResultCodeMeaning(unsigned Code);
 const char *BlockResultMeaning(unsigned Result);
 std::string FlagsText(unsigned Flags);
-// "socket 0 controller 1 channel 2 dimm 0 rank 1": where a saved field lies.
-std::string SavedFieldPlace(const emu::SavedFieldChange &Change);
 
 }  // namespace orvik::tool

@@ -103,12 +103,12 @@ TEST(ScenarioCommand, AFalseExpectationFailsAndIsNamed) {
     {"inject": {"node": 0, "channel": 0, "rank": 1, "device": 9}},
     {"label": "wrong on purpose", "expect": [
       {"pointer": "/after/counter", "op": "==", "value": 0},
-      {"pointer": "/errorSmis/0/nodes/0/tagged", "op": "==", "value": 2}
+      {"pointer": "/threshold", "op": "==", "value": 2}
     ]}
   ]})");
   ToolRun Text = RunTool("scenario " + File, Stderr::Joined);
   EXPECT_EQ(Text.exitCode, 1) << Text.out;
-  EXPECT_NE(Text.out.find("step 2 (/steps/1/expect/1): /errorSmis/0/nodes/0/tagged == 2: FAILED (actual 1)"),
+  EXPECT_NE(Text.out.find("step 2 (/steps/1/expect/1): /threshold == 2: FAILED (actual 10)"),
             std::string::npos)
       << Text.out;
   EXPECT_NE(Text.out.find("1 failed"), std::string::npos) << Text.out;
@@ -120,7 +120,7 @@ TEST(ScenarioCommand, AFalseExpectationFailsAndIsNamed) {
   const nlohmann::json &Failed = Lines[1]["expectations"][1];
   EXPECT_FALSE(Failed["held"].get<bool>());
   EXPECT_EQ(Failed["expected"], 2);
-  EXPECT_EQ(Failed["actual"], 1);
+  EXPECT_EQ(Failed["actual"], 10);
   EXPECT_EQ(Lines[2]["failed"], 1);
 }
 

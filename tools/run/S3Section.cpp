@@ -50,9 +50,9 @@ void S3Section(RunContext &Context, Section &Out) {
   Out.Text() << "refreshed fields that changed: " << s3.changes.size() << "\n";
   nlohmann::ordered_json changed = nlohmann::ordered_json::array();
   for (const auto &c : s3.changes) {
-    Out.Text() << "  " << c.field << "  " << SavedFieldPlace(c) << "  " << Hex(c.oldValue, c.width * 2) << " -> "
+    Out.Text() << "  " << c.field << "  " << emu::SavedFieldPlace(c) << "  " << Hex(c.oldValue, c.width * 2) << " -> "
                << Hex(c.newValue, c.width * 2) << "\n";
-    changed.push_back({{"field", c.field}, {"place", SavedFieldPlace(c)}, {"old", Hex(c.oldValue, c.width * 2)},
+    changed.push_back({{"field", c.field}, {"place", SavedPlaceJson(c)}, {"old", Hex(c.oldValue, c.width * 2)},
                        {"new", Hex(c.newValue, c.width * 2)}});
   }
   Out.Json()["changed"] = changed;

@@ -56,12 +56,13 @@ bool Flag(const json &Obj, const std::string &At, const char *Key, bool Fallback
 
 InjectStep ParseInject(const json &V, const std::string &At) {
   Object(V, At);
-  emu::CheckKeys(V, At, {"node", "channel", "rank", "device", "count", "address"});
+  emu::CheckKeys(V, At, {"node", "channel", "rank", "logicalRank", "device", "count", "address"});
+  if (V.contains("rank") && V.contains("logicalRank")) throw PlatformFileError(At + "/logicalRank", "\"rank\" and \"logicalRank\" are the same; give one");
   InjectStep Out;
   Out.request.device = Need<uint8_t>(V, At, "device", 63);
   Out.request.count = Number<unsigned>(V, At, "count", 1, 100000, false);
   if (V.contains("address")) {
-    for (const char *Key : {"node", "channel", "rank"}) {
+    for (const char *Key : {"node", "channel", "rank", "logicalRank"}) {
       if (V.contains(Key)) throw PlatformFileError(At + "/" + Key, "give \"address\" or node, channel and rank, not both");
     }
     Out.address = emu::ReadNumber(V["address"], At + "/address", UINT64_MAX);
@@ -69,7 +70,7 @@ InjectStep ParseInject(const json &V, const std::string &At) {
   }
   Out.request.node = Need<uint8_t>(V, At, "node", 7);
   Out.request.channel = Need<uint8_t>(V, At, "channel", 3);
-  Out.request.rank = Need<uint8_t>(V, At, "rank", 7);
+  Out.request.rank = Need<uint8_t>(V, At, V.contains("logicalRank") ? "logicalRank" : "rank", 7);
   return Out;
 }
 
@@ -203,11 +204,11 @@ void Place(Expectation &Out, const json &V, const std::string &At, bool WithRank
   Object(V, At);
   std::vector<std::string> Keys = {"node"};
   if (WithChannel) Keys.push_back("channel");
-  if (WithRank) Keys.push_back("rank");
+  if (WithRank) Keys.insert(Keys.end(), {"rank", "logicalRank"});
   emu::CheckKeys(V, At, Keys);
   Out.node = Need<uint8_t>(V, At, "node", 7);
   if (WithChannel) Out.channel = Need<uint8_t>(V, At, "channel", 3);
-  if (WithRank) Out.rank = Need<uint8_t>(V, At, "rank", 7);
+  if (WithRank) Out.rank = Need<uint8_t>(V, At, V.contains("logicalRank") ? "logicalRank" : "rank", 7);
 }
 
 Expectation ParseExpectation(const json &V, const std::string &At, bool HaveRecord) {

@@ -24,7 +24,7 @@ std::string Where(const session::DimmLocation &L) {
 std::string InjectLine(const session::InjectRecord &R) {
   std::ostringstream Out;
   if (R.translation) Out << Hex(R.translation->address, 12) << " -> ";
-  Out << "node " << +R.request.node << " channel " << +R.request.channel << " rank " << +R.request.rank << " device "
+  Out << "node " << +R.request.node << " channel " << +R.request.channel << " logical rank " << +R.request.rank << " device "
       << +R.request.device << ": " << R.count << " error(s)";
   if (R.overflowAt) Out << ", overflow at error " << *R.overflowAt << (R.signalled ? "" : " (not signalled)");
   Out << ", " << R.errorSmis.size() << " error SMI(s), counter " << R.counter << ", DEVICE_TAG " << Hex(R.deviceTag, 2);
