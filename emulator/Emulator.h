@@ -58,8 +58,11 @@ struct EmulatorOptions {
   // No "OrvikSetup" variable (also when the model's setup says present: false).
   bool omitSetupVariable = false;
   size_t smramSize = SmramPool::kDefaultSize;
-  // Variable image: loaded before boot when the file exists, saved after every SetVariable.
+  // Variable image: locked for the emulator's life, loaded before boot (created when
+  // missing), saved after every SetVariable.
   std::string nvramPath;
+  // Another run holding the variable file: wait for it (true) or refuse "in use by another run".
+  bool nvramWait = true;
   // Every buffer handed to the driver (SMRAM pool blocks, boot pool, memory outside SMRAM such
   // as the shared area and its records) ends right below an inaccessible page.
   bool guardPages = true;
@@ -102,6 +105,18 @@ class Emulator {
   // in the booted image otherwise (through its link map; throws std::runtime_error when the
   // image is not booted or its map does not name the variable). Use ORVIK_DRIVER_VARIABLE.
   void *DriverVariable(void *Linked, const char *Name) const;
+
+  // Every range that is SMRAM on a real machine, as the SMM access protocol reports them: the
+  // pool arena, the loaded image (or the linked driver's module-state section) and the stack
+  // the entry point and the SMI handlers run on (this thread's).
+  std::vector<EFI_SMRAM_DESCRIPTOR> SmramRanges() const;
+  // Whether [Address, Address + Length) touches any of them.
+  bool InSmram(const void *Address, size_t Length = 1) const;
+
+  // Checks the canary after every live pool block; damage not seen before is recorded as a
+  // host fault naming the block and After (what the driver had just run). Runs after the entry
+  // point, after every SMI and when the emulator goes, so damage by a service is caught too.
+  void CheckGuards(const char *After);
 
   // SMIs: each handler runs in SMM.
   size_t RaiseSmi() { return smi_.RaiseSmi(); }
@@ -201,6 +216,7 @@ class Emulator {
   bool prepared_ = false;
   std::optional<EFI_STATUS> entryStatus_;
   int smmDepth_ = 0;
+  size_t poolFaultsSeen_ = 0;
 
   VirtualClock clock_;
   std::unique_ptr<SmramPool> pool_;
@@ -210,6 +226,7 @@ class Emulator {
   ConfigurationTables smmConfig_;
   HobListBuilder hobs_;
   SmiDispatcher smi_;
+  std::shared_ptr<NvramFile> nvram_;
   VariableStore variables_;
   RegisterFile registers_;
   IoPorts io_;

@@ -3,6 +3,7 @@
 
 #include "driver/base/Guids.h"
 #include "driver/core/ServiceTable.h"
+#include "emulator/hw/MemoryConfigVariables.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -39,6 +40,7 @@ void RunBoot(const ToolOptions &Options) {
     j["platform"] = emu.Model().name;
     j["driver"] = emu.Image() != nullptr ? emu.Image()->Name() : "linked";
     j["entryStatus"] = EfiStatusName(booted.status);
+    j["memoryInit"] = emu.ModelState<emu::MemoryInitRecord>().Text();
     j["published"] = booted.table != nullptr;
     j["signature"] = signature;
     j["setup"] = {{"present", setup != nullptr}, {"memRasFeatureEnable", memRas}, {"channelSamplingEnable", sampling}};
@@ -64,6 +66,7 @@ void RunBoot(const ToolOptions &Options) {
     } else {
       std::cout << "driver: linked into the tool\n";
     }
+    std::cout << emu.ModelState<emu::MemoryInitRecord>().Text() << "\n";
     std::cout << "entry status: " << EfiStatusName(booted.status) << "\n";
     std::cout << "setup seen: " << (setup ? "OrvikSetup present" : "OrvikSetup absent (all options off)")
               << ", MemRasFeatureEnable " << memRas << ", ChannelSamplingEnable " << sampling << "\n";

@@ -134,6 +134,25 @@ TEST_P(ReportInBrowser, LoadsCleanAndHoldsThePlatform) {
   EXPECT_GT(fs::file_size(Shot), 10000u) << "an empty screenshot";
 }
 
+TEST(ReportPrint, DefaultPlatformPrintsToPdf) {
+  const fs::path Work = fs::path(ORVIK_BROWSER_OUT) / "print";
+  fs::remove_all(Work);
+  fs::create_directories(Work);
+  Browser Chromium(Work);
+  const std::string Why = Chromium.Unusable(Work);
+  if (!Why.empty()) GTEST_SKIP() << "Chromium cannot run here, the report is not printed: " << Why;
+  const fs::path Page = Work / "default.html", Pdf = Work / "default.pdf";
+  ToolRun Made = RunTool("report --html '" + Page.string() + "'", Stderr::Joined);
+  ASSERT_EQ(Made.exitCode, 0) << Made.out;
+  Shell Print = Chromium.Run("--no-pdf-header-footer --print-to-pdf='" + Pdf.string() + "'", Page, Work / "print.log");
+  ASSERT_EQ(Print.exitCode, 0) << ReadText(Work / "print.log");
+  EXPECT_EQ(ConsoleLines(ReadText(Work / "print.log")), std::vector<std::string>{});
+  const std::string Document = ReadText(Pdf);
+  ASSERT_EQ(Document.rfind("%PDF-", 0), 0u);
+  // The whole page prints, over several sheets.
+  EXPECT_GT(Count(Document, std::regex("/Type /Page\\b")), 2u);
+}
+
 std::vector<std::string> ShippedPlatforms() {
   std::vector<std::string> Names;
   for (const auto &Entry : fs::directory_iterator(fs::path(ORVIK_SOURCE_DIR) / "platforms")) {

@@ -1,6 +1,7 @@
 // `orvik-ras report --html` on every shipped platform: a self-contained page under 1 MB that
 // draws what the platform has.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <filesystem>
@@ -87,11 +88,65 @@ TEST(CmdReportTest, DefaultPlatformShowsTheWalkTheHoleAndTheInterleave) {
   EXPECT_EQ(Html.find("MISMATCH"), std::string::npos);
 }
 
+TEST(CmdReportTest, PatrolSaysHowTheWalkEnded) {
+  struct Case {
+    const char *platform;
+    const char *phrase;
+  } Cases[] = {
+      {"default", "A full walk: 12 engine-done SMIs"},
+      // The engine-event handler clears the done event before the pass handler sees it.
+      {"engine-handler", "A partial walk (no engine was restarted after SMI 1)"},
+      // A next-rank search that finds nothing restarts the engine at channel 3, rank 15.
+      {"three-way-interleave", "node 0 channel 3: visited ranks 15 (no such rank)"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.platform);
+    ToolRun Run = RunTool(std::string("report --html - --platform ") + ORVIK_SOURCE_DIR + "/platforms/" + C.platform + ".json");
+    ASSERT_EQ(Run.exitCode, 0);
+    EXPECT_NE(Run.out.find(C.phrase), std::string::npos);
+  }
+}
+
+TEST(CmdReportTest, DimmLabelsOfThePlatformFileNameTheSlots) {
+  ToolRun Dump = RunTool("platform dump");
+  ASSERT_EQ(Dump.exitCode, 0);
+  nlohmann::json Platform = nlohmann::json::parse(Dump.out);
+  Platform["nodes"][0]["channels"][0]["dimms"][1]["label"] = "CPU0_A2 <&>";
+  const fs::path File = TempPage("labelled").replace_extension(".json");
+  std::ofstream(File) << Platform.dump();
+  ToolRun Run = RunTool("report --html - --platform " + File.string());
+  fs::remove(File);
+  ASSERT_EQ(Run.exitCode, 0);
+  EXPECT_NE(Run.out.find("<div class='label'>CPU0_A2 &lt;&amp;&gt; (S0 CH0 D1)</div>"), std::string::npos);
+  // Slot 0 keeps the default platform's own label.
+  EXPECT_NE(Run.out.find("<b>CPU0_DIMM_A1 (S0 CH0 D0)</b>, <b>CPU0_A2 &lt;&amp;&gt; (S0 CH0 D1)</b>"), std::string::npos);
+}
+
+TEST(CmdReportTest, StripAtAChosenAddressIncludingTheTopOfTheAddressSpace) {
+  struct Case {
+    const char *at;
+    const char *caption;
+    const char *firstCell;
+  } Cases[] = {
+      {"0x100000000", "Range #2 from 0x000100000000: first 256 B, 4 lines", "0x000100000000: node 0 (socket 0 mc 0) channel 0"},
+      {"0xFFFFFFFFFFFFFFFF", "Past the top of memory from 0xFFFFFFFFFFFFFFC0: first 64 B, 1 line",
+       "0xFFFFFFFFFFFFFFC0: EFI_INVALID_PARAMETER"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.at);
+    ToolRun Run = RunTool(std::string("report --html - --strip-bytes 256 --strip-at ") + C.at);
+    ASSERT_EQ(Run.exitCode, 0);
+    EXPECT_EQ(Run.out.find("<figure class='strip'"), Run.out.rfind("<figure class='strip'")) << "one strip only";
+    EXPECT_NE(Run.out.find(C.caption), std::string::npos);
+    EXPECT_NE(Run.out.find(C.firstCell), std::string::npos);
+  }
+}
+
 TEST(CmdReportTest, AnUnwritablePageFailsAndLeavesNothingBehind) {
   const fs::path Folder = fs::temp_directory_path() / ("orvik-report-missing-" + std::to_string(::getpid()));
   ToolRun Run = RunTool("report --html " + (Folder / "page.html").string(), Stderr::Joined);
   EXPECT_EQ(Run.exitCode, 1) << Run.out;
-  EXPECT_NE(Run.out.find("cannot write the report"), std::string::npos) << Run.out;
+  EXPECT_NE(Run.out.find((Folder / "page.html").string() + ": "), std::string::npos) << Run.out;
   EXPECT_FALSE(fs::exists(Folder));
 }
 

@@ -67,7 +67,11 @@ TEST(CmdTranslate, FailuresAndBadUsage) {
   EXPECT_EQ(range.exitCode, 1) << range.out;
   EXPECT_NE(range.out.find("EFI_INVALID_PARAMETER"), std::string::npos) << range.out;
 
-  EXPECT_EQ(RunTranslateTool("translate banana").exitCode, 2);
+  // A token that is not an address is a record of its own, not bad usage: the batch goes on.
+  ToolRun banana = RunTranslateTool("translate banana 0x0");
+  EXPECT_EQ(banana.exitCode, 1);
+  EXPECT_NE(banana.out.find("not an address  argument 1: \"banana\" is not a number"), std::string::npos) << banana.out;
+  EXPECT_NE(banana.out.find("0x000000000000  EFI_SUCCESS"), std::string::npos) << banana.out;
   EXPECT_EQ(RunTranslateTool("reverse --socket 0").exitCode, 2);
 }
 

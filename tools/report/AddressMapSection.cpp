@@ -81,7 +81,7 @@ void WriteAddressMapSection(const ReportData &Data, std::ostream &Out) {
   Out << "<p>System addresses from 0 to the top of memory at <b>" << HexAddress(Band.top) << "</b> (" << SizeText(Band.top)
       << " of address space); memory below 4 GB ends at " << HexAddress(Band.lowMemoryTop)
       << ". Ranges are drawn to scale; a range marked with a break (//) is too small to see at scale and drawn wider.</p>\n";
-  const double Height = kBandTop + kBandHeight + 48;
+  const double Height = kBandTop + kBandHeight + 52;
   Out << "<svg class='band' viewBox='0 0 " << kBandWidth + 2 * kLeft + 10 << " " << Height << "' role='img' aria-label='address map'>\n";
   for (size_t I = 0; I < Band.ranges.size(); I++) {
     const BandRange &Range = Band.ranges[I];
@@ -99,14 +99,22 @@ void WriteAddressMapSection(const ReportData &Data, std::ostream &Out) {
     if (!D.toScale) Break(Out, D.x + D.width / 2 + 14 > D.x + D.width ? D.x + D.width / 2 : D.x + D.width - 10);
     Out << "</g>\n";
   }
-  // Boundary addresses, alternating above and below so neighbours do not overlap.
+  // Boundary addresses on the first of three rows where they do not overlap a neighbour; one
+  // that fits nowhere is left to the legend.
+  constexpr double kLabelWidth = 92;
+  double RowEnd[3] = {-1e9, -1e9, -1e9};
   for (size_t I = 0; I <= Band.ranges.size(); I++) {
     const double X = I < Drawing.size() ? Drawing[I].x : Drawing.empty() ? kLeft : Drawing.back().x + Drawing.back().width;
     const uint64_t Address = I < Band.ranges.size() ? Band.ranges[I].base : Band.top;
-    const bool Below = I % 2 == 0;
-    const double Y = Below ? kBandTop + kBandHeight + 16 : kBandTop + kBandHeight + 32;
-    Out << "<line x1='" << X << "' y1='" << kBandTop << "' x2='" << X << "' y2='" << Y - 10 << "' stroke='#222'/>";
-    Out << "<text x='" << X << "' y='" << Y << "' class='" << (I == 0 ? "tick0" : "tick") << "'>" << HexAddress(Address) << "</text>";
+    const double Start = I == 0 ? X : X - kLabelWidth / 2;
+    for (int Row = 0; Row < 3; Row++) {
+      if (Start < RowEnd[Row] + 4) continue;
+      const double Y = kBandTop + kBandHeight + 14 + Row * 14;
+      Out << "<line x1='" << X << "' y1='" << kBandTop << "' x2='" << X << "' y2='" << Y - 10 << "' stroke='#222'/>";
+      Out << "<text x='" << X << "' y='" << Y << "' class='" << (I == 0 ? "tick0" : "tick") << "'>" << HexAddress(Address) << "</text>";
+      RowEnd[Row] = Start + kLabelWidth;
+      break;
+    }
   }
   if (!Drawing.empty()) {
     const double X = Drawing.back().x + Drawing.back().width;

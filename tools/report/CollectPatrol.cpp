@@ -11,7 +11,7 @@ namespace orvik::tool::report {
 
 namespace {
 
-using EngineState = std::vector<std::tuple<uint8_t, uint32_t, uint16_t>>;  // node, position, pass state
+using EngineState = std::vector<std::tuple<uint8_t, uint32_t, uint16_t, bool>>;  // node, position, pass state, working
 
 std::vector<uint8_t> EngineNodes(const emu::Emulator &Emu) {
   std::vector<uint8_t> Nodes;
@@ -21,11 +21,11 @@ std::vector<uint8_t> EngineNodes(const emu::Emulator &Emu) {
   return Nodes;
 }
 
-EngineState StateOf(emu::Emulator &Emu, const std::vector<uint8_t> &Nodes) {
+EngineState StateOf(emu::Emulator &Emu, emu::MaintenanceEngine &Engine, const std::vector<uint8_t> &Nodes) {
   EngineState State;
   for (uint8_t Node : Nodes) {
     State.emplace_back(Node, Emu.Registers().Peek({Node, 0xFF, CSR_ENGINE_POSITION_HIGH}),
-                       ORVIK_DRIVER_VARIABLE(Emu, mPassState)[Node]);
+                       ORVIK_DRIVER_VARIABLE(Emu, mPassState)[Node], Engine.Working(Node));
   }
   return State;
 }
@@ -56,7 +56,7 @@ PatrolWalk WalkPatrol(emu::Emulator &Emu, unsigned MaxSmis) {
       Emu.Registers().Write({Node, 0xFF, CSR_ENGINE_CONTROL}, Control | ENGINE_CONTROL_RUN);
     }
   }
-  const EngineState Start = StateOf(Emu, Nodes);
+  const EngineState Start = StateOf(Emu, *Engine, Nodes);
   std::map<size_t, char> PassOfVisit;  // engine visit index -> pass it was walked under
   for (unsigned Smi = 1; Smi <= MaxSmis; Smi++) {
     const size_t VisitsBefore = Engine->Visits().size();
@@ -65,7 +65,7 @@ PatrolWalk WalkPatrol(emu::Emulator &Emu, unsigned MaxSmis) {
       if (Engine->Visits()[V].doneUs == 0 && Engine->Working(Engine->Visits()[V].node)) Open.push_back(V);
     }
     if (!Engine->RunToNextDone()) {
-      Walk.note = Smi == 1 ? "no maintenance engine is at work" : "the engines stopped after SMI " + std::to_string(Smi - 1);
+      Walk.note = Smi == 1 ? "no maintenance engine is at work" : "no engine was restarted after SMI " + std::to_string(Smi - 1);
       return Walk;
     }
     const uint64_t Now = Emu.Clock().NowMicroseconds();
@@ -79,7 +79,7 @@ PatrolWalk WalkPatrol(emu::Emulator &Emu, unsigned MaxSmis) {
     for (size_t V = VisitsBefore; V < Engine->Visits().size(); V++) {
       PassOfVisit[V] = AppliedPass(ORVIK_DRIVER_VARIABLE(Emu, mPassState)[Engine->Visits()[V].node]);
     }
-    if (StateOf(Emu, Nodes) == Start) {
+    if (StateOf(Emu, *Engine, Nodes) == Start) {
       Walk.complete = true;
       return Walk;
     }

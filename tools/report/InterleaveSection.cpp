@@ -13,9 +13,12 @@ constexpr unsigned kColumns = 32, kCellWidth = 30, kCellHeight = 28, kLeft = 70;
 void WriteStrip(const ReportData &Data, const InterleaveStrip &Strip, std::ostream &Out) {
   const unsigned Rows = unsigned((Strip.lines.size() + kColumns - 1) / kColumns);
   std::set<std::pair<unsigned, unsigned>> Seen;  // (node, channel)
-  Out << "<figure class='strip' data-range='" << Strip.range << "'><figcaption>Range #" << Strip.range << " from "
-      << HexAddress(Strip.base) << ": first " << SizeText(Strip.lines.size() * 64) << ", " << Strip.lines.size()
-      << " lines; each cell reads node.channel</figcaption>\n";
+  const std::string Where = Strip.range < Data.band.ranges.size()
+                                ? (Data.band.ranges[Strip.range].hole ? "The hole (range #" : "Range #") + std::to_string(Strip.range) +
+                                      (Data.band.ranges[Strip.range].hole ? ")" : "")
+                                : std::string("Past the top of memory");
+  Out << "<figure class='strip' data-range='" << Strip.range << "'><figcaption>" << Where << " from " << HexAddress(Strip.base) << ": first " << SizeText(Strip.lines.size() * 64) << ", " << Strip.lines.size()
+      << (Strip.lines.size() == 1 ? " line" : " lines") << "; each cell reads node.channel</figcaption>\n";
   Out << "<svg viewBox='0 0 " << kLeft + kColumns * kCellWidth + 4 << " " << Rows * kCellHeight + 4
       << "' role='img' aria-label='interleave strip of range " << Strip.range << "'>";
   for (unsigned Row = 0; Row < Rows; Row++) {
@@ -55,7 +58,8 @@ void WriteStrip(const ReportData &Data, const InterleaveStrip &Strip, std::ostre
 
 void WriteInterleaveSection(const ReportData &Data, std::ostream &Out) {
   Out << "<section id='interleave'><h2>Interleave strip</h2>\n<p>Where the driver's forward translation puts each 64-byte "
-         "line of the first " << SizeText(Data.stripBytes) << " of every range: one cell per line, labelled node.channel, "
+         "line of " << (Data.stripAt ? SizeText(Data.stripBytes) + " from " + HexAddress(*Data.stripAt) : "the first " + SizeText(Data.stripBytes) + " of every range")
+      << ": one cell per line, labelled node.channel, "
          "filled by channel (colour and pattern); hover a cell for its DIMM and rank.</p>\n";
   if (Data.strips.empty()) Out << "<p>No range to draw.</p>\n";
   for (const InterleaveStrip &Strip : Data.strips) WriteStrip(Data, Strip, Out);

@@ -17,8 +17,8 @@ thead th{background:#eee}caption{font-weight:bold;text-align:left;padding:4px 0}
 svg text{font:11px system-ui,sans-serif;fill:#111}text.in,text.tick,text.cell{text-anchor:middle}text.cell{font-weight:600}
 text.row{text-anchor:end}text.tickE{text-anchor:end}text.mark{font-size:10px;font-weight:bold}
 svg.band{width:100%;height:auto}figure{margin:10px 0}figcaption{font-weight:bold}
-figure.strip svg{width:100%;max-width:1040px;height:auto}figure.chart{display:inline-block;width:48%;min-width:360px;vertical-align:top}
-figure.chart svg{width:100%;height:auto}svg.chunks{width:100%;max-width:740px;height:auto}
+figure.strip>svg{width:100%;max-width:1040px;height:auto}figure.chart{display:inline-block;width:48%;min-width:360px;vertical-align:top}
+figure.chart>svg{width:100%;height:auto}svg.chunks{width:100%;max-width:740px;height:auto}
 .key{display:inline-block;margin-right:14px;white-space:nowrap}.key svg{vertical-align:middle;width:18px;height:14px}
 table.grid td.dimm{min-width:230px}table.grid td.empty{background:repeating-linear-gradient(45deg,#fff 0 6px,#eee 6px 9px);color:#555}
 td.dimm .label{font-weight:bold}td.dimm .geo{color:#444;font-size:12px}td.dimm ul{list-style:none;margin:2px 0;padding:0}

@@ -27,6 +27,12 @@ std::set<RowKey> Rows(const ReportData &Data) {
   return Keys;
 }
 
+std::set<RowKey> PresentRanks(const ReportData &Data) {
+  std::set<RowKey> Keys;
+  for (const RankState &Rank : Data.ranksAfter) Keys.insert({Rank.node, Rank.channel, uint8_t(Rank.dimm * 4 + Rank.rankInDimm)});
+  return Keys;
+}
+
 std::string RowLabel(const RowKey &Key) {
   auto [Node, Channel, Rank] = Key;
   return "node " + std::to_string(Node) + " ch " + std::to_string(Channel) + " rank " + std::to_string(Rank) + " (D" +
@@ -34,13 +40,13 @@ std::string RowLabel(const RowKey &Key) {
 }
 
 // "node 0 channel 0: ranks 0, 1, 5; never 4"
-std::vector<std::string> Summary(const std::set<RowKey> &Keys, const std::set<RowKey> &Visited) {
+std::vector<std::string> Summary(const std::set<RowKey> &Keys, const std::set<RowKey> &Visited, const std::set<RowKey> &Present) {
   std::map<std::pair<uint8_t, uint8_t>, std::pair<std::string, std::string>> Lines;
   for (const RowKey &Key : Keys) {
     auto [Node, Channel, Rank] = Key;
     auto &[Seen, Never] = Lines[{Node, Channel}];
     std::string &List = Visited.count(Key) ? Seen : Never;
-    List += (List.empty() ? "" : ", ") + std::to_string(Rank);
+    List += (List.empty() ? "" : ", ") + std::to_string(Rank) + (Present.count(Key) ? "" : " (no such rank)");
   }
   std::vector<std::string> Out;
   for (auto &[Place, Lists] : Lines) {
@@ -68,7 +74,7 @@ void WritePatrolSection(const ReportData &Data, std::ostream &Out) {
       << " engine-done SMIs, from " << Walk.smiTimeUs.front() << " us to " << Walk.smiTimeUs.back()
       << " us of virtual time. A cell is a rank the engine finished at that SMI; its letter and fill give the pass it was "
          "walked under. Ranks are DIMM x 4 + rank-in-DIMM, as the engine numbers them.</p>\n<ul class='summary'>";
-  for (const std::string &Line : Summary(Keys, Visited)) Out << "<li>" << Esc(Line) << "</li>";
+  for (const std::string &Line : Summary(Keys, Visited, PresentRanks(Data))) Out << "<li>" << Esc(Line) << "</li>";
   Out << "</ul>\n<p class='keys'>";
   for (char Pass : {'A', 'B', 'C', '-'}) Out << Swatch(PassFill(Pass), std::string(1, Pass) + ": " + PassName(Pass));
   Out << "</p>\n<div class='scroll'><svg class='patrol' width='" << kLeft + Smis * CellWidth + 10 << "' height='"

@@ -21,11 +21,24 @@ std::string Flags(const emu::NodeModel &Node) {
   return Text;
 }
 
-std::string DimmText(const emu::PlatformModel &Model, const emu::NodeModel &Node, uint8_t Channel, uint8_t Slot) {
-  const emu::DimmModel &Dimm = Node.channels[Channel].dimms[Slot];
-  return "<span class='dimmword'><b>" + Esc(DimmLabel(Model, Node.node, Channel, Slot)) + "</b> " + std::to_string(Dimm.ranks) +
-         "R " + (Dimm.wideDeviceRanks ? "x4" : "x8") + ", " + std::to_string(Dimm.rowBits) + "/" +
-         std::to_string(Dimm.columnBits) + " row/column bits</span>";
+std::string Geometry(const emu::DimmModel &Dimm) {
+  return std::to_string(Dimm.ranks) + "R " + (Dimm.wideDeviceRanks ? "x4" : "x8") + ", " + std::to_string(Dimm.rowBits) + "/" +
+         std::to_string(Dimm.columnBits) + " row/column bits";
+}
+
+// "S0 CH0 D0, S0 CH0 D1: 2R x4, 17/10 row/column bits", DIMMs of one geometry named together.
+std::string ChannelDimms(const emu::PlatformModel &Model, const emu::NodeModel &Node, uint8_t Channel) {
+  std::vector<std::pair<std::string, std::string>> Groups;  // geometry, labels
+  for (uint8_t Slot = 0; Slot < RAS_DIMMS_PER_CHANNEL; Slot++) {
+    const emu::DimmModel &Dimm = Node.channels[Channel].dimms[Slot];
+    if (!Dimm.present) continue;
+    const std::string Label = "<b>" + Esc(DimmLabel(Model, Node.node, Channel, Slot)) + "</b>";
+    if (!Groups.empty() && Groups.back().first == Geometry(Dimm)) Groups.back().second += ", " + Label;
+    else Groups.push_back({Geometry(Dimm), Label});
+  }
+  std::string Text;
+  for (const auto &[Shape, Labels] : Groups) Text += (Text.empty() ? "" : "; ") + Labels + ": " + Shape;
+  return Text.empty() ? "no DIMM" : Text;
 }
 
 }  // namespace
@@ -61,14 +74,7 @@ void WritePlatformSection(const ReportData &Data, std::ostream &Out) {
     for (uint8_t C = 0; C < RAS_CHANNELS_PER_NODE; C++) {
       const emu::ChannelModel &Channel = Node.channels[C];
       if (!Channel.enabled) continue;
-      Out << "<div>channel " << unsigned(C) << ": ";
-      bool First = true;
-      for (uint8_t D = 0; D < RAS_DIMMS_PER_CHANNEL; D++) {
-        if (!Channel.dimms[D].present) continue;
-        Out << (First ? "" : "; ") << DimmText(Model, Node, C, D);
-        First = false;
-      }
-      Out << (First ? "no DIMM" : "") << "</div>";
+      Out << "<div>channel " << unsigned(C) << ": " << ChannelDimms(Model, Node, C) << "</div>";
     }
     Out << "</td></tr>\n";
   }

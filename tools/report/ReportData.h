@@ -2,6 +2,7 @@
 // to the section writers. Nothing here knows HTML; nothing in the writers touches the emulator.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,22 @@ struct RankState {
   uint8_t device = 0;     // DEVICE_TAG device position
 };
 
-// The ranks at one moment of the run.
+// What the SMM error handler saw or did on one rank at an error SMI.
+struct ErrorEvent {
+  enum class Kind { Overflow, Tag };
+  Kind kind = Kind::Overflow;
+  uint64_t smi = 0;  // the dispatcher's SMI number
+  uint8_t node = 0, channel = 0, logical = 0;
+  uint8_t device = 0;  // Tag: the device position written
+};
+
+// The ranks at one moment of the run, and the error SMIs since the sample before.
 struct ErrorSample {
-  uint64_t timeUs = 0;
-  std::string step;             // what the run did just before the sample
+  uint64_t timeUs = 0;  // run time: a reboot's machine continues the clock of the one before
+  unsigned boot = 1;
+  std::string step;              // what the run did just before the sample
   std::vector<RankState> ranks;  // every present rank
+  std::vector<ErrorEvent> events;
 };
 
 // One rank the maintenance engine finished, and the pass it was walked under.
@@ -99,6 +111,7 @@ struct ReportData {
   AddressBand band;
   std::vector<InterleaveStrip> strips;
   uint64_t stripBytes = 0;
+  std::optional<uint64_t> stripAt;  // the one strip's start, when chosen
   PatrolWalk patrol;
   std::vector<ErrorSample> errors;  // empty: nothing injected
   std::vector<RankState> ranksAfter;
