@@ -13,6 +13,7 @@
 #include "driver/mailbox/SharedArea.h"
 #include "emulator/BootSnapshot.h"
 #include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "emulator/hw/SharedArea.h"
 #include "emulator/model/PlatformFile.h"
 
@@ -21,7 +22,8 @@ using namespace orvik::emu;
 namespace {
 
 struct Harness {
-  std::unique_ptr<Emulator> emu;
+  std::unique_ptr<orvik::session::Session> session;
+  Emulator *emu = nullptr;  // the session's machine
   std::unique_ptr<BootSnapshot> snapshot;
   SharedAreaBuffers *area = nullptr;
   Harness() {
@@ -36,9 +38,10 @@ struct Harness {
     }
     EmulatorOptions Options;
     Options.smramSize = 1u << 20;  // the image is compared on every run
-    emu = std::make_unique<Emulator>(std::move(Model), Options);
-    if (emu->Boot() != EFI_SUCCESS) std::abort();
-    area = FindSharedArea(*emu);
+    session = std::make_unique<orvik::session::Session>(std::move(Model), Options);
+    emu = &session->Emu();
+    if (session->Boot().entryStatus != EFI_SUCCESS) std::abort();
+    area = session->SharedArea();
     if (area == nullptr) std::abort();
     emu->Registers().SetLogEnabled(false);  // millions of runs: the access log would only grow
     snapshot = std::make_unique<BootSnapshot>(*emu);

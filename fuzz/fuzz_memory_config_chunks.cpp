@@ -10,6 +10,7 @@
 #include "driver/base/Guids.h"
 #include "emulator/BootSnapshot.h"
 #include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/model/PlatformFile.h"
 
@@ -18,11 +19,12 @@ using namespace orvik::emu;
 namespace {
 
 struct Harness {
-  Emulator emu{LoadDefaultPlatform()};
+  orvik::session::Session session{LoadDefaultPlatform()};
+  Emulator &emu = session.Emu();
   size_t chunks = 0;  // in the run memory initialisation stored
   std::unique_ptr<BootSnapshot> snapshot;
   Harness() {
-    if (emu.Boot() != EFI_SUCCESS) std::abort();
+    if (session.Boot().entryStatus != EFI_SUCCESS) std::abort();
     chunks = ListMemoryConfigChunks(emu.Variables()).size();
     emu.Registers().SetLogEnabled(false);  // millions of runs: the access log would only grow
     snapshot = std::make_unique<BootSnapshot>(emu);

@@ -12,6 +12,7 @@
 #include "driver/translation/DecoderRegisters.h"
 #include "emulator/BootSnapshot.h"
 #include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace {
@@ -26,11 +27,12 @@ struct Platform {
 Platform &Booted() {
   static Platform p = [] {
     Platform b;
-    b.emu = new orvik::emu::Emulator(orvik::emu::LoadDefaultPlatform());
-    if (b.emu->Boot() != EFI_SUCCESS) std::abort();
+    auto *Booted = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
+    Booted->BootOrFail();
+    b.emu = &Booted->Emu();
     b.emu->Registers().SetLogEnabled(false);  // millions of runs: the access log would only grow
     b.snapshot = new orvik::emu::BootSnapshot(*b.emu);
-    b.table = b.emu->Services();
+    b.table = Booted->Table();
     b.csrs = {CSR_LOW_MEMORY_TOP, CSR_CH_REMAP_XOR, CSR_CH_DECODE_MODE, CSR_CH_REMAP_ENABLE, CSR_MC_MODE,
               CSR_CHANNEL_MAP_SELECT};
     for (uint32_t i = 0; i < SAD_RULE_COUNT; i++) b.csrs.insert(b.csrs.end(), {CSR_SAD_RULE(i), CSR_SAD_INTERLEAVE_LIST(i)});
