@@ -37,11 +37,12 @@ Fn Find(const orvik::emu::LoadedImage &Image, const char *Name) {
 
 Drivers &Both() {
   static Drivers *D = [] {
-    auto *LinkedSession = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
+    // Held for the process's life, so the leak checker at exit sees them still reachable.
+    static auto *LinkedSession = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
     if (LinkedSession->Boot().entryStatus != EFI_SUCCESS) abort();
     orvik::emu::EmulatorOptions Options;
     Options.imagePath = ORVIK_EFI_IMAGE;
-    auto *ImageSession = new orvik::session::Session(orvik::emu::LoadDefaultPlatform(), Options);
+    static auto *ImageSession = new orvik::session::Session(orvik::emu::LoadDefaultPlatform(), Options);
     if (ImageSession->Boot().entryStatus != EFI_SUCCESS || ImageSession->Emu().Image() == nullptr) abort();
     orvik::emu::Emulator *Linked = &LinkedSession->Emu(), *Image = &ImageSession->Emu();
     const orvik::emu::LoadedImage &I = *Image->Image();

@@ -27,7 +27,8 @@ struct Platform {
 Platform &Booted() {
   static Platform p = [] {
     Platform b;
-    auto *Booted = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
+    // Held for the process's life, so the leak checker at exit sees it still reachable.
+    static auto *Booted = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
     Booted->BootOrFail();
     b.emu = &Booted->Emu();
     b.emu->Registers().SetLogEnabled(false);  // millions of runs: the access log would only grow
