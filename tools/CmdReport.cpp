@@ -6,6 +6,7 @@
 #include <optional>
 #include <unistd.h>
 
+#include "emulator/HostFile.h"
 #include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 #include "tools/report/Collect.h"
@@ -23,27 +24,7 @@ struct ReportArgs {
 
 // Written beside the target and renamed over it, so a failed run never leaves half a page;
 // "-" is standard output.
-void WritePage(const std::string &Path, const std::string &Text) {
-  if (Path == "-") {
-    std::cout << Text;
-    if (!std::cout) throw ToolFailure("cannot write the report to standard output");
-    return;
-  }
-  const std::string Temp = Path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream Out(Temp, std::ios::binary | std::ios::trunc);
-    Out << Text;
-    Out.flush();
-    if (!Out) {
-      std::remove(Temp.c_str());
-      throw ToolFailure(Path + ": cannot write the report");
-    }
-  }
-  if (std::rename(Temp.c_str(), Path.c_str()) != 0) {
-    std::remove(Temp.c_str());
-    throw ToolFailure(Path + ": cannot replace the file");
-  }
-}
+void WritePage(const std::string &Path, const std::string &Text) { emu::WriteOutputFile(Path, Text); }
 
 report::ReportData Collect(const ToolOptions &Options, const ReportArgs &Args) {
   BootedPlatform Booted = BootPlatformOrFail(Options);

@@ -1,5 +1,9 @@
 #include "tools/batch/LineInput.h"
 
+#include <sys/stat.h>
+
+#include "emulator/HostFile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -79,8 +83,12 @@ bool LineInput::Next(std::string_view &Line) {
 InputFile::InputFile(const std::string &Path) : fd_(0), owned_(false), name_(Path == "-" ? "stdin" : Path) {
   if (Path == "-") return;
   fd_ = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw std::runtime_error(Path + ": cannot open: " + std::strerror(errno));
+  if (fd_ < 0) throw emu::HostFileError(emu::HostFileError::Kind::BadInput, Path + ": cannot open: " + std::strerror(errno));
   owned_ = true;
+  struct stat Info {};
+  if (fstat(fd_, &Info) == 0 && S_ISDIR(Info.st_mode)) {
+    throw emu::HostFileError(emu::HostFileError::Kind::BadInput, Path + ": is a directory, not a file");
+  }
 }
 
 InputFile::~InputFile() {
