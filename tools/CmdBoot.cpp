@@ -92,6 +92,13 @@ void RunBoot(const ToolOptions &Options) {
               << " (the error handler that calls the driver's table)\n";
     std::cout << "SMRAM pool: " << emu.Pool().LiveBlocks().size() << " blocks, " << emu.Pool().LiveBytes()
               << " bytes\n";
+    const char *kRangeNames[] = {"pool", emu.Image() != nullptr ? "driver image" : "driver module state", "stack"};
+    std::cout << "SMRAM ranges the driver checks outside pointers against:\n";
+    const auto Ranges = emu.SmramRanges();
+    for (size_t Index = 0; Index < Ranges.size(); Index++) {
+      std::cout << "  " << Hex(Ranges[Index].CpuStart, 16) << "-" << Hex(Ranges[Index].CpuStart + Ranges[Index].PhysicalSize - 1, 16)
+                << "  " << (Index < 3 && Ranges.size() == 3 ? kRangeNames[Index] : "") << "\n";
+    }
   }
   if (EFI_ERROR(booted.status)) throw ToolFailure("the driver's entry point failed: " + EfiStatusName(booted.status));
 }
