@@ -1,10 +1,7 @@
 // `report --html FILE`: one self-contained page that draws the platform, its address map, the
 // interleave, the DIMMs, the patrol, the errors and the saved configuration of one run.
-#include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <unistd.h>
 
 #include "emulator/HostFile.h"
 #include "tools/NumberOption.h"
@@ -21,10 +18,6 @@ struct ReportArgs {
   uint64_t stripBytes = 16384;
   std::optional<uint64_t> stripAt;
 };
-
-// Written beside the target and renamed over it, so a failed run never leaves half a page;
-// "-" is standard output.
-void WritePage(const std::string &Path, const std::string &Text) { emu::WriteOutputFile(Path, Text); }
 
 report::ReportData Collect(const ToolOptions &Options, const ReportArgs &Args) {
   BootedPlatform Booted = BootPlatformOrFail(Options);
@@ -61,7 +54,7 @@ void SetUpReport(CLI::App &App, const ToolOptions &Options) {
                  "  orvik-ras report --html start.html --strip-at 0x100000000 --strip-bytes 4096");
   Report->callback([&Options, Args]() {
     const std::string Page = report::RenderReport(Collect(Options, *Args));
-    WritePage(Args->html, Page);
+    emu::WriteOutputFile(Args->html, Page);
     if (Args->html != "-") std::cout << Args->html << ": " << Page.size() << " bytes\n";
   });
 }

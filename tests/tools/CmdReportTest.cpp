@@ -1,6 +1,7 @@
 // `orvik-ras report --html` on every shipped platform: a self-contained page under 1 MB that
 // draws what the platform has.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "emulator/DataDirectory.h"
 #include "tests/support/ToolRunner.h"
 
 namespace orvik::test {
@@ -26,14 +28,7 @@ fs::path TempPage(const std::string &Name) {
   return fs::temp_directory_path() / ("orvik-report-" + std::to_string(::getpid()) + "-" + Name + ".html");
 }
 
-std::vector<std::string> ShippedPlatforms() {
-  std::vector<std::string> Names;
-  for (const auto &Entry : fs::directory_iterator(fs::path(ORVIK_SOURCE_DIR) / "platforms")) {
-    if (Entry.path().extension() == ".json") Names.push_back(Entry.path().stem().string());
-  }
-  std::sort(Names.begin(), Names.end());
-  return Names;
-}
+std::vector<std::string> ShippedPlatforms() { return orvik::emu::ShippedPlatformNames(); }
 
 TEST(CmdReportTest, EveryShippedPlatformGivesASelfContainedPageUnderOneMegabyte) {
   for (const std::string &Name : ShippedPlatforms()) {
@@ -104,6 +99,21 @@ TEST(CmdReportTest, PatrolSaysHowTheWalkEnded) {
     ASSERT_EQ(Run.exitCode, 0);
     EXPECT_NE(Run.out.find(C.phrase), std::string::npos);
   }
+}
+
+TEST(CmdReportTest, DimmLabelsOfThePlatformFileNameTheSlots) {
+  ToolRun Dump = RunTool("platform dump");
+  ASSERT_EQ(Dump.exitCode, 0);
+  nlohmann::json Platform = nlohmann::json::parse(Dump.out);
+  Platform["nodes"][0]["channels"][0]["dimms"][1]["label"] = "CPU0_A2 <&>";
+  const fs::path File = TempPage("labelled").replace_extension(".json");
+  std::ofstream(File) << Platform.dump();
+  ToolRun Run = RunTool("report --html - --platform " + File.string());
+  fs::remove(File);
+  ASSERT_EQ(Run.exitCode, 0);
+  EXPECT_NE(Run.out.find("<div class='label'>CPU0_A2 &lt;&amp;&gt; (S0 CH0 D1)</div>"), std::string::npos);
+  // Slot 0 keeps the default platform's own label.
+  EXPECT_NE(Run.out.find("<b>CPU0_DIMM_A1 (S0 CH0 D0)</b>, <b>CPU0_A2 &lt;&amp;&gt; (S0 CH0 D1)</b>"), std::string::npos);
 }
 
 TEST(CmdReportTest, StripAtAChosenAddressIncludingTheTopOfTheAddressSpace) {

@@ -3,20 +3,22 @@
 #include <algorithm>
 
 #include "emulator/hw/DecoderRegisters.h"
+#include "emulator/model/PlatformFile.h"
 
 namespace orvik::tool::batch {
 
-AddressTranslator::AddressTranslator(const ToolOptions &Options) : booted_(BootPlatformOrFail(Options)) {
+AddressTranslator::AddressTranslator(std::unique_ptr<emu::Emulator> Booted)
+    : emulator_(std::move(Booted)), table_(emulator_->Services()) {
   // A stream of a million addresses would log sixteen million reads; the counters still count.
-  booted_.emulator->Registers().SetLogEnabled(false);
-  const emu::PlatformModel &model = booted_.emulator->Model();
+  emulator_->Registers().SetLogEnabled(false);
+  const emu::PlatformModel &model = emulator_->Model();
   emu::AddressMap map = emu::BuildAddressMap(model);
   lowMemoryTop_ = map.lowMemoryTop;
   top_ = map.top;
   for (const emu::RangePlan &r : map.ranges) memory_.push_back({r.base, r.end});
   std::sort(memory_.begin(), memory_.end(), [](const MemoryRange &a, const MemoryRange &b) { return a.base < b.base; });
-  inHole_ = "in the hole below 4 GB (" + Hex(lowMemoryTop_, 1) + " to 0xFFFFFFFF): not memory";
-  pastTop_ = "past the top of memory (" + Hex(top_, 1) + "): not memory";
+  inHole_ = "in the hole below 4 GB (" + emu::HexString(lowMemoryTop_, 1) + " to 0xFFFFFFFF): not memory";
+  pastTop_ = "past the top of memory (" + emu::HexString(top_, 1) + "): not memory";
   outsideRanges_ = "outside every memory range of the address map: not memory";
   for (const emu::NodeModel &n : model.nodes) {
     for (size_t c = 0; c < RAS_CHANNELS_PER_NODE; c++) {
@@ -45,7 +47,7 @@ const std::string *AddressTranslator::Label(const DimmLocation &W) const {
 
 void AddressTranslator::Forward(TranslateRecord &R) const {
   DimmLocation &w = R.where;
-  R.status = booted_.table->TranslateSystemAddress(R.address, &w.socket, &w.mc, &w.channel, &w.dimm, &w.rank, &w.row,
+  R.status = table_->TranslateSystemAddress(R.address, &w.socket, &w.mc, &w.channel, &w.dimm, &w.rank, &w.row,
                                                    &w.column, &w.bank, &w.bankGroup, &w.chipId);
   R.label = EFI_ERROR(R.status) ? nullptr : Label(w);
   R.warning = NotMemory(R.address);
@@ -54,7 +56,7 @@ void AddressTranslator::Forward(TranslateRecord &R) const {
 void AddressTranslator::Reverse(ReverseRecord &R) const {
   const DimmLocation &w = R.where;
   UINT64 address = ~0ull;
-  R.status = booted_.table->TranslateDimmAddress(w.socket, w.mc, w.channel, w.dimm, w.rank, w.row, w.column, w.bank,
+  R.status = table_->TranslateDimmAddress(w.socket, w.mc, w.channel, w.dimm, w.rank, w.row, w.column, w.bank,
                                                  w.bankGroup, w.chipId, &address);
   R.address = address;
   R.label = Label(w);

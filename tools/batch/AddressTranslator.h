@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "tools/ToolSupport.h"
+#include <memory>
+
+#include "emulator/Emulator.h"
 #include "tools/batch/BatchRecords.h"
 
 namespace orvik::tool::batch {
 
 class AddressTranslator {
  public:
-  // Boots the platform of Options (ToolFailure when the driver does not come up).
-  explicit AddressTranslator(const ToolOptions &Options);
+  // Serves from Booted, an emulator whose driver came up and published its table.
+  explicit AddressTranslator(std::unique_ptr<emu::Emulator> Booted);
 
   // Fills R.status, R.where, R.label and R.warning for R.address.
   void Forward(TranslateRecord &R) const;
@@ -27,14 +29,14 @@ class AddressTranslator {
   // Why the address map holds no memory at Address, or null when it does.
   const std::string *NotMemory(uint64_t Address) const;
 
-  RAS_SERVICE_TABLE *Table() const { return booted_.table; }
-  emu::Emulator &Emulator() const { return *booted_.emulator; }
+  RAS_SERVICE_TABLE *Table() const { return table_; }
 
  private:
   struct MemoryRange {
     uint64_t base, end;
   };
-  BootedPlatform booted_;
+  std::unique_ptr<emu::Emulator> emulator_;
+  RAS_SERVICE_TABLE *table_;
   std::vector<MemoryRange> memory_;  // in address order
   uint64_t lowMemoryTop_ = 0;
   uint64_t top_ = 0;

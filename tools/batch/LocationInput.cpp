@@ -10,10 +10,12 @@ namespace {
 
 // The record's keys, in the order their values are kept.
 enum Field { kSocket, kMc, kChannel, kDimm, kRank, kRow, kColumn, kBank, kBankGroup, kChipId, kAddress, kFieldCount };
-constexpr const char *kNames[kFieldCount] = {"socket", "mc",        "channel", "dimm",   "rank",   "row",
-                                             "column", "bank",      "bankGroup", "chipId", "address"};
+constexpr std::string_view kNames[kFieldCount] = {"socket", "mc",   "channel",   "dimm",   "rank",   "row",
+                                                  "column", "bank", "bankGroup", "chipId", "address"};
 constexpr uint64_t kMax[kFieldCount] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFF, 0xFF, 0xFF, UINT64_MAX};
 constexpr bool kRequired[kFieldCount] = {true, true, true, true, true, true, true, true, false, false, false};
+
+std::string Quoted(int F) { return "\"" + std::string(kNames[F]) + "\""; }
 
 int FieldOfName(std::string_view Name) {
   for (int i = 0; i < kFieldCount; i++) {
@@ -31,7 +33,7 @@ struct Values {
 
   void Set(int F, uint64_t V) {
     if (V > kMax[F]) {
-      Fail(std::string("\"") + kNames[F] + "\" " + std::to_string(V) + " is out of range (0.." + std::to_string(kMax[F]) + ")");
+      Fail(Quoted(F) + " " + std::to_string(V) + " is out of range (0.." + std::to_string(kMax[F]) + ")");
       return;
     }
     value[F] = V;
@@ -40,7 +42,7 @@ struct Values {
   void SetText(int F, std::string_view Text) {
     emu::ParsedNumber parsed = emu::ParseUnsigned(Text);
     if (!parsed.ok) {
-      Fail(std::string("\"") + kNames[F] + "\": " + emu::NumberRefusal(Text, parsed));
+      Fail(Quoted(F) + ": " + emu::NumberRefusal(Text, parsed));
       return;
     }
     Set(F, parsed.value);
@@ -55,7 +57,7 @@ struct Values {
       R.input = value[kAddress];
     }
     for (int f = 0; f < kFieldCount && error.empty(); f++) {
-      if (kRequired[f] && !seen[f]) Fail(std::string("no \"") + kNames[f] + "\"");
+      if (kRequired[f] && !seen[f]) Fail("no " + Quoted(f));
     }
     if (!error.empty()) {
       R.error = error;
@@ -78,7 +80,7 @@ class RecordSax : public nlohmann::json_sax<nlohmann::json> {
   bool null() override { return Other(); }
   bool boolean(bool) override { return Other(); }
   bool number_integer(number_integer_t N) override {
-    if (Top() && field_ >= 0) v_.Fail(std::string("\"") + kNames[field_] + "\" " + std::to_string(N) + " is negative");
+    if (Top() && field_ >= 0) v_.Fail(Quoted(field_) + " " + std::to_string(N) + " is negative");
     return true;
   }
   bool number_unsigned(number_unsigned_t N) override {
@@ -86,7 +88,7 @@ class RecordSax : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool number_float(number_float_t, const string_t &Text) override {
-    if (Top() && field_ >= 0) v_.Fail(std::string("\"") + kNames[field_] + "\" " + Text + " is not a whole number");
+    if (Top() && field_ >= 0) v_.Fail(Quoted(field_) + " " + Text + " is not a whole number");
     return true;
   }
   bool string(string_t &S) override {
@@ -116,11 +118,11 @@ class RecordSax : public nlohmann::json_sax<nlohmann::json> {
  private:
   bool Top() const { return depth_ == 1; }
   bool Other() {
-    if (Top() && field_ >= 0) v_.Fail(std::string("\"") + kNames[field_] + "\" is not a number");
+    if (Top() && field_ >= 0) v_.Fail(Quoted(field_) + " is not a number");
     return true;
   }
   bool Enter() {
-    if (Top() && field_ >= 0) v_.Fail(std::string("\"") + kNames[field_] + "\" is not a number");
+    if (Top() && field_ >= 0) v_.Fail(Quoted(field_) + " is not a number");
     if (depth_ == 0) objects_++;
     depth_++;
     return true;
@@ -135,6 +137,93 @@ class RecordSax : public nlohmann::json_sax<nlohmann::json> {
   int field_ = -1;
   int objects_ = 0;
   std::string key_;
+};
+
+// translate's own records are flat objects of unsigned numbers and plain strings; this reads
+// exactly that subset of JSON, so the stream does not pay for a general parser per line. Any
+// other line (escapes, nesting, signs, fractions, odd bytes) goes to the full parser, which
+// has the last word on what is JSON.
+class FlatObject {
+ public:
+  explicit FlatObject(std::string_view Line) : s_(Line) {}
+
+  bool Read(Values &V) {
+    Space();
+    if (!Take('{')) return false;
+    Space();
+    if (Take('}')) return End();
+    for (;;) {
+      std::string_view key;
+      if (!String(key)) return false;
+      Space();
+      if (!Take(':')) return false;
+      Space();
+      int field = FieldOfName(key);
+      if (key == "summary") V.summary = true;
+      if (Peek() == '"') {
+        std::string_view text;
+        if (!String(text)) return false;
+        if (field >= 0) V.SetText(field, text);
+        if (key == "status" && text == "not an address") V.Fail("the record is for a line that was not an address");
+      } else {
+        uint64_t number = 0;
+        if (!Unsigned(number)) return false;
+        if (field >= 0) V.Set(field, number);
+      }
+      Space();
+      if (Take('}')) return End();
+      if (!Take(',')) return false;
+      Space();
+    }
+  }
+
+ private:
+  char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  bool Take(char C) {
+    if (Peek() != C) return false;
+    i_++;
+    return true;
+  }
+  void Space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r')) i_++;
+  }
+  bool End() {
+    Space();
+    return i_ == s_.size();
+  }
+  // A string of printable ASCII without escapes.
+  bool String(std::string_view &Out) {
+    if (!Take('"')) return false;
+    size_t start = i_;
+    while (i_ < s_.size() && s_[i_] != '"') {
+      char c = s_[i_];
+      if (c < 0x20 || c > 0x7E || c == '\\') return false;
+      i_++;
+    }
+    if (i_ == s_.size()) return false;
+    Out = s_.substr(start, i_ - start);
+    i_++;
+    return true;
+  }
+  // 0, or digits without a leading zero, that fit in 64 bits and end the number.
+  bool Unsigned(uint64_t &Out) {
+    size_t start = i_;
+    uint64_t value = 0;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+      unsigned d = unsigned(s_[i_] - '0');
+      if (value > (UINT64_MAX - d) / 10) return false;
+      value = value * 10 + d;
+      i_++;
+    }
+    size_t digits = i_ - start;
+    if (digits == 0 || (digits > 1 && s_[start] == '0')) return false;
+    char next = Peek();
+    if (next == '.' || next == 'e' || next == 'E') return false;
+    Out = value;
+    return true;
+  }
+  std::string_view s_;
+  size_t i_ = 0;
 };
 
 }  // namespace
@@ -181,8 +270,11 @@ bool LocationInput::Read(std::string_view Line, ReverseRecord &R) {
 
 bool LocationInput::ReadJson(std::string_view Line, ReverseRecord &R) {
   Values v;
-  RecordSax sax(v);
-  nlohmann::json::sax_parse(Line.begin(), Line.end(), &sax);
+  if (!FlatObject(Line).Read(v)) {
+    v = Values();
+    RecordSax sax(v);
+    nlohmann::json::sax_parse(Line.begin(), Line.end(), &sax);
+  }
   if (v.summary) return false;
   v.Into(R);
   return true;

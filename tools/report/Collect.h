@@ -24,15 +24,16 @@ std::vector<InterleaveStrip> CollectStrips(RAS_SERVICE_TABLE &Table, const Addre
 std::vector<RankState> CollectRanks(emu::Emulator &Emu);
 
 // Samples of the ranks over a run: Take() after each step records every rank and what the
-// error handler did since the sample before.
+// error handler did since the sample before. A run may go on on a new machine (a reboot):
+// Boot says which, and the new machine's clock continues where the old one's stopped.
 class ErrorTimeline {
  public:
-  explicit ErrorTimeline(emu::Emulator &Emu);
-  void Take(const std::string &Step);
-  std::vector<ErrorSample> Samples() const { return samples_; }
+  void Take(emu::Emulator &Emu, unsigned Boot, const std::string &Step);
+  const std::vector<ErrorSample> &Samples() const { return samples_; }
 
  private:
-  emu::Emulator &emu_;
+  unsigned boot_ = 0;
+  uint64_t clockOffset_ = 0, lastTime_ = 0;
   size_t recordsSeen_ = 0;
   std::vector<ErrorSample> samples_;
 };

@@ -6,17 +6,18 @@
 
 namespace orvik::tool::report {
 
-ErrorTimeline::ErrorTimeline(emu::Emulator &Emu) : emu_(Emu) {
-  emu::RankErrorHardware *Hardware = emu::RankErrorHardwareOf(Emu);
-  recordsSeen_ = Hardware != nullptr ? Hardware->Client().Records().size() : 0;
-}
-
-void ErrorTimeline::Take(const std::string &Step) {
+void ErrorTimeline::Take(emu::Emulator &Emu, unsigned Boot, const std::string &Step) {
+  if (Boot != boot_) {
+    clockOffset_ = lastTime_;
+    recordsSeen_ = 0;
+    boot_ = Boot;
+  }
   ErrorSample Sample;
-  Sample.timeUs = emu_.Clock().NowMicroseconds();
+  Sample.timeUs = lastTime_ = clockOffset_ + Emu.Clock().NowMicroseconds();
+  Sample.boot = Boot;
   Sample.step = Step;
-  Sample.ranks = CollectRanks(emu_);
-  emu::RankErrorHardware *Hardware = emu::RankErrorHardwareOf(emu_);
+  Sample.ranks = CollectRanks(Emu);
+  emu::RankErrorHardware *Hardware = emu::RankErrorHardwareOf(Emu);
   if (Hardware != nullptr) {
     const std::vector<emu::ErrorSmiRecord> &Records = Hardware->Client().Records();
     for (size_t I = recordsSeen_; I < Records.size(); I++) {

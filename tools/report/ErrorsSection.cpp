@@ -47,7 +47,8 @@ void Marker(bool Tag, double X, double Y, const std::string &Tip, const std::str
   Out << "' class='mark'>" << Esc(Label) << "</text></g>";
 }
 
-void WriteChart(const RankKey &Key, const Track &T, uint64_t Start, uint64_t End, std::ostream &Out) {
+void WriteChart(const RankKey &Key, const Track &T, uint64_t Start, uint64_t End,
+                const std::vector<std::pair<uint64_t, unsigned>> &Boots, std::ostream &Out) {
   auto [Node, Channel, Logical] = Key;
   uint32_t Most = 1;
   for (const auto &[Time, State] : T.points) Most = std::max({Most, State->counter, State->threshold + 1});
@@ -68,6 +69,11 @@ void WriteChart(const RankKey &Key, const Track &T, uint64_t Start, uint64_t End
   Out << "<text x='" << kLeft << "' y='" << kHeight - 6 << "' class='tick0'>" << Start << " us</text><text x='" << kWidth - kRight
       << "' y='" << kHeight - 6 << "' class='tickE'>" << End << " us</text><text x='" << kLeft - 4 << "' y='" << kTop + 4
       << "' class='row'>" << Most << "</text>";
+  for (const auto &[Time, Boot] : Boots) {
+    Out << "<line x1='" << Xof(Time) << "' y1='" << kTop << "' x2='" << Xof(Time) << "' y2='" << Yof(0)
+        << "' stroke='#555' stroke-dasharray='2 3'/><text x='" << Xof(Time) + 3 << "' y='" << kTop + 8 << "' class='tick0'>boot "
+        << Boot << "</text>";
+  }
   Out << "<polyline fill='none' stroke='#1d3557' stroke-width='2' points='";
   for (const auto &[Time, State] : T.points) Out << Xof(Time) << "," << Yof(State->counter) << " ";
   Out << "'/>";
@@ -105,17 +111,21 @@ void WriteErrorsSection(const ReportData &Data, std::ostream &Out) {
       << " us of virtual time; " << Active.size() << " rank" << (Active.size() == 1 ? "" : "s")
       << " saw errors. Line: the rank's error counter after each step; red dashes: its threshold; triangle: an overflow "
          "(found by the error handler, or a bit left set); square: a device tag written.</p>\n";
+  std::vector<std::pair<uint64_t, unsigned>> Boots;  // run time at which each later boot began
+  for (size_t I = 1; I < Data.errors.size(); I++) {
+    if (Data.errors[I].boot != Data.errors[I - 1].boot) Boots.push_back({Data.errors[I].timeUs, Data.errors[I].boot});
+  }
   size_t Drawn = 0;
   for (const auto &[Key, T] : Active) {
     if (Drawn++ == kMostCharts) {
       Out << "<p>" << Active.size() - kMostCharts << " more ranks are listed in the table below.</p>";
       break;
     }
-    WriteChart(Key, T, Start, End, Out);
+    WriteChart(Key, T, Start, End, Boots, Out);
   }
   Out << "<table class='samples'><thead><tr><th>time (us)</th><th>step</th><th>ranks with errors (counter, overflow bit, tag) and error SMIs</th></tr></thead><tbody>\n";
   for (const ErrorSample &Sample : Data.errors) {
-    Out << "<tr><td>" << Sample.timeUs << "</td><td>" << Esc(Sample.step) << "</td><td>";
+    Out << "<tr><td>" << Sample.timeUs << "</td><td>" << Esc(Sample.step) << (Sample.boot > 1 ? " (boot " + std::to_string(Sample.boot) + ")" : "") << "</td><td>";
     bool First = true;
     for (const RankState &Rank : Sample.ranks) {
       if (Rank.counter == 0 && !Rank.overflow && !Rank.tagged) continue;

@@ -85,7 +85,7 @@ std::string PatternDefs() {
     Defs += Pattern("nd" + std::to_string(N), kNodeColour[N], Mark(N, "#0004"));
   }
   Defs += Pattern("psA", "#f4a261", Mark(0, "#0007"));
-  Defs += Pattern("psB", "#2a9d8f", Mark(1, "#0008"));
+  Defs += Pattern("psB", "#6cc4b9", Mark(1, "#0008"));
   Defs += Pattern("psC", "#e9c46a", Mark(2, "#0007"));
   Defs += Pattern("psN", "#dddddd", "");
   Defs += Pattern("hole", "#ffffff", "<path d='M0 8L8 0M-2 2L2 -2M6 10L10 6' stroke='#555' stroke-width='1.5'/>");
@@ -131,11 +131,19 @@ int SocketChannel(const emu::PlatformModel &Model, uint8_t Node, uint8_t Channel
   return (Node & 1) ? Channel + 2 : Channel;
 }
 
-std::string DimmLabel(const emu::PlatformModel &Model, uint8_t Node, uint8_t Channel, uint8_t Dimm) {
+std::string DimmPosition(const emu::PlatformModel &Model, uint8_t Node, uint8_t Channel, uint8_t Dimm) {
   const int Socketwide = SocketChannel(Model, Node, Channel);
   const std::string Place = Socketwide >= 0 ? "CH" + std::to_string(Socketwide)
                                             : "MC" + std::to_string(Node & 1) + " CH" + std::to_string(Channel);
   return "S" + std::to_string(Node >> 1) + " " + Place + " D" + std::to_string(Dimm);
+}
+
+std::string DimmLabel(const emu::PlatformModel &Model, uint8_t Node, uint8_t Channel, uint8_t Dimm) {
+  const emu::NodeModel *Info = Model.Node(Node);
+  const std::string Position = DimmPosition(Model, Node, Channel, Dimm);
+  if (Info == nullptr || Channel >= RAS_CHANNELS_PER_NODE || Dimm >= RAS_DIMMS_PER_CHANNEL) return Position;
+  const std::string &Label = Info->channels[Channel].dimms[Dimm].label;
+  return Label.empty() ? Position : Label + " (" + Position + ")";
 }
 
 }  // namespace orvik::tool::report

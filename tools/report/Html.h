@@ -27,7 +27,9 @@ const char *DramName(uint16_t Type);
 std::string PassName(char Pass);
 // "socket 0 controller 1" for a node of a two-controller socket, "socket 0" otherwise.
 std::string NodePlace(const emu::PlatformModel &Model, uint8_t Node);
-// The DIMM's name on the board: "S0 CH1 D0" (socket, socket channel, slot).
+// Where a DIMM sits: "S0 CH1 D0" (socket, socket channel, slot).
+std::string DimmPosition(const emu::PlatformModel &Model, uint8_t Node, uint8_t Channel, uint8_t Dimm);
+// The platform file's label of the slot with its position, "CPU0_DIMM_A1 (S0 CH0 D0)", or the position.
 std::string DimmLabel(const emu::PlatformModel &Model, uint8_t Node, uint8_t Channel, uint8_t Dimm);
 // The socket's number for a node-local channel; -1 when the channel has none.
 int SocketChannel(const emu::PlatformModel &Model, uint8_t Node, uint8_t Channel);

@@ -64,7 +64,8 @@ struct ErrorEvent {
 
 // The ranks at one moment of the run, and the error SMIs since the sample before.
 struct ErrorSample {
-  uint64_t timeUs = 0;
+  uint64_t timeUs = 0;  // run time: a reboot's machine continues the clock of the one before
+  unsigned boot = 1;
   std::string step;              // what the run did just before the sample
   std::vector<RankState> ranks;  // every present rank
   std::vector<ErrorEvent> events;
