@@ -1,7 +1,5 @@
 #include "tools/batch/LineInput.h"
 
-#include <sys/stat.h>
-
 #include "emulator/HostFile.h"
 
 #include <cerrno>
@@ -16,6 +14,8 @@ namespace orvik::tool::batch {
 
 namespace {
 constexpr size_t kBlockBytes = 1 << 20;
+// A record is one short line; a longer one (a device such as /dev/zero) is a bad input.
+constexpr size_t kMaxLineBytes = size_t(16) << 20;
 
 bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\v' || C == '\f'; }
 }  // namespace
@@ -34,7 +34,13 @@ bool LineInput::Fill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == block_.size()) block_.resize(block_.size() * 2);
+  if (end_ == block_.size()) {
+    if (block_.size() >= kMaxLineBytes) {
+      throw emu::HostFileError(emu::HostFileError::Kind::BadInput,
+                               name_ + ": line " + std::to_string(line_ + 1) + " is longer than 16 MiB");
+    }
+    block_.resize(block_.size() * 2);
+  }
   if (mayWait_ && waiting_) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) == 0) waiting_();
