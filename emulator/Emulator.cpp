@@ -243,14 +243,6 @@ std::vector<EFI_SMRAM_DESCRIPTOR> Emulator::SmramRanges() const {
   return Ranges;
 }
 
-bool Emulator::InSmram(const void *Address, size_t Length) const {
-  const uint64_t Start = reinterpret_cast<uint64_t>(Address);
-  for (const EFI_SMRAM_DESCRIPTOR &Range : SmramRanges()) {
-    if (Start < Range.CpuStart + Range.PhysicalSize && Range.CpuStart < Start + Length) return true;
-  }
-  return false;
-}
-
 void Emulator::CheckGuards(const char *After) {
   pool_->CheckCanaries();
   const std::vector<std::string> &Faults = pool_->Faults();

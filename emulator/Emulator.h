@@ -110,8 +110,6 @@ class Emulator {
   // pool arena, the loaded image (or the linked driver's module-state section) and the stack
   // the entry point and the SMI handlers run on (this thread's).
   std::vector<EFI_SMRAM_DESCRIPTOR> SmramRanges() const;
-  // Whether [Address, Address + Length) touches any of them.
-  bool InSmram(const void *Address, size_t Length = 1) const;
 
   // Checks the canary after every live pool block; damage not seen before is recorded as a
   // host fault naming the block and After (what the driver had just run). Runs after the entry
