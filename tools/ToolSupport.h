@@ -8,6 +8,8 @@
 
 #include "emulator/EfiStatusName.h"
 #include "emulator/Emulator.h"
+#include "emulator/NvramFile.h"
+#include "emulator/VariableStore.h"
 #include "emulator/hw/SavedMemConfigFields.h"
 #include "emulator/model/PlatformFile.h"
 #include "tools/Command.h"
@@ -55,6 +57,17 @@ struct BootedPlatform {
 BootedPlatform BootPlatform(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions = {});
 // Same, failing (ToolFailure) when the entry point failed or published nothing.
 BootedPlatform BootPlatformOrFail(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions = {});
+
+// A variable file opened for a command that reads or edits it: locked for the command's whole
+// run (as a booting run locks it), its store loaded. Throws ToolFailure when the file does not
+// exist and Create is false, HostFileError for a file that is not a variable image.
+struct OpenedVariableFile {
+  std::unique_ptr<emu::NvramFile> file;
+  emu::VariableStore store;
+  // Replaces the file with the store, atomically.
+  void Save() { file->Replace(store.Image()); }
+};
+OpenedVariableFile OpenVariableFile(const std::string &Path, const ToolOptions &Options, bool Create);
 
 // One JSON value per line on stdout (the --json form).
 void PrintJsonLine(const nlohmann::ordered_json &Value);
