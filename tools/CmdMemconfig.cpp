@@ -179,14 +179,14 @@ void SetUpMemconfig(CLI::App &App, const ToolOptions &Options) {
               "(the --nvram file, or what the platform's memory initialisation stores)");
   show->add_option("--socket", *socket, "only the fields of this socket")->check(CLI::Range(0, 3));
   show->callback([&Options, socket]() { Show(Options, *socket); });
-  TakesGlobalOptions(show, {"--platform", "--nvram", "--json"});
+  TakesGlobalOptions(show, {"--platform", "--nvram", "--json", "--no-wait"});
 
   auto files = std::make_shared<std::pair<std::string, std::string>>();
   CLI::App *diff = memconfig->add_subcommand("diff", "The fields that differ between the configurations of two variable files");
   diff->add_option("A", files->first, "variable file")->required()->type_name("FILE");
   diff->add_option("B", files->second, "variable file")->required()->type_name("FILE");
   diff->callback([&Options, files]() { Diff(Options, files->first, files->second); });
-  TakesGlobalOptions(diff, {"--json"});
+  TakesGlobalOptions(diff, {"--json", "--no-wait"});
 }
 
 }  // namespace

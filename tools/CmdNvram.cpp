@@ -266,7 +266,7 @@ void SetUpNvram(CLI::App &App, const ToolOptions &Options) {
   auto args = std::make_shared<NvramArgs>();
   CLI::App *nvram = App.add_subcommand("nvram", "List, show, export, import or delete the variables of the --nvram file");
   nvram->require_subcommand(1);
-  TakesGlobalOptions(nvram, {"--nvram", "--json"});
+  TakesGlobalOptions(nvram, {"--nvram", "--json", "--no-wait"});
   nvram->footer("The file is the one --nvram names (what run, s3 and the others keep the store in).\n"
                 "Example:\n  orvik-ras run --nvram /tmp/orvik.nvram && orvik-ras nvram list --nvram /tmp/orvik.nvram\n");
   nvram->add_subcommand("list", "Every variable: name, GUID, attributes, size")->callback([&Options]() { List(Options); });
