@@ -34,8 +34,8 @@ void DescribeNode(Section &Out, const RAS_NODE_INFO &Node, uint8_t Number) {
             {"dimms", dimms},
             {"ranks", ranks},
             {"dramType", dramType},
-            {"rasModeFlags", Node.RasModeFlags},
-            {"rasEnableFlags", Node.RasEnableFlags}});
+            {"rasModeFlags", Hex(Node.RasModeFlags, 2)},
+            {"rasEnableFlags", Hex(Node.RasEnableFlags, 2)}});
 }
 
 }  // namespace
