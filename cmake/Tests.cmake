@@ -84,6 +84,13 @@ if(ORVIK_PYTHON3)
   set_tests_properties(Readme.EveryCommandWorksAsShown PROPERTIES LABELS tool)
 endif()
 
+if(ORVIK_LINK_COMPILE_COMMANDS)
+  # Editors find the compile database at the top of the tree.
+  add_test(NAME Build.CompileCommandsLinkedAtTheTop
+           COMMAND ${CMAKE_COMMAND} -E cat ${CMAKE_SOURCE_DIR}/compile_commands.json)
+  set_tests_properties(Build.CompileCommandsLinkedAtTheTop PROPERTIES LABELS unit PASS_REGULAR_EXPRESSION "\"file\"")
+endif()
+
 # The report opened in headless Chromium (label browser).
 file(GLOB ORVIK_BROWSER_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/browser/*.cpp)
 add_executable(orvik_browser_tests ${ORVIK_BROWSER_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/ToolRunner.cpp)
