@@ -36,19 +36,21 @@ std::string HexString(uint64_t Value, int Digits) {
 }
 
 namespace {
-std::string RangeText(uint64_t Max) { return "0.." + std::to_string(Max); }
+std::string RangeText(uint64_t Min, uint64_t Max) { return std::to_string(Min) + ".." + std::to_string(Max); }
 }  // namespace
 
-uint64_t ReadNumber(const json &V, const std::string &Pointer, uint64_t Max) {
+uint64_t ReadNumber(const json &V, const std::string &Pointer, uint64_t Max) { return ReadNumberIn(V, Pointer, 0, Max); }
+
+uint64_t ReadNumberIn(const json &V, const std::string &Pointer, uint64_t Min, uint64_t Max) {
   uint64_t value = 0;
   if (V.is_boolean()) {
     value = V.get<bool>() ? 1 : 0;
   } else if (V.is_number_unsigned()) {
     value = V.get<uint64_t>();
   } else if (V.is_number_integer()) {
-    throw PlatformFileError(Pointer, std::to_string(V.get<int64_t>()) + " is negative; expected an integer in " + RangeText(Max));
+    throw PlatformFileError(Pointer, std::to_string(V.get<int64_t>()) + " is negative; expected an integer in " + RangeText(Min, Max));
   } else if (V.is_number_float()) {
-    throw PlatformFileError(Pointer, V.dump() + " is not an integer; expected an integer in " + RangeText(Max));
+    throw PlatformFileError(Pointer, V.dump() + " is not an integer; expected an integer in " + RangeText(Min, Max));
   } else if (V.is_string()) {
     const std::string &s = V.get_ref<const std::string &>();
     ParsedNumber parsed = ParseUnsigned(s);
@@ -57,8 +59,8 @@ uint64_t ReadNumber(const json &V, const std::string &Pointer, uint64_t Max) {
   } else {
     throw PlatformFileError(Pointer, std::string("expected a number or a hex string, found ") + V.type_name());
   }
-  if (value > Max) {
-    throw PlatformFileError(Pointer, std::to_string(value) + " is out of range; expected an integer in " + RangeText(Max));
+  if (value < Min || value > Max) {
+    throw PlatformFileError(Pointer, std::to_string(value) + " is out of range; expected an integer in " + RangeText(Min, Max));
   }
   return value;
 }
@@ -101,12 +103,9 @@ T Field(const json &Obj, const std::string &Pointer, const char *Key, uint64_t M
 }
 
 uint64_t Ranged(const json &Obj, const std::string &Pointer, const char *Key, uint64_t Min, uint64_t Max) {
-  uint64_t v = Field<uint64_t>(Obj, Pointer, Key, UINT64_MAX, true);
-  if (v < Min || v > Max) {
-    throw PlatformFileError(Pointer + "/" + Key,
-                            std::to_string(v) + " is out of range (" + std::to_string(Min) + ".." + std::to_string(Max) + ")");
-  }
-  return v;
+  auto it = Obj.find(Key);
+  if (it == Obj.end()) throw PlatformFileError(Pointer, std::string("missing key \"") + Key + "\"");
+  return ReadNumberIn(*it, Pointer + "/" + Key, Min, Max);
 }
 
 // An index given by a key or, failing that, by the position in its array.

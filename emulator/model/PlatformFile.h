@@ -48,6 +48,8 @@ std::string DumpEffectivePlatform(const PlatformModel &Model);
 // Value helpers shared by the section parsers: a number, or a string in decimal or 0x hex
 // (true/false read as 1/0); refused above Max. Pointer names the value in errors.
 uint64_t ReadNumber(const nlohmann::json &Value, const std::string &Pointer, uint64_t Max);
+// The same within [Min, Max], in the same words ("N is out of range; expected an integer in Min..Max").
+uint64_t ReadNumberIn(const nlohmann::json &Value, const std::string &Pointer, uint64_t Min, uint64_t Max);
 // Refuses keys of Object not in Known, naming the closest known key.
 void CheckKeys(const nlohmann::json &Object, const std::string &Pointer, const std::vector<std::string> &Known);
 // "0x0C024108"
