@@ -12,6 +12,7 @@
 #include "driver/base/Guids.h"
 #include "emulator/EfiStatusName.h"
 #include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/model/PlatformFile.h"
 
@@ -27,8 +28,9 @@ constexpr uint8_t kAll = 0xFF;
 class S3FaultSweep : public ::testing::Test {
  protected:
   void SetUp() override {
-    emu_ = std::make_unique<Emulator>(emu::LoadDefaultPlatform());
-    ASSERT_EQ(emu_->Boot(), EFI_SUCCESS);
+    session_ = std::make_unique<session::Session>(emu::LoadDefaultPlatform());
+    emu_ = &session_->Emu();
+    ASSERT_EQ(session_->Boot().entryStatus, EFI_SUCCESS);
     // Run-time fields that differ from what memory initialisation stored, so the refresh
     // rewrites the chunks holding them and the one holding the CRC.
     for (uint8_t Channel = 0; Channel < 4; Channel++) {
@@ -91,7 +93,8 @@ class S3FaultSweep : public ::testing::Test {
     return Rewritten;
   }
 
-  std::unique_ptr<Emulator> emu_;
+  std::unique_ptr<session::Session> session_;
+  Emulator *emu_ = nullptr;  // the session's machine
   Chunks old_, new_;
   size_t live_ = 0;
   uint64_t allocations_ = 0;

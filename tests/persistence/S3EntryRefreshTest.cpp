@@ -235,7 +235,7 @@ TEST_F(S3EntryRefreshTest, DeviceTagSurvivesS3AndReboot) {
   Emu().Registers().Poke({0, 1, 0x0C014104u + 8}, 0x00070003u);
   EnterS3();
 
-  emu_.reset();  // the next boot reads what the previous one stored
+  session_.reset();  // the next boot reads what the previous one stored
   BootPlatform(DefaultPlatform(), Options);
   std::vector<uint8_t> Block = SavedBlock();
   const size_t Rank = SavedRankOffset(0, 1, 1, 1);
