@@ -48,13 +48,9 @@ void RunBoot(const ToolOptions &Options) {
     std::cout << "root SMI handlers of the emulated platform: " << Boot.platformRootHandlers
               << " (the error handler that calls the driver's table)\n";
     std::cout << "SMRAM pool: " << Boot.smramBlocks << " blocks, " << Boot.smramBytes << " bytes\n";
-    emu::Emulator &Emu = Session->Emu();
-    const char *kRangeNames[] = {"pool", Emu.Image() != nullptr ? "driver image" : "driver module state", "stack"};
     std::cout << "SMRAM ranges the driver checks outside pointers against:\n";
-    const auto Ranges = Emu.SmramRanges();
-    for (size_t Index = 0; Index < Ranges.size(); Index++) {
-      std::cout << "  " << Hex(Ranges[Index].CpuStart, 16) << "-" << Hex(Ranges[Index].CpuStart + Ranges[Index].PhysicalSize - 1, 16)
-                << "  " << (Index < 3 && Ranges.size() == 3 ? kRangeNames[Index] : "") << "\n";
+    for (const auto &Range : Boot.smramRanges) {
+      std::cout << "  " << Hex(Range.start, 16) << "-" << Hex(Range.start + Range.size - 1, 16) << "  " << Range.holds << "\n";
     }
   }
   if (EFI_ERROR(Boot.entryStatus)) throw ToolFailure("the driver's entry point failed: " + EfiStatusName(Boot.entryStatus));
