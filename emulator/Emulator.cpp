@@ -193,7 +193,7 @@ EFI_STATUS Emulator::Boot() {
   return *entryStatus_;
 }
 
-void *Emulator::DriverVariable(void *Linked, const char *Name) const {
+void *Emulator::DriverSymbol(void *Linked, const char *Name) const {
   if (!RunsImage()) return Linked;
   if (image_ == nullptr) throw std::runtime_error(std::string("the driver image is not booted; ") + Name + " has no address yet");
   void *Address = image_->Symbol(Name);

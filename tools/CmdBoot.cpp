@@ -30,7 +30,7 @@ void RunBoot(const ToolOptions &Options) {
     memRas = s->MemRasFeatureEnable;
     sampling = s->ChannelSamplingEnable;
   }
-  RAS_PRIVATE_DATA *priv = ORVIK_DRIVER_VARIABLE(emu, mRasPrivate);
+  RAS_PRIVATE_DATA *priv = ORVIK_DRIVER_FUNCTION(emu, RasPrivateData)();
   std::string signature = priv != nullptr ? SignatureText(priv->Signature) : "";
   auto swValues = emu.Smi().SoftwareValues();
 

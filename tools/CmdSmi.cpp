@@ -34,7 +34,7 @@ std::vector<NodeEngine> EngineNodes(emu::Emulator &Emu) {
     const emu::NodeModel *Info = Emu.Model().Node(Node);
     if (Info == nullptr || Info->enabled == 0) continue;
     uint32_t High = Emu.Registers().Peek({Node, 0xFF, CSR_ENGINE_POSITION_HIGH});
-    Out.push_back({Node, ORVIK_DRIVER_VARIABLE(Emu, mPassState)[Node],
+    Out.push_back({Node, ORVIK_DRIVER_FUNCTION(Emu, MaintenancePassState)(Node),
                    (uint8_t)((High >> ENGINE_POSITION_CHANNEL_SHIFT) & ENGINE_POSITION_CHANNEL_MASK),
                    (uint8_t)((High >> ENGINE_POSITION_RANK_SHIFT) & ENGINE_POSITION_RANK_MASK),
                    Emu.Registers().Peek({Node, 0xFF, CSR_ENGINE_CONTROL}), Engine.Working(Node)});

@@ -2,6 +2,7 @@
 // services only through this table, by word position.
 #pragma once
 #include "../base/Base.h"
+#include "../base/ModuleState.h"
 #include "../topology/HostInfo.h"
 
 typedef UINT64(EFIAPI *RAS_GET_CSR_ADDRESS)(UINT8 Node, UINT8 Channel, UINT32 CsrAddress);
@@ -97,6 +98,9 @@ static_assert(__builtin_offsetof(RAS_PRIVATE_DATA, Interface) == 16, "private re
 
 extern RAS_PRIVATE_DATA *mRasPrivate;
 extern RAS_SERVICE_TABLE *mRasServiceTable;
+
+// The private record of the published table; null before it is published.
+RAS_PRIVATE_DATA *RAS_STATE_ACCESSOR RasPrivateData(VOID);
 
 // The trivial services.
 EFI_STATUS EFIAPI ReservedService24(UINT8 Node, UINT32 Value);

@@ -2,6 +2,7 @@
 // factor, the counter registers, the sample gate and the cache flush before measuring.
 #pragma once
 #include "../base/Base.h"
+#include "../base/ModuleState.h"
 
 #define CSR_CHANNEL_SAMPLE_GATE 0x0C0041D8u
 #define CHANNEL_SAMPLE_GATE_OPEN (1u << 20)
@@ -21,6 +22,7 @@ inline constexpr UINT32 CHANNEL_COUNTER_CSR[2][4] = {
 
 // The clock's seconds in binary, at least 1, once sampling has run; 0 before.
 extern UINT8 mSampleFactor;
+UINT8 RAS_STATE_ACCESSOR ChannelSampleFactor(VOID);
 
 // Reads the clock into mSampleFactor, then runs SampleChannelCounters.
 VOID StartChannelSampling(VOID);

@@ -12,6 +12,10 @@ RAS_MODULE_STATE UINT16 mPassState[ENGINE_NODES];
 RAS_MODULE_STATE SAVED_CHANNEL_REGS mSavedChannelRegs;
 RAS_MODULE_STATE UINT8 mSavedChannelMask[ENGINE_NODES];
 
+UINT16 RAS_STATE_ACCESSOR MaintenancePassState(UINTN Node) {
+  return Node < ENGINE_NODES ? mPassState[Node] : (UINT16)PASS_STATE_UNARMED;
+}
+
 // One saved state per node: a stopped engine saves nothing, so the last running one stays.
 EFI_STATUS EFIAPI SuspendMaintenanceEngine(UINT8 Node) {
   if (Node >= ENGINE_NODES || !IsNodePresent(Node)) {

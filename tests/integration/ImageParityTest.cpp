@@ -171,7 +171,7 @@ Trace ErrorsScenario(bool Image) {
     }
   }
   for (int I = 0; I < 4; I++) T.Add("engine done", Engine->RunToNextDone(), Engine->Working(0));
-  T.Add("pass state", ORVIK_DRIVER_VARIABLE(Emu, mPassState)[0]);
+  T.Add("pass state", ORVIK_DRIVER_FUNCTION(Emu, MaintenancePassState)(0));
   TraceMachine(Emu, T);
   return T;
 }
@@ -227,15 +227,17 @@ TEST(ImageParity, EachBootOfTheImageStartsFromFreshModuleState) {
   ExpectSame(First, Second, "second image boot");
 }
 
-TEST(ImageParity, ModuleVariablesResolveInsideTheImage) {
+TEST(ImageParity, StateAccessorsResolveInsideTheImage) {
   orvik::test::BootedPlatform Booted = orvik::test::BootPlatform("built-in", Mode(true));
   ASSERT_EQ(Booted.status, EFI_SUCCESS);
-  RAS_PRIVATE_DATA *Private = ORVIK_DRIVER_VARIABLE(*Booted, mRasPrivate);
+  auto Accessor = ORVIK_DRIVER_FUNCTION(*Booted, RasPrivateData);
+  EXPECT_TRUE(Booted->Image()->Contains(reinterpret_cast<const void *>(Accessor)));
+  EXPECT_NE(Accessor, &RasPrivateData);
+  RAS_PRIVATE_DATA *Private = Accessor();
   ASSERT_NE(Private, nullptr);
-  EXPECT_TRUE(Booted->Image()->Contains(&ORVIK_DRIVER_VARIABLE(*Booted, mRasPrivate)));
   EXPECT_EQ(Private->Signature, RAS_PRIVATE_SIGNATURE);
   EXPECT_EQ(Private->Interface, Booted.table);
-  EXPECT_NE(&ORVIK_DRIVER_VARIABLE(*Booted, mRasPrivate), &mRasPrivate);
+  EXPECT_EQ(RasPrivateData(), nullptr) << "the linked driver was not booted";
 }
 
 TEST(ImageParity, AMapOfAnotherLinkIsNotTrusted) {
@@ -256,7 +258,7 @@ TEST(ImageParity, AMapOfAnotherLinkIsNotTrusted) {
   ASSERT_EQ(Booted.status, EFI_SUCCESS);
   EXPECT_TRUE(Booted->Image()->Map().Empty());
   try {
-    (void)ORVIK_DRIVER_VARIABLE(*Booted, mPassState);
+    (void)ORVIK_DRIVER_FUNCTION(*Booted, MaintenancePassState);
     ADD_FAILURE() << "resolved through a stale map";
   } catch (const std::runtime_error &E) {
     EXPECT_NE(std::string(E.what()).find("no link map of this link"), std::string::npos) << E.what();

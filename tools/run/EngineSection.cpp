@@ -37,14 +37,14 @@ void EngineSection(RunContext &Context, Section &Out) {
       Out.Text() << "started the engine of node " << +n << "\n";
     }
   }
-  UINT16 (&passState)[ENGINE_NODES] = ORVIK_DRIVER_VARIABLE(emu, mPassState);
+  auto passState = ORVIK_DRIVER_FUNCTION(emu, MaintenancePassState);
   bool armed = false;
-  for (uint8_t n : nodes) armed = armed || passState[n] != PASS_STATE_UNARMED;
+  for (uint8_t n : nodes) armed = armed || passState(n) != PASS_STATE_UNARMED;
   Out.Text() << (armed ? "maintenance passes are armed\n" : "maintenance passes are not armed on this platform\n");
   int done = 0;
   for (int i = 1; i <= kSmis; i++) {
     std::vector<uint16_t> before;
-    for (uint8_t n : nodes) before.push_back(passState[n]);
+    for (uint8_t n : nodes) before.push_back(passState(n));
     bool engineDone = engine.RunToNextDone();
     if (!engineDone) {
       Out.Text() << "SMI " << i << ": no engine at work\n";
@@ -58,13 +58,13 @@ void EngineSection(RunContext &Context, Section &Out) {
       uint32_t high = emu.Registers().Peek({n, 0xFF, CSR_ENGINE_POSITION_HIGH});
       unsigned channel = (high >> ENGINE_POSITION_CHANNEL_SHIFT) & ENGINE_POSITION_CHANNEL_MASK;
       unsigned rank = (high >> ENGINE_POSITION_RANK_SHIFT) & ENGINE_POSITION_RANK_MASK;
-      Out.Text() << "  node " << +n << ": pass state " << before[k] << " -> " << passState[n] << ", engine "
+      Out.Text() << "  node " << +n << ": pass state " << before[k] << " -> " << passState(n) << ", engine "
                  << (engine.Working(n) ? "restarted at" : "stopped at") << " channel " << channel << " rank " << rank
                  << "\n";
-      step["nodes"].push_back({{"node", n}, {"passBefore", before[k]}, {"passAfter", passState[n]},
+      step["nodes"].push_back({{"node", n}, {"passBefore", before[k]}, {"passAfter", passState(n)},
                                {"channel", channel}, {"rank", rank}, {"running", engine.Working(n)}});
-      if (before[k] != PASS_STATE_UNARMED && passState[n] != before[k]) {
-        Out.Expect(passState[n] == NextPassState(before[k]), "node " + std::to_string(n) + " pass state steps in order");
+      if (before[k] != PASS_STATE_UNARMED && passState(n) != before[k]) {
+        Out.Expect(passState(n) == NextPassState(before[k]), "node " + std::to_string(n) + " pass state steps in order");
       }
     }
     Out.Step(step);

@@ -43,7 +43,7 @@ RequestAnswer Request(emu::Emulator &Emu, emu::SharedAreaBuffers &Area, uint8_t 
 
 void MailboxSection(RunContext &Context, Section &Out) {
   emu::Emulator &emu = Context.emu;
-  UINT8 &sampleFactor = ORVIK_DRIVER_VARIABLE(emu, mSampleFactor);
+  auto sampleFactor = ORVIK_DRIVER_FUNCTION(emu, ChannelSampleFactor);
   auto values = emu.Smi().SoftwareValues();
   emu::SharedAreaBuffers *area = emu::FindSharedArea(emu);
   if (values.empty()) {
@@ -67,7 +67,7 @@ void MailboxSection(RunContext &Context, Section &Out) {
     Out.Text() << "shared area installed after boot: " << EfiStatusName(s) << " (the installation notification ran)\n";
     Out.Expect(!EFI_ERROR(s), "the late shared area is installed");
   }
-  Out.Text() << "sample factor (clock seconds): " << unsigned(sampleFactor) << "\nchannel samples:\n";
+  Out.Text() << "sample factor (clock seconds): " << unsigned(sampleFactor()) << "\nchannel samples:\n";
   nlohmann::ordered_json samples = nlohmann::ordered_json::array();
   for (uint8_t n = 0; n < RAS_MAX_NODES; n++) {
     if (!Context.table->HostInfo->Node[n].Enabled) continue;
@@ -78,9 +78,9 @@ void MailboxSection(RunContext &Context, Section &Out) {
     }
     Out.Text() << "\n";
   }
-  Out.Json()["sampleFactor"] = sampleFactor;
+  Out.Json()["sampleFactor"] = sampleFactor();
   Out.Json()["channelSamples"] = samples;
-  Out.Expect(sampleFactor >= 1, "the sample factor is at least 1");
+  Out.Expect(sampleFactor() >= 1, "the sample factor is at least 1");
 
   const uint16_t entry = 0;
   struct Step {
@@ -149,7 +149,7 @@ void MailboxSection(RunContext &Context, Section &Out) {
                (function == 3 && block.Result == MAILBOX_BLOCK_RESULT_NO_RATE));
     if (Out.Expect(ok, "block function " + std::to_string(function))) good++;
   }
-  Out.Summary(std::to_string(good) + "/12 commands answered, sample factor " + std::to_string(sampleFactor));
+  Out.Summary(std::to_string(good) + "/12 commands answered, sample factor " + std::to_string(sampleFactor()));
 }
 
 }  // namespace orvik::tool::run
