@@ -5,10 +5,10 @@
 #pragma once
 #include "Base.h"
 
-// A function through which the host side reads a module's state. EFIAPI, and kept in the image
-// even when the driver itself never calls it, so the emulator can call the image's copy
-// through the link map as well as the linked one.
-#define RAS_STATE_ACCESSOR __attribute__((used)) EFIAPI
+// Leads the declaration of a function through which the host side reads a module's state
+// (declared EFIAPI): kept in the image even when the driver itself never calls it, so the
+// emulator can call the image's copy through the link map as well as the linked one.
+#define RAS_STATE_ACCESSOR __attribute__((used))
 
 #if defined(ORVIK_HOST_BUILD)
 // Placed at the definition of every module variable; each must be zero-initialised.

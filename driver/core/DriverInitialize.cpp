@@ -30,8 +30,8 @@ static VOID ReleaseInitialization(VOID) {
   FreeSmramPool(mRasPrivate);
   mRasServiceTable = nullptr;
   mRasPrivate = nullptr;
-  mHostInfo = nullptr;
-  mCsrAccess = nullptr;
+  UseHostInfo(nullptr);
+  BindCsrAccess(nullptr);
 }
 
 static EFI_STATUS AllocateRecords(VOID) {
@@ -63,11 +63,12 @@ static EFI_STATUS LocatePlatformInputs(PLATFORM_CONFIG_DATA **ConfigData) {
     return EFI_NOT_FOUND;
   }
   *ConfigData = ConfigProtocol->Data;
-  Status = gSmst->SmmLocateProtocol(&gCsrAccessProtocolGuid, nullptr, (VOID **)&mCsrAccess);
-  if (EFI_ERROR(Status) || mCsrAccess == nullptr) {
-    mCsrAccess = nullptr;
+  CSR_ACCESS_PROTOCOL *CsrAccess = nullptr;
+  Status = gSmst->SmmLocateProtocol(&gCsrAccessProtocolGuid, nullptr, (VOID **)&CsrAccess);
+  if (EFI_ERROR(Status) || CsrAccess == nullptr) {
     return EFI_NOT_FOUND;
   }
+  BindCsrAccess(CsrAccess);
   return EFI_SUCCESS;
 }
 
@@ -122,8 +123,7 @@ EFI_STATUS RasDriverInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
     ReleaseInitialization();
     return Status;
   }
-  ZeroMem(mTranslationWorkArea, sizeof(mTranslationWorkArea));
-  mCsrLayoutVariant = ConfigData->CsrLayoutVariant;
+  InitPlatformSettings(ConfigData->CsrLayoutVariant);
 
   mRasPrivate->Handle = nullptr;
   Status = gSmst->SmmInstallProtocolInterface(&mRasPrivate->Handle, &gRasServiceProtocolGuid,
@@ -135,7 +135,7 @@ EFI_STATUS RasDriverInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
 
   if (mSetup.MemRasFeatureEnable != 0) {
     BOOLEAN AnySetUp = SetUpNodeErrorSignalling();
-    mChannelSamplingEnabled = mSetup.ChannelSamplingEnable;
+    SetChannelSamplingOption(mSetup.ChannelSamplingEnable);
     if (AnySetUp) {
       Status = RegisterMailboxSwSmi();
     }

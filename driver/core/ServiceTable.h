@@ -100,7 +100,7 @@ extern RAS_PRIVATE_DATA *mRasPrivate;
 extern RAS_SERVICE_TABLE *mRasServiceTable;
 
 // The private record of the published table; null before it is published.
-RAS_PRIVATE_DATA *RAS_STATE_ACCESSOR RasPrivateData(VOID);
+RAS_STATE_ACCESSOR RAS_PRIVATE_DATA *EFIAPI RasPrivateData(VOID);
 
 // The trivial services.
 EFI_STATUS EFIAPI ReservedService24(UINT8 Node, UINT32 Value);

@@ -22,7 +22,7 @@ inline constexpr UINT32 CHANNEL_COUNTER_CSR[2][4] = {
 
 // The clock's seconds in binary, at least 1, once sampling has run; 0 before.
 extern UINT8 mSampleFactor;
-UINT8 RAS_STATE_ACCESSOR ChannelSampleFactor(VOID);
+RAS_STATE_ACCESSOR UINT8 EFIAPI ChannelSampleFactor(VOID);
 
 // Reads the clock into mSampleFactor, then runs SampleChannelCounters.
 VOID StartChannelSampling(VOID);

@@ -108,8 +108,7 @@ static EFI_STATUS Counter(MAILBOX_SMI_CONTEXT *Context, UINT16 Index) {
   }
   Area->LastLocation = (UINT16)(Node | (Channel << 4));
   Area->LastEntry = Index;
-  UINT32 Reading = (UINT32)mCsrAccess->ReadSampleCsr(NodeToSocket(Node), 0,
-                                                     CHANNEL_COUNTER_CSR[Node & 1][Channel]);
+  UINT32 Reading = RasReadSampleCsr(NodeToSocket(Node), 0, CHANNEL_COUNTER_CSR[Node & 1][Channel]);
   Area->CounterResult = AccumulateEntryCounter(Index, Reading, mSampleFactor);
   Context->Changed |= MAILBOX_CHANGED_COUNTER_LOCATION | MAILBOX_CHANGED_COUNTER_RESULT;
   return EFI_SUCCESS;

@@ -4,7 +4,7 @@
 
 RAS_MODULE_STATE UINT8 mSampleFactor;
 
-UINT8 RAS_STATE_ACCESSOR ChannelSampleFactor(VOID) { return mSampleFactor; }
+RAS_STATE_ACCESSOR UINT8 EFIAPI ChannelSampleFactor(VOID) { return mSampleFactor; }
 
 UINT8 SampleFactorFromBcd(UINT8 Bcd) {
   UINT8 Binary = (UINT8)((Bcd & 0x0F) + (Bcd >> 4) * 10);

@@ -41,7 +41,7 @@ extern UINT8 mSavedChannelMask[ENGINE_NODES];
 
 BOOLEAN IsEngineServiceEnabled(VOID);
 // The pass state of Node (PASS_STATE_UNARMED for a node beyond the table).
-UINT16 RAS_STATE_ACCESSOR MaintenancePassState(UINTN Node);
+RAS_STATE_ACCESSOR UINT16 EFIAPI MaintenancePassState(UINTN Node);
 // Drops the engine's event bits [31:28] (stopping it) and masks its event enables.
 VOID ClearEngineEvent(UINT8 Node);
 VOID SaveChannelParameters(UINT8 Node, UINT8 Channel, UINT8 Dimm);

@@ -5,7 +5,7 @@
 #include "HostInfo.h"
 #include "TopologyMap.h"
 
-RAS_MODULE_STATE CSR_ACCESS_PROTOCOL *mCsrAccess;
+RAS_MODULE_STATE static CSR_ACCESS_PROTOCOL *mCsrAccess;
 
 RAS_MODULE_STATE static UINT8 mSocketCsrPairSaved;
 RAS_MODULE_STATE static UINT32 mSavedCsr01004040;
@@ -13,6 +13,10 @@ RAS_MODULE_STATE static UINT32 mSavedCsr01004044;
 
 #define CSR_SOCKET_PAIR_LOW 0x01004040u
 #define CSR_SOCKET_PAIR_HIGH 0x01004044u
+
+VOID BindCsrAccess(CSR_ACCESS_PROTOCOL *CsrAccess) { mCsrAccess = CsrAccess; }
+
+BOOLEAN IsCsrAccessBound(VOID) { return mCsrAccess != nullptr; }
 
 static UINT8 RouteTarget(UINT8 Target, UINT32 CsrAddress) {
   return IsNodeBox(CsrAddress) ? Target : SocketMcToNode(Target, 0);
@@ -24,6 +28,10 @@ UINT32 EFIAPI RasReadCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress) {
 
 EFI_STATUS EFIAPI RasWriteCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress, UINT32 Value) {
   return mCsrAccess->WriteCsr(RouteTarget(Target, CsrAddress), Channel, CsrAddress, Value);
+}
+
+UINT32 RasReadSampleCsr(UINT8 Socket, UINT8 Channel, UINT32 CsrAddress) {
+  return (UINT32)mCsrAccess->ReadSampleCsr(Socket, Channel, CsrAddress);
 }
 
 UINT64 EFIAPI GetCsrAddress(UINT8 Node, UINT8 Channel, UINT32 CsrAddress) {

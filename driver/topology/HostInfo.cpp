@@ -5,7 +5,14 @@
 #include "../base/ModuleState.h"
 #include "../platform/HobList.h"
 
-RAS_MODULE_STATE RAS_HOST_INFO *mHostInfo;
+// The snapshot (SMRAM pool), set at initialisation.
+RAS_MODULE_STATE static RAS_HOST_INFO *mHostInfo;
+
+RAS_HOST_INFO *UseHostInfo(RAS_HOST_INFO *Snapshot) {
+  RAS_HOST_INFO *Previous = mHostInfo;
+  mHostInfo = Snapshot;
+  return Previous;
+}
 
 RAS_NODE_INFO *GetNodeInfo(UINT8 Node) {
   if (mHostInfo == nullptr || Node >= RAS_MAX_NODES) {
@@ -57,6 +64,6 @@ EFI_STATUS CaptureHostInfo(RAS_HOST_INFO *Block, CONST VOID *HobList) {
     return EFI_NOT_FOUND;
   }
   CopyMem(Block, Hob + 1, sizeof(RAS_HOST_INFO));
-  mHostInfo = Block;
+  UseHostInfo(Block);
   return EFI_SUCCESS;
 }
