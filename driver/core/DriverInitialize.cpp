@@ -137,7 +137,7 @@ EFI_STATUS RasDriverInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
     BOOLEAN AnySetUp = SetUpNodeErrorSignalling();
     SetChannelSamplingOption(mSetup.ChannelSamplingEnable);
     if (AnySetUp) {
-      Status = RegisterMailboxSwSmi();
+      Status = RegisterMailboxSwSmi(mRasServiceTable);
     }
   }
   if (EFI_ERROR(Status)) {

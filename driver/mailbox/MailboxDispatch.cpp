@@ -1,7 +1,8 @@
 #include "MailboxDispatch.h"
 
 #include "../base/MemoryHelpers.h"
-#include "../core/ServiceTable.h"
+#include "../base/ModuleState.h"
+#include "../platform/RasServiceTable.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "../topology/TopologyMap.h"
@@ -68,14 +69,19 @@ static VOID Rate(MAILBOX_SMI_CONTEXT *Context, UINT16 Index) {
   Context->Changed |= MAILBOX_CHANGED_RATE_RESULT;
 }
 
+// The published table, whose slot 35 translates an entry's address.
+RAS_MODULE_STATE static CONST RAS_SERVICE_TABLE *mServices;
+
+VOID MailboxUseServiceTable(CONST RAS_SERVICE_TABLE *Services) { mServices = Services; }
+
 static EFI_STATUS TranslateEntryAddress(UINT64 Address, UINT8 *Channel) {
-  if (mRasServiceTable == nullptr || mRasServiceTable->TranslateSystemAddress == nullptr) {
+  if (mServices == nullptr || mServices->TranslateSystemAddress == nullptr) {
     return EFI_UNSUPPORTED;
   }
   UINT8 Socket, McIndex, Dimm, Rank, Bank, BankGroup, ChipId;
   UINT32 Row, Column;
-  return mRasServiceTable->TranslateSystemAddress(Address, &Socket, &McIndex, Channel, &Dimm,
-                                                  &Rank, &Row, &Column, &Bank, &BankGroup, &ChipId);
+  return mServices->TranslateSystemAddress(Address, &Socket, &McIndex, Channel, &Dimm, &Rank, &Row,
+                                           &Column, &Bank, &BankGroup, &ChipId);
 }
 
 static EFI_STATUS Counter(MAILBOX_SMI_CONTEXT *Context, UINT16 Index) {

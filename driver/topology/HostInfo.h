@@ -46,7 +46,7 @@ typedef struct {
   UINT8 Reserved1513[564];
 } RAS_NODE_INFO;
 
-typedef struct {
+typedef struct RAS_HOST_INFO {
   UINT8 Reserved0[290];
   RAS_NODE_INFO Node[RAS_MAX_NODES];
   UINT8 Reserved16906[2155];
