@@ -8,8 +8,9 @@
 #include <stdexcept>
 
 #include "driver/base/Guids.h"
-#include "driver/core/DriverEntry.h"
 #include "driver/base/ModuleState.h"
+#include "driver/core/DriverEntry.h"
+#include "driver/mailbox/ChannelSampling.h"
 #include "emulator/FirmwareTables.h"
 #include "emulator/GuidCompare.h"
 #include "emulator/hw/ChannelCounters.h"
@@ -188,6 +189,7 @@ EFI_STATUS Emulator::Boot() {
     return *entryStatus_;
   }
   RasDriverResetState();
+  SetCacheFlushHook(OrvikHostCacheFlushHook);
   SmmScope smm(*this);
   entryStatus_ = _ModuleEntryPoint(imageHandle_, &systemTable_);
   return *entryStatus_;
@@ -294,7 +296,7 @@ void *Emulator::AllocateOutsideSmram(size_t Size) {
 
 }  // namespace orvik::emu
 
-extern "C" void OrvikHostCacheFlushHook(void) {
+extern "C" VOID EFIAPI OrvikHostCacheFlushHook(VOID) {
   if (orvik::emu::Emulator *e = orvik::emu::Emulator::Current()) {
     e->Cpus().RecordCacheFlush();
   } else {

@@ -34,6 +34,13 @@ VOID SetChannelSampleGate(UINT8 Open);
 // Writes back and invalidates the caches of the processor that runs it.
 VOID EFIAPI FlushCpuCaches(VOID *Argument);
 
+#if !defined(ORVIK_FIRMWARE_IMAGE)
+// A host process cannot run the flush instruction: the host build calls this hook in its
+// place (nothing when none is set). The emulator sets it at each boot of the linked driver.
+typedef VOID(EFIAPI *CACHE_FLUSH_HOOK)(VOID);
+VOID SetCacheFlushHook(CACHE_FLUSH_HOOK Hook);
+#endif
+
 // A BCD seconds byte as the sample factor: low nibble + 10 x high nibble, 0 taken as 1.
 UINT8 SampleFactorFromBcd(UINT8 Bcd);
 // Elapsed count of two 32-bit readings (a second reading not above the first has wrapped),
