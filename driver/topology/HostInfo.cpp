@@ -42,19 +42,6 @@ BOOLEAN IsNodePresent(UINT8 Node) {
   return (NodeInfo != nullptr && NodeInfo->Enabled != 0) ? TRUE : FALSE;
 }
 
-// A list that starts with the hand-off information HOB states where it ends.
-static CONST VOID *HobListEnd(CONST VOID *HobList) {
-  CONST EFI_HOB_GENERIC_HEADER *First = (CONST EFI_HOB_GENERIC_HEADER *)HobList;
-  if (First->HobType != 0x0001 || First->HobLength < 56) {
-    return nullptr;
-  }
-  UINT64 End = ReadUnaligned64((CONST UINT8 *)HobList + 48);
-  if (End < (UINT64)(UINTN)HobList) {
-    return nullptr;
-  }
-  return (CONST VOID *)(UINTN)End;
-}
-
 EFI_STATUS CaptureHostInfo(RAS_HOST_INFO *Block, CONST VOID *HobList) {
   if (Block == nullptr || HobList == nullptr) {
     return EFI_NOT_FOUND;
