@@ -386,8 +386,20 @@ std::string MeasureS3(const orvik::bench::InterleavedSettings &Settings) {
 
 }  // namespace
 
+// --inputs=NAME,NAME measures only those inputs.
+bool Selected(int argc, char **argv, const char *Name) {
+  for (int I = 1; I < argc; I++) {
+    if (std::strncmp(argv[I], "--inputs=", 9) == 0) {
+      std::string List = "," + std::string(argv[I] + 9) + ",";
+      return List.find("," + std::string(Name) + ",") != std::string::npos;
+    }
+  }
+  return true;
+}
+
 int main(int argc, char **argv) {
   auto Settings = orvik::bench::ParseInterleavedSettings(argc, argv);
+  Platform();  // the encoder's pool
   auto Codecs = AllCodecs();
   std::vector<std::string> Targets;
   std::vector<std::string> Skipped;
@@ -405,6 +417,7 @@ int main(int argc, char **argv) {
     S.Line("| input | bytes | codec | ratio | compress MB/s | decompress MB/s | orvik compress x | orvik decompress x |");
     S.Line("|---|---:|---|---:|---:|---:|---:|---:|");
     for (const Input &I : kInputs) {
+      if (!Selected(argc, argv, I.name)) continue;
       Bytes In = I.make();
       if (In.empty()) {
         Skipped.push_back(I.name);

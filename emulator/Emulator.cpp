@@ -13,6 +13,7 @@
 #include "driver/mailbox/ChannelSampling.h"
 #include "emulator/FirmwareTables.h"
 #include "emulator/GuidCompare.h"
+#include "emulator/ImageFaultTrap.h"
 #include "emulator/hw/ChannelCounters.h"
 #include "emulator/hw/DecoderRegisters.h"
 #include "emulator/hw/MaintenanceEngine.h"
@@ -53,7 +54,10 @@ Emulator::Emulator(PlatformModel Model, EmulatorOptions Options)
   gCurrent = this;
   if (options_.failAllocationNumber != 0) pool_->FailAllocationNumber(options_.failAllocationNumber);
   if (options_.failAllocationSize != 0) pool_->FailAllocationsOfSize(options_.failAllocationSize);
-  smi_.SetBracket([this](bool Entering) { smmDepth_ += Entering ? 1 : -1; });
+  smi_.SetBracket([this](bool Entering) {
+    smmDepth_ += Entering ? 1 : -1;
+    if (RunsImage()) NoteImageRunning(Entering);
+  });
 }
 
 Emulator::~Emulator() {
@@ -162,8 +166,9 @@ void Emulator::Prepare() {
   if (prepared_) return;
   prepared_ = true;
   cpus_.SetCount(model_.processors);
-  if (!options_.nvramPath.empty() && std::filesystem::exists(options_.nvramPath)) {
-    variables_.LoadFile(options_.nvramPath);
+  if (!options_.nvramPath.empty()) {
+    nvram_ = std::make_shared<NvramFile>(options_.nvramPath, VariableStore().Image(), options_.nvramWait);
+    variables_.LoadImage(nvram_->Read(), options_.nvramPath);
   }
   BuildTables();
   BuildHobList();
@@ -171,9 +176,9 @@ void Emulator::Prepare() {
   InstallProtocols();
   WriteSetupVariable();
   RunHardwareModels();
-  if (!options_.nvramPath.empty()) {
-    variables_.AttachFile(options_.nvramPath);
-    variables_.SaveFile(options_.nvramPath);
+  if (nvram_ != nullptr) {
+    nvram_->Replace(variables_.Image());
+    variables_.AttachFile(nvram_);
   }
 }
 
@@ -185,7 +190,9 @@ EFI_STATUS Emulator::Boot() {
     image_ = LoadedImage::FromFile(options_.imagePath);
     auto Entry = reinterpret_cast<EFI_STATUS(EFIAPI *)(EFI_HANDLE, EFI_SYSTEM_TABLE *)>(image_->EntryPoint());
     SmmScope smm(*this);
+    NoteImageRunning(true);
     entryStatus_ = Entry(imageHandle_, &systemTable_);
+    NoteImageRunning(false);
     return *entryStatus_;
   }
   RasDriverResetState();

@@ -58,8 +58,11 @@ struct EmulatorOptions {
   // No "OrvikSetup" variable (also when the model's setup says present: false).
   bool omitSetupVariable = false;
   size_t smramSize = SmramPool::kDefaultSize;
-  // Variable image: loaded before boot when the file exists, saved after every SetVariable.
+  // Variable image: locked for the emulator's life, loaded before boot (created when
+  // missing), saved after every SetVariable.
   std::string nvramPath;
+  // Another run holding the variable file: wait for it (true) or refuse "in use by another run".
+  bool nvramWait = true;
   // Every buffer handed to the driver (SMRAM pool blocks, boot pool, memory outside SMRAM such
   // as the shared area and its records) ends right below an inaccessible page.
   bool guardPages = true;
@@ -211,6 +214,7 @@ class Emulator {
   ConfigurationTables smmConfig_;
   HobListBuilder hobs_;
   SmiDispatcher smi_;
+  std::shared_ptr<NvramFile> nvram_;
   VariableStore variables_;
   RegisterFile registers_;
   IoPorts io_;

@@ -1,9 +1,15 @@
-// Faults inside a loaded firmware image. The image's cache flush executes the privileged
+// Faults while a loaded firmware image runs. The image's cache flush executes the privileged
 // write-back-and-invalidate instruction (0F 09), which faults in a host process: the trap
 // counts it for the processor the emulator is running (as the linked build's flush hook
-// does) and resumes after it. Any other fault inside an image prints its offset in the image
-// (and the nearest symbol of the link map) and ends the process with kImageFaultExitStatus.
-// Faults elsewhere go to the handler that was installed before (a sanitizer's, or the default).
+// does) and resumes after it. Every other fault while an image runs (its entry point or an
+// SMI handler, or any call with a return address into an image on the stack) prints one line
+// saying where it happened: in the image (its offset and the nearest symbol of the link map),
+// in the emulator called from the image, or at an address outside both (address 0, the C
+// library), with the image offset of the call; then it ends the process with
+// kImageFaultExitStatus. In a sanitizer build a fault outside the image's code is passed on
+// after that line, so the sanitizer's own report follows. Faults with no image involved go
+// to the handler that was installed before (a sanitizer's, or the default). The handler runs
+// on an alternate signal stack, so an overflow of the stack is reported too.
 #pragma once
 
 namespace orvik::emu {
@@ -17,5 +23,9 @@ constexpr int kImageFaultExitStatus = 70;
 // many images are mapped at once.
 bool RegisterTrappedImage(const LoadedImage *Image);
 void UnregisterTrappedImage(const LoadedImage *Image);
+
+// Brackets a call into an image (its entry point, an SMI): a fault anywhere until it returns
+// is the image's run.
+void NoteImageRunning(bool Entering);
 
 }  // namespace orvik::emu

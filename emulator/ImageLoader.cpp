@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 
+#include "emulator/HostFile.h"
 #include "emulator/ImageFaultTrap.h"
 #include "emulator/model/PlatformFile.h"
 
@@ -16,6 +17,7 @@ namespace orvik::emu {
 
 namespace {
 
+constexpr size_t kMaxImageFileBytes = size_t(64) << 20;
 constexpr uint16_t kDosMagic = 0x5A4D;  // "MZ"
 constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
 constexpr uint16_t kMachineX64 = 0x8664;
@@ -254,13 +256,21 @@ std::unique_ptr<LoadedImage> LoadedImage::FromBytes(const std::vector<uint8_t> &
 }
 
 std::unique_ptr<LoadedImage> LoadedImage::FromFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw ImageLoadError(Path + ": cannot read the image");
-  std::vector<uint8_t> Bytes{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  std::vector<uint8_t> Bytes;
+  try {
+    Bytes = ReadInputFile(Path, kMaxImageFileBytes);
+  } catch (const HostFileError &E) {
+    throw ImageLoadError(E.what());
+  }
   auto Image = FromBytes(Bytes, Path);
   std::string MapPath = std::filesystem::path(Path).replace_extension(".map").string();
   if (std::filesystem::exists(MapPath)) {
-    LinkMap Map = LinkMap::FromFile(MapPath);
+    LinkMap Map;
+    try {
+      Map = LinkMap::FromFile(MapPath);
+    } catch (const std::runtime_error &E) {
+      throw ImageLoadError(E.what());
+    }
     // A map of another link would resolve names to the wrong bytes.
     if (Map.TimeStamp() == Image->timeStamp_ && Map.PreferredBase() == Image->preferredBase_) Image->SetMap(std::move(Map));
   }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,8 @@ namespace orvik::emu {
 
 class LinkMap {
  public:
-  // Throws std::runtime_error when the file cannot be read.
+  // Throws std::runtime_error (naming the file) when it cannot be read, is larger than 16 MiB
+  // or has a line longer than 4096 characters.
   static LinkMap FromFile(const std::string &Path);
   static LinkMap FromText(const std::string &Text);
 

@@ -4,61 +4,124 @@
 
 namespace orvik::emu {
 
-// The answer for a key only changes when hooks are added or removed (predicates look at the
-// key alone), so it is kept until then: a read no longer scans every hook.
-const RegisterFile::Hook *RegisterFile::FindHook(const CsrKey &Key, bool ForWrite) const {
-  auto &cache = ForWrite ? writeHookCache_ : readHookCache_;
-  auto cached = cache.find(Key);
-  if (cached != cache.end()) return cached->second;
-  const Hook *found = ScanHooks(Key, ForWrite);
-  cache.emplace(Key, found);
-  return found;
+namespace {
+size_t SlotIndex(uint64_t Packed, size_t Mask) { return size_t((Packed * 0x9E3779B97F4A7C15ull) >> 32) & Mask; }
+}  // namespace
+
+const RegisterFile::Slot *RegisterFile::Find(const CsrKey &Key) const {
+  const uint64_t packed = Pack(Key);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = SlotIndex(packed, mask);; i = (i + 1) & mask) {
+    const Slot &s = slots_[i];
+    if (s.packed == packed) return &s;
+    if (s.packed == 0) return nullptr;
+  }
 }
 
-const RegisterFile::Hook *RegisterFile::ScanHooks(const CsrKey &Key, bool ForWrite) const {
-  const Hook *predicateHit = nullptr;
-  for (auto it = hooks_.rbegin(); it != hooks_.rend(); ++it) {
-    if (ForWrite ? !it->write : !it->read) continue;
-    if (it->exact) {
-      if (it->key == Key) return &*it;
-    } else if (predicateHit == nullptr && it->match(Key)) {
-      predicateHit = &*it;
+RegisterFile::Slot &RegisterFile::Touch(const CsrKey &Key) {
+  const uint64_t packed = Pack(Key);
+  size_t mask = slots_.size() - 1;
+  for (size_t i = SlotIndex(packed, mask);; i = (i + 1) & mask) {
+    Slot &s = slots_[i];
+    if (s.packed == packed) return s;
+    if (s.packed != 0) continue;
+    // Kept at most half full so probes stay short.
+    if (2 * (used_ + 1) > slots_.size()) {
+      Grow();
+      return Touch(Key);
+    }
+    s.packed = packed;
+    used_++;
+    return s;
+  }
+}
+
+void RegisterFile::Grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const Slot &s : old) {
+    if (s.packed == 0) continue;
+    size_t i = SlotIndex(s.packed, mask);
+    while (slots_[i].packed != 0) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+int RegisterFile::HookOf(Slot &S, bool ForWrite) {
+  if (S.hookEpoch != hookEpoch_) {
+    CsrKey key = Unpack(S.packed);
+    S.readHook = ScanHooks(key, false);
+    S.writeHook = ScanHooks(key, true);
+    S.hookEpoch = hookEpoch_;
+  }
+  return ForWrite ? S.writeHook : S.readHook;
+}
+
+int RegisterFile::ScanHooks(const CsrKey &Key, bool ForWrite) const {
+  int predicateHit = kNoHook;
+  for (size_t n = hooks_.size(); n-- > 0;) {
+    const Hook &h = hooks_[n];
+    if (ForWrite ? !h.write : !h.read) continue;
+    if (h.exact) {
+      if (h.key == Key) return int(n);
+    } else if (predicateHit == kNoHook && h.match(Key)) {
+      predicateHit = int(n);
     }
   }
   return predicateHit;
 }
 
 uint32_t RegisterFile::Read(const CsrKey &Key) {
-  uint32_t stored = Peek(Key);
-  const Hook *hook = FindHook(Key, false);
-  // Copy the hook: it may add hooks and move the vector.
-  uint32_t value = hook ? ReadHook(hook->read)(Key, stored) : stored;
-  reads_[Key]++;
+  Slot &slot = Touch(Key);
+  uint32_t value = slot.value;
+  int hook = HookOf(slot, false);
+  if (hook == kNoHook) {
+    slot.reads++;
+  } else {
+    // Copy the hook: it may add hooks or touch registers, moving both tables.
+    value = ReadHook(hooks_[size_t(hook)].read)(Key, value);
+    Touch(Key).reads++;
+  }
   totalReads_++;
   if (logEnabled_) log_.push_back(Access{AccessKind::Read, Key, value});
   return value;
 }
 
 void RegisterFile::Write(const CsrKey &Key, uint32_t Value) {
-  writes_[Key]++;
   totalWrites_++;
   if (logEnabled_) log_.push_back(Access{AccessKind::Write, Key, Value});
-  uint32_t old = Peek(Key);
-  const Hook *hook = FindHook(Key, true);
-  uint32_t stored = hook ? WriteHook(hook->write)(Key, old, Value) : Value;
-  values_[Key] = stored;
+  Slot &slot = Touch(Key);
+  slot.writes++;
+  uint32_t stored = Value;
+  int hook = HookOf(slot, true);
+  if (hook != kNoHook) stored = WriteHook(hooks_[size_t(hook)].write)(Key, slot.value, Value);
+  Slot &after = Touch(Key);
+  after.value = stored;
+  after.stored = true;
 }
 
 uint32_t RegisterFile::Peek(const CsrKey &Key) const {
-  auto it = values_.find(Key);
-  return it == values_.end() ? 0 : it->second;
+  const Slot *s = Find(Key);
+  return s == nullptr ? 0 : s->value;
 }
 
-void RegisterFile::Poke(const CsrKey &Key, uint32_t Value) { values_[Key] = Value; }
+void RegisterFile::Poke(const CsrKey &Key, uint32_t Value) {
+  Slot &s = Touch(Key);
+  s.value = Value;
+  s.stored = true;
+}
+
+std::map<CsrKey, uint32_t> RegisterFile::Values() const {
+  std::map<CsrKey, uint32_t> values;
+  for (const Slot &s : slots_) {
+    if (s.packed != 0 && s.stored) values.emplace(Unpack(s.packed), s.value);
+  }
+  return values;
+}
 
 int RegisterFile::Add(Hook H) {
-  readHookCache_.clear();
-  writeHookCache_.clear();
+  HooksChanged();
   H.id = nextId_++;
   hooks_.push_back(std::move(H));
   return hooks_.back().id;
@@ -74,8 +137,7 @@ int RegisterFile::OnWriteMatching(Predicate Match, WriteHook Fn) {
 }
 
 void RegisterFile::RemoveHook(int Id) {
-  readHookCache_.clear();
-  writeHookCache_.clear();
+  HooksChanged();
   hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(), [&](const Hook &h) { return h.id == Id; }), hooks_.end());
 }
 
@@ -86,31 +148,30 @@ int RegisterFile::MakeWriteOneToClear(const CsrKey &Key, uint32_t Mask) {
 }
 
 uint64_t RegisterFile::Reads(const CsrKey &Key) const {
-  auto it = reads_.find(Key);
-  return it == reads_.end() ? 0 : it->second;
+  const Slot *s = Find(Key);
+  return s == nullptr ? 0 : s->reads;
 }
 
 uint64_t RegisterFile::Writes(const CsrKey &Key) const {
-  auto it = writes_.find(Key);
-  return it == writes_.end() ? 0 : it->second;
+  const Slot *s = Find(Key);
+  return s == nullptr ? 0 : s->writes;
 }
 
 uint64_t RegisterFile::WritesToCsr(uint32_t Csr) const {
   uint64_t n = 0;
-  for (auto &[key, count] : writes_) n += key.csr == Csr ? count : 0;
+  for (const Slot &s : slots_) n += s.packed != 0 && uint32_t(s.packed) == Csr ? s.writes : 0;
   return n;
 }
 
 uint64_t RegisterFile::ReadsOfCsr(uint32_t Csr) const {
   uint64_t n = 0;
-  for (auto &[key, count] : reads_) n += key.csr == Csr ? count : 0;
+  for (const Slot &s : slots_) n += s.packed != 0 && uint32_t(s.packed) == Csr ? s.reads : 0;
   return n;
 }
 
 void RegisterFile::ClearLog() {
   log_.clear();
-  reads_.clear();
-  writes_.clear();
+  for (Slot &s : slots_) s.reads = s.writes = 0;
   totalReads_ = 0;
   totalWrites_ = 0;
 }

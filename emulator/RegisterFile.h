@@ -2,6 +2,9 @@
 // (node, channel, full 32-bit CSR address). Byte-wide registers are separate keys at
 // consecutive offsets. A register never written reads 0. Hardware behaviour attaches as read
 // and write hooks, on one key or on a predicate over keys.
+// Every key lives in one slot of a flat open-addressed table that holds its value, its
+// counters and the hooks that apply to it, so a read is one probe: the translation stream
+// reads sixteen registers per address, a million addresses a second.
 #pragma once
 #include <compare>
 #include <cstdint>
@@ -42,7 +45,7 @@ class RegisterFile {
   uint32_t Peek(const CsrKey &Key) const;
   void Poke(const CsrKey &Key, uint32_t Value);
   // Every stored register (zero values included when written), in key order.
-  const std::map<CsrKey, uint32_t> &Values() const { return values_; }
+  std::map<CsrKey, uint32_t> Values() const;
 
   // Hooks. A hook on the exact key wins over predicate hooks; among several of a kind the one
   // added last wins. The returned id removes the hook.
@@ -76,17 +79,40 @@ class RegisterFile {
     ReadHook read;
     WriteHook write;
   };
-  const Hook *FindHook(const CsrKey &Key, bool ForWrite) const;
-  const Hook *ScanHooks(const CsrKey &Key, bool ForWrite) const;
+  static constexpr int kNoHook = -1;
+  // One register: its value, counters and the hooks found for it at hookEpoch (indices into
+  // hooks_, so a copied register file keeps working).
+  struct Slot {
+    uint64_t packed = 0;  // 0: empty
+    uint32_t value = 0;
+    bool stored = false;  // written or poked (a register only read is not listed by Values)
+    uint32_t hookEpoch = 0;
+    int readHook = kNoHook;
+    int writeHook = kNoHook;
+    uint64_t reads = 0;
+    uint64_t writes = 0;
+  };
+  static uint64_t Pack(const CsrKey &Key) {
+    return (1ull << 63) | (uint64_t(Key.node) << 40) | (uint64_t(Key.channel) << 32) | Key.csr;
+  }
+  static CsrKey Unpack(uint64_t Packed) {
+    return CsrKey{uint8_t(Packed >> 40), uint8_t(Packed >> 32), uint32_t(Packed)};
+  }
+  // The slot of Key, or null when the key was never touched.
+  const Slot *Find(const CsrKey &Key) const;
+  // The slot of Key, made when missing; valid until the next insertion.
+  Slot &Touch(const CsrKey &Key);
+  void Grow();
+  // The hook that applies to Slot, rescanned when the hooks changed since it was last asked.
+  int HookOf(Slot &S, bool ForWrite);
+  int ScanHooks(const CsrKey &Key, bool ForWrite) const;
   int Add(Hook H);
+  void HooksChanged() { hookEpoch_++; }
 
-  std::map<CsrKey, uint32_t> values_;
+  std::vector<Slot> slots_ = std::vector<Slot>(256);  // a power of two
+  size_t used_ = 0;
   std::vector<Hook> hooks_;
-  // FindHook's answers by key, dropped whenever hooks_ changes.
-  mutable std::map<CsrKey, const Hook *> readHookCache_;
-  mutable std::map<CsrKey, const Hook *> writeHookCache_;
-  std::map<CsrKey, uint64_t> reads_;
-  std::map<CsrKey, uint64_t> writes_;
+  uint32_t hookEpoch_ = 1;
   std::vector<Access> log_;
   uint64_t totalReads_ = 0;
   uint64_t totalWrites_ = 0;

@@ -31,6 +31,17 @@ EFI_STATUS SmiDispatcher::RegisterHandler(EFI_SMM_HANDLER_ENTRY_POINT2 Handler, 
   return EFI_SUCCESS;
 }
 
+EFI_STATUS SmiDispatcher::RegisterPlatformHandler(EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
+                                                  EFI_HANDLE *DispatchHandle) {
+  if (Handler == nullptr || DispatchHandle == nullptr) return EFI_INVALID_PARAMETER;
+  Entry e{};
+  e.kind = Kind::Root;
+  e.handler = Handler;
+  e.platform = true;
+  *DispatchHandle = Add(std::move(e));
+  return EFI_SUCCESS;
+}
+
 EFI_STATUS SmiDispatcher::RegisterSoftware(EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
                                            EFI_SMM_SW_REGISTER_CONTEXT *Context, EFI_HANDLE *DispatchHandle) {
   if (Handler == nullptr || Context == nullptr || DispatchHandle == nullptr) return EFI_INVALID_PARAMETER;
@@ -136,6 +147,11 @@ EFI_STATUS SmiDispatcher::EnterSleepState(EFI_SLEEP_TYPE Type) {
 
 size_t SmiDispatcher::RootHandlerCount() const {
   return std::count_if(entries_.begin(), entries_.end(), [](const auto &e) { return e->kind == Kind::Root; });
+}
+
+size_t SmiDispatcher::PlatformRootHandlerCount() const {
+  return std::count_if(entries_.begin(), entries_.end(),
+                       [](const auto &e) { return e->kind == Kind::Root && e->platform; });
 }
 
 bool SmiDispatcher::HasSoftwareHandler(uint64_t Value) const {

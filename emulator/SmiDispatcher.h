@@ -21,6 +21,9 @@ class SmiDispatcher {
   // SmiHandlerRegister. A null HandlerType registers a root handler.
   EFI_STATUS RegisterHandler(EFI_SMM_HANDLER_ENTRY_POINT2 Handler, const EFI_GUID *HandlerType,
                              EFI_HANDLE *DispatchHandle);
+  // A root handler of the platform itself (an emulated SMM component, not the driver): called
+  // like any other, counted apart.
+  EFI_STATUS RegisterPlatformHandler(EFI_SMM_HANDLER_ENTRY_POINT2 Handler, EFI_HANDLE *DispatchHandle);
   // EFI_SMM_SW_DISPATCH2_PROTOCOL.Register. Value (UINTN)-1 picks a free value and writes it
   // back; a value in use or above MaximumSwiValue gives EFI_INVALID_PARAMETER.
   EFI_STATUS RegisterSoftware(EFI_SMM_HANDLER_ENTRY_POINT2 Handler, EFI_SMM_SW_REGISTER_CONTEXT *Context,
@@ -43,7 +46,9 @@ class SmiDispatcher {
 
   static constexpr UINTN kMaximumSwiValue = 0xFF;
 
-  size_t RootHandlerCount() const;
+  size_t RootHandlerCount() const;  // every root handler, the platform's included
+  size_t PlatformRootHandlerCount() const;
+  size_t DriverRootHandlerCount() const { return RootHandlerCount() - PlatformRootHandlerCount(); }
   bool HasSoftwareHandler(uint64_t Value) const;
   size_t SleepHandlerCount(EFI_SLEEP_TYPE Type, EFI_SLEEP_PHASE Phase) const;
   std::vector<uint64_t> SoftwareValues() const;  // registered values, registration order
@@ -56,6 +61,7 @@ class SmiDispatcher {
   struct Entry {
     Kind kind;
     EFI_SMM_HANDLER_ENTRY_POINT2 handler;
+    bool platform;
     EFI_GUID guid;
     EFI_SMM_SW_REGISTER_CONTEXT sw;
     EFI_SMM_SX_REGISTER_CONTEXT sx;

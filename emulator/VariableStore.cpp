@@ -2,14 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "driver/platform/SystemTable.h"
+#include "emulator/HostFaultLog.h"
+#include "emulator/HostFile.h"
 
 namespace orvik::emu {
 
@@ -87,6 +84,8 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, uint32_t
   if (auto fault = TakeFault(Op::Set, name)) return Record(Op::Set, name, DataSize, *fault);
   Key key{name, *Guid};
   auto it = vars_.find(key);
+  std::optional<Variable> previous;
+  if (it != vars_.end() && attached_ != nullptr) previous = it->second;
   if (DataSize == 0 || (Attributes & kKnownAttributes) == 0) {
     if (it == vars_.end()) return Record(Op::Set, name, DataSize, EFI_NOT_FOUND);
     vars_.erase(it);
@@ -103,7 +102,11 @@ EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, uint32_t
     const uint8_t *bytes = static_cast<const uint8_t *>(Data);
     vars_[key] = Variable{Attributes, std::vector<uint8_t>(bytes, bytes + DataSize)};
   }
-  if (!attached_.empty()) SaveFile(attached_);
+  if (attached_ != nullptr && !SaveAttached(name)) {
+    if (previous) vars_[key] = std::move(*previous);
+    else vars_.erase(key);
+    return Record(Op::Set, name, DataSize, EFI_DEVICE_ERROR);
+  }
   return Record(Op::Set, name, DataSize, EFI_SUCCESS);
 }
 
@@ -156,9 +159,23 @@ size_t VariableStore::CallCount(Op Which, const std::u16string &Name) const {
   return n;
 }
 
+bool VariableStore::SaveAttached(const std::u16string &Name) {
+  try {
+    attached_->Replace(Image(), beforeRename_);
+    return true;
+  } catch (const std::exception &E) {
+    RecordHostFault(std::string(E.what()) + " (SetVariable " + NarrowName(Name) + " returned EFI_DEVICE_ERROR)");
+    return false;
+  } catch (...) {
+    RecordHostFault(attached_->Path() + ": the variable image cannot be saved (SetVariable " + NarrowName(Name) +
+                    " returned EFI_DEVICE_ERROR)");
+    return false;
+  }
+}
+
 // Image: magic, u32 count, then per variable: GUID (16), u32 attributes, u32 name length in
 // code units, u32 data size, the name (UTF-16LE, no terminator), the data.
-void VariableStore::SaveFile(const std::string &Path) const {
+std::string VariableStore::Image() const {
   std::string image(kMagic, sizeof kMagic);
   Append32(image, uint32_t(vars_.size()));
   for (auto &[key, var] : vars_) {
@@ -172,49 +189,33 @@ void VariableStore::SaveFile(const std::string &Path) const {
     }
     image.append(reinterpret_cast<const char *>(var.data.data()), var.data.size());
   }
-  std::string temp = Path + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) throw std::runtime_error(Path + ": cannot write the variable image");
-  size_t done = 0;
-  while (done < image.size()) {
-    ssize_t n = ::write(fd, image.data() + done, image.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw std::runtime_error(Path + ": cannot write the variable image");
-    }
-    done += size_t(n);
-  }
-  ::fsync(fd);
-  ::close(fd);
-  if (beforeRename_ != nullptr) beforeRename_(temp);
-  if (std::rename(temp.c_str(), Path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    throw std::runtime_error(Path + ": cannot replace the variable image");
-  }
+  return image;
 }
 
-void VariableStore::LoadFile(const std::string &Path) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) throw std::runtime_error(Path + ": cannot read the variable image");
-  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+void VariableStore::SaveFile(const std::string &Path) const { WriteOutputFile(Path, Image()); }
+
+void VariableStore::LoadFile(const std::string &Path) { LoadImage(ReadInputFile(Path, NvramFile::kMaxImageBytes), Path); }
+
+void VariableStore::LoadImage(const std::vector<uint8_t> &image, const std::string &Path) {
+  auto bad = [&](const std::string &What) { throw HostFileError(HostFileError::Kind::BadInput, Path + ": " + What); };
   size_t at = 0;
   auto need = [&](size_t n) {
-    if (image.size() - at < n) throw std::runtime_error(Path + ": variable image is truncated at byte " + std::to_string(at));
+    if (image.size() - at < n) bad("variable image is truncated at byte " + std::to_string(at));
   };
   auto get32 = [&]() {
     need(4);
     uint32_t v = 0;
-    for (int i = 0; i < 4; i++) v |= uint32_t(uint8_t(image[at + i])) << (8 * i);
+    for (int i = 0; i < 4; i++) v |= uint32_t(image[at + i]) << (8 * i);
     at += 4;
     return v;
   };
   need(sizeof kMagic);
-  if (std::memcmp(image.data(), kMagic, sizeof kMagic) != 0) throw std::runtime_error(Path + ": not a variable image");
+  if (std::memcmp(image.data(), kMagic, sizeof kMagic) != 0) bad("not a variable image");
   at = sizeof kMagic;
   uint32_t count = get32();
   std::map<Key, Variable, KeyLess> loaded;
   for (uint32_t i = 0; i < count; i++) {
+    const size_t recordAt = at;
     need(sizeof(EFI_GUID));
     EFI_GUID guid;
     std::memcpy(&guid, image.data() + at, sizeof guid);
@@ -225,15 +226,18 @@ void VariableStore::LoadFile(const std::string &Path) {
     need(size_t(nameLength) * 2);
     std::u16string name;
     for (uint32_t c = 0; c < nameLength; c++) {
-      name.push_back(char16_t(uint8_t(image[at]) | (uint8_t(image[at + 1]) << 8)));
+      name.push_back(char16_t(image[at] | (image[at + 1] << 8)));
       at += 2;
     }
+    if (name.empty()) bad("variable image has a record without a name at byte " + std::to_string(recordAt));
     need(dataSize);
     std::vector<uint8_t> data(image.begin() + at, image.begin() + at + dataSize);
     at += dataSize;
-    loaded[Key{name, guid}] = Variable{attributes, std::move(data)};
+    if (!loaded.emplace(Key{name, guid}, Variable{attributes, std::move(data)}).second) {
+      bad("variable image holds " + NarrowName(name) + " twice (second record at byte " + std::to_string(recordAt) + ")");
+    }
   }
-  if (at != image.size()) throw std::runtime_error(Path + ": variable image has trailing bytes");
+  if (at != image.size()) bad("variable image has trailing bytes");
   vars_ = std::move(loaded);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "driver/base/Base.h"
 #include "emulator/GuidCompare.h"
+#include "emulator/NvramFile.h"
 
 namespace orvik::emu {
 
@@ -65,13 +67,18 @@ class VariableStore {
   size_t CallCount(Op Which, const std::u16string &Name) const;
   void ClearCalls() { calls_.clear(); }
 
-  // File image. Load replaces the content (throws std::runtime_error naming the file on a
-  // bad image); Save writes a temporary file beside Path, flushes it and renames it over Path.
+  // File image. Image() is the store as the file holds it; LoadImage replaces the content
+  // (throws HostFileError, a bad input naming Source, on a malformed image or a variable
+  // stored twice). LoadFile and SaveFile read and write a file without locking it.
+  std::string Image() const;
+  void LoadImage(const std::vector<uint8_t> &Bytes, const std::string &Source);
   void LoadFile(const std::string &Path);
   void SaveFile(const std::string &Path) const;
-  // When set, every successful SetVariable saves the image to Path.
-  void AttachFile(std::string Path) { attached_ = std::move(Path); }
-  const std::string &AttachedFile() const { return attached_; }
+  // When attached, every successful SetVariable replaces the file's image. A save that fails
+  // undoes the change, records the reason (HostFaultLog) and SetVariable returns
+  // EFI_DEVICE_ERROR, so nothing is thrown through the driver's frames.
+  void AttachFile(std::shared_ptr<NvramFile> File) { attached_ = std::move(File); }
+  const NvramFile *AttachedFile() const { return attached_.get(); }
   // Called between writing and renaming the temporary file, for crash tests.
   void SetBeforeRenameHook(void (*Hook)(const std::string &TempPath)) { beforeRename_ = Hook; }
 
@@ -85,12 +92,13 @@ class VariableStore {
   };
   std::optional<EFI_STATUS> TakeFault(Op Which, const std::u16string &Name);
   EFI_STATUS Record(Op Which, const std::u16string &Name, size_t Size, EFI_STATUS Status);
+  bool SaveAttached(const std::u16string &Name);
 
   std::map<Key, Variable, KeyLess> vars_;
   std::optional<size_t> quota_;
   std::vector<Fault> faults_;
   std::vector<Call> calls_;
-  std::string attached_;
+  std::shared_ptr<NvramFile> attached_;
   void (*beforeRename_)(const std::string &) = nullptr;
 };
 

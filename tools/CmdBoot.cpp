@@ -3,6 +3,7 @@
 
 #include "driver/base/Guids.h"
 #include "driver/core/ServiceTable.h"
+#include "emulator/hw/MemoryConfigVariables.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -39,6 +40,7 @@ void RunBoot(const ToolOptions &Options) {
     j["platform"] = emu.Model().name;
     j["driver"] = emu.Image() != nullptr ? emu.Image()->Name() : "linked";
     j["entryStatus"] = EfiStatusName(booted.status);
+    j["memoryInit"] = emu.ModelState<emu::MemoryInitRecord>().Text();
     j["published"] = booted.table != nullptr;
     j["signature"] = signature;
     j["setup"] = {{"present", setup != nullptr}, {"memRasFeatureEnable", memRas}, {"channelSamplingEnable", sampling}};
@@ -52,7 +54,8 @@ void RunBoot(const ToolOptions &Options) {
       j["words"].push_back(entry);
     }
     j["softwareSmis"] = swValues;
-    j["rootHandlers"] = emu.Smi().RootHandlerCount();
+    j["rootHandlers"] = emu.Smi().DriverRootHandlerCount();
+    j["platformRootHandlers"] = emu.Smi().PlatformRootHandlerCount();
     j["smramBlocks"] = emu.Pool().LiveBlocks().size();
     PrintJson(j);
   } else {
@@ -63,6 +66,7 @@ void RunBoot(const ToolOptions &Options) {
     } else {
       std::cout << "driver: linked into the tool\n";
     }
+    std::cout << emu.ModelState<emu::MemoryInitRecord>().Text() << "\n";
     std::cout << "entry status: " << EfiStatusName(booted.status) << "\n";
     std::cout << "setup seen: " << (setup ? "OrvikSetup present" : "OrvikSetup absent (all options off)")
               << ", MemRasFeatureEnable " << memRas << ", ChannelSamplingEnable " << sampling << "\n";
@@ -83,7 +87,9 @@ void RunBoot(const ToolOptions &Options) {
     std::cout << "software SMIs registered:";
     if (swValues.empty()) std::cout << " none";
     for (auto v : swValues) std::cout << " " << Hex(v, 2);
-    std::cout << "\nroot SMI handlers: " << emu.Smi().RootHandlerCount() << "\n";
+    std::cout << "\nroot SMI handlers registered by the driver: " << emu.Smi().DriverRootHandlerCount() << "\n";
+    std::cout << "root SMI handlers of the emulated platform: " << emu.Smi().PlatformRootHandlerCount()
+              << " (the error handler that calls the driver's table)\n";
     std::cout << "SMRAM pool: " << emu.Pool().LiveBlocks().size() << " blocks, " << emu.Pool().LiveBytes()
               << " bytes\n";
   }

@@ -1,12 +1,11 @@
 // `compress IN OUT` and `decompress [--version 1|2] IN OUT`: the driver's codec on files.
 #include <chrono>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "driver/codec/Codec.h"
+#include "emulator/HostFile.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -18,14 +17,21 @@ struct CodecFiles {
   std::string output;
   bool stats = false;
   unsigned version = COMPRESS_VERSION_EFI;
+  uint64_t maxSize = uint64_t(1) << 30;  // decompress: the largest decoded size a stream may claim
 };
 
-std::vector<uint8_t> ReadInput(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) {
-    throw UsageError(Path + ": cannot be read");
+// A stream's size fields are 32 bits wide, so no input can be larger.
+constexpr size_t kLargestStreamInput = 0xFFFFFFFFu;
+
+std::vector<uint8_t> ReadInput(const std::string &Path) { return emu::ReadInputFile(Path, kLargestStreamInput); }
+
+// A vector of Size bytes, or a ToolFailure saying what could not be had.
+std::vector<uint8_t> Allocate(size_t Size, const char *What) {
+  try {
+    return std::vector<uint8_t>(Size);
+  } catch (const std::bad_alloc &) {
+    throw ToolFailure(std::string("out of memory: ") + What + " of " + std::to_string(Size) + " bytes cannot be allocated");
   }
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
 
 // The codec of the driver this run chose: the image's own functions (in the image's calling
@@ -67,13 +73,7 @@ class DriverCodec {
   const emu::LoadedImage *image_;
 };
 
-void WriteOutput(const std::string &Path, const std::vector<uint8_t> &Data) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(reinterpret_cast<const char *>(Data.data()), static_cast<std::streamsize>(Data.size()));
-  if (!Out) {
-    throw UsageError(Path + ": cannot be written");
-  }
-}
+void WriteOutput(const std::string &Path, const std::vector<uint8_t> &Data) { emu::WriteOutputFile(Path, Data); }
 
 void PrintStats(const ToolOptions &Options, const char *Operation, size_t InSize, size_t OutSize,
                 std::chrono::duration<double> Elapsed) {
@@ -97,15 +97,12 @@ void PrintStats(const ToolOptions &Options, const char *Operation, size_t InSize
 
 void RunCompress(const ToolOptions &Options, const CodecFiles &Files) {
   std::vector<uint8_t> Input = ReadInput(Files.input);
-  if (Input.size() > 0xFFFFFFFFull) {
-    throw UsageError(Files.input + ": larger than a stream can describe (4 GiB)");
-  }
   // The encoder's work arrays come from the SMRAM pool of a booted platform.
   BootedPlatform Booted = BootPlatform(Options);
   DriverCodec Codec(Booted.emulator->Image());
   auto Start = std::chrono::steady_clock::now();
   UINT64 Room = Input.size() + Input.size() / 8 + 64;
-  std::vector<uint8_t> Output(Room);
+  std::vector<uint8_t> Output = Allocate(Room, "the compressed stream");
   EFI_STATUS Status = Codec.Compress(Input.data(), Input.size(), Output.data(), &Room);
   if (Status == EFI_BUFFER_TOO_SMALL) {
     Output.resize(Room);
@@ -124,19 +121,20 @@ void RunCompress(const ToolOptions &Options, const CodecFiles &Files) {
 
 void RunDecompress(const ToolOptions &Options, const CodecFiles &Files) {
   std::vector<uint8_t> Input = ReadInput(Files.input);
-  if (Input.size() > 0xFFFFFFFFull) {
-    throw ToolFailure(std::string("decompress failed: ") + EfiStatusName(EFI_INVALID_PARAMETER));
-  }
   DriverCodec Codec(nullptr);
   auto Start = std::chrono::steady_clock::now();
   uint32_t DestinationSize = 0;
   uint32_t ScratchSize = 0;
   EFI_STATUS Status = Codec.GetInfo(Input.data(), static_cast<uint32_t>(Input.size()),
                                    &DestinationSize, &ScratchSize);
+  if (!EFI_ERROR(Status) && DestinationSize > Files.maxSize) {
+    throw ToolFailure(Files.input + ": the stream claims " + std::to_string(DestinationSize) +
+                      " decoded bytes, more than the limit of " + std::to_string(Files.maxSize) + " (--max-size)");
+  }
   std::vector<uint8_t> Output;
   if (!EFI_ERROR(Status)) {
-    Output.resize(DestinationSize);
-    std::vector<uint8_t> Scratch(ScratchSize);
+    Output = Allocate(DestinationSize, "the decoded data");
+    std::vector<uint8_t> Scratch = Allocate(ScratchSize, "the decoder's scratch");
     Status = Codec.Decompress(Input.data(), Output.data(), Scratch.data(), Files.version);
   }
   auto Elapsed = std::chrono::steady_clock::now() - Start;
@@ -169,6 +167,8 @@ void SetupDecompress(CLI::App &App, const ToolOptions &Options) {
   AddFileArguments(Command, Files);
   Command->add_option("--version", Files->version, "stream version: 1 (4-bit) or 2 (5-bit)")
       ->check(CLI::IsMember({1u, 2u}));
+  Command->add_option("--max-size", Files->maxSize, "largest decoded size a stream may claim, in bytes (default 1 GiB)")
+      ->check(CLI::Range(uint64_t(0), uint64_t(0xFFFFFFFFu)));
   Command->footer("Example:\n  orvik-ras decompress --version 2 section.z section.bin --stats --json\n");
   Command->callback([&Options, Files]() { RunDecompress(Options, *Files); });
 }

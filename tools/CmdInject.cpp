@@ -1,8 +1,11 @@
 // `inject`: correctable errors on one rank, and what the driver did on the error SMI.
 #include <iostream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "driver/ras/RasRegisters.h"
+#include "driver/topology/HostInfo.h"
 #include "emulator/hw/RankErrorHardware.h"
 #include "tools/RasReport.h"
 #include "tools/ToolSupport.h"
@@ -19,9 +22,63 @@ struct InjectArgs {
   std::optional<unsigned> count;
 };
 
+std::string JoinNumbers(const std::vector<unsigned> &Values) {
+  std::string Out;
+  for (unsigned V : Values) Out += (Out.empty() ? "" : ", ") + std::to_string(V);
+  return Out.empty() ? "none" : Out;
+}
+
+// The DIMM slot holding a logical rank: three-DIMM channels give DIMMs 1 and 2 two logical
+// ranks each above rank 3.
+unsigned DimmOfLogicalRank(const emu::ChannelModel &Channel, unsigned Rank) {
+  if (Channel.dimmCount == 3) return Rank < 4 ? 0 : (Rank < 6 ? 1 : 2);
+  return Rank >> 2;
+}
+
+// Errors go only where the platform has memory: an enabled node and channel, a present rank,
+// a device position the rank's DIMM has (a lockstep pair's even channel spans both DIMMs).
+void CheckInjectTarget(const emu::PlatformModel &Model, const InjectArgs &Args) {
+  std::vector<unsigned> Nodes;
+  for (const emu::NodeModel &N : Model.nodes) {
+    if (N.enabled) Nodes.push_back(N.node);
+  }
+  const emu::NodeModel *Node = Model.Node((uint8_t)Args.node);
+  if (Node == nullptr || !Node->enabled) {
+    throw UsageError("node " + std::to_string(Args.node) + " is not enabled on this platform; enabled nodes: " +
+                     JoinNumbers(Nodes));
+  }
+  std::vector<unsigned> Channels;
+  for (unsigned C = 0; C < Node->channels.size(); C++) {
+    if (Node->channels[C].enabled) Channels.push_back(C);
+  }
+  const emu::ChannelModel &Channel = Node->channels[Args.channel];
+  if (!Channel.enabled) {
+    throw UsageError("channel " + std::to_string(Args.channel) + " of node " + std::to_string(Args.node) +
+                     " is not enabled; enabled channels: " + JoinNumbers(Channels));
+  }
+  std::vector<unsigned> Ranks;
+  for (unsigned R = 0; R < 8; R++) {
+    if (Channel.rankPresentMask & (1u << R)) Ranks.push_back(R);
+  }
+  if ((Channel.rankPresentMask & (1u << Args.rank)) == 0) {
+    throw UsageError("rank " + std::to_string(Args.rank) + " is not present on node " + std::to_string(Args.node) +
+                     " channel " + std::to_string(Args.channel) + "; present logical ranks: " + JoinNumbers(Ranks));
+  }
+  const emu::DimmModel &Dimm = Channel.dimms[DimmOfLogicalRank(Channel, Args.rank)];
+  unsigned Devices = Dimm.wideDeviceRanks ? 18 : 9;
+  if ((Node->rasModeFlags & RAS_MODE_LOCKSTEP) != 0 && (Args.channel & 1) == 0) Devices *= 2;
+  if (Args.device >= Devices) {
+    throw UsageError("device " + std::to_string(Args.device) + " is beyond the " + std::to_string(Devices) +
+                     " device positions of node " + std::to_string(Args.node) + " channel " +
+                     std::to_string(Args.channel) + " rank " + std::to_string(Args.rank) + "; valid devices: 0 to " +
+                     std::to_string(Devices - 1));
+  }
+}
+
 void RunInject(const ToolOptions &Options, const InjectArgs &Args) {
   BootedPlatform Booted = BootPlatformOrFail(Options);
   emu::Emulator &Emu = *Booted.emulator;
+  CheckInjectTarget(Emu.Model(), Args);
   emu::RankErrorHardware &Hardware = *emu::RankErrorHardwareOf(Emu);
   const uint8_t Node = (uint8_t)Args.node, Channel = (uint8_t)Args.channel, Rank = (uint8_t)Args.rank;
   const uint32_t Threshold = Emu.Model().errors.ThresholdOf(Node, Channel, Rank);
@@ -29,9 +86,11 @@ void RunInject(const ToolOptions &Options, const InjectArgs &Args) {
   const unsigned Count = Args.count.value_or(Threshold + 1 - std::min(Threshold + 1, Hardware.Counter(Node, Channel, Rank)));
 
   std::optional<unsigned> OverflowAt;
+  std::vector<unsigned> Overflows;
   bool Signalled = false;
   for (unsigned Error = 1; Error <= Count; Error++) {
     emu::InjectedError Result = Hardware.Inject(Node, Channel, Rank, (uint8_t)Args.device);
+    if (Result.overflowed) Overflows.push_back(Error);
     if (Result.overflowed && !OverflowAt) OverflowAt = Error;
     Signalled = Signalled || Result.signalled;
   }
@@ -54,6 +113,7 @@ void RunInject(const ToolOptions &Options, const InjectArgs &Args) {
     J["count"] = Count;
     J["threshold"] = Threshold;
     J["overflowAtError"] = OverflowAt ? nlohmann::ordered_json(*OverflowAt) : nlohmann::ordered_json();
+    J["overflowsAtErrors"] = Overflows;
     J["signalled"] = Signalled;
     J["errorSmis"] = nlohmann::ordered_json::array();
     for (const auto &Record : Records) J["errorSmis"].push_back(ErrorSmiJson(Record));
@@ -66,7 +126,8 @@ void RunInject(const ToolOptions &Options, const InjectArgs &Args) {
     std::cout << "injected " << Count << " correctable error(s) on node " << +Node << " channel " << +Channel
               << " rank " << +Rank << ", device " << Args.device << " (threshold " << Threshold << ")\n";
     if (OverflowAt) {
-      std::cout << "  error " << *OverflowAt << " overflowed the rank"
+      std::cout << (Overflows.size() == 1 ? "  error " : "  errors ") << JoinNumbers(Overflows)
+                << " overflowed the rank"
                 << (Signalled ? "; the socket signalled an SMI\n"
                               : "; socket signalling is off (SOCKET_ERROR_SIGNAL bit 16 clear): no SMI\n");
     } else {

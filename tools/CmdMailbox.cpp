@@ -8,6 +8,7 @@
 #include "driver/mailbox/RegisterMailboxSwSmi.h"
 #include "driver/mailbox/SharedArea.h"
 #include "emulator/hw/SharedArea.h"
+#include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -199,10 +200,10 @@ void RunBlock(const ToolOptions &Options, const MailboxArgs &Args) {
 }
 
 void AddCommonOptions(CLI::App *Sub, MailboxArgs &Args, bool WithValue) {
-  Sub->add_option("--entry", Args.entry, "Entry index")->required();
-  if (WithValue) Sub->add_option("--value", Args.value, "Request value (state, or rate selector 0/1)");
-  Sub->add_option("--repeat", Args.repeat, "Send the request this many times")->check(CLI::Range(1u, 1000u));
-  Sub->add_option("--interval-ms", Args.intervalMs, "Virtual milliseconds between repeats");
+  AddNumberOption(Sub, "--entry", Args.entry, "Entry index")->required();
+  if (WithValue) AddNumberOption(Sub, "--value", Args.value, "Request value (state, or rate selector 0/1)");
+  AddNumberOption(Sub, "--repeat", Args.repeat, "Send the request this many times", 1, 1000);
+  AddNumberOption(Sub, "--interval-ms", Args.intervalMs, "Virtual milliseconds between repeats");
 }
 
 void SetUpMailbox(CLI::App &App, const ToolOptions &Options) {
@@ -233,9 +234,9 @@ void SetUpMailbox(CLI::App &App, const ToolOptions &Options) {
     Sub->callback([&Options, Chosen]() { RunRequest(Options, Chosen->name, Chosen->command, Args); });
   }
   CLI::App *Block = Mailbox->add_subcommand("block", "Run a command block (software SMI 0xF3)");
-  Block->add_option("--function", Args.function, "1 get state, 2 set state, 3 rate, 4 counter")->required();
-  Block->add_option("--entry", Args.entry, "Entry index")->required();
-  Block->add_option("--value", Args.value, "Argument (low byte used)");
+  AddNumberOption(Block, "--function", Args.function, "1 get state, 2 set state, 3 rate, 4 counter")->required();
+  AddNumberOption(Block, "--entry", Args.entry, "Entry index")->required();
+  AddNumberOption(Block, "--value", Args.value, "Argument (low byte used)");
   Block->add_flag("--notify", Args.notify, "Ask for the completion notification");
   Block->footer("Example:\n  orvik-ras mailbox block --function 3 --entry 1 --value 0 --notify");
   Block->callback([&Options]() { RunBlock(Options, Args); });

@@ -28,7 +28,7 @@ constexpr SectionEntry kSections[] = {
 
 void Run(const ToolOptions &Options, const RunOptions &Run) {
   emu::EmulatorOptions emulatorOptions;
-  emulatorOptions.nvramPath = Run.nvram;
+  emulatorOptions.nvramPath = VariableFileOf(Options, Run.nvram);
   BootedPlatform booted = BootPlatform(Options, emulatorOptions);
   run::RunContext context{Options, *booted.emulator, booted.table, booted.status};
 

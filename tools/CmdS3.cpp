@@ -48,13 +48,15 @@ std::string Place(const emu::SavedFieldChange &Change) {
 
 void RunS3(const ToolOptions &Options, const S3Options &S3) {
   emu::EmulatorOptions EmuOptions;
-  EmuOptions.nvramPath = S3.nvram;
+  const std::string Nvram = VariableFileOf(Options, S3.nvram);
+  EmuOptions.nvramPath = Nvram;
   BootedPlatform Booted = BootPlatformOrFail(Options, EmuOptions);
   emu::Emulator &Emu = *Booted.emulator;
 
   const std::vector<emu::MemoryConfigChunkInfo> ChunksBefore = emu::ListMemoryConfigChunks(Emu.Variables());
   std::vector<uint8_t> Before, After;
   const EFI_STATUS BeforeStatus = emu::ReadSavedMemConfig(Emu.Variables(), Before);
+  const emu::MemoryInitRecord Init = Emu.ModelState<emu::MemoryInitRecord>();
   Emu.Variables().ClearCalls();
   const EFI_STATUS SleepStatus = Emu.EnterSleepState(SxS3);
   size_t ChunksWritten = 0;
@@ -68,7 +70,6 @@ void RunS3(const ToolOptions &Options, const S3Options &S3) {
   const bool HaveAfter = !EFI_ERROR(AfterStatus);
   const uint16_t StoredCrc = HaveAfter ? emu::StoredSavedMemConfigCrc(After) : 0;
   const uint16_t Recomputed = HaveAfter ? emu::SavedMemConfigCrc(After) : 0;
-  if (!S3.nvram.empty()) Emu.Variables().SaveFile(S3.nvram);  // the store lives on in the file
 
   // The next boot: a fresh platform that finds the store as this one left it.
   emu::VariableStore Store = Emu.Variables();
@@ -83,7 +84,8 @@ void RunS3(const ToolOptions &Options, const S3Options &S3) {
   if (Options.json) {
     nlohmann::ordered_json J;
     J["platform"] = Next.Model().name;
-    if (!S3.nvram.empty()) J["nvram"] = S3.nvram;
+    if (!Nvram.empty()) J["nvram"] = Nvram;
+    J["memoryInit"] = Init.Text();
     J["sleepStatus"] = EfiStatusName(SleepStatus);
     J["chunksWritten"] = ChunksWritten;
     J["before"] = {{"status", EfiStatusName(BeforeStatus)}, {"chunks", ChunksJson(ChunksBefore)}};
@@ -108,7 +110,8 @@ void RunS3(const ToolOptions &Options, const S3Options &S3) {
     PrintJson(J);
   } else {
     std::cout << "platform: " << Next.Model().name << " (" << PlatformLabel(Options) << ")\n";
-    if (!S3.nvram.empty()) std::cout << "variable store: " << S3.nvram << "\n";
+    if (!Nvram.empty()) std::cout << "variable store: " << Nvram << "\n";
+    std::cout << "boot: " << Init.Text() << "\n";
     PrintChunks("before S3", ChunksBefore);
     std::cout << "S3 entry: " << EfiStatusName(SleepStatus) << "\n";
     PrintChunks("after S3", ChunksAfter);

@@ -6,108 +6,127 @@
 
 #include "driver/core/ServiceTable.h"
 #include "emulator/hw/DecoderRegisters.h"
+#include "emulator/model/NumberParse.h"
+#include "tools/NumberOption.h"
 #include "tools/PlatformShow.h"
+#include "tools/batch/AddressTranslator.h"
+#include "tools/batch/TranslateStream.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
 
 namespace {
 
-struct DimmLocation {
-  uint64_t address = ~0ull;
-  EFI_STATUS status = EFI_NOT_STARTED;
-  UINT8 socket = 0xFF, mc = 0xFF, channel = 0xFF, dimm = 0xFF, rank = 0xFF;
-  UINT32 row = 0xFFFFFFFFu, column = 0xFFFFFFFFu;
-  UINT8 bank = 0xFF, bankGroup = 0xFF, chipId = 0xFF;
-};
+using batch::Format;
 
-uint64_t ParseAddress(const std::string &Text) {
-  try {
-    size_t used = 0;
-    uint64_t value = std::stoull(Text, &used, 0);
-    if (used == Text.size()) return value;
-  } catch (const std::exception &) {
-  }
-  throw UsageError("\"" + Text + "\" is not an address (decimal, or hex with 0x)");
+// --format, or jsonl for --json; a contradiction is bad usage.
+Format ChosenFormat(const std::string &Name, const ToolOptions &Options) {
+  Format format = Format::Text;
+  if (Name.empty()) return Options.json ? Format::Jsonl : Format::Text;
+  if (!batch::FormatByName(Name, format)) throw UsageError("--format " + Name + ": use text, jsonl or csv");
+  if (Options.json && format != Format::Jsonl) throw UsageError("--json is --format jsonl; give one of them");
+  return format;
 }
 
-void Print(const DimmLocation &L, bool Json) {
-  if (Json) {
-    nlohmann::ordered_json j;
-    j["address"] = L.address;
-    j["status"] = EfiStatusName(L.status);
-    j["socket"] = L.socket;
-    j["mc"] = L.mc;
-    j["channel"] = L.channel;
-    j["dimm"] = L.dimm;
-    j["rank"] = L.rank;
-    j["row"] = L.row;
-    j["column"] = L.column;
-    j["bank"] = L.bank;
-    j["bankGroup"] = L.bankGroup;
-    j["chipId"] = L.chipId;
-    PrintJsonLine(j);
-    return;
-  }
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "0x%012llX  %s  socket %u mc %u channel %u dimm %u rank %u row 0x%X column 0x%X bank %u bank group %u chip id %u",
-                static_cast<unsigned long long>(L.address), EfiStatusName(L.status).c_str(), L.socket, L.mc, L.channel,
-                L.dimm, L.rank, L.row, L.column, L.bank, L.bankGroup, L.chipId);
-  std::cout << text << "\n";
-}
-
-void Finish(size_t Failed, size_t Total) {
-  if (Failed != 0) {
-    throw ToolFailure(std::to_string(Failed) + " of " + std::to_string(Total) + " translations failed");
-  }
+// Exit 1 after every record was written when any failed or was unreadable.
+void Finish(const batch::StreamCounts &Counts, const char *Unreadable) {
+  if (Counts.failed == 0 && Counts.unreadable == 0) return;
+  std::string message = "of " + std::to_string(Counts.records) + " records, ";
+  if (Counts.failed != 0) message += std::to_string(Counts.failed) + " failed";
+  if (Counts.failed != 0 && Counts.unreadable != 0) message += " and ";
+  if (Counts.unreadable != 0) message += std::to_string(Counts.unreadable) + " " + (Counts.unreadable == 1 ? "was " : "were ") + Unreadable;
+  throw ToolFailure(message);
 }
 
 void SetUpTranslate(CLI::App &App, const ToolOptions &Options) {
-  static std::vector<std::string> addresses;
+  static batch::TranslateStreamOptions stream;
+  static std::string format;
+  static bool summaryOnly = false;
   CLI::App *cmd = App.add_subcommand("translate", "Translate system addresses to DIMM locations (service slot 35)");
-  cmd->add_option("ADDR", addresses, "system addresses (decimal or 0x hex)")->required();
-  cmd->footer("Example:\n  orvik-ras translate 0x1234D600 0x100000040 --json");
+  cmd->add_option("ADDR", stream.arguments,
+                  "system addresses (decimal, or hex with 0x); '-' or none: one address per line from stdin");
+  cmd->add_option("--input", stream.inputFile, "read the addresses from FILE, one per line")->type_name("FILE");
+  AddNumberOption(cmd, "--field", stream.field, "take the Nth whitespace-separated field of each line (1-based)", 1,
+                  1000000);
+  cmd->add_flag("--hex", stream.bareHex, "read bare hex (40001240) as logs print it; 0x is read too");
+  cmd->add_option("--format", format, "text (default), jsonl (as --json) or csv")->type_name("FORMAT");
+  cmd->add_flag("--summary", stream.summary, "after the records, count addresses per socket, controller, channel, DIMM, rank");
+  cmd->add_flag("--summary-only", summaryOnly, "the summary without the records");
+  cmd->footer("Lines that are blank or start with # are skipped; a line that is not an address gives a record\n"
+              "saying why, and the run goes on. Exit 0 when every record is EFI_SUCCESS, 1 otherwise.\n"
+              "Examples:\n  orvik-ras translate 0x1234D600 0x100000040 --json\n"
+              "  grep 'corrected error' mce.log | orvik-ras translate --field 6 --hex --summary\n"
+              "  orvik-ras translate --input addresses.txt --format csv > locations.csv");
   cmd->callback([&Options]() {
-    std::vector<uint64_t> values;
-    for (const std::string &a : addresses) values.push_back(ParseAddress(a));
-    BootedPlatform booted = BootPlatformOrFail(Options);
-    size_t failed = 0;
-    for (uint64_t address : values) {
-      DimmLocation L;
-      L.address = address;
-      L.status = booted.table->TranslateSystemAddress(address, &L.socket, &L.mc, &L.channel, &L.dimm, &L.rank, &L.row,
-                                                      &L.column, &L.bank, &L.bankGroup, &L.chipId);
-      failed += EFI_ERROR(L.status) ? 1 : 0;
-      Print(L, Options.json);
-    }
-    Finish(failed, values.size());
+    if (!stream.inputFile.empty() && !stream.arguments.empty()) throw UsageError("--input reads a file; give no addresses with it");
+    stream.format = ChosenFormat(format, Options);
+    stream.summary = stream.summary || summaryOnly;
+    stream.recordsToo = !summaryOnly;
+    batch::AddressTranslator translator(BootPlatformOrFail(Options).emulator);
+    std::cout.flush();
+    batch::OutputBuffer out;
+    Finish(batch::RunTranslateStream(translator, stream, out), "not an address");
   });
 }
 
 void SetUpReverse(CLI::App &App, const ToolOptions &Options) {
-  static DimmLocation wanted;
-  CLI::App *cmd = App.add_subcommand("reverse", "Translate a DIMM location to its system address (service slot 36)");
-  cmd->add_option("--socket", wanted.socket, "socket 0..3")->required();
-  cmd->add_option("--mc", wanted.mc, "memory controller of the socket 0..1")->required();
-  cmd->add_option("--channel", wanted.channel, "node-local channel 0..3")->required();
-  cmd->add_option("--dimm", wanted.dimm, "DIMM slot 0..2")->required();
-  cmd->add_option("--rank", wanted.rank, "rank of the DIMM 0..3")->required();
-  cmd->add_option("--row", wanted.row, "row")->required();
-  cmd->add_option("--column", wanted.column, "column (bit 10 as translate reports it)")->required();
-  cmd->add_option("--bank", wanted.bank, "bank")->required();
-  cmd->add_option("--bank-group", wanted.bankGroup, "DDR4 bank group (default 255: not DDR4)");
-  cmd->add_option("--chip-id", wanted.chipId, "DDR4 chip id (default 255: not DDR4)");
-  cmd->footer("Example (the location translate gives 0x1234D600 on the built-in platform):\n"
+  static batch::ReverseRecord wanted;
+  static batch::ReverseStreamOptions stream;
+  static std::string format;
+  batch::DimmLocation &w = wanted.where;
+  CLI::App *cmd = App.add_subcommand("reverse", "Translate DIMM locations to system addresses (service slot 36)");
+  struct Required {
+    const char *name;
+    CLI::Option *option;
+  };
+  static std::vector<Required> location;
+  location = {
+      {"--socket", AddNumberOption(cmd, "--socket", w.socket, "socket 0..3")},
+      {"--mc", AddNumberOption(cmd, "--mc", w.mc, "memory controller of the socket 0..1")},
+      {"--channel", AddNumberOption(cmd, "--channel", w.channel, "node-local channel 0..3")},
+      {"--dimm", AddNumberOption(cmd, "--dimm", w.dimm, "DIMM slot 0..2")},
+      {"--rank", AddNumberOption(cmd, "--rank", w.rank, "rank of the DIMM 0..3")},
+      {"--row", AddNumberOption(cmd, "--row", w.row, "row")},
+      {"--column", AddNumberOption(cmd, "--column", w.column, "column (bit 10 as translate reports it)")},
+      {"--bank", AddNumberOption(cmd, "--bank", w.bank, "bank")},
+  };
+  CLI::Option *bankGroup = AddNumberOption(cmd, "--bank-group", w.bankGroup, "DDR4 bank group (default 255: not DDR4)");
+  CLI::Option *chipId = AddNumberOption(cmd, "--chip-id", w.chipId, "DDR4 chip id (default 255: not DDR4)");
+  cmd->add_option("--input", stream.inputFile, "read the locations from FILE (default: stdin)")->type_name("FILE");
+  cmd->add_option("--format", format, "text (default), jsonl (as --json) or csv")->type_name("FORMAT");
+  cmd->footer("With no location options, reads records from stdin or --input: translate's JSON lines, or CSV\n"
+              "whose first line names the columns (socket,mc,channel,dimm,rank,row,column,bank[,bankGroup,chipId]).\n"
+              "Example (the location translate gives 0x1234D600 on the built-in platform):\n"
               "  orvik-ras reverse --socket 0 --mc 0 --channel 0 --dimm 0 --rank 1 --row 0x125 --column 0x2B0 --bank 0 "
-              "--bank-group 0 --chip-id 0");
-  cmd->callback([&Options]() {
-    BootedPlatform booted = BootPlatformOrFail(Options);
-    DimmLocation L = wanted;
-    L.status = booted.table->TranslateDimmAddress(L.socket, L.mc, L.channel, L.dimm, L.rank, L.row, L.column, L.bank,
-                                                  L.bankGroup, L.chipId, &L.address);
-    Print(L, Options.json);
-    Finish(EFI_ERROR(L.status) ? 1 : 0, 1);
+              "--bank-group 0 --chip-id 0\n"
+              "  orvik-ras translate --json --input addresses.txt | orvik-ras reverse --json");
+  cmd->callback([&Options, bankGroup, chipId]() {
+    Format chosen = ChosenFormat(format, Options);
+    std::vector<std::string> missing;
+    size_t given = bankGroup->count() + chipId->count();
+    for (const Required &r : location) {
+      if (r.option->count() == 0) missing.push_back(r.name);
+      given += r.option->count();
+    }
+    if (given != 0 && !missing.empty()) {
+      throw UsageError("a location needs " + CLI::detail::join(missing, ", ") + " too (or give none to read records)");
+    }
+    if (given != 0 && !stream.inputFile.empty()) throw UsageError("--input reads records; give no location with it");
+    batch::AddressTranslator translator(BootPlatformOrFail(Options).emulator);
+    std::cout.flush();
+    batch::OutputBuffer out;
+    if (given == 0) {
+      stream.format = chosen;
+      Finish(batch::RunReverseStream(translator, stream, out), "not a location");
+      return;
+    }
+    batch::ReverseRecord r = wanted;
+    r.readable = true;
+    translator.Reverse(r);
+    batch::WriteReverseHeader(out, chosen);
+    batch::WriteReverse(out, chosen, r);
+    out.Flush();
+    Finish(batch::StreamCounts{1, EFI_ERROR(r.status) ? 1u : 0u, 0}, "not a location");
   });
 }
 

@@ -14,6 +14,7 @@ struct ToolOptions {
   std::string nvramFile;  // --nvram: variable image loaded at boot and saved on every change
   std::string imageFile;  // --image: the firmware image every boot runs (empty: the linked library)
   bool linked = false;    // --linked: the linked library even when an image is beside the tool
+  bool noWait = false;    // --no-wait: a variable file another run holds is refused, not waited for
 };
 
 // Adds a subcommand (and its own subcommands) to App. The subcommand's callback does the

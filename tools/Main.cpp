@@ -3,6 +3,8 @@
 #include <iostream>
 #include <map>
 
+#include "emulator/HostFaultLog.h"
+#include "emulator/HostFile.h"
 #include "emulator/model/ClosestMatch.h"
 #include "tools/Command.h"
 #include "tools/ToolDocuments.h"
@@ -86,31 +88,10 @@ bool RegisterCommand(const std::string &Name, CommandSetup Setup) {
 
 }  // namespace orvik::tool
 
-int main(int argc, char **argv) {
+namespace {
+
+int RunParsed(CLI::App &app, int argc, char **argv, const std::vector<std::string> &args) {
   using namespace orvik::tool;
-  CLI::App app{"orvik-ras: boots the SMM memory RAS driver on the emulated platform and exercises its services."};
-  app.footer("Example:\n  orvik-ras boot --platform platforms/default.json\n");
-  app.fallthrough();
-  app.require_subcommand(1);
-  app.set_version_flag("--version", VersionText, "print the version, the driver builds the tool carries and its data folder");
-  ToolOptions options;
-  app.add_option("--platform", options.platformFile, "platform file, or the name of a shipped platform such as four-socket-3dpc, from any folder (default: the built-in platform)")
-      ->type_name("FILE");
-  app.add_flag("--json", options.json, "machine-readable output");
-  app.add_option("--nvram", options.nvramFile, "variable image: loaded at boot when it exists, saved on every change")
-      ->type_name("FILE");
-  auto *image = app.add_option("--image", options.imageFile,
-                               "firmware image to boot (default: orvik-ras.efi built beside the tool when present, else the linked driver)")
-                    ->type_name("FILE");
-  app.add_flag("--linked", options.linked, "boot the driver linked into the tool, not a firmware image")->excludes(image);
-  // Runs after the options are read and before any subcommand's callback boots anything.
-  app.parse_complete_callback([&options]() { SelectDriver(options); });
-  for (auto &[name, setup] : Registry()) setup(app, options);
-
-  // The build writes the man page and the completion with the tool it just built.
-  if (argc == 3 && std::string(argv[1]) == "--write-docs") return WriteToolDocuments(app, argv[2]);
-
-  std::vector<std::string> args(argv + 1, argv + argc);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &e) {
@@ -126,6 +107,9 @@ int main(int argc, char **argv) {
   } catch (const orvik::emu::PlatformLoadError &e) {
     std::cerr << "orvik-ras: " << e.what() << "\n";
     return 2;
+  } catch (const orvik::emu::HostFileError &e) {
+    std::cerr << "orvik-ras: " << e.what() << "\n";
+    return e.kind() == orvik::emu::HostFileError::Kind::BadInput ? 2 : 1;
   } catch (const orvik::emu::ImageLoadError &e) {
     std::cerr << "orvik-ras: " << e.what() << "\n";
     return 1;
@@ -135,9 +119,56 @@ int main(int argc, char **argv) {
   } catch (const ToolFailure &e) {
     std::cerr << "orvik-ras: " << e.what() << "\n";
     return 1;
+  } catch (const std::bad_alloc &) {
+    std::cerr << "orvik-ras: out of memory\n";
+    return 1;
   } catch (const std::exception &e) {
     std::cerr << "orvik-ras: " << e.what() << "\n";
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  using namespace orvik::tool;
+  orvik::emu::UseCheckedStandardOutput();
+  CLI::App app{"orvik-ras: boots the SMM memory RAS driver on the emulated platform and exercises its services."};
+  app.footer("Example:\n  orvik-ras boot --platform platforms/default.json\n");
+  app.fallthrough();
+  app.require_subcommand(1);
+  app.set_version_flag("--version", VersionText, "print the version, the driver builds the tool carries and its data folder");
+  ToolOptions options;
+  app.add_option("--platform", options.platformFile, "platform file, or the name of a shipped platform such as four-socket-3dpc, from any folder (default: the built-in platform)")
+      ->type_name("FILE");
+  app.add_flag("--json", options.json, "machine-readable output");
+  app.add_option("--nvram", options.nvramFile, "variable image: loaded at boot when it exists, saved on every change")
+      ->type_name("FILE");
+  auto *image = app.add_option("--image", options.imageFile,
+                               "firmware image to boot (default: orvik-ras.efi built beside the tool when present, else the linked driver)")
+                    ->type_name("FILE");
+  app.add_flag("--no-wait", options.noWait, "refuse a variable file another run holds instead of waiting for it");
+  app.add_flag("--linked", options.linked, "boot the driver linked into the tool, not a firmware image")->excludes(image);
+  // Runs after the options are read and before any subcommand's callback boots anything.
+  app.parse_complete_callback([&options]() { SelectDriver(options); });
+  for (auto &[name, setup] : Registry()) setup(app, options);
+
+  // The build writes the man page and the completion with the tool it just built.
+  if (argc == 3 && std::string(argv[1]) == "--write-docs") return WriteToolDocuments(app, argv[2]);
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int status = RunParsed(app, argc, argv, args);
+  // Faults the emulator met while the driver ran (it saw a failing service) end a run that
+  // may otherwise have looked fine.
+  for (const std::string &fault : orvik::emu::TakeHostFaults()) {
+    std::cerr << "orvik-ras: " << fault << "\n";
+    if (status == 0) status = 1;
+  }
+  std::string outputError;
+  if (!orvik::emu::FinishStandardOutput(outputError)) {
+    std::cerr << "orvik-ras: " << outputError << "\n";
+    if (status == 0) status = 1;
+  }
+  return status;
 }

@@ -20,8 +20,11 @@ nlohmann::ordered_json ErrorSmiJson(const emu::ErrorSmiRecord &Record) {
     }
     N["tagStatus"] = EfiStatusName(Node.tagStatus);
     N["tagged"] = Node.tagged;
-    N["lastFailedDevice"] = {
-        {"channel", Node.failedChannel}, {"dimm", Node.failedDimm}, {"rank", Node.failedRank}};
+    N["lastFailedDevice"] = Node.failedRecorded
+                                ? nlohmann::ordered_json{{"channel", Node.failedChannel},
+                                                         {"dimm", Node.failedDimm},
+                                                         {"rank", Node.failedRank}}
+                                : nlohmann::ordered_json();
     N["tags"] = nlohmann::ordered_json::array();
     for (const emu::TagWrite &Tag : Node.tags) {
       N["tags"].push_back({{"channel", Tag.channel},
@@ -46,8 +49,12 @@ std::string ErrorSmiText(const emu::ErrorSmiRecord &Record, const std::string &I
     }
     Out << " RequestDeviceTag " << EfiStatusName(Node.tagStatus) << ", tagged " << +Node.tagged
         << "\n";
-    Out << Indent << "    last failed device: channel " << +Node.failedChannel << ", DIMM "
-        << +Node.failedDimm << ", rank " << +Node.failedRank << "\n";
+    if (Node.failedRecorded) {
+      Out << Indent << "    last failed device: channel " << +Node.failedChannel << ", DIMM "
+          << +Node.failedDimm << ", rank " << +Node.failedRank << "\n";
+    } else {
+      Out << Indent << "    no failed device recorded (no overflow was taken)\n";
+    }
     for (const emu::TagWrite &Tag : Node.tags) {
       Out << Indent << "    DEVICE_TAG channel " << +Tag.channel << " rank " << +Tag.rank << ": "
           << Hex(Tag.before, 2) << " -> " << Hex(Tag.after, 2) << " (device " << (Tag.after & 0x3F)

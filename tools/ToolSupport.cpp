@@ -51,9 +51,19 @@ void SelectDriver(ToolOptions &Options) {
   emu::SetDefaultDriverImage(Options.imageFile);
 }
 
+std::string VariableFileOf(const ToolOptions &Options, const std::string &Local) {
+  if (Local.empty()) return Options.nvramFile;
+  if (Options.nvramFile.empty() || Options.nvramFile == Local) return Local;
+  std::error_code Error;
+  if (std::filesystem::equivalent(Options.nvramFile, Local, Error)) return Local;
+  throw UsageError("--nvram names two files: " + Options.nvramFile + " before the subcommand and " + Local +
+                   " after it; give one");
+}
+
 BootedPlatform BootPlatform(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions) {
   BootedPlatform booted;
   if (EmulatorOptions.nvramPath.empty()) EmulatorOptions.nvramPath = Options.nvramFile;
+  EmulatorOptions.nvramWait = !Options.noWait;
   booted.emulator = std::make_unique<emu::Emulator>(LoadPlatform(Options), std::move(EmulatorOptions));
   booted.status = booted.emulator->Boot();
   booted.table = booted.emulator->Services();
@@ -67,9 +77,14 @@ BootedPlatform BootPlatformOrFail(const ToolOptions &Options, emu::EmulatorOptio
   return booted;
 }
 
-void PrintJsonLine(const nlohmann::ordered_json &Value) { std::cout << Value.dump() << "\n"; }
+// A file name need not be UTF-8; its bytes that are not come out as U+FFFD, never as an exception.
+void PrintJsonLine(const nlohmann::ordered_json &Value) {
+  std::cout << Value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+}
 
-void PrintJson(const nlohmann::ordered_json &Value) { std::cout << Value.dump(2) << "\n"; }
+void PrintJson(const nlohmann::ordered_json &Value) {
+  std::cout << Value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+}
 
 std::string Hex(uint64_t Value, int Digits) { return emu::HexString(Value, Digits); }
 

@@ -38,6 +38,10 @@ void SelectDriver(ToolOptions &Options);
 // The image built beside the tool (its folder or the one above), or "".
 std::string ImageBesideTool();
 
+// The variable file of a subcommand that also takes --nvram after its name: Local, or the
+// one given before the subcommand. Both given with different files is a UsageError.
+std::string VariableFileOf(const ToolOptions &Options, const std::string &Local);
+
 // A booted emulator of the platform; BootStatus holds the entry point's status.
 struct BootedPlatform {
   std::unique_ptr<emu::Emulator> emulator;

@@ -16,7 +16,7 @@ static BOOLEAN SetSingleCode(DECODER_SCRATCH *Sd, UINT32 Symbol, UINT32 SymbolCo
     BitLength[Index] = 0;
   }
   for (UINT32 Index = 0; Index < (1u << TableBits); Index++) {
-    Table[Index] = (UINT16)Symbol;
+    Table[Index] = DecoderEntry(Symbol, 0, FALSE);
   }
   return TRUE;
 }
@@ -73,7 +73,7 @@ BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBi
 
 // Decodes one extra-set symbol through the table just built from the extra-set lengths.
 static UINT32 DecodeExtraSymbol(DECODER_SCRATCH *Sd) {
-  UINT32 Symbol = Sd->PTTable[Sd->BitBuffer >> (32 - DECODER_PT_TABLE_BITS)] & DECODER_ENTRY_SYMBOL_MASK;
+  UINT32 Symbol = DecoderEntryValue(Sd->PTTable[Sd->BitBuffer >> (32 - DECODER_PT_TABLE_BITS)]);
   UINT32 Mask = 1u << (31 - DECODER_PT_TABLE_BITS);
   while (Symbol >= DECODER_T_SYMBOLS && Symbol < DECODER_TREE_NODES) {
     Symbol = (Sd->BitBuffer & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
@@ -132,7 +132,7 @@ BOOLEAN DecoderReadCLen(DECODER_SCRATCH *Sd) {
   // how many bits each symbol takes, so the lengths the old entries carry are dropped.
   if (EFI_ERROR(DecoderMakeTable(Sd, DECODER_C_SYMBOLS, Sd->CLen, DECODER_C_TABLE_BITS, Sd->CTable, TRUE))) {
     for (UINT32 Entry = 0; Entry < (1u << DECODER_C_TABLE_BITS); Entry++) {
-      Sd->CTable[Entry] &= DECODER_ENTRY_SYMBOL_MASK;
+      Sd->CTable[Entry] = DecoderEntry(DecoderEntryValue(Sd->CTable[Entry]), 0, FALSE);
     }
   }
   return TRUE;

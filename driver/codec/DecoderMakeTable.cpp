@@ -45,26 +45,32 @@ EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8
     }
     UINT32 NextCode = Start[Length] + Weight[Length];
     if (Length <= TableBits) {
-      UINT16 Entry = (UINT16)(WithLengths ? Symbol | (Length << DECODER_ENTRY_LENGTH_SHIFT) : Symbol);
+      UINT16 Entry = WithLengths ? DecoderEntry(Symbol, Length, Symbol < 256 && SymbolCount == DECODER_C_SYMBOLS)
+                                 : DecoderEntry(Symbol, 0, FALSE);
       for (UINT32 Index = Start[Length]; Index < NextCode; Index++) {
         Table[Index] = Entry;
       }
     } else {
+      // The first step goes from a direct entry (0 while empty), the others from tree nodes.
       UINT32 Code = Start[Length];
       UINT16 *Slot = &Table[Code >> JutBits];
+      BOOLEAN InTable = TRUE;
       for (UINT32 Depth = Length - TableBits; Depth > 0; Depth--) {
-        if (*Slot == 0 && Avail < DECODER_TREE_NODES) {
+        UINT32 Node = InTable ? (*Slot == 0 ? 0 : DecoderEntryValue(*Slot)) : *Slot;
+        if (Node == 0 && Avail < DECODER_TREE_NODES) {
           Sd->Left[Avail] = 0;
           Sd->Right[Avail] = 0;
-          *Slot = (UINT16)Avail;
+          Node = Avail;
+          *Slot = InTable ? DecoderEntry(Avail, 0, FALSE) : (UINT16)Avail;
           Avail++;
         }
-        if (*Slot < DECODER_TREE_NODES) {
-          Slot = (Code & Mask) ? &Sd->Right[*Slot] : &Sd->Left[*Slot];
+        if (Node < DECODER_TREE_NODES) {
+          Slot = (Code & Mask) ? &Sd->Right[Node] : &Sd->Left[Node];
+          InTable = FALSE;
         }
         Code <<= 1;
       }
-      *Slot = (UINT16)Symbol;
+      *Slot = InTable ? DecoderEntry(Symbol, 0, FALSE) : (UINT16)Symbol;
     }
     Start[Length] = NextCode;
   }

@@ -95,12 +95,28 @@ static inline UINT32 DecoderGetBits(DECODER_SCRATCH *Sd, UINT32 NumBits) {
   return Value;
 }
 
-// A direct-table entry: a symbol or tree node in the low bits; a symbol whose whole code fits
-// the table also carries its code length above them, so the fast item path needs no second
-// load. 0 there means: take the length from the set's length array.
-#define DECODER_ENTRY_SYMBOL_MASK 0x3FFu
-#define DECODER_ENTRY_LENGTH_SHIFT 10
-static_assert(DECODER_TREE_NODES <= DECODER_ENTRY_SYMBOL_MASK + 1, "nodes fit an entry");
+// A direct-table entry: the symbol, or the tree node below which a longer code goes on, in
+// the top ten bits; the code length in the low four bits when the whole code fits the table,
+// else 0 (take it from the set's length array). Every entry but a literal of a direct code is
+// flagged, so the fast path tells literals from everything else with one test and shifts the
+// bit buffer by the entry itself (the shift count is its low six bits).
+#define DECODER_ENTRY_VALUE_SHIFT 6
+#define DECODER_ENTRY_LENGTH_MASK 0xFu
+#define DECODER_ENTRY_NOT_LITERAL 0x20u
+static_assert(DECODER_TREE_NODES <= (0xFFFFu >> DECODER_ENTRY_VALUE_SHIFT) + 1, "nodes fit an entry");
+static_assert(DECODER_C_TABLE_BITS <= DECODER_ENTRY_LENGTH_MASK, "a direct code length fits an entry");
+
+static inline UINT16 DecoderEntry(UINT32 Value, UINT32 Length, BOOLEAN Literal) {
+  return (UINT16)((Value << DECODER_ENTRY_VALUE_SHIFT) | Length | (Literal ? 0 : DECODER_ENTRY_NOT_LITERAL));
+}
+static inline UINT32 DecoderEntryValue(UINT32 Entry) { return Entry >> DECODER_ENTRY_VALUE_SHIFT; }
+
+// Decodes items with the bit position in registers while the block, the output and the coded
+// data are far from their ends, and leaves the record exactly as the item-by-item path would
+// have left it after the same items; that path takes over at block headers and near the ends.
+// Sets the bad-table flag on a corrupt item. Host build: does nothing while
+// CodecSetDecoderFastPath(FALSE) holds.
+VOID DecoderItemsFast(DECODER_SCRATCH *Sd);
 
 // Builds the direct table (and the tree for longer codes) of one symbol set, with the code
 // lengths in its entries when WithLengths. Returns EFI_INVALID_PARAMETER, with nothing

@@ -1,33 +1,50 @@
 #include "../base/MemoryHelpers.h"
 #include "SavedMemConfig.h"
 
-// CRC of each byte value alone: the eight bit steps of one byte done at build time.
-struct CRC16_TABLE {
-  UINT16 Entry[256];
+// Entry[0][b]: the CRC of byte value b alone, its eight bit steps done at build time.
+// Entry[k][b]: the same followed by k zero bytes, so that eight bytes are taken in one step
+// of eight independent look-ups.
+struct CRC16_TABLES {
+  UINT16 Entry[8][256];
 };
 
-static constexpr CRC16_TABLE MakeCrc16Table() {
-  CRC16_TABLE Table = {};
+static constexpr CRC16_TABLES MakeCrc16Tables() {
+  CRC16_TABLES Tables = {};
   for (UINT32 Byte = 0; Byte < 256; Byte++) {
     UINT16 Crc = (UINT16)(Byte << 8);
     for (UINT32 Bit = 0; Bit < 8; Bit++) {
       Crc = (Crc & 0x8000) ? (UINT16)((Crc << 1) ^ 0x1021) : (UINT16)(Crc << 1);
     }
-    Table.Entry[Byte] = Crc;
+    Tables.Entry[0][Byte] = Crc;
   }
-  return Table;
+  for (UINT32 Slice = 1; Slice < 8; Slice++) {
+    for (UINT32 Byte = 0; Byte < 256; Byte++) {
+      UINT16 Previous = Tables.Entry[Slice - 1][Byte];
+      Tables.Entry[Slice][Byte] = (UINT16)((Previous << 8) ^ Tables.Entry[0][Previous >> 8]);
+    }
+  }
+  return Tables;
 }
 
-static constexpr CRC16_TABLE mCrc16Table = MakeCrc16Table();
-static_assert(mCrc16Table.Entry[1] == 0x1021, "one step of the polynomial");
+static constexpr CRC16_TABLES mCrc16Tables = MakeCrc16Tables();
+static_assert(mCrc16Tables.Entry[0][1] == 0x1021, "one step of the polynomial");
 
 UINT16 MemoryConfigCrc16(CONST VOID *Data, UINTN Length) {
   CONST UINT8 *Bytes = (CONST UINT8 *)Data;
-  UINT16 Crc = 0;
-  for (UINTN Index = 0; Index < Length; Index++) {
-    Crc = (UINT16)((Crc << 8) ^ mCrc16Table.Entry[(Crc >> 8) ^ Bytes[Index]]);
+  CONST UINT16(*T)[256] = mCrc16Tables.Entry;
+  UINT32 Crc = 0;
+  UINTN Index = 0;
+  // The register's two bytes meet the first two data bytes; each byte's share is its CRC
+  // followed by as many zero bytes as come after it in the group.
+  for (; Index + 8 <= Length; Index += 8) {
+    CONST UINT8 *B = Bytes + Index;
+    Crc = (UINT32)T[7][B[0] ^ (Crc >> 8)] ^ T[6][B[1] ^ (Crc & 0xFF)] ^ T[5][B[2]] ^ T[4][B[3]] ^ T[3][B[4]] ^
+          T[2][B[5]] ^ T[1][B[6]] ^ T[0][B[7]];
   }
-  return Crc;
+  for (; Index < Length; Index++) {
+    Crc = ((Crc << 8) ^ T[0][(Crc >> 8) ^ Bytes[Index]]) & 0xFFFF;
+  }
+  return (UINT16)Crc;
 }
 
 UINT16 ComputeSavedMemConfigCrc(SAVED_MEM_CONFIG *Block) {

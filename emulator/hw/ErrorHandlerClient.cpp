@@ -31,7 +31,7 @@ bool AnySocketSignalled(RegisterFile &Regs) {
 
 void ErrorHandlerClient::Install() {
   EFI_HANDLE Handle = nullptr;
-  emu_.Smi().RegisterHandler(ErrorSmiHandler, nullptr, &Handle);
+  emu_.Smi().RegisterPlatformHandler(ErrorSmiHandler, &Handle);
 }
 
 NodeHandling ErrorHandlerClient::HandleNode(uint8_t Node) {
@@ -51,6 +51,12 @@ NodeHandling ErrorHandlerClient::HandleNode(uint8_t Node) {
   }
   Out.tagStatus = Table->RequestDeviceTag(Node, 0, &Out.tagged);
   Table->GetLastFailedDevice(Node, &Out.failedChannel, &Out.failedDimm, &Out.failedRank);
+  // The driver records a failed device exactly when it takes a rank's overflow bit.
+  for (const OverflowSeen &Seen : Out.overflows) {
+    if ((Regs.Peek({Node, Seen.channel, CSR_RANK_OVERFLOW_STATUS}) & (1u << Seen.rank)) == 0) {
+      Out.failedRecorded = true;
+    }
+  }
   for (uint8_t Channel = 0; Channel < 4; Channel++) {
     for (uint8_t Rank = 0; Rank < 8; Rank++) {
       uint32_t After = Regs.Peek({Node, Channel, DeviceTagCsr(Rank)});

@@ -28,6 +28,7 @@ struct NodeHandling {
   std::vector<OverflowSeen> overflows;  // overflow bits set when the handler looked
   EFI_STATUS tagStatus = EFI_SUCCESS;
   uint8_t tagged = 0;
+  bool failedRecorded = false;  // the request took an overflow, so it recorded a failed device
   uint8_t failedChannel = 0;  // GetLastFailedDevice after the tag request
   uint8_t failedDimm = 0;
   uint8_t failedRank = 0;

@@ -9,7 +9,9 @@
 #include "driver/base/Guids.h"
 #include "driver/codec/Codec.h"
 #include "driver/platform/FirmwareServices.h"
+#include "emulator/EfiStatusName.h"
 #include "emulator/Emulator.h"
+#include "emulator/model/PlatformFile.h"
 
 namespace orvik::emu {
 namespace {
@@ -279,9 +281,43 @@ std::vector<SavedFieldChange> DiffSavedMemConfig(const std::vector<uint8_t> &Bef
   return Changes;
 }
 
+namespace {
+
+// Why the stored configuration cannot be used as it is; empty when it can.
+std::string StoredConfigurationProblem(const VariableStore &Store) {
+  std::vector<uint8_t> Block;
+  const EFI_STATUS Status = ReadSavedMemConfig(Store, Block);
+  if (EFI_ERROR(Status)) return "the stored one does not read back whole (" + std::to_string(ListMemoryConfigChunks(Store).size()) + " chunk variables, " + EfiStatusName(Status) + ")";
+  const uint16_t Stored = StoredSavedMemConfigCrc(Block), Computed = SavedMemConfigCrc(Block);
+  if (Stored != Computed) return "the stored one fails its CRC: stored " + HexString(Stored, 4) + ", computed " + HexString(Computed, 4);
+  return "";
+}
+
+}  // namespace
+
+std::string MemoryInitRecord::Text() const {
+  switch (outcome) {
+    case Outcome::NotAsked: return "memory initialisation keeps no saved configuration on this platform";
+    case Outcome::Kept: return "memory initialisation kept the stored configuration (CRC valid)";
+    case Outcome::Written: return "memory initialisation wrote a fresh configuration (none was stored)";
+    case Outcome::Replaced: return "memory initialisation wrote a fresh configuration: " + reason;
+  }
+  return "";
+}
+
 void InstallMemoryConfigVariables(Emulator &Emu) {
   const MemoryConfigModel &Model = Emu.Model().memoryConfig;
-  if (!Model.present || Emu.Variables().Find(MemoryConfigChunkName(0), gMemoryConfigVariableGuid) != nullptr) {
+  MemoryInitRecord &Record = Emu.ModelState<MemoryInitRecord>();
+  if (!Model.present) {
+    Record = MemoryInitRecord{};
+    return;
+  }
+  if (Emu.Variables().Find(MemoryConfigChunkName(0), gMemoryConfigVariableGuid) == nullptr) {
+    Record = MemoryInitRecord{MemoryInitRecord::Outcome::Written, ""};
+  } else if (std::string Problem = StoredConfigurationProblem(Emu.Variables()); !Problem.empty()) {
+    Record = MemoryInitRecord{MemoryInitRecord::Outcome::Replaced, Problem};
+  } else {
+    Record = MemoryInitRecord{MemoryInitRecord::Outcome::Kept, ""};
     return;
   }
   const std::vector<uint8_t> HostInfo = Emu.Model().BuildHostInfo();

@@ -75,9 +75,24 @@ struct SavedFieldChange {
 // Every field the S3-entry refresh may write whose value differs, in block order of the areas.
 std::vector<SavedFieldChange> DiffSavedMemConfig(const std::vector<uint8_t> &Before, const std::vector<uint8_t> &After);
 
-// Boot hook: when the platform asks for it and no "MemoryConfig0" is stored yet, builds the
-// block and stores its chunks. A store that already holds the run (a warm boot, an --nvram
-// file) is left as it is.
+// What the boot's memory initialisation did with the saved configuration.
+struct MemoryInitRecord {
+  enum class Outcome {
+    NotAsked,  // the platform's memoryConfig is not present
+    Kept,      // the stored configuration reads back whole with a valid CRC
+    Written,   // none was stored: a fresh one was written
+    Replaced,  // the stored one was incomplete or failed its CRC: a fresh one replaced it
+  };
+  Outcome outcome = Outcome::NotAsked;
+  std::string reason;  // Replaced: what was wrong with the stored one
+  // "memory initialisation wrote a fresh configuration (the stored one ...)" and the like.
+  std::string Text() const;
+};
+
+// Boot hook, as real memory initialisation: when the platform asks for it, a stored
+// configuration that reads back whole with a valid CRC is kept (a warm boot, an --nvram file);
+// a missing, incomplete or corrupted one is replaced by a fresh block from the platform. The
+// outcome is Emu.ModelState<MemoryInitRecord>().
 void InstallMemoryConfigVariables(Emulator &Emu);
 
 }  // namespace orvik::emu

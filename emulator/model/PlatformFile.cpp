@@ -2,21 +2,27 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 
 #include "emulator/DataDirectory.h"
 #include "emulator/Emulator.h"
+#include "emulator/HostFile.h"
 #include "emulator/RegisterFile.h"
 #include "emulator/hw/DecoderRegisters.h"
 #include "emulator/model/ClosestMatch.h"
+#include "emulator/model/DuplicateKeys.h"
+#include "emulator/model/NumberParse.h"
 
 namespace orvik::emu {
 
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
+
+namespace {
+// Platform files are a few hundred kilobytes at most.
+constexpr size_t kMaxPlatformFileBytes = size_t(16) << 20;
+}  // namespace
 
 PlatformLoadError::PlatformLoadError(std::string File, std::string Place, std::string Problem)
     : std::runtime_error(File + ": " + (Place.empty() ? std::string("/") : Place) + ": " + Problem),
@@ -28,6 +34,10 @@ std::string HexString(uint64_t Value, int Digits) {
   return text;
 }
 
+namespace {
+std::string RangeText(uint64_t Max) { return "0.." + std::to_string(Max); }
+}  // namespace
+
 uint64_t ReadNumber(const json &V, const std::string &Pointer, uint64_t Max) {
   uint64_t value = 0;
   if (V.is_boolean()) {
@@ -35,21 +45,19 @@ uint64_t ReadNumber(const json &V, const std::string &Pointer, uint64_t Max) {
   } else if (V.is_number_unsigned()) {
     value = V.get<uint64_t>();
   } else if (V.is_number_integer()) {
-    throw PlatformFileError(Pointer, "negative value " + std::to_string(V.get<int64_t>()));
+    throw PlatformFileError(Pointer, std::to_string(V.get<int64_t>()) + " is negative; expected an integer in " + RangeText(Max));
+  } else if (V.is_number_float()) {
+    throw PlatformFileError(Pointer, V.dump() + " is not an integer; expected an integer in " + RangeText(Max));
   } else if (V.is_string()) {
     const std::string &s = V.get_ref<const std::string &>();
-    bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-    const std::string digits = hex ? s.substr(2) : s;
-    if (digits.empty() || digits.size() > 16 ||
-        !std::all_of(digits.begin(), digits.end(), [&](char c) { return hex ? std::isxdigit(uint8_t(c)) : std::isdigit(uint8_t(c)); })) {
-      throw PlatformFileError(Pointer, "\"" + s + "\" is not a number (decimal, or hex with 0x)");
-    }
-    value = std::stoull(digits, nullptr, hex ? 16 : 10);
+    ParsedNumber parsed = ParseUnsigned(s);
+    if (!parsed.ok) throw PlatformFileError(Pointer, NumberRefusal(s, parsed));
+    value = parsed.value;
   } else {
     throw PlatformFileError(Pointer, std::string("expected a number or a hex string, found ") + V.type_name());
   }
   if (value > Max) {
-    throw PlatformFileError(Pointer, std::to_string(value) + " is out of range (0.." + std::to_string(Max) + ")");
+    throw PlatformFileError(Pointer, std::to_string(value) + " is out of range; expected an integer in " + RangeText(Max));
   }
   return value;
 }
@@ -116,10 +124,26 @@ size_t Index(const json &Obj, const std::string &Pointer, const char *Key, size_
   return index;
 }
 
+// The silkscreen name of a DIMM slot ("CPU0_DIMM_A1"), shown with every address on it.
+std::string ParseDimmLabel(const json &V, const std::string &P) {
+  auto it = V.find("label");
+  if (it == V.end()) return "";
+  const std::string where = P + "/label";
+  if (!it->is_string()) throw PlatformFileError(where, std::string("expected a string, found ") + it->type_name());
+  const std::string &label = it->get_ref<const std::string &>();
+  if (label.empty() || label.size() > 64) throw PlatformFileError(where, "a label has 1 to 64 characters");
+  for (char c : label) {
+    if (c < 0x20 || c > 0x7E) throw PlatformFileError(where, "a label is printable ASCII");
+  }
+  return label;
+}
+
 DimmModel ParseDimm(const json &V, const std::string &P) {
   Object(V, P);
-  CheckKeys(V, P, {"slot", "present", "wideDeviceRanks", "dimmFlags", "rankEnabled", "rowBits", "columnBits", "ranks"});
+  CheckKeys(V, P, {"slot", "present", "label", "wideDeviceRanks", "dimmFlags", "rankEnabled", "rowBits", "columnBits",
+                   "ranks"});
   DimmModel d;
+  d.label = ParseDimmLabel(V, P);
   d.present = Field<uint8_t>(V, P, "present", 255, true);
   bool needed = d.present != 0;
   d.wideDeviceRanks = Field<uint8_t>(V, P, "wideDeviceRanks", 255, needed);
@@ -279,6 +303,7 @@ PlatformModel ParsePlatform(const json &Doc) {
 PlatformModel LoadPlatformText(const std::string &Text, const std::string &File) {
   json doc;
   try {
+    RefuseDuplicateKeys(Text);
     doc = json::parse(Text);
   } catch (const json::parse_error &e) {
     std::string what = e.what();
@@ -287,6 +312,8 @@ PlatformModel LoadPlatformText(const std::string &Text, const std::string &File)
     std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
     throw PlatformLoadError(File, "line " + std::to_string(LineOf(Text, e.byte == 0 ? 0 : e.byte - 1)),
                             problem.rfind("syntax error", 0) == 0 ? problem : "syntax error: " + problem);
+  } catch (const PlatformFileError &e) {
+    throw PlatformLoadError(File, e.pointer, e.what());
   } catch (const json::exception &e) {
     // A number too large for any type ("1e999") is refused by the parser this way.
     std::string what = e.what();
@@ -303,9 +330,14 @@ PlatformModel LoadPlatformText(const std::string &Text, const std::string &File)
 }
 
 PlatformModel LoadPlatformFile(const std::string &Path) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) throw PlatformLoadError(Path, "", "cannot open the file");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  try {
+    text = ReadInputText(Path, kMaxPlatformFileBytes);
+  } catch (const HostFileError &e) {
+    // The message leads with the file's name, which the load error adds itself.
+    std::string what = e.what();
+    throw PlatformLoadError(Path, "", what.rfind(Path + ": ", 0) == 0 ? what.substr(Path.size() + 2) : what);
+  }
   return LoadPlatformText(text, Path);
 }
 
@@ -316,7 +348,7 @@ std::string PlatformFilePath(const std::string &Name) { return (DataDirectory() 
 namespace {
 
 bool IsDefault(const DimmModel &D) {
-  return D.present == 0 && D.wideDeviceRanks == 0 && D.dimmFlags == 0 && D.rowBits == 0 && D.columnBits == 0 &&
+  return D.present == 0 && D.label.empty() && D.wideDeviceRanks == 0 && D.dimmFlags == 0 && D.rowBits == 0 && D.columnBits == 0 &&
          D.ranks == 0 && std::all_of(D.rankEnabled.begin(), D.rankEnabled.end(), [](uint8_t r) { return r == 0; });
 }
 
@@ -328,6 +360,7 @@ bool IsDefault(const ChannelModel &C) {
 ojson DumpDimm(const DimmModel &D) {
   ojson o;
   o["present"] = D.present;
+  if (!D.label.empty()) o["label"] = D.label;
   if (IsDefault(D)) return o;
   o["wideDeviceRanks"] = D.wideDeviceRanks;
   o["dimmFlags"] = D.dimmFlags;
@@ -415,7 +448,7 @@ ojson DumpPlatform(const PlatformModel &M, const RegisterFile *Registers) {
 std::string DumpEffectivePlatform(const PlatformModel &Model) {
   Emulator emu(Model);
   emu.Prepare();
-  return DumpPlatform(emu.Model(), &emu.Registers()).dump(2) + "\n";
+  return DumpPlatform(emu.Model(), &emu.Registers()).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace orvik::emu

@@ -17,6 +17,7 @@ namespace orvik::emu {
 
 struct DimmModel {
   uint8_t present = 0;
+  std::string label;  // silkscreen name of the slot, e.g. "CPU0_DIMM_A1"; empty: none
   uint8_t wideDeviceRanks = 0;
   uint16_t dimmFlags = 0;
   std::array<uint8_t, RAS_RANKS_PER_DIMM> rankEnabled{};

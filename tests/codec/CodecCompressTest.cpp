@@ -71,6 +71,21 @@ std::vector<uint8_t> Records(size_t Size) {
   return Out;
 }
 
+// Runs of short repeating patterns (periods 1 to 9) of every length, between random bytes:
+// matches at the small distances whose copies the decoder widens.
+std::vector<uint8_t> ShortPeriods(size_t Size) {
+  std::mt19937 Gen(23);
+  std::vector<uint8_t> Out;
+  while (Out.size() < Size) {
+    const size_t Period = 1 + Gen() % 9;
+    const size_t Run = Period + Gen() % 300;
+    for (size_t I = 0; I < Period; I++) Out.push_back(static_cast<uint8_t>(Gen()));
+    for (size_t I = Period; I < Run; I++) Out.push_back(Out[Out.size() - Period]);
+  }
+  Out.resize(Size);
+  return Out;
+}
+
 std::vector<uint8_t> Mixed(size_t Size) {
   std::vector<uint8_t> Out = Records(Size / 2);
   std::vector<uint8_t> Noise = RandomBytes(Size / 4, 3);
@@ -262,7 +277,7 @@ TEST_F(CodecCompressTest, FastAndItemByItemDecodingAgree) {
   };
   const Case Cases[] = {
       {"text", Text(40000)},   {"records", Records(70000)},          {"random", RandomBytes(20000, 5)},
-      {"mixed", Mixed(150000)}, {"zeros", std::vector<uint8_t>(90000)},
+      {"mixed", Mixed(150000)}, {"zeros", std::vector<uint8_t>(90000)}, {"short periods", ShortPeriods(80000)},
   };
   auto BothPaths = [](const std::vector<uint8_t> &Stream, uint32_t Version) {
     CodecSetDecoderFastPath(FALSE);

@@ -91,13 +91,14 @@ TEST(VariableImage, RoundTripsAndReplacesAtomically) {
     before.LoadFile(sPath);
     sOldIntact = before.Find(u"MemoryConfig1", kVendor) == nullptr && std::filesystem::exists(Temp);
   });
-  loaded.Put(u"MemoryConfig1", kVendor, kNvBsRt, {9});
-  loaded.SaveFile(path);
+  loaded.AttachFile(std::make_shared<NvramFile>(path, VariableStore().Image(), true));
+  const uint8_t nine = 9;
+  ASSERT_EQ(loaded.Set(u"MemoryConfig1", &kVendor, kNvBsRt, 1, &nine), EFI_SUCCESS);
   EXPECT_TRUE(sOldIntact);
   VariableStore after;
   after.LoadFile(path);
   EXPECT_NE(after.Find(u"MemoryConfig1", kVendor), nullptr);
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) EXPECT_EQ(entry.path().filename(), "nvram.bin");
 
   std::ofstream(path, std::ios::binary | std::ios::trunc) << "ORVKNV01\x05";
   EXPECT_THROW(after.LoadFile(path), std::runtime_error);

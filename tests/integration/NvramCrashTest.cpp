@@ -1,7 +1,8 @@
 // A process running the emulator with a variable file is killed while S3 entry writes the
 // chunks: before the Kth image replaces the file, with that image complete or cut short. The
-// file is never torn (it loads, every chunk is its old or its new content), and the next boot
-// either reads a configuration with a valid CRC or sees the mismatch and leaves it as stored.
+// file is never torn (it loads, every chunk is its old or its new content). A kill between two
+// chunks leaves a mix whose CRC fails; the next boot's memory initialisation replaces it with a
+// fresh configuration, says so, and S3 entry on that boot refreshes it again.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -120,15 +121,20 @@ TEST_F(NvramCrash, KilledBetweenChunkWritesNeverTearsTheFile) {
         Mixed = Mixed || (After[Index] != old_[Index] && After != new_);
       }
       SomeCrashLeftAMix = SomeCrashLeftAMix || Mixed;
-      // The next boot: a valid CRC, or a mismatch it leaves as stored.
       std::vector<uint8_t> Block;
       ASSERT_EQ(emu::ReadSavedMemConfig(Store, Block), EFI_SUCCESS);
       const bool CrcValid = emu::StoredSavedMemConfigCrc(Block) == emu::SavedMemConfigCrc(Block);
       EXPECT_EQ(CrcValid, !Mixed);
+      // The next boot: a valid configuration is kept, a torn one replaced by a fresh one.
       Emulator Next(emu::LoadDefaultPlatform(), WithFile(Path));
       ASSERT_EQ(Next.Boot(), EFI_SUCCESS);
-      Next.EnterSleepState(SxS3);
-      if (!CrcValid) EXPECT_EQ(StoredChunks(Next.Variables()), After);
+      const emu::MemoryInitRecord &Init = Next.ModelState<emu::MemoryInitRecord>();
+      EXPECT_EQ(Init.outcome, CrcValid ? emu::MemoryInitRecord::Outcome::Kept : emu::MemoryInitRecord::Outcome::Replaced);
+      if (!CrcValid) EXPECT_EQ(StoredChunks(Next.Variables()), old_);
+      ASSERT_EQ(Next.EnterSleepState(SxS3), EFI_SUCCESS);
+      std::vector<uint8_t> Refreshed;
+      ASSERT_EQ(emu::ReadSavedMemConfig(Next.Variables(), Refreshed), EFI_SUCCESS);
+      EXPECT_EQ(emu::StoredSavedMemConfigCrc(Refreshed), emu::SavedMemConfigCrc(Refreshed));
     }
   }
   EXPECT_TRUE(SomeCrashLeftAMix);

@@ -15,6 +15,27 @@ TEST(MemoryConfigCrcTest, CheckValueOfTheNineDigits) {
   EXPECT_EQ(MemoryConfigCrc16("", 0), 0);
 }
 
+// Eight bytes at a time through the sliced tables, the rest one by one: every length and
+// every start against the CRC taken bit by bit.
+TEST(MemoryConfigCrcTest, EveryLengthMatchesTheBitwiseSum) {
+  std::mt19937 Gen(31);
+  std::vector<uint8_t> Bytes(64);
+  for (auto &B : Bytes) B = static_cast<uint8_t>(Gen());
+  auto Bitwise = [](const uint8_t *Data, size_t Length) {
+    uint16_t Crc = 0;
+    for (size_t I = 0; I < Length; I++) {
+      Crc ^= static_cast<uint16_t>(Data[I] << 8);
+      for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc & 0x8000) ? static_cast<uint16_t>((Crc << 1) ^ 0x1021) : static_cast<uint16_t>(Crc << 1);
+    }
+    return Crc;
+  };
+  for (size_t Start = 0; Start < 8; Start++) {
+    for (size_t Length = 0; Start + Length <= Bytes.size(); Length++) {
+      ASSERT_EQ(MemoryConfigCrc16(Bytes.data() + Start, Length), Bitwise(Bytes.data() + Start, Length)) << Length;
+    }
+  }
+}
+
 TEST(MemoryConfigCrcTest, AllZeroCoveredRangeGivesZeroWhateverTheCrcField) {
   std::vector<uint8_t> Bytes(sizeof(SAVED_MEM_CONFIG), 0);
   Bytes[SAVED_MEM_CONFIG_CRC] = 0x12;

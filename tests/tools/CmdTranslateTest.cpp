@@ -67,8 +67,29 @@ TEST(CmdTranslate, FailuresAndBadUsage) {
   EXPECT_EQ(range.exitCode, 1) << range.out;
   EXPECT_NE(range.out.find("EFI_INVALID_PARAMETER"), std::string::npos) << range.out;
 
-  EXPECT_EQ(RunTranslateTool("translate banana").exitCode, 2);
+  // A token that is not an address is a record of its own, not bad usage: the batch goes on.
+  ToolRun banana = RunTranslateTool("translate banana 0x0");
+  EXPECT_EQ(banana.exitCode, 1);
+  EXPECT_NE(banana.out.find("not an address  argument 1: \"banana\" is not a number"), std::string::npos) << banana.out;
+  EXPECT_NE(banana.out.find("0x000000000000  EFI_SUCCESS"), std::string::npos) << banana.out;
   EXPECT_EQ(RunTranslateTool("reverse --socket 0").exitCode, 2);
+}
+
+// Every number the tool takes goes through the platform files' parser: 010 is ten.
+TEST(CmdTranslate, ReverseFieldsReadLikePlatformFileNumbers) {
+  const std::string location = "reverse --json --socket 0 --mc 0 --channel 1 --dimm 0 --rank 0 --column 0x90 --bank 0 "
+                               "--bank-group 0 --chip-id 0 --row ";
+  ToolRun decimal = RunTranslateTool(location + "1024");
+  ToolRun leadingZero = RunTranslateTool(location + "01024");
+  ASSERT_EQ(decimal.exitCode, 0) << decimal.out;
+  ASSERT_EQ(leadingZero.exitCode, 0) << leadingZero.out;
+  EXPECT_EQ(JsonLines(leadingZero.out)[0]["address"], JsonLines(decimal.out)[0]["address"]);
+  for (const char *bad : {"-1", "0o2000", "' 1024'", "0x1FFFFFFFF"}) {
+    ToolRun refused = RunTranslateTool(location + bad);
+    EXPECT_EQ(refused.exitCode, 2) << bad << ": " << refused.out;
+    EXPECT_NE(refused.out.find("--row"), std::string::npos) << refused.out;
+  }
+  EXPECT_EQ(RunTranslateTool("mailbox get --entry -1").exitCode, 2);
 }
 
 TEST(CmdTranslate, PlatformShowPrintsTheAddressMap) {

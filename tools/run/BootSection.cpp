@@ -83,10 +83,10 @@ void BootSection(RunContext &Context, Section &Out) {
              << ", ChannelSamplingEnable " << sampling << "\n";
   Out.Json()["setup"] = {{"present", setup != nullptr}, {"memRasFeatureEnable", memRas}, {"channelSamplingEnable", sampling}};
   auto values = emu.Smi().SoftwareValues();
-  Out.Text() << "handlers: " << values.size() << " software SMIs, " << emu.Smi().RootHandlerCount()
+  Out.Text() << "handlers: " << values.size() << " software SMIs, " << emu.Smi().DriverRootHandlerCount()
              << " root SMI handlers, " << emu.Smi().SleepHandlerCount(SxS3, SxEntry) << " S3-entry handler\n";
   Out.Json()["softwareSmis"] = values;
-  Out.Json()["rootHandlers"] = emu.Smi().RootHandlerCount();
+  Out.Json()["rootHandlers"] = emu.Smi().DriverRootHandlerCount();
   Out.Summary(EfiStatusName(Context.entryStatus) + ", " + std::to_string(set) + " words published, " +
               std::to_string(enabledNodes) + " nodes enabled");
 }

@@ -1,0 +1,236 @@
+// The decoder's fast item loop. The bit buffer is 64 bits wide and refilled without a branch
+// once per item group: after a refill it holds at least 56 bits, enough for four literals of
+// direct-table codes (4 x 12) or for a match's position code and extra bits (16 + 29).
+#include "../base/ModuleState.h"
+#include "DecoderScratch.h"
+
+#if defined(ORVIK_HOST_BUILD)
+// Zero, the state of a fresh driver, keeps the fast path.
+RAS_MODULE_STATE static BOOLEAN mDecoderFastPathOff;
+
+VOID CodecSetDecoderFastPath(BOOLEAN Enabled) { mDecoderFastPathOff = !Enabled; }
+#endif
+
+static inline UINT64 Load64(CONST UINT8 *Bytes) {
+  UINT64 Value;
+  __builtin_memcpy(&Value, Bytes, sizeof Value);
+  return Value;
+}
+static inline VOID Store64(UINT8 *Bytes, UINT64 Value) { __builtin_memcpy(Bytes, &Value, sizeof Value); }
+static inline UINT32 Load32(CONST UINT8 *Bytes) {
+  UINT32 Value;
+  __builtin_memcpy(&Value, Bytes, sizeof Value);
+  return Value;
+}
+static inline VOID Store32(UINT8 *Bytes, UINT32 Value) { __builtin_memcpy(Bytes, &Value, sizeof Value); }
+
+// Items of one loop pass: up to three literals and one item of any kind, or four literals.
+#define FAST_ITEMS_PER_PASS 4
+// Output one pass may write: three literals and the longest match.
+#define FAST_OUTPUT_PER_PASS (3 + 256)
+// Coded bytes ahead of the load position a pass needs: two refills that move on by at most 7
+// bytes each, and the 8-byte load of the refill that ends the loop.
+#define FAST_INPUT_PER_PASS (7 + 7 + 8)
+
+// Copies Count (3 to 256) bytes from Back bytes behind To, writing exactly those bytes; the
+// source may overlap them. Wide moves are made only where each one reads bytes that are final.
+static inline VOID CopyMatchWide(UINT8 *To, UINT32 Back, UINT32 Count) {
+  UINT8 *End = To + Count;
+  if (Back >= 8) {
+    CONST UINT8 *From = To - Back;
+    if (Count < 8) {
+      if (Count >= 4) {
+        Store32(To, Load32(From));
+        Store32(End - 4, Load32(End - 4 - Back));
+        return;
+      }
+      To[0] = From[0];
+      To[1] = From[1];
+      To[2] = From[2];
+      return;
+    }
+    do {
+      Store64(To, Load64(From));
+      To += 8;
+      From += 8;
+    } while (To + 8 <= End);
+    // The last word overlaps bytes already written, with the same values.
+    Store64(End - 8, Load64(End - 8 - Back));
+    return;
+  }
+  if (Back == 1) {
+    UINT64 Fill = 0x0101010101010101ull * To[-1];
+    if (Count < 8) {
+      if (Count >= 4) {
+        Store32(To, (UINT32)Fill);
+        Store32(End - 4, (UINT32)Fill);
+        return;
+      }
+      To[0] = To[1] = To[2] = (UINT8)Fill;
+      return;
+    }
+    do {
+      Store64(To, Fill);
+      To += 8;
+    } while (To + 8 <= End);
+    Store64(End - 8, Fill);
+    return;
+  }
+  // Back 2 to 7: the first eight bytes one by one, then words from the nearest multiple of
+  // the period that is at least 8 back, which repeats the same bytes.
+  CONST UINT8 *From = To - Back;
+  if (Count <= 8) {
+    for (; To < End; To++, From++) {
+      *To = *From;
+    }
+    return;
+  }
+  for (UINT32 Index = 0; Index < 8; Index++) {
+    To[Index] = From[Index];
+  }
+  static CONST UINT8 WideBack[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+  UINT32 Wide = WideBack[Back];
+  for (To += 8; To + 8 <= End; To += 8) {
+    Store64(To, Load64(To - Wide));
+  }
+  for (; To < End; To++) {
+    *To = To[-(INTN)Back];
+  }
+}
+
+// Walks the tree below a direct entry for a code longer than the table; TopBits are the next
+// 32 bits of the stream. Returns a value of at least SymbolCount when the walk leaves the tree.
+static inline UINT32 WalkTree(CONST DECODER_SCRATCH *Sd, UINT32 Node, UINT32 TopBits, UINT32 TableBits,
+                              UINT32 SymbolCount) {
+  UINT32 Mask = 1u << (31 - TableBits);
+  while (Node >= SymbolCount && Node < DECODER_TREE_NODES) {
+    Node = (TopBits & Mask) ? Sd->Right[Node] : Sd->Left[Node];
+    Mask >>= 1;
+  }
+  return Node;
+}
+
+VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
+#if defined(ORVIK_HOST_BUILD)
+  if (mDecoderFastPathOff) {
+    return;
+  }
+#endif
+  CONST UINT8 *Source = Sd->SourceBase;
+  UINT32 Total = Sd->InCount + Sd->CodedBytesLeft;
+  // The position is only known while no zero bits past the end were shifted in; then at
+  // least four bytes were read.
+  if ((UINT64)Sd->InCount * 8 < (UINT64)Sd->SubBitCount + 32) {
+    return;
+  }
+  UINT64 Pos = (UINT64)Sd->InCount * 8 - Sd->SubBitCount - 32;  // stream bit at the top of BitBuffer
+  if ((Pos >> 3) + 7 + FAST_INPUT_PER_PASS > Total || Sd->BlockItemsLeft < FAST_ITEMS_PER_PASS ||
+      Sd->OriginalSize - Sd->OutCount < FAST_OUTPUT_PER_PASS) {
+    return;
+  }
+  CONST UINT8 *InLimit = Source + Total - FAST_INPUT_PER_PASS;
+  UINT8 *Out = Sd->DestinationBase;
+  UINT8 *Op = Out + Sd->OutCount;
+  UINT8 *OpLimit = Out + (Sd->OriginalSize - FAST_OUTPUT_PER_PASS);
+  UINT32 ItemsLeft = Sd->BlockItemsLeft;
+  CONST UINT16 *CTable = Sd->CTable;
+  CONST UINT16 *PTTable = Sd->PTTable;
+
+  // Bits holds Count valid bits from the top down, then either zeros or the stream's own next
+  // bits; In is the byte just after the valid bits. A refill loads the word at In below them
+  // and moves In on by the whole bytes that fitted, leaving 56 to 63 bits.
+  CONST UINT8 *In = Source + (Pos >> 3);
+  UINT64 Bits = 0;
+  UINT32 Count = 0;
+#define REFILL()                                        \
+  do {                                                  \
+    Bits |= DecoderLoadBigEndian64(In) >> Count;        \
+    In += (63 - Count) >> 3;                            \
+    Count |= 56;                                        \
+  } while (0)
+#define CONSUME(N)   \
+  do {               \
+    Bits <<= (N);    \
+    Count -= (N);    \
+  } while (0)
+  REFILL();
+  CONSUME((UINT32)(Pos & 7));
+
+  while (In <= InLimit && Op <= OpLimit && ItemsLeft >= FAST_ITEMS_PER_PASS) {
+    REFILL();
+    UINT32 Entry = CTable[Bits >> (64 - DECODER_C_TABLE_BITS)];
+    // Literals of direct codes, up to four on one refill.
+    UINT32 Run = 0;
+    while ((Entry & DECODER_ENTRY_NOT_LITERAL) == 0) {
+      // A literal entry's low six bits are its length: the shift needs no mask of its own.
+      Bits <<= Entry & 63;
+      Count -= Entry & DECODER_ENTRY_LENGTH_MASK;
+      *Op++ = (UINT8)DecoderEntryValue(Entry);
+      ItemsLeft--;
+      if (++Run == FAST_ITEMS_PER_PASS) {
+        break;
+      }
+      Entry = CTable[Bits >> (64 - DECODER_C_TABLE_BITS)];
+    }
+    if (Run == FAST_ITEMS_PER_PASS) {
+      continue;
+    }
+    // Any other item: at least 20 bits remain, enough for the longest code.
+    ItemsLeft--;
+    UINT32 Symbol = DecoderEntryValue(Entry);
+    UINT32 CodeLength = Entry & DECODER_ENTRY_LENGTH_MASK;
+    if (CodeLength == 0) {
+      Symbol = WalkTree(Sd, Symbol, (UINT32)(Bits >> 32), DECODER_C_TABLE_BITS, DECODER_C_SYMBOLS);
+      if (Symbol >= DECODER_C_SYMBOLS) {
+        Sd->BadTable = 0xFFFF;
+        break;
+      }
+      CodeLength = Sd->CLen[Symbol];
+    }
+    CONSUME(CodeLength);
+    if (Symbol < 256) {
+      *Op++ = (UINT8)Symbol;
+      continue;
+    }
+    UINT32 Length = Symbol - 253;
+    REFILL();
+    Entry = PTTable[Bits >> (64 - DECODER_PT_TABLE_BITS)];
+    UINT32 Code = DecoderEntryValue(Entry);
+    CodeLength = Entry & DECODER_ENTRY_LENGTH_MASK;
+    if (CodeLength == 0) {
+      Code = WalkTree(Sd, Code, (UINT32)(Bits >> 32), DECODER_PT_TABLE_BITS, DECODER_P_SYMBOLS);
+      if (Code >= DECODER_P_SYMBOLS) {
+        Code = 0;  // unreachable with complete codes; keeps every index in range
+      }
+      CodeLength = Sd->PTLen[Code];
+    }
+    CONSUME(CodeLength);
+    UINT32 Distance = Code;
+    if (Code > 1) {
+      Distance = (1u << (Code - 1)) + (UINT32)(Bits >> (65 - Code));
+      CONSUME(Code - 1);
+    }
+    // The copy may not start before the first output byte.
+    if ((UINT64)Distance + 1 > (UINT64)(Op - Out)) {
+      Sd->BadTable = 0xFFFF;
+      break;
+    }
+    CopyMatchWide(Op, Distance + 1, Length);
+    Op += Length;
+  }
+  // Back to the record: the 32-bit buffer from the current bit on, the last byte read whole
+  // being shifted in. After a refill the top 32 bits are all the stream's.
+  REFILL();
+  Pos = (UINT64)(In - Source) * 8 - Count;
+  UINT64 Read = Pos + 32;
+  UINT32 InCount = (UINT32)((Read + 7) >> 3);
+  Sd->InCount = InCount;
+  Sd->CodedBytesLeft = Total - InCount;
+  Sd->SubBitCount = (UINT8)((UINT64)InCount * 8 - Read);
+  Sd->SubBitBuffer = Source[InCount - 1];
+  Sd->BitBuffer = (UINT32)(Bits >> 32);
+  Sd->OutCount = (UINT32)(Op - Out);
+  Sd->BlockItemsLeft = (UINT16)ItemsLeft;
+#undef REFILL
+#undef CONSUME
+}

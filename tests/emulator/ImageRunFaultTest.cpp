@@ -1,0 +1,67 @@
+// A fault while the firmware image runs but outside its code (an emulator service it called
+// that faults, a call to address 0 through a damaged table) is reported with where it
+// happened and the image offset of the call, and ends the run with the image-fault status.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include "driver/base/Base.h"
+#include "emulator/Emulator.h"
+#include "emulator/ImageFaultTrap.h"
+#include "emulator/model/PlatformFile.h"
+
+namespace orvik {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Under the sanitizers the line is followed by the sanitizer's own report and its status.
+bool EndedAsAnImageFault(int Status) {
+  if (!WIFEXITED(Status)) return false;
+  return kSanitized ? WEXITSTATUS(Status) != 0 : WEXITSTATUS(Status) == emu::kImageFaultExitStatus;
+}
+
+EFI_STATUS EFIAPI FaultingAllocatePool(EFI_MEMORY_TYPE, UINTN, VOID **) {
+  return *reinterpret_cast<volatile UINTN *>(uintptr_t(16));
+}
+
+#if defined(ORVIK_EFI_IMAGE)
+using AllocatePoolFn = EFI_STATUS(EFIAPI *)(EFI_MEMORY_TYPE, UINTN, VOID **);
+
+void BootWithAllocatePool(AllocatePoolFn Allocate) {
+  emu::EmulatorOptions Options;
+  Options.imagePath = ORVIK_EFI_IMAGE;
+  emu::Emulator Emu(emu::LoadDefaultPlatform(), Options);
+  Emu.Prepare();
+  Emu.Smst()->SmmAllocatePool = Allocate;
+  Emu.Boot();
+}
+
+TEST(ImageRunFaultDeathTest, FaultInTheEmulatorCalledFromTheImage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(BootWithAllocatePool(FaultingAllocatePool), EndedAsAnImageFault,
+              "orvik-ras: a fault \\(SIGSEGV\\) in the emulator at 0x[0-9A-F]{16}.*, called from the driver image "
+              ".*orvik-ras.efi at image offset 0x[0-9A-F]{8} \\(.*\\), data address 0x0000000000000010; the run ends");
+}
+
+// The driver refuses a null service, so the damaged table holds a small non-zero address.
+TEST(ImageRunFaultDeathTest, CallToAnUnmappedAddressFromTheImage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(BootWithAllocatePool(reinterpret_cast<AllocatePoolFn>(uintptr_t(0x10))), EndedAsAnImageFault,
+              "orvik-ras: a fault \\(SIGSEGV\\) at 0x0000000000000010, outside the driver image and the emulator, "
+              "called from the driver image .*orvik-ras.efi at image offset 0x[0-9A-F]{8} \\(.*\\)");
+}
+#endif
+
+}  // namespace
+}  // namespace orvik

@@ -1,0 +1,170 @@
+// The tool on files that cannot be used: one line naming the file and what is wrong, the exit
+// status of the contract (1 a failed operation, 2 a bad input file or bad usage), and no file
+// left torn, half-written or silently replaced.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "emulator/NvramFile.h"
+#include "emulator/VariableStore.h"
+#include "tests/support/ToolRunner.h"
+
+namespace orvik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunTool;
+
+std::string Bytes(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+class HostFilesTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orvik-host-files-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "in.txt") << "some plain text to compress, some plain text to compress\n";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string At(const std::string &Name) const { return (dir_ / Name).string(); }
+  std::vector<std::string> FilesLeft() const {
+    std::vector<std::string> Names;
+    for (const auto &Entry : fs::directory_iterator(dir_)) Names.push_back(Entry.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    return Names;
+  }
+  // Runs the tool; the last line it printed to stderr is its message.
+  void Expect(const std::string &Arguments, int Exit, const std::string &Message) {
+    SCOPED_TRACE(Arguments);
+    const bool Redirected = Arguments.find('>') != std::string::npos;
+    const int Status = std::system((std::string(ORVIK_TOOL_PATH) + " " + Arguments + " 2>" + At("stderr.txt") +
+                                    (Redirected ? "" : " >/dev/null")).c_str());
+    EXPECT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), Exit);
+    std::string Err = Bytes(At("stderr.txt"));
+    fs::remove(At("stderr.txt"));
+    EXPECT_EQ(Err, "orvik-ras: " + Message + "\n");
+  }
+  fs::path dir_;
+};
+
+TEST_F(HostFilesTool, OutputsThatCannotBeWrittenFailAndLeaveNothingBehind) {
+  Expect("compress " + At("in.txt") + " /dev/full", 1, "/dev/full: cannot be written: No space left on device");
+  Expect("platform dump >/dev/full", 1, "standard output cannot be written: No space left on device");
+  Expect("run --json --linked >/dev/full", 1, "standard output cannot be written: No space left on device");
+  Expect("compress " + At("in.txt") + " " + At("missing/out.z"), 1,
+         At("missing/out.z") + ": cannot create a temporary file beside it: No such file or directory");
+  std::ofstream(At("kept.z")) << "old";
+  ::chmod(At("kept.z").c_str(), 0444);
+  Expect("compress " + At("in.txt") + " " + At("kept.z"), 1, At("kept.z") + ": is read-only; it is left as it is");
+  EXPECT_EQ(Bytes(At("kept.z")), "old");
+  EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"in.txt", "kept.z"}));
+}
+
+TEST_F(HostFilesTool, OutputReplacesAFileWholeKeepingItsModeAndWritesThroughASymlink) {
+  std::ofstream(At("out.z")) << "old";
+  ::chmod(At("out.z").c_str(), 0640);
+  fs::create_symlink("out.z", At("link.z"));
+  ASSERT_EQ(RunTool("compress " + At("in.txt") + " " + At("link.z")).exitCode, 0);
+  EXPECT_TRUE(fs::is_symlink(At("link.z")));
+  struct stat Info {};
+  ::stat(At("out.z").c_str(), &Info);
+  EXPECT_EQ(Info.st_mode & 07777, 0640u);
+  ASSERT_EQ(RunTool("decompress " + At("out.z") + " -").out, Bytes(At("in.txt")));
+  EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"in.txt", "link.z", "out.z"}));
+}
+
+TEST_F(HostFilesTool, SpecialAndOversizedInputsAreRefusedBeforeReading) {
+  ::mkfifo(At("silent.fifo").c_str(), 0600);
+  { std::ofstream(At("huge.bin")); }
+  fs::resize_file(At("huge.bin"), (uint64_t(1) << 32));  // sparse: nothing is read
+  Expect("compress " + dir_.string() + " " + At("out.z"), 2, dir_.string() + ": is a directory, not a file");
+  Expect("compress /dev/zero " + At("out.z"), 2, "/dev/zero: gives more than the 256 MiB the tool reads");
+  Expect("compress " + At("silent.fifo") + " " + At("out.z"), 2, At("silent.fifo") + ": is a pipe that gave nothing within 5 s");
+  Expect("compress " + At("huge.bin") + " " + At("out.z"), 2,
+         At("huge.bin") + ": is 4294967296 bytes, more than the 4294967295 bytes the tool reads");
+  Expect("translate --platform " + dir_.string() + " 0x1000", 2, dir_.string() + ": /: is a directory, not a file");
+  EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"huge.bin", "in.txt", "silent.fifo"}));
+}
+
+TEST_F(HostFilesTool, DecompressRefusesAClaimedSizeAboveTheLimitBeforeAllocating) {
+  // A 72-byte stream claiming 4 GiB of decoded data.
+  std::string Stream(72, '\0');
+  Stream[0] = 64;
+  Stream[4] = Stream[5] = Stream[6] = Stream[7] = char(0xFF);
+  std::ofstream(At("claims.z"), std::ios::binary) << Stream;
+  Expect("decompress " + At("claims.z") + " " + At("out.bin"), 1,
+         At("claims.z") + ": the stream claims 4294967295 decoded bytes, more than the limit of 1073741824 (--max-size)");
+  Expect("decompress --max-size 100 " + At("claims.z") + " " + At("out.bin"), 1,
+         At("claims.z") + ": the stream claims 4294967295 decoded bytes, more than the limit of 100 (--max-size)");
+  EXPECT_FALSE(fs::exists(At("out.bin")));
+}
+
+TEST_F(HostFilesTool, VariableFileThatCannotBeUsedIsRefusedAndLeftAsItIs) {
+  const std::string Nvram = At("store.nvram");
+  Expect("--nvram " + At("a.nvram") + " s3 --nvram " + At("b.nvram"), 2,
+         "--nvram names two files: " + At("a.nvram") + " before the subcommand and " + At("b.nvram") + " after it; give one");
+  std::ofstream(Nvram, std::ios::binary) << "ORVKNV01\x05";
+  Expect("s3 --nvram " + Nvram, 2, Nvram + ": variable image is truncated at byte 8");
+  EXPECT_EQ(Bytes(Nvram), "ORVKNV01\x05");
+  {
+    std::ofstream(Nvram, std::ios::binary | std::ios::trunc) << emu::VariableStore().Image();
+    emu::NvramFile Held(Nvram, emu::VariableStore().Image(), true);
+    Expect("--no-wait s3 --nvram " + Nvram, 1, Nvram + ": in use by another run");
+  }
+  ::chmod(Nvram.c_str(), 0444);
+  Expect("run --nvram " + Nvram, 1, Nvram + ": is read-only; the variable image cannot be saved, so nothing runs");
+  EXPECT_EQ(Bytes(Nvram), emu::VariableStore().Image());
+  EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"in.txt", "store.nvram"}));
+}
+
+TEST_F(HostFilesTool, PlatformFileWithADuplicateKeyOrABadNumberNamesTheKey) {
+  const std::string Dump = RunTool("platform dump").out;
+  ASSERT_NE(Dump.find("\"processors\": 8"), std::string::npos);
+  auto Variant = [&](const std::string &Name, const std::string &With) {
+    std::string Text = Dump;
+    Text.replace(Text.find("\"processors\": 8"), 15, With);
+    std::ofstream(At(Name)) << Text;
+    return At(Name);
+  };
+  const struct {
+    std::string with;
+    std::string message;
+  } kCases[] = {
+      {"\"processors\": 8, \"processors\": 4", "/processors: key \"processors\" is given twice in this object"},
+      {"\"processors\": 1.5", "/processors: 1.5 is not an integer; expected an integer in 0..1024"},
+      {"\"processors\": -2", "/processors: -2 is negative; expected an integer in 0..1024"},
+      {"\"processors\": 5000", "/processors: 5000 is out of range; expected an integer in 0..1024"},
+  };
+  for (const auto &Case : kCases) {
+    const std::string File = Variant("platform.json", Case.with);
+    Expect("platform show --platform " + File, 2, File + ": " + Case.message);
+  }
+}
+
+#if defined(ORVIK_EFI_IMAGE)
+TEST_F(HostFilesTool, LinkMapWithAnOverlongLineIsRefusedWithAMessage) {
+  fs::copy_file(ORVIK_EFI_IMAGE, At("orvik-ras.efi"));
+  const std::string Map = Bytes(fs::path(ORVIK_EFI_IMAGE).replace_extension(".map"));
+  std::ofstream(At("orvik-ras.map")) << Map << std::string(100000, 'x') << "\n";
+  const size_t Line = size_t(std::count(Map.begin(), Map.end(), '\n')) + 1;
+  Expect("boot --image " + At("orvik-ras.efi"), 1,
+         At("orvik-ras.map") + ": link map line " + std::to_string(Line) + " is longer than 4096 characters");
+}
+#endif
+
+}  // namespace
+}  // namespace orvik

@@ -1,0 +1,352 @@
+// `translate` and `reverse` as the end of a log pipeline: every input form, unreadable lines
+// in the middle of a batch, the summary, DIMM labels, warnings off memory, and the
+// translate | reverse round trip on every shipped platform.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <random>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "emulator/hw/DecoderRegisters.h"
+#include "emulator/model/PlatformFile.h"
+#include "tests/support/BootedPlatform.h"
+#include "tests/support/ToolRunner.h"
+
+using orvik::test::RunTool;
+using orvik::test::Stderr;
+using orvik::test::ToolRun;
+using nlohmann::json;
+
+namespace {
+
+const std::string kTool = ORVIK_TOOL_PATH;
+
+std::string TempFile(const std::string &Name, const std::string &Text) {
+  std::string path = ::testing::TempDir() + "orvik-stream-" + std::to_string(getpid()) + "-" + Name;
+  std::ofstream(path, std::ios::binary) << Text;
+  return path;
+}
+
+std::vector<json> JsonLines(const std::string &Text) {
+  std::vector<json> lines;
+  std::istringstream in(Text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] == '{') lines.push_back(json::parse(line));
+  }
+  return lines;
+}
+
+std::vector<std::string> Lines(const std::string &Text) {
+  std::vector<std::string> lines;
+  std::istringstream in(Text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The location part of a record, to compare records given in different ways.
+std::string Location(const json &R) {
+  std::string s = R["status"].get<std::string>();
+  for (const char *k : {"address", "socket", "mc", "channel", "dimm", "rank", "row", "column", "bank", "bankGroup", "chipId"}) {
+    s += " " + R[k].dump();
+  }
+  return s;
+}
+
+TEST(TranslateStream, EveryInputFormGivesTheSameRecords) {
+  const std::string addresses = "0x40001240\n0x1234D640\n4096\n";
+  const std::string file = TempFile("plain.txt", addresses);
+  const std::string log = TempFile("log.txt",
+                                   "# corrected errors\n"
+                                   "Dec 25 10:01:02 host0 mce: addr 40001240 status 0x9c\n"
+                                   "\n"
+                                   "Dec 25 10:01:03 host0 mce: addr 1234D640 status 0x9c\n"
+                                   "Dec 25 10:01:04 host0 mce: addr 1000 status 0x9c\n");
+  ToolRun args = RunTool("translate --json 0x40001240 0x1234D640 4096");
+  ASSERT_EQ(args.exitCode, 0) << args.out;
+  std::vector<json> expected = JsonLines(args.out);
+  ASSERT_EQ(expected.size(), 3u);
+  EXPECT_EQ(expected[0]["input"], "0x40001240");
+  EXPECT_EQ(expected[0]["addressHex"], "0x000040001240");
+
+  const std::vector<std::pair<const char *, std::string>> forms = {
+      {"stdin", "translate --json < " + file},
+      {"-", "translate --json - < " + file},
+      {"--input", "translate --json --input " + file},
+      {"--format jsonl", "translate --format jsonl --input " + file},
+      {"--field --hex", "translate --json --field 7 --hex --input " + log},
+      {"pipe", "--version > /dev/null && cat " + file + " | " + kTool + " translate --json"},
+  };
+  for (const auto &[what, command] : forms) {
+    ToolRun run = RunTool(command);
+    std::vector<json> got = JsonLines(run.out);
+    EXPECT_EQ(run.exitCode, 0) << what << ": " << run.out;
+    ASSERT_EQ(got.size(), expected.size()) << what << ": " << run.out;
+    for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(Location(got[i]), Location(expected[i])) << what << " record " << i;
+  }
+  // --field takes the token as logs print it; --hex reads it as hex.
+  ToolRun field = RunTool("translate --json --field 7 --hex --input " + log);
+  EXPECT_EQ(JsonLines(field.out)[2]["input"], "1000");
+  ToolRun decimal = RunTool("translate --json --field 7 --input " + log, Stderr::Dropped);
+  EXPECT_EQ(decimal.exitCode, 1);
+  EXPECT_EQ(JsonLines(decimal.out)[0]["address"], 40001240u) << "without --hex, digits are decimal";
+  EXPECT_EQ(JsonLines(decimal.out)[1]["status"], "not an address");
+  EXPECT_EQ(JsonLines(decimal.out)[1]["line"], 4) << "line numbers count the skipped lines";
+  std::remove(file.c_str());
+  std::remove(log.c_str());
+}
+
+TEST(TranslateStream, BadLinesInTheMiddleGiveRecordsAndTheRunGoesOn) {
+  const std::string file = TempFile("bad.txt",
+                                    "0x40001240\n"
+                                    "0100\n"                // decimal one hundred, not octal
+                                    "-1\n"                  // never all ones
+                                    "0o17\n"                // no octal prefix either
+                                    "5 6\n"                 // two tokens
+                                    "0x10000000000000000\n"  // 65 bits
+                                    "say\"hi\"\xff\x01\n"  // quotes, a byte that is not UTF-8, a control character
+                                    "0x1234D640\n");
+  ToolRun run = RunTool("translate --json --input " + file, Stderr::Dropped);
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  std::vector<json> records = JsonLines(run.out);  // every line is valid JSON
+  ASSERT_EQ(records.size(), 8u) << run.out;
+  EXPECT_EQ(records[0]["status"], "EFI_SUCCESS");
+  EXPECT_EQ(records[1]["address"], 100u);
+  struct Refused {
+    size_t record;
+    const char *why;
+  };
+  for (const Refused &r : {Refused{2, "a sign is not allowed"}, Refused{3, "use decimal digits, or 0x and hex digits"},
+                           Refused{4, "spaces are not allowed"}, Refused{5, "more than 64 bits"},
+                           Refused{6, "use decimal digits"}}) {
+    const json &rec = records[r.record];
+    EXPECT_EQ(rec["status"], "not an address") << rec;
+    EXPECT_EQ(rec["line"], r.record + 1) << rec;
+    EXPECT_NE(rec["error"].get<std::string>().find(r.why), std::string::npos) << rec;
+    EXPECT_FALSE(rec.contains("address")) << rec;
+  }
+  EXPECT_EQ(records[4]["input"], "5 6");
+  EXPECT_EQ(records[6]["input"], "say\"hi\"\xEF\xBF\xBD\x01");
+  EXPECT_EQ(records[7]["status"], "EFI_SUCCESS");
+
+  // The message on stderr counts them; CSV keeps one row per line as well.
+  ToolRun joined = RunTool("translate --input " + file + " --format csv", Stderr::Joined);
+  EXPECT_NE(joined.out.find("of 8 records, 5 were not an address"), std::string::npos) << joined.out;
+  EXPECT_EQ(Lines(joined.out).size(), 1u + 8u + 1u);  // header, records, the message
+  std::remove(file.c_str());
+}
+
+TEST(TranslateStream, SummaryCountsPerLevelLargestFirst) {
+  // Three addresses on one rank, one on another rank of the same DIMM, one past the top, one unreadable.
+  ToolRun one = RunTool("translate --json 0x1234D640");
+  ASSERT_EQ(one.exitCode, 0);
+  const json first = JsonLines(one.out)[0];
+  const std::string file =
+      TempFile("summary.txt", "0x1234D640\n0x1234D740\n0x1234D840\n0x40001240\n0x7FFFFFFFFFFF\nzz\n");
+  ToolRun run = RunTool("translate --json --summary --input " + file, Stderr::Dropped);
+  EXPECT_EQ(run.exitCode, 1);
+  std::vector<json> records = JsonLines(run.out);
+  ASSERT_EQ(records.size(), 7u);
+  ASSERT_TRUE(records.back().contains("summary")) << run.out;
+  const json &s = records.back()["summary"];
+  EXPECT_EQ(s["records"], 6);
+  EXPECT_EQ(s["translated"], 4);
+  EXPECT_EQ(s["failed"], 1);
+  EXPECT_EQ(s["notAnAddress"], 1);
+  EXPECT_EQ(s["failures"][0]["status"], "EFI_INVALID_PARAMETER");
+  ASSERT_EQ(s["ranks"].size(), 2u);
+  ASSERT_EQ(s["dimms"].size(), 1u);
+  EXPECT_EQ(s["dimms"][0]["count"], 4);
+  EXPECT_EQ(s["ranks"][0]["count"], 3);
+  EXPECT_EQ(s["ranks"][0]["rank"], first["rank"]);
+  EXPECT_EQ(s["sockets"][0]["count"], 4);
+  for (const char *level : {"sockets", "controllers", "channels", "dimms", "ranks"}) {
+    for (size_t i = 1; i < s[level].size(); i++) EXPECT_GE(s[level][i - 1]["count"], s[level][i]["count"]) << level;
+  }
+
+  ToolRun only = RunTool("translate --summary-only --input " + file, Stderr::Dropped);
+  std::vector<std::string> text = Lines(only.out);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text[0], "summary: 6 records: 4 translated (0 not memory), 1 failed, 1 not an address") << only.out;
+  EXPECT_EQ(only.out.find("EFI_SUCCESS"), std::string::npos) << "no records with --summary-only";
+  EXPECT_NE(only.out.find("by DIMM:"), std::string::npos);
+  ToolRun jsonOnly = RunTool("translate --summary-only --json --input " + file, Stderr::Dropped);
+  ASSERT_EQ(JsonLines(jsonOnly.out).size(), 1u);
+  EXPECT_EQ(JsonLines(jsonOnly.out)[0]["summary"], s);
+  std::remove(file.c_str());
+}
+
+TEST(TranslateStream, AddressesOffMemoryCarryAWarning) {
+  ToolRun run = RunTool("translate --json 0x90000000 0x40001240 0x7FFFFFFFFFFF", Stderr::Dropped);
+  std::vector<json> r = JsonLines(run.out);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0]["status"], "EFI_SUCCESS") << "the hole decodes like memory";
+  EXPECT_NE(r[0]["warning"].get<std::string>().find("in the hole below 4 GB"), std::string::npos) << r[0];
+  EXPECT_FALSE(r[1].contains("warning"));
+  EXPECT_NE(r[2]["warning"].get<std::string>().find("past the top of memory"), std::string::npos) << r[2];
+  EXPECT_EQ(RunTool("translate 0x90000000").exitCode, 0) << "a warning is not a failure";
+}
+
+TEST(TranslateStream, DimmLabelsRoundTripThroughPlatformDump) {
+  std::string text = orvik::emu::DefaultPlatformText();
+  size_t at = text.find("\"present\": 1,");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at, "\"label\": \"CPU0_DIMM_A1\", ");
+  const std::string platform = TempFile("labelled.json", text);
+  ToolRun dump = RunTool("platform dump --platform " + platform);
+  ASSERT_EQ(dump.exitCode, 0) << dump.out;
+  EXPECT_EQ(json::parse(dump.out)["nodes"][0]["channels"][0]["dimms"][0]["label"], "CPU0_DIMM_A1");
+  const std::string dumped = TempFile("dumped.json", dump.out);
+  EXPECT_EQ(RunTool("platform dump --platform " + dumped).out, dump.out);
+
+  // Socket 0, controller 0, channel 0, DIMM 0 holds address 0 on this platform.
+  ToolRun labelled = RunTool("translate --json 0 0x40001240 --platform " + dumped);
+  std::vector<json> r = JsonLines(labelled.out);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0]["label"], "CPU0_DIMM_A1") << r[0];
+  EXPECT_FALSE(r[1].contains("label")) << "channel 1 has no label";
+  ToolRun summary = RunTool("translate --summary-only 0 64 --platform " + dumped);
+  EXPECT_NE(summary.out.find("socket 0 mc 0 channel 0 dimm 0  CPU0_DIMM_A1"), std::string::npos) << summary.out;
+  ToolRun reverse = RunTool("translate --json 0 --platform " + dumped + " | " + kTool + " reverse --json --platform " + dumped);
+  EXPECT_EQ(JsonLines(reverse.out)[0]["label"], "CPU0_DIMM_A1");
+
+  for (const char *bad : {"\"label\": 7, ", "\"label\": \"\", ", "\"label\": \"tab\\there\", "}) {
+    std::string refused = orvik::emu::DefaultPlatformText();
+    refused.insert(refused.find("\"present\": 1,"), bad);
+    ToolRun r2 = RunTool("platform dump --platform " + TempFile("bad-label.json", refused), Stderr::Joined);
+    EXPECT_EQ(r2.exitCode, 2) << bad;
+    EXPECT_NE(r2.out.find("/nodes/0/channels/0/dimms/0/label"), std::string::npos) << r2.out;
+  }
+  std::remove(platform.c_str());
+  std::remove(dumped.c_str());
+}
+
+// Addresses spread over every range of a platform's address map, bits [5:0] set too.
+std::string RandomAddresses(const std::string &Platform, size_t Count) {
+  orvik::emu::PlatformModel model = orvik::test::PlatformFromFile(Platform);
+  orvik::emu::AddressMap map = orvik::emu::BuildAddressMap(model);
+  std::mt19937_64 random(Count);
+  std::string text;
+  for (size_t i = 0; i < Count; i++) {
+    const orvik::emu::RangePlan &r = map.ranges[i % map.ranges.size()];
+    uint64_t a = r.base + random() % (r.end - r.base);
+    char line[32];
+    std::snprintf(line, sizeof line, "0x%llX\n", static_cast<unsigned long long>(a));
+    text += line;
+  }
+  return text;
+}
+
+TEST(TranslateStream, TranslateThenReverseInOnePipeOnEveryPlatform) {
+  for (const std::string &name : orvik::test::AllPlatformNames()) {
+    const std::string file = TempFile(name + ".txt", RandomAddresses(name, 200));
+    const std::string platform = "--platform " + name;
+    for (const char *format : {"jsonl", "csv"}) {
+      ToolRun run = RunTool("translate --format " + std::string(format) + " --input " + file + " " + platform + " | " +
+                                kTool + " reverse --json " + platform,
+                            Stderr::Joined);
+      EXPECT_EQ(run.exitCode, 0) << name << " " << format << ": " << run.out.substr(0, 2000);
+      std::vector<json> back = JsonLines(run.out);
+      ASSERT_EQ(back.size(), 200u) << name << " " << format;
+      for (const json &r : back) {
+        EXPECT_EQ(r["status"], "EFI_SUCCESS") << name << ": " << r;
+        EXPECT_EQ(r["address"], r["input"].get<uint64_t>() & ~0x3Full) << name << ": " << r;
+      }
+    }
+    std::remove(file.c_str());
+  }
+}
+
+TEST(TranslateStream, ReverseRecordsThatAreNotLocations) {
+  const std::string file = TempFile("locations.txt",
+                                    "{\"socket\":0,\"mc\":0,\"channel\":1,\"dimm\":0,\"rank\":0,\"row\":1024,\"column\":144,"
+                                    "\"bank\":0,\"bankGroup\":0,\"chipId\":0}\n"
+                                    "{\"socket\":0,\"mc\":0}\n"
+                                    "{\"socket\":-1,\"mc\":0,\"channel\":1,\"dimm\":0,\"rank\":0,\"row\":1,\"column\":1,\"bank\":0}\n"
+                                    "{\"socket\":0,\n"
+                                    "{\"summary\":{\"records\":1}}\n"
+                                    "{\"socket\":\"0x0\",\"mc\":\"0\",\"channel\":\"1\",\"dimm\":0,\"rank\":0,\"row\":\"0x400\","
+                                    "\"column\":\"0x90\",\"bank\":0,\"bankGroup\":0,\"chipId\":0}\n");
+  ToolRun run = RunTool("reverse --json --input " + file, Stderr::Dropped);
+  EXPECT_EQ(run.exitCode, 1);
+  std::vector<json> r = JsonLines(run.out);
+  ASSERT_EQ(r.size(), 5u) << run.out;  // the summary record gives none
+  EXPECT_EQ(r[0]["address"], 0x40001240u);
+  EXPECT_NE(r[1]["error"].get<std::string>().find("no \"channel\""), std::string::npos) << r[1];
+  EXPECT_NE(r[2]["error"].get<std::string>().find("negative"), std::string::npos) << r[2];
+  EXPECT_NE(r[3]["error"].get<std::string>().find("syntax error"), std::string::npos) << r[3];
+  EXPECT_EQ(r[4]["address"], 0x40001240u) << "numbers as strings go through the number parser";
+
+  const std::string csv = TempFile("locations.csv",
+                                   "rank,dimm,channel,mc,socket,row,column,bank,bankGroup,chipId\n"
+                                   "0,0,1,0,0,0x400,0x90,0,0,0\n"
+                                   "0,0,1,0,0,1024,\"144\",0,0,0\n"
+                                   "0,0,1,0,0,01024,144,0,0\n");  // no chip id: 255
+  ToolRun rows = RunTool("reverse --json --input " + csv, Stderr::Dropped);
+  std::vector<json> c = JsonLines(rows.out);
+  ASSERT_EQ(c.size(), 3u) << rows.out;
+  EXPECT_EQ(c[0]["address"], 0x40001240u);
+  EXPECT_EQ(c[1]["address"], 0x40001240u);
+  EXPECT_EQ(c[2]["chipId"], 255);
+  EXPECT_EQ(c[2]["status"], "EFI_INVALID_PARAMETER") << "a DDR4 location needs its chip id";
+  std::remove(file.c_str());
+  std::remove(csv.c_str());
+}
+
+TEST(TranslateStream, BadUsageExitsWithTwo) {
+  for (const char *args : {"translate --format xml 0", "translate --json --format csv 0", "translate --field 0 0",
+                           "translate --input /dev/null 0", "reverse --socket 0 --mc 0",
+                           "reverse --input /dev/null --socket 0 --mc 0 --channel 0 --dimm 0 --rank 0 --row 0 --column 0 --bank 0"}) {
+    EXPECT_EQ(RunTool(args).exitCode, 2) << args;
+  }
+  EXPECT_NE(RunTool("translate --input /nonexistent/file", Stderr::Joined).out.find("/nonexistent/file"), std::string::npos);
+}
+
+// A live pipeline: each record comes out as soon as its line went in, the input still open.
+TEST(TranslateStream, RecordsLeaveAPipeAsTheirLinesArrive) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[1]);
+    close(out[0]);
+    execl(kTool.c_str(), kTool.c_str(), "translate", "--json", "--field", "2", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  std::string got;
+  for (const char *line : {"mce 0x40001240\n", "mce 0x1234D640\n"}) {
+    ASSERT_EQ(write(in[1], line, strlen(line)), ssize_t(strlen(line)));
+    size_t lines = size_t(std::count(got.begin(), got.end(), '\n'));
+    while (size_t(std::count(got.begin(), got.end(), '\n')) == lines) {
+      pollfd p{out[0], POLLIN, 0};
+      ASSERT_EQ(poll(&p, 1, 10000), 1) << "no record within 10 s of its line; so far: " << got;
+      char buffer[4096];
+      ssize_t n = read(out[0], buffer, sizeof buffer);
+      ASSERT_GT(n, 0);
+      got.append(buffer, size_t(n));
+    }
+  }
+  close(in[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(out[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<json> r = JsonLines(got);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1]["input"], "0x1234D640");
+}
+
+}  // namespace

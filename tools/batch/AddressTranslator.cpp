@@ -1,0 +1,65 @@
+#include "tools/batch/AddressTranslator.h"
+
+#include <algorithm>
+
+#include "emulator/hw/DecoderRegisters.h"
+#include "emulator/model/PlatformFile.h"
+
+namespace orvik::tool::batch {
+
+AddressTranslator::AddressTranslator(std::unique_ptr<emu::Emulator> Booted)
+    : emulator_(std::move(Booted)), table_(emulator_->Services()) {
+  // A stream of a million addresses would log sixteen million reads; the counters still count.
+  emulator_->Registers().SetLogEnabled(false);
+  const emu::PlatformModel &model = emulator_->Model();
+  emu::AddressMap map = emu::BuildAddressMap(model);
+  lowMemoryTop_ = map.lowMemoryTop;
+  top_ = map.top;
+  for (const emu::RangePlan &r : map.ranges) memory_.push_back({r.base, r.end});
+  std::sort(memory_.begin(), memory_.end(), [](const MemoryRange &a, const MemoryRange &b) { return a.base < b.base; });
+  inHole_ = "in the hole below 4 GB (" + emu::HexString(lowMemoryTop_, 1) + " to 0xFFFFFFFF): not memory";
+  pastTop_ = "past the top of memory (" + emu::HexString(top_, 1) + "): not memory";
+  outsideRanges_ = "outside every memory range of the address map: not memory";
+  for (const emu::NodeModel &n : model.nodes) {
+    for (size_t c = 0; c < RAS_CHANNELS_PER_NODE; c++) {
+      for (size_t d = 0; d < RAS_DIMMS_PER_CHANNEL; d++) labels_[n.node][c][d] = n.channels[c].dimms[d].label;
+    }
+  }
+}
+
+const std::string *AddressTranslator::NotMemory(uint64_t Address) const {
+  for (const MemoryRange &r : memory_) {
+    if (Address < r.base) break;
+    if (Address < r.end) return nullptr;
+  }
+  if (Address >= top_) return &pastTop_;
+  if (Address >= lowMemoryTop_ && Address < (1ull << 32)) return &inHole_;
+  return &outsideRanges_;
+}
+
+const std::string *AddressTranslator::Label(const DimmLocation &W) const {
+  if (W.socket >= RAS_MAX_NODES / 2 || W.mc > 1 || W.channel >= RAS_CHANNELS_PER_NODE || W.dimm >= RAS_DIMMS_PER_CHANNEL) {
+    return nullptr;
+  }
+  const std::string &label = labels_[W.socket * 2 + W.mc][W.channel][W.dimm];
+  return label.empty() ? nullptr : &label;
+}
+
+void AddressTranslator::Forward(TranslateRecord &R) const {
+  DimmLocation &w = R.where;
+  R.status = table_->TranslateSystemAddress(R.address, &w.socket, &w.mc, &w.channel, &w.dimm, &w.rank, &w.row,
+                                                   &w.column, &w.bank, &w.bankGroup, &w.chipId);
+  R.label = EFI_ERROR(R.status) ? nullptr : Label(w);
+  R.warning = NotMemory(R.address);
+}
+
+void AddressTranslator::Reverse(ReverseRecord &R) const {
+  const DimmLocation &w = R.where;
+  UINT64 address = ~0ull;
+  R.status = table_->TranslateDimmAddress(w.socket, w.mc, w.channel, w.dimm, w.rank, w.row, w.column, w.bank,
+                                                 w.bankGroup, w.chipId, &address);
+  R.address = address;
+  R.label = Label(w);
+}
+
+}  // namespace orvik::tool::batch

@@ -1,0 +1,119 @@
+#include "tools/batch/LineInput.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orvik::tool::batch {
+
+namespace {
+constexpr size_t kBlockBytes = 1 << 20;
+
+bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\v' || C == '\f'; }
+}  // namespace
+
+LineInput::LineInput(int Fd, std::string Name) : fd_(Fd), name_(std::move(Name)), block_(kBlockBytes) {
+  struct stat st {};
+  // A regular file never makes a reader wait; pipes, terminals and sockets may.
+  mayWait_ = !(fstat(Fd, &st) == 0 && S_ISREG(st.st_mode));
+}
+
+bool LineInput::Fill() {
+  if (eof_) return false;
+  // Keep the unfinished line at the front; a line longer than the block grows it.
+  if (begin_ > 0) {
+    std::memmove(block_.data(), block_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == block_.size()) block_.resize(block_.size() * 2);
+  if (mayWait_ && waiting_) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) == 0) waiting_();
+  }
+  for (;;) {
+    ssize_t n = read(fd_, block_.data() + end_, block_.size() - end_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(name_ + ": cannot read: " + std::strerror(errno));
+    if (n == 0) {
+      eof_ = true;
+      return false;
+    }
+    end_ += size_t(n);
+    return true;
+  }
+}
+
+bool LineInput::Next(std::string_view &Line) {
+  size_t scanned = begin_;
+  for (;;) {
+    const char *start = block_.data() + begin_;
+    const void *newline = std::memchr(block_.data() + scanned, '\n', end_ - scanned);
+    if (newline != nullptr) {
+      size_t length = size_t(static_cast<const char *>(newline) - start);
+      begin_ += length + 1;
+      if (length > 0 && start[length - 1] == '\r') length--;
+      Line = std::string_view(start, length);
+      line_++;
+      return true;
+    }
+    size_t pending = end_ - begin_;
+    if (!Fill()) break;
+    scanned = begin_ + pending;
+  }
+  if (begin_ == end_) return false;
+  // The last line has no line end.
+  size_t length = end_ - begin_;
+  const char *start = block_.data() + begin_;
+  begin_ = end_;
+  if (length > 0 && start[length - 1] == '\r') length--;
+  Line = std::string_view(start, length);
+  line_++;
+  return true;
+}
+
+InputFile::InputFile(const std::string &Path) : fd_(0), owned_(false), name_(Path == "-" ? "stdin" : Path) {
+  if (Path == "-") return;
+  fd_ = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw std::runtime_error(Path + ": cannot open: " + std::strerror(errno));
+  owned_ = true;
+}
+
+InputFile::~InputFile() {
+  if (owned_) close(fd_);
+}
+
+bool IsSkippedLine(std::string_view Line) {
+  for (char c : Line) {
+    if (IsBlank(c)) continue;
+    return c == '#';
+  }
+  return true;
+}
+
+bool FieldOf(std::string_view Line, unsigned N, std::string_view &Field) {
+  size_t i = 0;
+  for (unsigned k = 1;; k++) {
+    while (i < Line.size() && IsBlank(Line[i])) i++;
+    if (i == Line.size()) return false;
+    size_t start = i;
+    while (i < Line.size() && !IsBlank(Line[i])) i++;
+    if (k == N) {
+      Field = Line.substr(start, i - start);
+      return true;
+    }
+  }
+}
+
+std::string_view Trimmed(std::string_view Line) {
+  size_t b = 0, e = Line.size();
+  while (b < e && IsBlank(Line[b])) b++;
+  while (e > b && IsBlank(Line[e - 1])) e--;
+  return Line.substr(b, e - b);
+}
+
+}  // namespace orvik::tool::batch

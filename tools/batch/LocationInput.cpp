@@ -1,0 +1,309 @@
+#include "tools/batch/LocationInput.h"
+
+#include <nlohmann/json.hpp>
+
+#include "emulator/model/NumberParse.h"
+
+namespace orvik::tool::batch {
+
+namespace {
+
+// The record's keys, in the order their values are kept.
+enum Field { kSocket, kMc, kChannel, kDimm, kRank, kRow, kColumn, kBank, kBankGroup, kChipId, kAddress, kFieldCount };
+constexpr std::string_view kNames[kFieldCount] = {"socket", "mc",   "channel",   "dimm",   "rank",   "row",
+                                                  "column", "bank", "bankGroup", "chipId", "address"};
+constexpr uint64_t kMax[kFieldCount] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFF, 0xFF, 0xFF, UINT64_MAX};
+constexpr bool kRequired[kFieldCount] = {true, true, true, true, true, true, true, true, false, false, false};
+
+std::string Quoted(int F) { return "\"" + std::string(kNames[F]) + "\""; }
+
+int FieldOfName(std::string_view Name) {
+  for (int i = 0; i < kFieldCount; i++) {
+    if (Name == kNames[i]) return i;
+  }
+  return -1;
+}
+
+// The values found so far and the first problem.
+struct Values {
+  uint64_t value[kFieldCount] = {};
+  bool seen[kFieldCount] = {};
+  std::string error;
+  bool summary = false;
+
+  void Set(int F, uint64_t V) {
+    if (V > kMax[F]) {
+      Fail(Quoted(F) + " " + std::to_string(V) + " is out of range (0.." + std::to_string(kMax[F]) + ")");
+      return;
+    }
+    value[F] = V;
+    seen[F] = true;
+  }
+  void SetText(int F, std::string_view Text) {
+    emu::ParsedNumber parsed = emu::ParseUnsigned(Text);
+    if (!parsed.ok) {
+      Fail(Quoted(F) + ": " + emu::NumberRefusal(Text, parsed));
+      return;
+    }
+    Set(F, parsed.value);
+  }
+  void Fail(std::string Why) {
+    if (error.empty()) error = std::move(Why);
+  }
+  // Moves the values into R; false (R.error set) when one is missing or wrong.
+  void Into(ReverseRecord &R) {
+    if (seen[kAddress]) {
+      R.hasInput = true;
+      R.input = value[kAddress];
+    }
+    for (int f = 0; f < kFieldCount && error.empty(); f++) {
+      if (kRequired[f] && !seen[f]) Fail("no " + Quoted(f));
+    }
+    if (!error.empty()) {
+      R.error = error;
+      return;
+    }
+    DimmLocation &w = R.where;
+    w.socket = UINT8(value[kSocket]), w.mc = UINT8(value[kMc]), w.channel = UINT8(value[kChannel]);
+    w.dimm = UINT8(value[kDimm]), w.rank = UINT8(value[kRank]);
+    w.row = UINT32(value[kRow]), w.column = UINT32(value[kColumn]), w.bank = UINT8(value[kBank]);
+    w.bankGroup = seen[kBankGroup] ? UINT8(value[kBankGroup]) : 0xFF;
+    w.chipId = seen[kChipId] ? UINT8(value[kChipId]) : 0xFF;
+    R.readable = true;
+  }
+};
+
+// Reads the top-level keys of one JSON object without building it.
+class RecordSax : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit RecordSax(Values &V) : v_(V) {}
+  bool null() override { return Other(); }
+  bool boolean(bool) override { return Other(); }
+  bool number_integer(number_integer_t N) override {
+    if (Top() && field_ >= 0) v_.Fail(Quoted(field_) + " " + std::to_string(N) + " is negative");
+    return true;
+  }
+  bool number_unsigned(number_unsigned_t N) override {
+    if (Top() && field_ >= 0) v_.Set(field_, N);
+    return true;
+  }
+  bool number_float(number_float_t, const string_t &Text) override {
+    if (Top() && field_ >= 0) v_.Fail(Quoted(field_) + " " + Text + " is not a whole number");
+    return true;
+  }
+  bool string(string_t &S) override {
+    if (Top() && field_ >= 0) v_.SetText(field_, S);
+    if (Top() && key_ == "status" && S == "not an address") v_.Fail("the record is for a line that was not an address");
+    return true;
+  }
+  bool binary(binary_t &) override { return Other(); }
+  bool start_object(std::size_t) override { return Enter(); }
+  bool end_object() override { return Leave(); }
+  bool start_array(std::size_t) override { return Enter(); }
+  bool end_array() override { return Leave(); }
+  bool key(string_t &K) override {
+    if (depth_ == 1) {
+      key_ = K;
+      field_ = FieldOfName(K);
+      if (K == "summary") v_.summary = true;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t Position, const std::string &, const nlohmann::detail::exception &E) override {
+    v_.Fail("not a JSON object: syntax error at byte " + std::to_string(Position));
+    return false;
+  }
+  bool SawObject() const { return objects_ > 0; }
+
+ private:
+  bool Top() const { return depth_ == 1; }
+  bool Other() {
+    if (Top() && field_ >= 0) v_.Fail(Quoted(field_) + " is not a number");
+    return true;
+  }
+  bool Enter() {
+    if (Top() && field_ >= 0) v_.Fail(Quoted(field_) + " is not a number");
+    if (depth_ == 0) objects_++;
+    depth_++;
+    return true;
+  }
+  bool Leave() {
+    depth_--;
+    if (depth_ == 1) field_ = -1;
+    return true;
+  }
+  Values &v_;
+  int depth_ = 0;
+  int field_ = -1;
+  int objects_ = 0;
+  std::string key_;
+};
+
+// translate's own records are flat objects of unsigned numbers and plain strings; this reads
+// exactly that subset of JSON, so the stream does not pay for a general parser per line. Any
+// other line (escapes, nesting, signs, fractions, odd bytes) goes to the full parser, which
+// has the last word on what is JSON.
+class FlatObject {
+ public:
+  explicit FlatObject(std::string_view Line) : s_(Line) {}
+
+  bool Read(Values &V) {
+    Space();
+    if (!Take('{')) return false;
+    Space();
+    if (Take('}')) return End();
+    for (;;) {
+      std::string_view key;
+      if (!String(key)) return false;
+      Space();
+      if (!Take(':')) return false;
+      Space();
+      int field = FieldOfName(key);
+      if (key == "summary") V.summary = true;
+      if (Peek() == '"') {
+        std::string_view text;
+        if (!String(text)) return false;
+        if (field >= 0) V.SetText(field, text);
+        if (key == "status" && text == "not an address") V.Fail("the record is for a line that was not an address");
+      } else {
+        uint64_t number = 0;
+        if (!Unsigned(number)) return false;
+        if (field >= 0) V.Set(field, number);
+      }
+      Space();
+      if (Take('}')) return End();
+      if (!Take(',')) return false;
+      Space();
+    }
+  }
+
+ private:
+  char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+  bool Take(char C) {
+    if (Peek() != C) return false;
+    i_++;
+    return true;
+  }
+  void Space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r')) i_++;
+  }
+  bool End() {
+    Space();
+    return i_ == s_.size();
+  }
+  // A string of printable ASCII without escapes.
+  bool String(std::string_view &Out) {
+    if (!Take('"')) return false;
+    size_t start = i_;
+    while (i_ < s_.size() && s_[i_] != '"') {
+      char c = s_[i_];
+      if (c < 0x20 || c > 0x7E || c == '\\') return false;
+      i_++;
+    }
+    if (i_ == s_.size()) return false;
+    Out = s_.substr(start, i_ - start);
+    i_++;
+    return true;
+  }
+  // 0, or digits without a leading zero, that fit in 64 bits and end the number.
+  bool Unsigned(uint64_t &Out) {
+    size_t start = i_;
+    uint64_t value = 0;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
+      unsigned d = unsigned(s_[i_] - '0');
+      if (value > (UINT64_MAX - d) / 10) return false;
+      value = value * 10 + d;
+      i_++;
+    }
+    size_t digits = i_ - start;
+    if (digits == 0 || (digits > 1 && s_[start] == '0')) return false;
+    char next = Peek();
+    if (next == '.' || next == 'e' || next == 'E') return false;
+    Out = value;
+    return true;
+  }
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
+bool SplitCsv(std::string_view Line, std::vector<std::string_view> &Fields, std::string &Store) {
+  Fields.clear();
+  Store.clear();
+  Store.reserve(Line.size());  // views into Store stay valid: it never grows past this
+  size_t i = 0;
+  for (;;) {
+    if (i < Line.size() && Line[i] == '"') {
+      size_t start = Store.size();
+      for (i++;; i++) {
+        if (i >= Line.size()) return false;
+        if (Line[i] == '"') {
+          if (i + 1 < Line.size() && Line[i + 1] == '"') {
+            Store.push_back('"');
+            i++;
+            continue;
+          }
+          i++;
+          break;
+        }
+        Store.push_back(Line[i]);
+      }
+      Fields.push_back(std::string_view(Store).substr(start));
+      if (i < Line.size() && Line[i] != ',') return false;
+    } else {
+      size_t end = Line.find(',', i);
+      if (end == std::string_view::npos) end = Line.size();
+      Fields.push_back(Line.substr(i, end - i));
+      i = end;
+    }
+    if (i >= Line.size()) return true;
+    i++;  // the comma
+  }
+}
+
+bool LocationInput::Read(std::string_view Line, ReverseRecord &R) {
+  size_t first = Line.find_first_not_of(" \t");
+  if (first != std::string_view::npos && Line[first] == '{') return ReadJson(Line, R);
+  return ReadCsv(Line, R);
+}
+
+bool LocationInput::ReadJson(std::string_view Line, ReverseRecord &R) {
+  Values v;
+  if (!FlatObject(Line).Read(v)) {
+    v = Values();
+    RecordSax sax(v);
+    nlohmann::json::sax_parse(Line.begin(), Line.end(), &sax);
+  }
+  if (v.summary) return false;
+  v.Into(R);
+  return true;
+}
+
+bool LocationInput::ReadCsv(std::string_view Line, ReverseRecord &R) {
+  if (inSummary_) return false;
+  if (!SplitCsv(Line, fields_, unquoted_)) {
+    R.error = "not a CSV record: a quote is not closed";
+    return true;
+  }
+  if (header_.empty()) {
+    header_.assign(fields_.begin(), fields_.end());
+    return false;
+  }
+  // translate --summary --format csv ends with a table of its own.
+  if (!fields_.empty() && fields_[0] == "summary" && header_[0] != "summary") {
+    inSummary_ = true;
+    return false;
+  }
+  if (fields_.size() == header_.size() && std::equal(fields_.begin(), fields_.end(), header_.begin())) return false;
+  Values v;
+  for (size_t i = 0; i < header_.size() && i < fields_.size(); i++) {
+    int f = FieldOfName(header_[i]);
+    if (f >= 0 && !fields_[i].empty()) v.SetText(f, fields_[i]);
+    if (header_[i] == "status" && fields_[i] == "not an address") v.Fail("the record is for a line that was not an address");
+  }
+  v.Into(R);
+  return true;
+}
+
+}  // namespace orvik::tool::batch

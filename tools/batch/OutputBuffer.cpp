@@ -1,0 +1,65 @@
+#include "tools/batch/OutputBuffer.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace orvik::tool::batch {
+
+namespace {
+constexpr size_t kBufferBytes = 1 << 16;
+}
+
+OutputBuffer::OutputBuffer(int Fd)
+    : fd_(Fd), perRecord_(isatty(Fd) == 1), data_(static_cast<char *>(std::malloc(kBufferBytes))), capacity_(kBufferBytes) {
+  if (data_ == nullptr) throw std::bad_alloc();
+}
+
+OutputBuffer::~OutputBuffer() {
+  // Normal paths flush; this only keeps a failing run from losing what it had.
+  try {
+    Flush();
+  } catch (const std::exception &) {
+  }
+  std::free(data_);
+}
+
+char *OutputBuffer::Reserve(size_t Bytes) {
+  if (size_ + Bytes > capacity_) {
+    Flush();
+    if (Bytes > capacity_) {
+      char *bigger = static_cast<char *>(std::realloc(data_, Bytes));
+      if (bigger == nullptr) throw std::bad_alloc();
+      data_ = bigger;
+      capacity_ = Bytes;
+    }
+  }
+  return data_ + size_;
+}
+
+void OutputBuffer::Append(std::string_view Text) {
+  std::memcpy(Reserve(Text.size()), Text.data(), Text.size());
+  size_ += Text.size();
+}
+
+void OutputBuffer::EndRecord() {
+  if (perRecord_) Flush();
+}
+
+void OutputBuffer::Flush() {
+  size_t done = 0;
+  while (done < size_) {
+    ssize_t n = write(fd_, data_ + done, size_ - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      size_ = 0;
+      throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno));
+    }
+    done += size_t(n);
+  }
+  size_ = 0;
+}
+
+}  // namespace orvik::tool::batch

@@ -1,0 +1,121 @@
+// What `report --html` draws: plain records collected from one booted platform, then handed
+// to the section writers. Nothing here knows HTML; nothing in the writers touches the emulator.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/model/PlatformModel.h"
+
+namespace orvik::tool::report {
+
+// One stretch of the system address space: a decoded range, or the hole below 4 GB.
+struct BandRange {
+  uint64_t base = 0;
+  uint64_t end = 0;  // exclusive
+  bool hole = false;
+  size_t region = 0;              // layout region the range belongs to (not for the hole)
+  std::vector<uint8_t> targets;   // nodes, by interleave position
+  std::vector<uint8_t> channels;  // node-local channels, by channel slot
+  uint32_t granularity = 64;      // bytes
+  bool hash = false;
+};
+
+struct AddressBand {
+  uint64_t lowMemoryTop = 0;
+  uint64_t top = 0;
+  std::vector<BandRange> ranges;  // in address order, the hole included
+};
+
+// Where the driver's forward translation put one 64-byte line.
+struct StripLine {
+  uint64_t address = 0;
+  bool ok = false;
+  std::string status;  // EFI status name
+  uint8_t node = 0xFF, socket = 0xFF, mc = 0xFF, channel = 0xFF, dimm = 0xFF, rank = 0xFF;
+};
+
+struct InterleaveStrip {
+  size_t range = 0;  // index into AddressBand::ranges
+  uint64_t base = 0;
+  std::vector<StripLine> lines;
+};
+
+// One logical rank of a channel as the hardware holds it.
+struct RankState {
+  uint8_t node = 0, channel = 0, logical = 0;
+  uint8_t dimm = 0, rankInDimm = 0;
+  uint32_t counter = 0;
+  uint32_t threshold = 0;
+  bool overflow = false;  // RANK_OVERFLOW_STATUS bit
+  bool tagged = false;    // DEVICE_TAG enable bit
+  uint8_t device = 0;     // DEVICE_TAG device position
+};
+
+// What the SMM error handler saw or did on one rank at an error SMI.
+struct ErrorEvent {
+  enum class Kind { Overflow, Tag };
+  Kind kind = Kind::Overflow;
+  uint64_t smi = 0;  // the dispatcher's SMI number
+  uint8_t node = 0, channel = 0, logical = 0;
+  uint8_t device = 0;  // Tag: the device position written
+};
+
+// The ranks at one moment of the run, and the error SMIs since the sample before.
+struct ErrorSample {
+  uint64_t timeUs = 0;  // run time: a reboot's machine continues the clock of the one before
+  unsigned boot = 1;
+  std::string step;              // what the run did just before the sample
+  std::vector<RankState> ranks;  // every present rank
+  std::vector<ErrorEvent> events;
+};
+
+// One rank the maintenance engine finished, and the pass it was walked under.
+struct PatrolVisit {
+  unsigned smi = 0;  // 1-based SMI of the walk at which it finished
+  uint8_t node = 0, channel = 0;
+  uint8_t engineRank = 0;  // DIMM x 4 + rank-in-DIMM
+  char pass = '-';         // 'A', 'B', 'C' (restore), '-' before any pass ran
+};
+
+struct PatrolWalk {
+  std::vector<uint64_t> smiTimeUs;  // virtual time of each SMI of the walk
+  std::vector<PatrolVisit> visits;
+  bool complete = false;  // the walk came back to where it started
+  std::string note;       // why there is no walk, or why it stopped
+};
+
+struct ChunkSizes {
+  std::string name;
+  size_t storedBefore = 0, uncompressedBefore = 0;
+  size_t storedAfter = 0, uncompressedAfter = 0;
+  bool before = false, after = false;  // the chunk existed then
+};
+
+struct SavedConfig {
+  std::vector<ChunkSizes> chunks;
+  std::string readBefore, sleepStatus, readAfter;  // EFI status names
+  bool haveBefore = false, haveAfter = false;
+  uint16_t crcStoredBefore = 0, crcRecomputedBefore = 0;
+  uint16_t crcStoredAfter = 0, crcRecomputedAfter = 0;
+  size_t changedFields = 0;
+};
+
+struct ReportData {
+  emu::PlatformModel model;
+  std::string platformLabel;  // file or "built-in default platform"
+  std::string driverLabel;    // the image or the linked library
+  std::string bootStatus;
+  std::string scenarioLabel;  // empty: a plain run on the platform
+  AddressBand band;
+  std::vector<InterleaveStrip> strips;
+  uint64_t stripBytes = 0;
+  std::optional<uint64_t> stripAt;  // the one strip's start, when chosen
+  PatrolWalk patrol;
+  std::vector<ErrorSample> errors;  // empty: nothing injected
+  std::vector<RankState> ranksAfter;
+  SavedConfig saved;
+};
+
+}  // namespace orvik::tool::report
