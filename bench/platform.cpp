@@ -10,11 +10,11 @@
 
 #include "bench/BenchResults.h"
 #include "driver/mailbox/SharedArea.h"
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/MaintenanceEngine.h"
 #include "emulator/hw/MemoryConfigVariables.h"
-#include "emulator/hw/SharedArea.h"
+#include "emulator/hw/SharedAreaModel.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace {

@@ -15,11 +15,11 @@
 #include "emulator/GuidCompare.h"
 #include "emulator/ImageFaultTrap.h"
 #include "emulator/hw/ChannelCounters.h"
-#include "emulator/hw/DecoderRegisters.h"
+#include "emulator/hw/DecoderProgramming.h"
 #include "emulator/hw/MaintenanceEngine.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/hw/RankErrorHardware.h"
-#include "emulator/hw/SharedArea.h"
+#include "emulator/hw/SharedAreaModel.h"
 
 namespace orvik::emu {
 

@@ -11,7 +11,7 @@
 
 #include "driver/mailbox/SharedArea.h"
 #include "emulator/Emulator.h"
-#include "emulator/hw/SharedArea.h"
+#include "emulator/hw/SharedAreaModel.h"
 #include "emulator/model/PlatformFile.h"
 
 using namespace orvik::emu;

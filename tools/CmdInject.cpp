@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "driver/topology/HostInfo.h"
 #include "emulator/hw/RankErrorHardware.h"
 #include "tools/RasReport.h"

@@ -7,7 +7,7 @@
 
 #include "driver/mailbox/RegisterMailboxSwSmi.h"
 #include "driver/mailbox/SharedArea.h"
-#include "emulator/hw/SharedArea.h"
+#include "emulator/hw/SharedAreaModel.h"
 #include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "driver/ras/MaintenanceEngine.h"
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/hw/MaintenanceEngine.h"
 #include "emulator/hw/RankErrorHardware.h"
 #include "tools/RasReport.h"

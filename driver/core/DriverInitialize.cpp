@@ -4,6 +4,7 @@
 #include "../mailbox/RegisterMailboxSwSmi.h"
 #include "../persistence/S3EntryRefresh.h"
 #include "../platform/FirmwareServices.h"
+#include "../platform/RasRegisters.h"
 #include "../ras/RasServices.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
@@ -11,11 +12,6 @@
 #include "../topology/TopologyMap.h"
 #include "DriverEntry.h"
 #include "ServiceTable.h"
-
-#define CSR_ERROR_SIGNAL_ROUTING 0x0A034090u
-#define CSR_ERROR_SIGNAL_ROUTING_DONE (1u << 23)
-#define CSR_NODE_ERROR_ENABLE 0x0B0040B0u
-#define CSR_NODE_ERROR_ENABLE_BITS 0x0Fu
 
 RAS_MODULE_STATE static ORVIK_SETUP mSetup;
 

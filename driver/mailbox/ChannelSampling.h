@@ -3,9 +3,8 @@
 #pragma once
 #include "../base/Base.h"
 #include "../base/ModuleState.h"
+#include "../platform/ChannelCounterRegisters.h"
 
-#define CSR_CHANNEL_SAMPLE_GATE 0x0C0041D8u
-#define CHANNEL_SAMPLE_GATE_OPEN (1u << 20)
 #define CHANNEL_SAMPLE_SETTLE_US 2000u
 #define CHANNEL_SAMPLE_WINDOW_US 250000u
 
@@ -13,12 +12,6 @@
 #define CMOS_INDEX_PORT 0x70u
 #define CMOS_DATA_PORT 0x71u
 #define CMOS_NMI_DISABLE 0x80u
-
-// Counter register of each channel, by controller index and socket channel.
-inline constexpr UINT32 CHANNEL_COUNTER_CSR[2][4] = {
-    {0x0A0240A8u, 0x0A0240B0u, 0x0A0240B8u, 0x0A0240C0u},
-    {0x0A0440A8u, 0x0A0440B0u, 0x0A0440B8u, 0x0A0440C0u},
-};
 
 // The clock's seconds in binary, at least 1, once sampling has run; 0 before.
 extern UINT8 mSampleFactor;

@@ -2,6 +2,7 @@
 
 #include "../base/MemoryHelpers.h"
 #include "../base/ModuleState.h"
+#include "../platform/RasRegisters.h"
 #include "../platform/RasServiceTable.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
@@ -108,8 +109,8 @@ static EFI_STATUS Counter(MAILBOX_SMI_CONTEXT *Context, UINT16 Index) {
   }
   UINT8 Node = Entry->Node;
   UINT8 Channel = Entry->Channel;
-  UINT32 Engine = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CHANNEL);
-  if (TranslatedChannel == ((Engine >> 10) & 3)) {
+  UINT32 Engine = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_POSITION_HIGH);
+  if (TranslatedChannel == EnginePositionChannel(Engine)) {
     SetResultCode(Request, MAILBOX_RESULT_ENGINE_CHANNEL);
   }
   Area->LastLocation = (UINT16)(Node | (Channel << 4));

@@ -4,8 +4,6 @@
 #include "../platform/RasServiceTable.h"
 #include "SharedAreaAccess.h"
 
-#define CSR_ENGINE_CHANNEL 0x0B01409Cu  // bits [11:10]: the channel the maintenance engine works on
-
 // Runs the request the shared area points to. A request (or area) that is not wholly outside
 // SMRAM is not served and nothing is written: EFI_ACCESS_DENIED.
 EFI_STATUS MailboxDispatch(VOID);

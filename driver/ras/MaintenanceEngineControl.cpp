@@ -1,9 +1,9 @@
 #include "../base/MemoryHelpers.h"
 #include "../base/ModuleState.h"
+#include "../platform/RasRegisters.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "MaintenanceEngine.h"
-#include "RasRegisters.h"
 #include "RasServices.h"
 
 RAS_MODULE_STATE BOOLEAN mEngineServiceEnabled;

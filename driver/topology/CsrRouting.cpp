@@ -1,6 +1,7 @@
 #include "CsrRouting.h"
 
 #include "../base/ModuleState.h"
+#include "../platform/DecoderRegisters.h"
 
 #include "HostInfo.h"
 #include "TopologyMap.h"
@@ -11,8 +12,6 @@ RAS_MODULE_STATE static UINT8 mSocketCsrPairSaved;
 RAS_MODULE_STATE static UINT32 mSavedCsr01004040;
 RAS_MODULE_STATE static UINT32 mSavedCsr01004044;
 
-#define CSR_SOCKET_PAIR_LOW 0x01004040u
-#define CSR_SOCKET_PAIR_HIGH 0x01004044u
 
 VOID BindCsrAccess(CSR_ACCESS_PROTOCOL *CsrAccess) { mCsrAccess = CsrAccess; }
 
@@ -48,8 +47,8 @@ EFI_STATUS EFIAPI OverrideSocketCsrPair(UINT8 Socket) {
   }
   mSavedCsr01004040 = RasReadCsr(Socket, 0, CSR_SOCKET_PAIR_LOW);
   mSavedCsr01004044 = RasReadCsr(Socket, 0, CSR_SOCKET_PAIR_HIGH);
-  RasWriteCsr(Socket, 0, CSR_SOCKET_PAIR_LOW, 0x33333330);
-  RasWriteCsr(Socket, 0, CSR_SOCKET_PAIR_HIGH, 0x00333333);
+  RasWriteCsr(Socket, 0, CSR_SOCKET_PAIR_LOW, SOCKET_PAIR_LOW_OVERRIDE);
+  RasWriteCsr(Socket, 0, CSR_SOCKET_PAIR_HIGH, SOCKET_PAIR_HIGH_OVERRIDE);
   mSocketCsrPairSaved = 1;
   return EFI_SUCCESS;
 }

@@ -1,7 +1,7 @@
-#include "AddressTranslation.h"
-#include "DecoderRegisters.h"
+#include "../platform/DecoderRegisters.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/PlatformSettings.h"
+#include "AddressTranslation.h"
 
 EFI_STATUS DecodeRankInterleaveInverse(RAS_ADDRESS_TRANSLATION *Translation) {
   UINT8 Node = Translation->Node;

@@ -1,6 +1,6 @@
+#include "../topology/HostInfo.h"
 #include "AddressTranslation.h"
 #include "DimmBitMaps.h"
-#include "../topology/HostInfo.h"
 
 VOID SelectDimmBitMaps(UINT8 Node) {
   RAS_NODE_INFO *Info = GetNodeInfo(Node);

@@ -1,6 +1,6 @@
 #include "emulator/hw/ErrorHandlerClient.h"
 
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/RankErrorHardware.h"
 

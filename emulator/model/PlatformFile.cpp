@@ -9,7 +9,7 @@
 #include "emulator/Emulator.h"
 #include "emulator/HostFile.h"
 #include "emulator/RegisterFile.h"
-#include "emulator/hw/DecoderRegisters.h"
+#include "emulator/hw/DecoderProgramming.h"
 #include "emulator/model/ClosestMatch.h"
 #include "emulator/model/DuplicateKeys.h"
 #include "emulator/model/NumberParse.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
-#include "emulator/hw/DecoderRegisters.h"
+#include "emulator/hw/DecoderProgramming.h"
 #include "emulator/model/PlatformFile.h"
 #include "tests/support/ToolRunner.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "emulator/Emulator.h"
-#include "emulator/hw/SharedArea.h"
+#include "emulator/hw/SharedAreaModel.h"
 #include "tests/mailbox/MailboxRig.h"
 #include "driver/ras/MaintenanceEngine.h"
 #include "tests/ras/RasTestBench.h"

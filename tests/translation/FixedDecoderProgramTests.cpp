@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "driver/translation/DecoderRegisters.h"
+#include "driver/platform/DecoderRegisters.h"
 #include "driver/translation/DimmBitMaps.h"
 #include "tests/support/BootedPlatform.h"
 #include "tests/translation/TranslationSupport.h"

@@ -1,5 +1,5 @@
 // Samples of the error hardware over a run, with the overflows and tags of each error SMI.
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/hw/ErrorHandlerClient.h"
 #include "emulator/hw/RankErrorHardware.h"
 #include "tools/report/Collect.h"

@@ -3,7 +3,7 @@
 #include <tuple>
 
 #include "driver/ras/MaintenanceEngine.h"
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/hw/MaintenanceEngine.h"
 #include "tools/report/Collect.h"
 
@@ -25,7 +25,7 @@ EngineState StateOf(emu::Emulator &Emu, emu::MaintenanceEngine &Engine, const st
   EngineState State;
   for (uint8_t Node : Nodes) {
     State.emplace_back(Node, Emu.Registers().Peek({Node, 0xFF, CSR_ENGINE_POSITION_HIGH}),
-                       ORVIK_DRIVER_VARIABLE(Emu, mPassState)[Node], Engine.Working(Node));
+                       ORVIK_DRIVER_FUNCTION(Emu, MaintenancePassState)(Node), Engine.Working(Node));
   }
   return State;
 }
@@ -77,7 +77,7 @@ PatrolWalk WalkPatrol(emu::Emulator &Emu, unsigned MaxSmis) {
       Walk.visits.push_back({Smi, Visit.node, Visit.channel, Visit.rank, Pass == PassOfVisit.end() ? '-' : Pass->second});
     }
     for (size_t V = VisitsBefore; V < Engine->Visits().size(); V++) {
-      PassOfVisit[V] = AppliedPass(ORVIK_DRIVER_VARIABLE(Emu, mPassState)[Engine->Visits()[V].node]);
+      PassOfVisit[V] = AppliedPass(ORVIK_DRIVER_FUNCTION(Emu, MaintenancePassState)(Engine->Visits()[V].node));
     }
     if (StateOf(Emu, *Engine, Nodes) == Start) {
       Walk.complete = true;

@@ -1,5 +1,5 @@
 // The ranks as the error hardware holds them: counters, overflow bits, device tags.
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/hw/RankErrorHardware.h"
 #include "tools/report/Collect.h"
 

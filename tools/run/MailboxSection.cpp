@@ -5,7 +5,7 @@
 #include "driver/mailbox/ChannelSampling.h"
 #include "driver/mailbox/RegisterMailboxSwSmi.h"
 #include "driver/mailbox/SharedArea.h"
-#include "emulator/hw/SharedArea.h"
+#include "emulator/hw/SharedAreaModel.h"
 #include "tools/run/RunReport.h"
 
 namespace orvik::tool::run {

@@ -1,10 +1,10 @@
-#include "emulator/hw/DecoderRegisters.h"
+#include "emulator/hw/DecoderProgramming.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "driver/translation/AddressTranslation.h"
-#include "driver/translation/DecoderRegisters.h"
+#include "driver/platform/DecoderRegisters.h"
 #include "driver/translation/DimmBitMaps.h"
 #include "emulator/Emulator.h"
 #include "emulator/RegisterFile.h"
