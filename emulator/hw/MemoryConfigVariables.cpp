@@ -9,6 +9,7 @@
 #include "driver/base/Guids.h"
 #include "driver/codec/Codec.h"
 #include "driver/platform/FirmwareServices.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/EfiStatusName.h"
 #include "emulator/Emulator.h"
 #include "emulator/model/PlatformFile.h"
@@ -260,7 +261,7 @@ std::vector<SavedFieldChange> DiffSavedMemConfig(const std::vector<uint8_t> &Bef
       for (unsigned Index = 0; Index < 4; Index++) ChannelField("rank error counter " + std::to_string(Index), 7699 + 4 * Index, 4);
       for (unsigned Index = 0; Index < 4; Index++) {
         char Name[48];
-        std::snprintf(Name, sizeof(Name), "channel word 0x%08X", 0x0C01411Cu + 4 * Index);
+        std::snprintf(Name, sizeof(Name), "channel word 0x%08X", CSR_CH_WORD_0C01411C + 4 * Index);
         ChannelField(Name, 7715 + 4 * Index, 4);
       }
       ChannelField("channel tagged flag", 7732, 1);

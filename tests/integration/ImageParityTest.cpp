@@ -14,6 +14,7 @@
 #include "emulator/Emulator.h"
 #include "emulator/hw/SharedAreaModel.h"
 #include "tests/mailbox/MailboxRig.h"
+#include "driver/platform/RasRegisters.h"
 #include "driver/ras/MaintenanceEngine.h"
 #include "tests/ras/RasTestBench.h"
 #include "tests/support/BootedPlatform.h"
@@ -57,7 +58,7 @@ void TraceTable(Emulator &Emu, Trace &T) {
   for (UINT8 Node = 0; Node < RAS_MAX_NODES; Node++) {
     UINT8 A = 0xEE, B = 0xEE;
     EFI_STATUS S1 = Table->IsNodeEnabled(Node, &A), S2 = Table->GetNodeEnabled(Node, &B);
-    T.Add("node", +Node, S1, +A, S2, +B, Table->GetCsrAddress(Node, 0, 0x0A034090), Table->RasReadCsr(Node, 0xFF, 0x0A034090));
+    T.Add("node", +Node, S1, +A, S2, +B, Table->GetCsrAddress(Node, 0, CSR_ERROR_SIGNAL_ROUTING), Table->RasReadCsr(Node, 0xFF, CSR_ERROR_SIGNAL_ROUTING));
   }
   for (UINT64 Address : {0x0ull, 0x100000ull, 0x12345640ull, 0x7FFFFFC0ull, 0x100000000ull, 0x180000040ull, 0x4000000000ull}) {
     UINT8 Socket = 0xEE, Mc = 0xEE, Channel = 0xEE, Dimm = 0xEE, Rank = 0xEE, Bank = 0xEE, Group = 0xEE, Chip = 0xEE;
