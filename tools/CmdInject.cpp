@@ -108,7 +108,7 @@ void RunInject(const ToolOptions &Options, const InjectArgs &Args) {
     J["platform"] = Emu.Model().name;
     J["node"] = Node;
     J["channel"] = Channel;
-    J["rank"] = Rank;
+    J["logicalRank"] = Rank;
     J["device"] = Args.device;
     J["count"] = Count;
     J["threshold"] = Threshold;
@@ -124,7 +124,7 @@ void RunInject(const ToolOptions &Options, const InjectArgs &Args) {
   } else {
     std::cout << "platform: " << Emu.Model().name << " (" << PlatformLabel(Options) << ")\n";
     std::cout << "injected " << Count << " correctable error(s) on node " << +Node << " channel " << +Channel
-              << " rank " << +Rank << ", device " << Args.device << " (threshold " << Threshold << ")\n";
+              << " logical rank " << +Rank << ", device " << Args.device << " (threshold " << Threshold << ")\n";
     if (OverflowAt) {
       std::cout << (Overflows.size() == 1 ? "  error " : "  errors ") << JoinNumbers(Overflows)
                 << " overflowed the rank"
@@ -146,7 +146,10 @@ void SetUpInject(CLI::App &App, const ToolOptions &Options) {
       "inject", "Inject correctable errors on a rank and show the overflow, the failed device and the tag written");
   Inject->add_option("--node", Args->node, "node (socket x 2 + controller)")->required()->check(CLI::Range(0, 7));
   Inject->add_option("--channel", Args->channel, "node-local channel")->required()->check(CLI::Range(0, 3));
-  Inject->add_option("--rank", Args->rank, "logical rank of the channel")->required()->check(CLI::Range(0, 7));
+  Inject->add_option("--logical-rank,--rank", Args->rank,
+                     "logical rank of the channel, 0..7 (the rank-present mask's numbering; --rank is the same)")
+      ->required()
+      ->check(CLI::Range(0, 7));
   Inject->add_option("--device", Args->device, "device position of the errors")->required()->check(CLI::Range(0, 63));
   Inject->add_option("--count", Args->count, "errors to inject (default: one past the rank's threshold)")
       ->check(CLI::Range(1, 100000));

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "emulator/DataDirectory.h"
 #include "tests/support/ToolRunner.h"
 
 namespace orvik::test {
@@ -27,14 +28,7 @@ fs::path TempPage(const std::string &Name) {
   return fs::temp_directory_path() / ("orvik-report-" + std::to_string(::getpid()) + "-" + Name + ".html");
 }
 
-std::vector<std::string> ShippedPlatforms() {
-  std::vector<std::string> Names;
-  for (const auto &Entry : fs::directory_iterator(fs::path(ORVIK_SOURCE_DIR) / "platforms")) {
-    if (Entry.path().extension() == ".json") Names.push_back(Entry.path().stem().string());
-  }
-  std::sort(Names.begin(), Names.end());
-  return Names;
-}
+std::vector<std::string> ShippedPlatforms() { return orvik::emu::ShippedPlatformNames(); }
 
 TEST(CmdReportTest, EveryShippedPlatformGivesASelfContainedPageUnderOneMegabyte) {
   for (const std::string &Name : ShippedPlatforms()) {
@@ -118,7 +112,8 @@ TEST(CmdReportTest, DimmLabelsOfThePlatformFileNameTheSlots) {
   fs::remove(File);
   ASSERT_EQ(Run.exitCode, 0);
   EXPECT_NE(Run.out.find("<div class='label'>CPU0_A2 &lt;&amp;&gt; (S0 CH0 D1)</div>"), std::string::npos);
-  EXPECT_NE(Run.out.find("<b>S0 CH0 D0</b>, <b>CPU0_A2 &lt;&amp;&gt; (S0 CH0 D1)</b>"), std::string::npos);
+  // Slot 0 keeps the default platform's own label.
+  EXPECT_NE(Run.out.find("<b>CPU0_DIMM_A1 (S0 CH0 D0)</b>, <b>CPU0_A2 &lt;&amp;&gt; (S0 CH0 D1)</b>"), std::string::npos);
 }
 
 TEST(CmdReportTest, StripAtAChosenAddressIncludingTheTopOfTheAddressSpace) {
@@ -145,7 +140,7 @@ TEST(CmdReportTest, AnUnwritablePageFailsAndLeavesNothingBehind) {
   const fs::path Folder = fs::temp_directory_path() / ("orvik-report-missing-" + std::to_string(::getpid()));
   ToolRun Run = RunTool("report --html " + (Folder / "page.html").string(), Stderr::Joined);
   EXPECT_EQ(Run.exitCode, 1) << Run.out;
-  EXPECT_NE(Run.out.find("cannot write the report"), std::string::npos) << Run.out;
+  EXPECT_NE(Run.out.find((Folder / "page.html").string() + ": "), std::string::npos) << Run.out;
   EXPECT_FALSE(fs::exists(Folder));
 }
 

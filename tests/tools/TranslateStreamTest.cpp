@@ -195,36 +195,43 @@ TEST(TranslateStream, AddressesOffMemoryCarryAWarning) {
 }
 
 TEST(TranslateStream, DimmLabelsRoundTripThroughPlatformDump) {
-  std::string text = orvik::emu::DefaultPlatformText();
-  size_t at = text.find("\"present\": 1,");
-  ASSERT_NE(at, std::string::npos);
-  text.insert(at, "\"label\": \"CPU0_DIMM_A1\", ");
-  const std::string platform = TempFile("labelled.json", text);
-  ToolRun dump = RunTool("platform dump --platform " + platform);
+  // The shipped default platform names its slots as the board's silkscreen does.
+  ToolRun dump = RunTool("platform dump");
   ASSERT_EQ(dump.exitCode, 0) << dump.out;
   EXPECT_EQ(json::parse(dump.out)["nodes"][0]["channels"][0]["dimms"][0]["label"], "CPU0_DIMM_A1");
+  EXPECT_EQ(json::parse(dump.out)["nodes"][1]["channels"][3]["dimms"][1]["label"], "CPU1_DIMM_D2");
   const std::string dumped = TempFile("dumped.json", dump.out);
   EXPECT_EQ(RunTool("platform dump --platform " + dumped).out, dump.out);
 
-  // Socket 0, controller 0, channel 0, DIMM 0 holds address 0 on this platform.
+  // Address 0 is on socket 0, controller 0, channel 0, DIMM 0; 0x40001240 on channel 1.
   ToolRun labelled = RunTool("translate --json 0 0x40001240 --platform " + dumped);
   std::vector<json> r = JsonLines(labelled.out);
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0]["label"], "CPU0_DIMM_A1") << r[0];
-  EXPECT_FALSE(r[1].contains("label")) << "channel 1 has no label";
-  ToolRun summary = RunTool("translate --summary-only 0 64 --platform " + dumped);
-  EXPECT_NE(summary.out.find("socket 0 mc 0 channel 0 dimm 0  CPU0_DIMM_A1"), std::string::npos) << summary.out;
+  EXPECT_EQ(r[1]["label"], "CPU0_DIMM_B1") << r[1];
+  ToolRun summary = RunTool("translate --summary-only 0 64 0x1234D640 --platform " + dumped);
+  EXPECT_NE(summary.out.find("         2  socket 0 mc 0 channel 1 dimm 0  CPU0_DIMM_B1"), std::string::npos) << summary.out;
   ToolRun reverse = RunTool("translate --json 0 --platform " + dumped + " | " + kTool + " reverse --json --platform " + dumped);
   EXPECT_EQ(JsonLines(reverse.out)[0]["label"], "CPU0_DIMM_A1");
 
-  for (const char *bad : {"\"label\": 7, ", "\"label\": \"\", ", "\"label\": \"tab\\there\", "}) {
-    std::string refused = orvik::emu::DefaultPlatformText();
-    refused.insert(refused.find("\"present\": 1,"), bad);
+  // Without labels, no "label" key.
+  std::string text = orvik::emu::DefaultPlatformText();
+  std::string unlabelled;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("\"label\"") == std::string::npos) unlabelled += line + "\n";
+  }
+  ToolRun plain = RunTool("translate --json 0 --platform " + TempFile("unlabelled.json", unlabelled));
+  ASSERT_EQ(plain.exitCode, 0) << plain.out;
+  EXPECT_FALSE(JsonLines(plain.out)[0].contains("label"));
+
+  for (const char *bad : {"\"label\": 7", "\"label\": \"\"", "\"label\": \"tab\\there\""}) {
+    std::string refused = text;
+    refused.replace(refused.find("\"label\": \"CPU0_DIMM_A1\""), std::strlen("\"label\": \"CPU0_DIMM_A1\""), bad);
     ToolRun r2 = RunTool("platform dump --platform " + TempFile("bad-label.json", refused), Stderr::Joined);
     EXPECT_EQ(r2.exitCode, 2) << bad;
     EXPECT_NE(r2.out.find("/nodes/0/channels/0/dimms/0/label"), std::string::npos) << r2.out;
   }
-  std::remove(platform.c_str());
   std::remove(dumped.c_str());
 }
 
