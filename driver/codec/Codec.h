@@ -39,7 +39,7 @@ typedef struct {
   VOID(EFIAPI *Free)(VOID *Buffer);      // takes null
 } CODEC_ALLOCATOR;
 
-// CodecCompress with the work arrays from Allocator.
+// CodecCompress with the work arrays from Allocator (null: the SMRAM pool, as CodecCompress).
 EFI_STATUS CodecCompressWith(CONST CODEC_ALLOCATOR *Allocator, CONST VOID *Source,
                              UINT64 SourceSize, VOID *Destination, UINT64 *DestinationSize);
 

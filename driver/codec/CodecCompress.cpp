@@ -6,18 +6,23 @@
 
 RAS_MODULE_STATE ENCODER_STATE mEncoder;
 
-static VOID *EFIAPI AllocateFromSmram(UINTN Size) { return AllocateSmramPool(Size); }
-
-static VOID EFIAPI FreeToSmram(VOID *Buffer) { FreeSmramPool(Buffer); }
-
-static CONST CODEC_ALLOCATOR mSmramAllocator = {AllocateFromSmram, FreeToSmram};
-
-VOID *EncoderAllocate(UINTN Size) { return mEncoder.Allocator->Allocate(Size); }
+// No allocator: the SMRAM pool (no table of pointers, so the image carries no relocations for it).
+VOID *EncoderAllocate(UINTN Size) {
+  if (mEncoder.Allocator == nullptr) {
+    return AllocateSmramPool(Size);
+  }
+  return mEncoder.Allocator->Allocate(Size);
+}
 
 VOID EncoderFree(VOID *Buffer) {
-  if (Buffer != nullptr) {
-    mEncoder.Allocator->Free(Buffer);
+  if (Buffer == nullptr) {
+    return;
   }
+  if (mEncoder.Allocator == nullptr) {
+    FreeSmramPool(Buffer);
+    return;
+  }
+  mEncoder.Allocator->Free(Buffer);
 }
 
 static VOID *EncoderAllocateZero(UINTN Size) {
@@ -114,12 +119,12 @@ static VOID PutHeaderWord(UINT32 Value) {
 
 EFI_STATUS CodecCompress(CONST VOID *Source, UINT64 SourceSize, VOID *Destination,
                          UINT64 *DestinationSize) {
-  return CodecCompressWith(&mSmramAllocator, Source, SourceSize, Destination, DestinationSize);
+  return CodecCompressWith(nullptr, Source, SourceSize, Destination, DestinationSize);
 }
 
 EFI_STATUS CodecCompressWith(CONST CODEC_ALLOCATOR *Allocator, CONST VOID *Source,
                              UINT64 SourceSize, VOID *Destination, UINT64 *DestinationSize) {
-  if (Allocator == nullptr || Allocator->Allocate == nullptr || Allocator->Free == nullptr ||
+  if ((Allocator != nullptr && (Allocator->Allocate == nullptr || Allocator->Free == nullptr)) ||
       DestinationSize == nullptr || (Source == nullptr && SourceSize != 0) ||
       (Destination == nullptr && *DestinationSize != 0)) {
     return EFI_INVALID_PARAMETER;
