@@ -29,12 +29,6 @@ PlatformLoadError::PlatformLoadError(std::string File, std::string Place, std::s
     : std::runtime_error(File + ": " + (Place.empty() ? std::string("/") : Place) + ": " + Problem),
       file(std::move(File)), place(std::move(Place)), problem(std::move(Problem)) {}
 
-std::string HexString(uint64_t Value, int Digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
-  return text;
-}
-
 namespace {
 std::string RangeText(uint64_t Max) { return "0.." + std::to_string(Max); }
 }  // namespace

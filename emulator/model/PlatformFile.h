@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "emulator/HexFormat.h"
 #include "emulator/model/ModelError.h"
 #include "emulator/model/PlatformModel.h"
 
@@ -50,7 +51,5 @@ std::string DumpEffectivePlatform(const PlatformModel &Model);
 uint64_t ReadNumber(const nlohmann::json &Value, const std::string &Pointer, uint64_t Max);
 // Refuses keys of Object not in Known, naming the closest known key.
 void CheckKeys(const nlohmann::json &Object, const std::string &Pointer, const std::vector<std::string> &Known);
-// "0x0C024108"
-std::string HexString(uint64_t Value, int Digits = 8);
 
 }  // namespace orvik::emu
