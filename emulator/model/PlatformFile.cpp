@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "emulator/DataDirectory.h"
-#include "emulator/Emulator.h"
 #include "emulator/HostFile.h"
 #include "emulator/RegisterFile.h"
 #include "emulator/hw/DecoderProgramming.h"
@@ -448,12 +447,6 @@ ojson DumpPlatform(const PlatformModel &M, const RegisterFile *Registers) {
     for (auto &c : M.csrs) o["csrs"].push_back(DumpCsr(c.node, c.channel, c.csr, c.value));
   }
   return o;
-}
-
-std::string DumpEffectivePlatform(const PlatformModel &Model) {
-  Emulator emu(Model);
-  emu.Prepare();
-  return DumpPlatform(emu.Model(), &emu.Registers()).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace orvik::emu

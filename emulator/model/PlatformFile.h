@@ -42,9 +42,6 @@ std::string PlatformFilePath(const std::string &Name);
 // The platform file form of Model. Csrs lists every non-zero register of Registers when
 // given (the effective machine), else the model's own raw registers.
 nlohmann::ordered_json DumpPlatform(const PlatformModel &Model, const RegisterFile *Registers);
-// The effective platform: prepares an emulator of Model (boot-time programming, no driver)
-// and dumps it with its registers. Text ends with a newline.
-std::string DumpEffectivePlatform(const PlatformModel &Model);
 
 // Value helpers shared by the section parsers: a number, or a string in decimal or 0x hex
 // (true/false read as 1/0); refused above Max. Pointer names the value in errors.
