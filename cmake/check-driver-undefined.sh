@@ -6,7 +6,10 @@ set -euo pipefail
 library=${1:?usage: check-driver-undefined.sh liborvik_driver.a}
 undefined=$(comm -23 <(nm -u "$library" | awk 'NF == 2 {print $2}' | sort -u) \
                      <(nm --defined-only "$library" | awk 'NF == 3 {print $3}' | sort -u))
-stray=$(grep -Ev '^(_GLOBAL_OFFSET_TABLE_|__start_orvik_state|__stop_orvik_state|__(asan|ubsan|sanitizer|sancov|gcov|llvm_gcov|llvm_gcda|llvm_profile)[A-Za-z0-9_]*)$' <<<"$undefined" || true)
+runtime='__(asan|ubsan|sanitizer|sancov|gcov|llvm_gcov|llvm_gcda|llvm_profile)[A-Za-z0-9_]*'
+sections='__(start|stop)_(orvik_state|__sancov_[a-z]+)'
+typeinfo='_ZTVN10__cxxabiv1[0-9]+__[a-z_]+_type_infoE'  # the function-type check of UBSan
+stray=$(grep -Ev "^(_GLOBAL_OFFSET_TABLE_|$sections|$runtime|$typeinfo)\$" <<<"$undefined" || true)
 if [[ -n "$stray" ]]; then
   echo "$(basename "$library") uses symbols it does not define:" >&2
   echo "$stray" >&2
