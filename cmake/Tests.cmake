@@ -4,7 +4,7 @@
 #   image        tests/image/ (the firmware image file itself)
 #   unit         everything else
 #   browser      tests/browser/ (the report in headless Chromium), a program of its own
-# Files under tests/ that are not *Test.cpp or *Tests.cpp are helpers shared by all programs.
+# Files under tests/ that are not *Test.cpp are helpers shared by all programs.
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -17,11 +17,11 @@ foreach(label unit integration tool image)
 endforeach()
 foreach(src ${ORVIK_TEST_FILES})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${src})
-  if(NOT rel MATCHES "Tests?\\.cpp$")
+  if(NOT rel MATCHES "Test\\.cpp$")
     list(APPEND ORVIK_TEST_HELPERS ${src})
   elseif(rel MATCHES "^integration/")
     list(APPEND ORVIK_TESTS_integration ${src})
-  elseif(rel MATCHES "^tools/" OR rel MATCHES "ToolTests?\\.cpp$")
+  elseif(rel MATCHES "^tools/" OR rel MATCHES "ToolTest\\.cpp$")
     list(APPEND ORVIK_TESTS_tool ${src})
   elseif(rel MATCHES "^image/")
     list(APPEND ORVIK_TESTS_image ${src})
