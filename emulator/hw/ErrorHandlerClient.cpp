@@ -1,7 +1,7 @@
 #include "emulator/HostService.h"
 #include "emulator/hw/ErrorHandlerClient.h"
 
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/RankErrorHardware.h"
 

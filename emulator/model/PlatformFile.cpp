@@ -6,10 +6,9 @@
 #include <sstream>
 
 #include "emulator/DataDirectory.h"
-#include "emulator/Emulator.h"
 #include "emulator/HostFile.h"
 #include "emulator/RegisterFile.h"
-#include "emulator/hw/DecoderRegisters.h"
+#include "emulator/hw/DecoderProgramming.h"
 #include "emulator/model/ClosestMatch.h"
 #include "emulator/model/DuplicateKeys.h"
 #include "emulator/model/NumberParse.h"
@@ -28,12 +27,6 @@ constexpr size_t kMaxPlatformFileBytes = size_t(16) << 20;
 PlatformLoadError::PlatformLoadError(std::string File, std::string Place, std::string Problem)
     : std::runtime_error(File + ": " + (Place.empty() ? std::string("/") : Place) + ": " + Problem),
       file(std::move(File)), place(std::move(Place)), problem(std::move(Problem)) {}
-
-std::string HexString(uint64_t Value, int Digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
-  return text;
-}
 
 namespace {
 std::string RangeText(uint64_t Min, uint64_t Max) { return std::to_string(Min) + ".." + std::to_string(Max); }
@@ -453,12 +446,6 @@ ojson DumpPlatform(const PlatformModel &M, const RegisterFile *Registers) {
     for (auto &c : M.csrs) o["csrs"].push_back(DumpCsr(c.node, c.channel, c.csr, c.value));
   }
   return o;
-}
-
-std::string DumpEffectivePlatform(const PlatformModel &Model) {
-  Emulator emu(Model);
-  emu.Prepare();
-  return DumpPlatform(emu.Model(), &emu.Registers()).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace orvik::emu

@@ -110,7 +110,7 @@ BootRecord Session::DescribeBoot(EFI_STATUS Status) {
     }
   }
   try {
-    RAS_PRIVATE_DATA *Private = ORVIK_DRIVER_VARIABLE(Emu, mRasPrivate);
+    RAS_PRIVATE_DATA *Private = ORVIK_DRIVER_FUNCTION(Emu, RasPrivateData)();
     if (Private != nullptr) Out.signature = SignatureText(Private->Signature);
   } catch (const std::runtime_error &) {
     // An image whose link map does not name the variable: no signature to show.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/platform/RasRegisters.h"
 #include "driver/base/Guids.h"
 #include "emulator/EfiStatusName.h"
 #include "emulator/Emulator.h"
@@ -34,10 +35,10 @@ class S3FaultSweep : public ::testing::Test {
     // Run-time fields that differ from what memory initialisation stored, so the refresh
     // rewrites the chunks holding them and the one holding the CRC.
     for (uint8_t Channel = 0; Channel < 4; Channel++) {
-      emu_->Registers().Poke({0, Channel, 0x0C014138u}, 0x1000u + Channel);
-      emu_->Registers().Poke({0, Channel, 0x0C014104u}, 0x00050003u + Channel);
+      emu_->Registers().Poke({0, Channel, CSR_CH_WORD_0C014138}, 0x1000u + Channel);
+      emu_->Registers().Poke({0, Channel, CSR_RANK_ERROR_COUNTER_BASE}, 0x00050003u + Channel);
     }
-    emu_->Registers().Poke({0, kAll, 0x0B0140B8u}, 0x12345678u);
+    emu_->Registers().Poke({0, kAll, CSR_CTL_WORD_0B0140B8}, 0x12345678u);
     old_ = Stored();
     live_ = emu_->Pool().LiveBlocks().size();
     // The clean refresh: what every chunk holds when nothing fails.

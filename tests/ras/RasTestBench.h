@@ -6,7 +6,8 @@
 #include <memory>
 
 #include "driver/core/ServiceTable.h"
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/DecoderRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/Emulator.h"
 #include "emulator/session/Session.h"
 #include "emulator/hw/ErrorHandlerClient.h"

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include "emulator/EffectivePlatform.h"
 #include "emulator/model/PlatformFile.h"
 #include "tests/support/BootedPlatform.h"
 
