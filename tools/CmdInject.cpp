@@ -8,6 +8,7 @@
 #include "driver/topology/HostInfo.h"
 #include "emulator/hw/RankErrorHardware.h"
 #include "tools/RasReport.h"
+#include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -144,12 +145,11 @@ void SetUpInject(CLI::App &App, const ToolOptions &Options) {
   auto Args = std::make_shared<InjectArgs>();
   CLI::App *Inject = App.add_subcommand(
       "inject", "Inject correctable errors on a rank and show the overflow, the failed device and the tag written");
-  Inject->add_option("--node", Args->node, "node (socket x 2 + controller)")->required()->check(CLI::Range(0, 7));
-  Inject->add_option("--channel", Args->channel, "node-local channel")->required()->check(CLI::Range(0, 3));
-  Inject->add_option("--rank", Args->rank, "logical rank of the channel")->required()->check(CLI::Range(0, 7));
-  Inject->add_option("--device", Args->device, "device position of the errors")->required()->check(CLI::Range(0, 63));
-  Inject->add_option("--count", Args->count, "errors to inject (default: one past the rank's threshold)")
-      ->check(CLI::Range(1, 100000));
+  AddNumberOption(Inject, "--node", Args->node, "node (socket x 2 + controller)", 0, 7)->required();
+  AddNumberOption(Inject, "--channel", Args->channel, "node-local channel", 0, 3)->required();
+  AddNumberOption(Inject, "--rank", Args->rank, "logical rank of the channel", 0, 7)->required();
+  AddNumberOption(Inject, "--device", Args->device, "device position of the errors", 0, 63)->required();
+  AddNumberOption(Inject, "--count", Args->count, "errors to inject (default: one past the rank's threshold)", 1, 100000);
   Inject->footer("Example:\n  orvik-ras inject --node 0 --channel 0 --rank 1 --device 20\n"
                  "  orvik-ras inject --platform platforms/four-socket-3dpc.json --node 0 --channel 0 --rank 2 --device 20 --json");
   Inject->callback([&Options, Args]() { RunInject(Options, *Args); });
