@@ -1,5 +1,7 @@
 #include "emulator/Emulator.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "driver/base/ModuleState.h"
 #include "emulator/FirmwareTables.h"
 #include "emulator/GuidCompare.h"
+#include "emulator/HostFaultLog.h"
 #include "emulator/ImageFaultTrap.h"
 #include "emulator/hw/ChannelCounters.h"
 #include "emulator/hw/DecoderRegisters.h"
@@ -56,10 +59,12 @@ Emulator::Emulator(PlatformModel Model, EmulatorOptions Options)
   smi_.SetBracket([this](bool Entering) {
     smmDepth_ += Entering ? 1 : -1;
     if (RunsImage()) NoteImageRunning(Entering);
+    if (!Entering && smmDepth_ == 0) CheckGuards("an SMI handler");
   });
 }
 
 Emulator::~Emulator() {
+  CheckGuards("the driver's services");
   gAlive.erase(std::remove(gAlive.begin(), gAlive.end(), this), gAlive.end());
   gCurrent = gAlive.empty() ? nullptr : gAlive.back();
 }
@@ -192,11 +197,13 @@ EFI_STATUS Emulator::Boot() {
     NoteImageRunning(true);
     entryStatus_ = Entry(imageHandle_, &systemTable_);
     NoteImageRunning(false);
+    CheckGuards("the entry point");
     return *entryStatus_;
   }
   RasDriverResetState();
   SmmScope smm(*this);
   entryStatus_ = _ModuleEntryPoint(imageHandle_, &systemTable_);
+  CheckGuards("the entry point");
   return *entryStatus_;
 }
 
@@ -209,6 +216,47 @@ void *Emulator::DriverVariable(void *Linked, const char *Name) const {
                              Name + (image_->Map().Empty() ? " cannot be found" : ""));
   }
   return Address;
+}
+
+namespace {
+constexpr UINT64 kSmramClosedLockedCacheable = 0x2 | 0x4 | 0x8;
+
+EFI_SMRAM_DESCRIPTOR SmramRange(uint64_t Start, uint64_t Size) {
+  return EFI_SMRAM_DESCRIPTOR{Start, Start, Size, kSmramClosedLockedCacheable};
+}
+}  // namespace
+
+std::vector<EFI_SMRAM_DESCRIPTOR> Emulator::SmramRanges() const {
+  std::vector<EFI_SMRAM_DESCRIPTOR> Ranges{SmramRange(pool_->Base(), pool_->Size())};
+  if (image_ != nullptr) {
+    Ranges.push_back(SmramRange(reinterpret_cast<uint64_t>(image_->Base()), image_->Size()));
+  } else if (!RunsImage() && RasModuleStateSize() != 0) {
+    Ranges.push_back(SmramRange(reinterpret_cast<uint64_t>(RasModuleStateBase()), RasModuleStateSize()));
+  }
+  pthread_attr_t Attributes;
+  if (pthread_getattr_np(pthread_self(), &Attributes) == 0) {
+    void *Low = nullptr;
+    size_t Size = 0;
+    if (pthread_attr_getstack(&Attributes, &Low, &Size) == 0) Ranges.push_back(SmramRange(reinterpret_cast<uint64_t>(Low), Size));
+    pthread_attr_destroy(&Attributes);
+  }
+  return Ranges;
+}
+
+bool Emulator::InSmram(const void *Address, size_t Length) const {
+  const uint64_t Start = reinterpret_cast<uint64_t>(Address);
+  for (const EFI_SMRAM_DESCRIPTOR &Range : SmramRanges()) {
+    if (Start < Range.CpuStart + Range.PhysicalSize && Range.CpuStart < Start + Length) return true;
+  }
+  return false;
+}
+
+void Emulator::CheckGuards(const char *After) {
+  pool_->CheckCanaries();
+  const std::vector<std::string> &Faults = pool_->Faults();
+  for (; poolFaultsSeen_ < Faults.size(); poolFaultsSeen_++) {
+    RecordHostFault("SMRAM pool: " + Faults[poolFaultsSeen_] + " (found after " + After + ")");
+  }
 }
 
 RAS_SERVICE_TABLE *Emulator::Services() const {

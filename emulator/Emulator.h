@@ -106,6 +106,18 @@ class Emulator {
   // image is not booted or its map does not name the variable). Use ORVIK_DRIVER_VARIABLE.
   void *DriverVariable(void *Linked, const char *Name) const;
 
+  // Every range that is SMRAM on a real machine, as the SMM access protocol reports them: the
+  // pool arena, the loaded image (or the linked driver's module-state section) and the stack
+  // the entry point and the SMI handlers run on (this thread's).
+  std::vector<EFI_SMRAM_DESCRIPTOR> SmramRanges() const;
+  // Whether [Address, Address + Length) touches any of them.
+  bool InSmram(const void *Address, size_t Length = 1) const;
+
+  // Checks the canary after every live pool block; damage not seen before is recorded as a
+  // host fault naming the block and After (what the driver had just run). Runs after the entry
+  // point, after every SMI and when the emulator goes, so damage by a service is caught too.
+  void CheckGuards(const char *After);
+
   // SMIs: each handler runs in SMM.
   size_t RaiseSmi() { return smi_.RaiseSmi(); }
   EFI_STATUS RaiseSoftwareSmi(uint8_t Value, uint8_t DataPort = 0) { return smi_.RaiseSoftwareSmi(Value, DataPort); }
@@ -204,6 +216,7 @@ class Emulator {
   bool prepared_ = false;
   std::optional<EFI_STATUS> entryStatus_;
   int smmDepth_ = 0;
+  size_t poolFaultsSeen_ = 0;
 
   VirtualClock clock_;
   std::unique_ptr<SmramPool> pool_;

@@ -6,8 +6,6 @@ namespace orvik::emu {
 
 namespace {
 
-constexpr UINT64 kSmramClosedLockedCacheable = 0x2 | 0x4 | 0x8;
-
 EFI_STATUS EFIAPI InSmm(CONST EFI_SMM_BASE2_PROTOCOL *This, BOOLEAN *InSmram) {
   if (InSmram == nullptr) return EFI_INVALID_PARAMETER;
   *InSmram = CurrentEmulator().InSmm() ? TRUE : FALSE;
@@ -23,14 +21,15 @@ EFI_STATUS EFIAPI GetSmstLocation(CONST EFI_SMM_BASE2_PROTOCOL *This, EFI_SMM_SY
 
 EFI_STATUS EFIAPI GetCapabilities(CONST EFI_SMM_ACCESS2_PROTOCOL *This, UINTN *MapSize, EFI_SMRAM_DESCRIPTOR *Map) {
   if (MapSize == nullptr) return EFI_INVALID_PARAMETER;
-  if (*MapSize < sizeof(EFI_SMRAM_DESCRIPTOR)) {
-    *MapSize = sizeof(EFI_SMRAM_DESCRIPTOR);
+  const std::vector<EFI_SMRAM_DESCRIPTOR> Ranges = CurrentEmulator().SmramRanges();
+  const UINTN Need = Ranges.size() * sizeof(EFI_SMRAM_DESCRIPTOR);
+  if (*MapSize < Need) {
+    *MapSize = Need;
     return EFI_BUFFER_TOO_SMALL;
   }
   if (Map == nullptr) return EFI_INVALID_PARAMETER;
-  SmramPool &pool = CurrentEmulator().Pool();
-  Map[0] = EFI_SMRAM_DESCRIPTOR{pool.Base(), pool.Base(), pool.Size(), kSmramClosedLockedCacheable};
-  *MapSize = sizeof(EFI_SMRAM_DESCRIPTOR);
+  for (size_t Index = 0; Index < Ranges.size(); Index++) Map[Index] = Ranges[Index];
+  *MapSize = Need;
   return EFI_SUCCESS;
 }
 

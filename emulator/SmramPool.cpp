@@ -128,8 +128,9 @@ bool SmramPool::CanaryIntact(const Block &B) const {
 }
 
 void SmramPool::RecordCanaryFault(const Block &B) {
+  if (!canaryReported_.insert(B.serial).second) return;
   char line[160];
-  std::snprintf(line, sizeof line, "canary damaged after block %#llx (%zu bytes, allocation %llu)",
+  std::snprintf(line, sizeof line, "canary damaged after block %#llx (%zu bytes, allocation %llu): the driver wrote past its end",
                 static_cast<unsigned long long>(B.address), B.size,
                 static_cast<unsigned long long>(B.serial));
   faults_.emplace_back(line);

@@ -55,7 +55,8 @@ class SmramPool {
   // Most bytes held at once (sizes asked for) since creation or the last ResetPeak().
   size_t PeakLiveBytes() const { return peak_; }
   void ResetPeak() { peak_ = held_; }
-  // Checks the canary of every live block; damaged ones are added to Faults().
+  // Checks the canary of every live block; damaged ones are added to Faults() (each block
+  // once, however often it is checked).
   bool CheckCanaries();
   // Bad frees and damaged canaries, one line each; empty when the driver behaved.
   const std::vector<std::string> &Faults() const { return faults_; }
@@ -95,6 +96,7 @@ class SmramPool {
   size_t held_ = 0;
   size_t peak_ = 0;
   std::vector<std::string> faults_;
+  std::set<uint64_t> canaryReported_;  // serials of blocks whose damage is in faults_
 };
 
 }  // namespace orvik::emu

@@ -1,11 +1,9 @@
 // `report --html FILE`: one self-contained page that draws the platform, its address map, the
 // interleave, the DIMMs, the patrol, the errors and the saved configuration of one run.
-#include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <unistd.h>
 
+#include "emulator/HostFile.h"
 #include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 #include "tools/report/Collect.h"
@@ -20,30 +18,6 @@ struct ReportArgs {
   uint64_t stripBytes = 16384;
   std::optional<uint64_t> stripAt;
 };
-
-// Written beside the target and renamed over it, so a failed run never leaves half a page;
-// "-" is standard output.
-void WritePage(const std::string &Path, const std::string &Text) {
-  if (Path == "-") {
-    std::cout << Text;
-    if (!std::cout) throw ToolFailure("cannot write the report to standard output");
-    return;
-  }
-  const std::string Temp = Path + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream Out(Temp, std::ios::binary | std::ios::trunc);
-    Out << Text;
-    Out.flush();
-    if (!Out) {
-      std::remove(Temp.c_str());
-      throw ToolFailure(Path + ": cannot write the report");
-    }
-  }
-  if (std::rename(Temp.c_str(), Path.c_str()) != 0) {
-    std::remove(Temp.c_str());
-    throw ToolFailure(Path + ": cannot replace the file");
-  }
-}
 
 report::ReportData Collect(const ToolOptions &Options, const ReportArgs &Args) {
   BootedPlatform Booted = BootPlatformOrFail(Options);
@@ -80,7 +54,7 @@ void SetUpReport(CLI::App &App, const ToolOptions &Options) {
                  "  orvik-ras report --html start.html --strip-at 0x100000000 --strip-bytes 4096");
   Report->callback([&Options, Args]() {
     const std::string Page = report::RenderReport(Collect(Options, *Args));
-    WritePage(Args->html, Page);
+    emu::WriteOutputFile(Args->html, Page);
     if (Args->html != "-") std::cout << Args->html << ": " << Page.size() << " bytes\n";
   });
 }

@@ -26,8 +26,9 @@ static inline VOID Store32(UINT8 *Bytes, UINT32 Value) { __builtin_memcpy(Bytes,
 
 // Items of one loop pass: up to three literals and one item of any kind, or four literals.
 #define FAST_ITEMS_PER_PASS 4
-// Output one pass may write: three literals and the longest match.
-#define FAST_OUTPUT_PER_PASS (3 + 256)
+// Output one pass may touch: three literals, the longest match and the 16 bytes a wide copy
+// may write past it (the bytes kept before an overrun lie inside that).
+#define FAST_OUTPUT_PER_PASS (3 + 256 + 16)
 // Coded bytes ahead of the load position a pass needs: two refills that move on by at most 7
 // bytes each, and the 8-byte load of the refill that ends the loop.
 #define FAST_INPUT_PER_PASS (7 + 7 + 8)
@@ -98,6 +99,41 @@ static inline VOID CopyMatchWide(UINT8 *To, UINT32 Back, UINT32 Count) {
   }
 }
 
+// A match at least 16 back is copied in 16-byte moves, which may write up to 15 bytes past its
+// end. Those bytes are the decoder's to overwrite only once it gets there: the destination's
+// own values of the 32 bytes below Dirty are kept in Spare and put back whenever the fast
+// loop ends, so that past the output the destination is as the item-by-item path leaves it.
+// Dirty only grows (each overrun ends at least 16 past the last one's start), so the new
+// Spare is the old one moved on, with the destination's untouched bytes after it.
+typedef struct {
+  UINT8 Spare[32];  // the destination's own bytes from Dirty - 32 on, where not yet decoded
+  UINT8 *Dirty;     // bytes from the output position up to here may hold an overrun
+} OVERRUN_GUARD;
+
+static inline VOID CopyMatchOverrun(OVERRUN_GUARD *G, UINT8 *To, UINT32 Back, UINT32 Count) {
+  UINT8 *End = To + Count;
+  UINT8 *NewDirty = End + 16;
+  UINTN Moved = (UINTN)(NewDirty - G->Dirty);
+  UINT8 Stage[64];
+  __builtin_memcpy(Stage, G->Spare, 32);
+  __builtin_memcpy(Stage + 32, G->Dirty, 32);
+  CONST UINT8 *Kept = Moved <= 32 ? Stage + Moved : NewDirty - 32;
+  __builtin_memcpy(G->Spare, Kept, 32);
+  G->Dirty = NewDirty;
+  CONST UINT8 *From = To - Back;
+  do {
+    __builtin_memcpy(To, From, 16);
+    To += 16;
+    From += 16;
+  } while (To < End);
+}
+
+static inline VOID RestoreOverrun(CONST OVERRUN_GUARD *G, UINT8 *Op) {
+  for (UINT8 *At = Op; At < G->Dirty; At++) {
+    *At = G->Spare[At - (G->Dirty - 32)];
+  }
+}
+
 // Walks the tree below a direct entry for a code longer than the table; TopBits are the next
 // 32 bits of the stream. Returns a value of at least SymbolCount when the walk leaves the tree.
 static inline UINT32 WalkTree(CONST DECODER_SCRATCH *Sd, UINT32 Node, UINT32 TopBits, UINT32 TableBits,
@@ -135,6 +171,8 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
   UINT32 ItemsLeft = Sd->BlockItemsLeft;
   CONST UINT16 *CTable = Sd->CTable;
   CONST UINT16 *PTTable = Sd->PTTable;
+  OVERRUN_GUARD Guard = {};
+  Guard.Dirty = Op;
 
   // Bits holds Count valid bits from the top down, then either zeros or the stream's own next
   // bits; In is the byte just after the valid bits. A refill loads the word at In below them
@@ -215,9 +253,14 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
       Sd->BadTable = 0xFFFF;
       break;
     }
-    CopyMatchWide(Op, Distance + 1, Length);
+    if (Distance + 1 >= 16) {
+      CopyMatchOverrun(&Guard, Op, Distance + 1, Length);
+    } else {
+      CopyMatchWide(Op, Distance + 1, Length);
+    }
     Op += Length;
   }
+  RestoreOverrun(&Guard, Op);
   // Back to the record: the 32-bit buffer from the current bit on, the last byte read whole
   // being shifted in. After a refill the top 32 bits are all the stream's.
   REFILL();

@@ -125,6 +125,16 @@ static inline __attribute__((always_inline)) VOID InsertMatchNode(MATCH_TREE &T)
       MatchPos = Position[R] & ~ENC_MARK;
     }
     MatchPos = Relative(T, MatchPos);
+    // Eight bytes a step while the edge has that many left; the bytes of both strings lie
+    // inside the text (the current one ends at most 255 past the last position).
+    while (MatchLen + 8 <= Reach) {
+      UINT64 Differ = ReadUnaligned64(&Text[Pos + MatchLen]) ^ ReadUnaligned64(&Text[MatchPos + MatchLen]);
+      if (Differ != 0) {
+        MatchLen += (UINT32)__builtin_ctzll(Differ) >> 3;  // the first differing byte
+        break;
+      }
+      MatchLen += 8;
+    }
     while (MatchLen < Reach) {
       if (Text[Pos + MatchLen] != Text[MatchPos + MatchLen]) {
         T.MatchLen = MatchLen;

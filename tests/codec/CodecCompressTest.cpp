@@ -269,7 +269,9 @@ TEST_F(CodecCompressTest, EveryShortenedSizeEndsAtItsLastItem) {
 }
 
 // The fast item path and the item-by-item path are two decoders of one format: on whole
-// streams of every kind and on damaged ones, both give the same status and the same bytes.
+// streams of every kind and on damaged ones, both give the same status and the same bytes,
+// also past the point where a damaged stream stops (the destination starts as 0xA5 bytes, so
+// a wide copy's overrun left behind would show).
 TEST_F(CodecCompressTest, FastAndItemByItemDecodingAgree) {
   struct Case {
     const char *Name;
@@ -281,9 +283,9 @@ TEST_F(CodecCompressTest, FastAndItemByItemDecodingAgree) {
   };
   auto BothPaths = [](const std::vector<uint8_t> &Stream, uint32_t Version) {
     CodecSetDecoderFastPath(FALSE);
-    DecodeResult Slow = Decode(Stream, Version);
+    DecodeResult Slow = Decode(Stream, Version, 0xA5);
     CodecSetDecoderFastPath(TRUE);
-    return std::make_pair(Decode(Stream, Version), Slow);
+    return std::make_pair(Decode(Stream, Version, 0xA5), Slow);
   };
   for (const Case &C : Cases) {
     const std::vector<uint8_t> Stream = Compress(C.Input);
@@ -294,7 +296,7 @@ TEST_F(CodecCompressTest, FastAndItemByItemDecodingAgree) {
       if (Version == COMPRESS_VERSION_EFI) EXPECT_EQ(Fast.Output, C.Input) << C.Name;
     }
     std::mt19937 Gen(17);
-    for (int Damage = 0; Damage < 40; Damage++) {
+    for (int Damage = 0; Damage < 80; Damage++) {
       // Odd cases cut the original size short, even ones flip a bit of the coded data.
       std::vector<uint8_t> Broken = Stream;
       size_t At = 4;

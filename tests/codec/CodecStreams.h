@@ -69,8 +69,9 @@ struct DecodeResult {
   std::vector<uint8_t> Output;
 };
 
-// Decodes with every buffer exactly sized on the heap, so a sanitizer sees any stray access.
-inline DecodeResult Decode(const std::vector<uint8_t> &Stream, uint32_t Version) {
+// Decodes with every buffer exactly sized on the heap, so a sanitizer sees any stray access;
+// the destination starts as Fill bytes.
+inline DecodeResult Decode(const std::vector<uint8_t> &Stream, uint32_t Version, uint8_t Fill = 0) {
   std::vector<uint8_t> Source(Stream);
   uint32_t DestinationSize = 0;
   uint32_t ScratchSize = 0;
@@ -79,7 +80,7 @@ inline DecodeResult Decode(const std::vector<uint8_t> &Stream, uint32_t Version)
   if (EFI_ERROR(Status)) {
     return {Status, {}};
   }
-  std::vector<uint8_t> Destination(DestinationSize);
+  std::vector<uint8_t> Destination(DestinationSize, Fill);
   std::vector<uint8_t> Scratch(ScratchSize);
   Status = CodecDecompress(Source.data(), Destination.data(), Scratch.data(), Version);
   return {Status, Destination};

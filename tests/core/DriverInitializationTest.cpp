@@ -188,7 +188,7 @@ TEST(DriverInitialization, RefusedImageLeavesNoSmramBlock) {
   cases[4].options.failAllocationSize = sizeof(RAS_HOST_INFO);
   // Without the SMRAM ranges no outside buffer could be checked, so the driver must not start.
   cases[5] = {"SMRAM range block allocation fails", {}};
-  cases[5].options.failAllocationSize = sizeof(EFI_SMRAM_DESCRIPTOR);
+  cases[5].options.failAllocationSize = sizeof(EFI_SMRAM_DESCRIPTOR) * emu::Emulator(emu::LoadDefaultPlatform()).SmramRanges().size();
   cases[6] = {"no SMM access protocol", {}};
   cases[6].options.omitProtocols = {gEfiSmmAccess2ProtocolGuid};
   for (auto &c : cases) {

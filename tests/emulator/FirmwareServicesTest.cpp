@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "driver/base/ModuleState.h"
+
 #include "driver/base/Guids.h"
 #include "driver/base/MemoryHelpers.h"
 #include "driver/platform/HobList.h"
@@ -161,9 +163,14 @@ TEST(SmmBase, InSmmOnlyWhileSmmCodeRuns) {
   emu.BootServices()->LocateProtocol(&gEfiSmmAccess2ProtocolGuid, nullptr, reinterpret_cast<void **>(&access));
   UINTN size = 0;
   EXPECT_EQ(access->GetCapabilities(access, &size, nullptr), EFI_BUFFER_TOO_SMALL);
-  ASSERT_EQ(size, sizeof(EFI_SMRAM_DESCRIPTOR));
-  EFI_SMRAM_DESCRIPTOR range{};
-  ASSERT_EQ(access->GetCapabilities(access, &size, &range), EFI_SUCCESS);
-  EXPECT_EQ(range.CpuStart, emu.Pool().Base());
-  EXPECT_EQ(range.PhysicalSize, emu.Pool().Size());
+  // The pool, the linked driver's module state, the stack the driver runs on.
+  ASSERT_EQ(size, 3 * sizeof(EFI_SMRAM_DESCRIPTOR));
+  EFI_SMRAM_DESCRIPTOR ranges[3]{};
+  ASSERT_EQ(access->GetCapabilities(access, &size, ranges), EFI_SUCCESS);
+  EXPECT_EQ(ranges[0].CpuStart, emu.Pool().Base());
+  EXPECT_EQ(ranges[0].PhysicalSize, emu.Pool().Size());
+  EXPECT_EQ(ranges[1].CpuStart, reinterpret_cast<uint64_t>(RasModuleStateBase()));
+  EXPECT_EQ(ranges[1].PhysicalSize, RasModuleStateSize());
+  const uint64_t local = reinterpret_cast<uint64_t>(&size);
+  EXPECT_TRUE(local >= ranges[2].CpuStart && local < ranges[2].CpuStart + ranges[2].PhysicalSize);
 }

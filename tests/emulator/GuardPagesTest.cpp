@@ -7,6 +7,7 @@
 
 #include "emulator/Emulator.h"
 #include "emulator/GuardedBuffer.h"
+#include "emulator/HostFaultLog.h"
 #include "emulator/SmramPool.h"
 #include "emulator/model/PlatformFile.h"
 
@@ -58,6 +59,44 @@ TEST(GuardPages, EmulatorGuardsTheSharedAreaAndBootPool) {
   EXPECT_DEATH(ReadByteAt(static_cast<uint8_t *>(Boot) + 24), "");
   EXPECT_EQ(Emu.FreeBootPool(Boot), EFI_SUCCESS);
   EXPECT_EQ(Emu.LiveBootPoolBlocks(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+uint8_t *gOverrunBlock = nullptr;
+
+// An SMI handler that keeps a 100-byte pool block and writes three bytes past its end.
+// Unchecked by the sanitizers, as the uninstrumented firmware image would be.
+__attribute__((no_sanitize("address"))) EFI_STATUS EFIAPI OverrunningHandler(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) {
+  void *Block = nullptr;
+  EFI_STATUS Status = orvik::emu::Emulator::Current()->Smst()->SmmAllocatePool(EfiRuntimeServicesData, 100, &Block);
+  if (EFI_ERROR(Status)) return Status;
+  gOverrunBlock = static_cast<uint8_t *>(Block);
+  for (int I = 100; I < 103; I++) reinterpret_cast<volatile uint8_t *>(gOverrunBlock)[I] = 0;
+  return EFI_SUCCESS;
+}
+
+TEST(GuardPages, ShortOverrunIntoTheSlackIsCaughtRightAfterTheSmi) {
+  Emulator Emu(orvik::emu::LoadDefaultPlatform());
+  ASSERT_EQ(Emu.Boot(), EFI_SUCCESS);
+  orvik::emu::TakeHostFaults();
+  EFI_SMM_SW_REGISTER_CONTEXT Context{0x7E};
+  EFI_HANDLE Handle = nullptr;
+  ASSERT_EQ(Emu.Smi().RegisterSoftware(OverrunningHandler, &Context, &Handle), EFI_SUCCESS);
+  ASSERT_EQ(Emu.RaiseSoftwareSmi(0x7E), EFI_SUCCESS);
+  // Found while the block is still allocated, and reported once however often it is checked.
+  ASSERT_EQ(Emu.Pool().Faults().size(), 1u);
+  EXPECT_NE(Emu.Pool().Faults()[0].find("(100 bytes, allocation"), std::string::npos) << Emu.Pool().Faults()[0];
+  const std::vector<std::string> Faults = orvik::emu::TakeHostFaults();
+  ASSERT_EQ(Faults.size(), 1u);
+  EXPECT_EQ(Faults[0].rfind("SMRAM pool: canary damaged after block ", 0), 0u) << Faults[0];
+  EXPECT_NE(Faults[0].find("the driver wrote past its end (found after an SMI handler)"), std::string::npos) << Faults[0];
+  Emu.CheckGuards("a check");
+  EXPECT_TRUE(orvik::emu::TakeHostFaults().empty());
+  EXPECT_EQ(Emu.Pool().Free(gOverrunBlock), EFI_SUCCESS);
+  EXPECT_EQ(Emu.Pool().Faults().size(), 1u);
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST(SmramPoolTracking, OverrunDamagesCanary) {
   static_cast<volatile uint8_t *>(p)[10] = 0;  // one byte past the end
   EXPECT_FALSE(pool.CheckCanaries());
   pool.Free(p);
-  ASSERT_EQ(pool.Faults().size(), 2u);
-  EXPECT_NE(pool.Faults()[1].find("canary"), std::string::npos);
+  // Found by the check; the free does not report the same block again.
+  ASSERT_EQ(pool.Faults().size(), 1u);
+  EXPECT_NE(pool.Faults()[0].find("canary"), std::string::npos);
 }
 #endif

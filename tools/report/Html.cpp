@@ -85,7 +85,7 @@ std::string PatternDefs() {
     Defs += Pattern("nd" + std::to_string(N), kNodeColour[N], Mark(N, "#0004"));
   }
   Defs += Pattern("psA", "#f4a261", Mark(0, "#0007"));
-  Defs += Pattern("psB", "#2a9d8f", Mark(1, "#0008"));
+  Defs += Pattern("psB", "#6cc4b9", Mark(1, "#0008"));
   Defs += Pattern("psC", "#e9c46a", Mark(2, "#0007"));
   Defs += Pattern("psN", "#dddddd", "");
   Defs += Pattern("hole", "#ffffff", "<path d='M0 8L8 0M-2 2L2 -2M6 10L10 6' stroke='#555' stroke-width='1.5'/>");

@@ -1,0 +1,75 @@
+// Shared-area pointers aimed at the parts of SMRAM beyond the pool: the driver's own module
+// variables, its loaded image, the stack its handlers run on. Each is refused with
+// EFI_ACCESS_DENIED and nothing there or in the shared area changes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/base/ModuleState.h"
+#include "driver/mailbox/CounterAccumulator.h"
+#include "tests/mailbox/MailboxRig.h"
+
+namespace orvik::mailboxtest {
+namespace {
+
+class MailboxSmramAim : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    Rig.options.imagePath = GetParam();
+    ASSERT_EQ(Rig.Boot(MailboxPlatform(), 0x04), EFI_SUCCESS);
+  }
+  // The bytes of SMRAM beyond the pool a refused request must leave alone.
+  std::vector<uint8_t> DriverState() const {
+    const uint8_t *Base = Rig.emu->Image() != nullptr ? static_cast<const uint8_t *>(Rig.emu->Image()->Base()) : RasModuleStateBase();
+    const size_t Size = Rig.emu->Image() != nullptr ? Rig.emu->Image()->Size() : RasModuleStateSize();
+    return std::vector<uint8_t>(Base, Base + Size);
+  }
+  void ExpectRefused(const char *What, uint64_t Address) {
+    const uint64_t Good = reinterpret_cast<uint64_t>(Rig.area->request);
+    for (size_t Field : {offsetof(RAS_SHARED_AREA, Request), offsetof(RAS_SHARED_AREA, CommandBlock)}) {
+      Rig.Write64(Field, Address);
+      Rig.Cmd().Signature = 3;
+      Rig.Cmd().Function = MAILBOX_BLOCK_FUNCTION_SET_STATE;
+      Rig.Req().Status = 0x01;
+      const std::vector<uint8_t> Area(reinterpret_cast<const uint8_t *>(Rig.area->area),
+                                      reinterpret_cast<const uint8_t *>(Rig.area->area) + sizeof(RAS_SHARED_AREA));
+      const std::vector<uint8_t> State = DriverState();
+      const uint8_t Smi = Field == offsetof(RAS_SHARED_AREA, Request) ? 0xF2 : 0xF3;
+      EXPECT_EQ(Rig.emu->RaiseSoftwareSmi(Smi), EFI_ACCESS_DENIED) << What;
+      EXPECT_TRUE(DriverState() == State) << What;
+      EXPECT_EQ(std::memcmp(Area.data(), Rig.area->area, Area.size()), 0) << What;
+      Rig.Write64(Field, Field == offsetof(RAS_SHARED_AREA, Request) ? Good : reinterpret_cast<uint64_t>(Rig.area->commandBlock));
+    }
+  }
+  MailboxRig Rig;
+};
+
+TEST_P(MailboxSmramAim, ModuleVariableIsRefused) {
+  ExpectRefused("mCounterPrevious", reinterpret_cast<uint64_t>(&ORVIK_DRIVER_VARIABLE(*Rig.emu, mCounterPrevious)[0]));
+}
+
+TEST_P(MailboxSmramAim, DriverCodeOrModuleStateStartIsRefused) {
+  const uint64_t Start = Rig.emu->Image() != nullptr ? reinterpret_cast<uint64_t>(Rig.emu->Image()->Base())
+                                                     : reinterpret_cast<uint64_t>(RasModuleStateBase());
+  ExpectRefused("the start of the driver", Start);
+}
+
+TEST_P(MailboxSmramAim, HandlerStackIsRefused) {
+  uint8_t OnThisStack[64] = {};
+  ExpectRefused("the stack", reinterpret_cast<uint64_t>(OnThisStack));
+}
+
+std::vector<std::string> Drivers() {
+#if defined(ORVIK_EFI_IMAGE)
+  return {"", ORVIK_EFI_IMAGE};
+#else
+  return {""};
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, MailboxSmramAim, ::testing::ValuesIn(Drivers()),
+                         [](const auto &Info) { return Info.param.empty() ? std::string("linked") : std::string("image"); });
+
+}  // namespace
+}  // namespace orvik::mailboxtest
