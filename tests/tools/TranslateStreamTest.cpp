@@ -111,7 +111,8 @@ TEST(TranslateStream, BadLinesInTheMiddleGiveRecordsAndTheRunGoesOn) {
                                     "0o17\n"                // no octal prefix either
                                     "5 6\n"                 // two tokens
                                     "0x10000000000000000\n"  // 65 bits
-                                    "say\"hi\"\xff\x01\n"  // quotes, a byte that is not UTF-8, a control character
+                                    // quotes, bytes that are not UTF-8 (found by fuzz_stream_records), a control character
+                                    "say\"hi\"\xff\xfd\x84\x8b\x01\n"
                                     "0x1234D640\n");
   ToolRun run = RunTool("translate --json --input " + file, Stderr::Dropped);
   EXPECT_EQ(run.exitCode, 1) << run.out;
@@ -133,7 +134,7 @@ TEST(TranslateStream, BadLinesInTheMiddleGiveRecordsAndTheRunGoesOn) {
     EXPECT_FALSE(rec.contains("address")) << rec;
   }
   EXPECT_EQ(records[4]["input"], "5 6");
-  EXPECT_EQ(records[6]["input"], "say\"hi\"\xEF\xBF\xBD\x01");
+  EXPECT_EQ(records[6]["input"], "say\"hi\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\x01");
   EXPECT_EQ(records[7]["status"], "EFI_SUCCESS");
 
   // The message on stderr counts them; CSV keeps one row per line as well.
