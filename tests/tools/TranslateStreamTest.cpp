@@ -314,7 +314,13 @@ TEST(TranslateStream, BadUsageExitsWithTwo) {
                            "reverse --input /dev/null --socket 0 --mc 0 --channel 0 --dimm 0 --rank 0 --row 0 --column 0 --bank 0"}) {
     EXPECT_EQ(RunTool(args).exitCode, 2) << args;
   }
-  EXPECT_NE(RunTool("translate --input /nonexistent/file", Stderr::Joined).out.find("/nonexistent/file"), std::string::npos);
+  // An input that cannot be read is a bad input file.
+  for (const char *input : {"/nonexistent/file", "/tmp"}) {
+    ToolRun run = RunTool(std::string("translate --input ") + input, Stderr::Joined);
+    EXPECT_EQ(run.exitCode, 2) << input;
+    EXPECT_NE(run.out.find(input), std::string::npos) << run.out;
+    EXPECT_EQ(RunTool(std::string("reverse --input ") + input).exitCode, 2) << input;
+  }
 }
 
 // A live pipeline: each record comes out as soon as its line went in, the input still open.

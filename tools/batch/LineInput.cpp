@@ -38,7 +38,7 @@ bool LineInput::Fill() {
   for (;;) {
     ssize_t n = read(fd_, block_.data() + end_, block_.size() - end_);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error(name_ + ": cannot read: " + std::strerror(errno));
+    if (n < 0) throw InputError(name_ + ": cannot read: " + std::strerror(errno));
     if (n == 0) {
       eof_ = true;
       return false;
@@ -79,8 +79,13 @@ bool LineInput::Next(std::string_view &Line) {
 InputFile::InputFile(const std::string &Path) : fd_(0), owned_(false), name_(Path == "-" ? "stdin" : Path) {
   if (Path == "-") return;
   fd_ = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw std::runtime_error(Path + ": cannot open: " + std::strerror(errno));
+  if (fd_ < 0) throw InputError(Path + ": cannot open: " + std::strerror(errno));
   owned_ = true;
+  struct stat st {};
+  if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd_);
+    throw InputError(Path + ": is a directory, not a file of lines");
+  }
 }
 
 InputFile::~InputFile() {
