@@ -52,7 +52,8 @@ coverage: deps
 	@cmake --preset coverage >/dev/null
 	@cmake --build --preset coverage -j $(JOBS)
 	@ctest --preset coverage -j $(JOBS)
-	@gcovr -r . --filter driver/ --filter emulator/ --html-details build/coverage/coverage.html --print-summary build/coverage
+	@gcovr -r . --filter driver/ --filter emulator/ --filter tools/ --html-details build/coverage/coverage.html \
+	  --cobertura build/coverage/coverage.xml --print-summary build/coverage
 
 clean:
 	@rm -rf build

@@ -26,7 +26,9 @@ std::vector<std::string> ShippedPlatformNames() {
   std::error_code error;
   if (DataDirectory().empty() || !std::filesystem::is_directory(folder, error)) return names;
   for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+    // platform.schema.json sits beside the platforms but is not one.
+    std::string stem = entry.path().stem().string();
+    if (entry.path().extension() == ".json" && !stem.ends_with(".schema")) names.push_back(stem);
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -13,5 +13,7 @@ struct GuidLess {
 };
 // "6D7E4A32-9A73-46BA-94A1-5F2F25EF3E29"
 std::string GuidToString(const EFI_GUID &Guid);
+// The GUID of that text form (either case); false when Text is not one.
+bool GuidFromString(const std::string &Text, EFI_GUID &Guid);
 
 }  // namespace orvik::emu

@@ -1,4 +1,4 @@
-// `compress IN OUT` and `decompress [--version 1|2] IN OUT`: the driver's codec on files.
+// `compress IN OUT` and `decompress [--stream-version 1|2] IN OUT`: the driver's codec on files.
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -159,18 +159,22 @@ void SetupCompress(CLI::App &App, const ToolOptions &Options) {
   AddFileArguments(Command, Files);
   Command->footer("Example:\n  orvik-ras compress --stats memory-config.bin memory-config.z\n");
   Command->callback([&Options, Files]() { RunCompress(Options, *Files); });
+  TakesGlobalOptions(Command, {"--json", "--image", "--linked"});
 }
 
 void SetupDecompress(CLI::App &App, const ToolOptions &Options) {
   auto Files = std::make_shared<CodecFiles>();
   CLI::App *Command = App.add_subcommand("decompress", "decode a stream (version 1 or 2)");
   AddFileArguments(Command, Files);
-  Command->add_option("--version", Files->version, "stream version: 1 (4-bit) or 2 (5-bit)")
+  Command->add_option("--stream-version,--version", Files->version,
+                      "stream format: 1 (4-bit position-set size field) or 2 (5-bit); --version after decompress is the "
+                      "same option, kept for scripts")
       ->check(CLI::IsMember({1u, 2u}));
   Command->add_option("--max-size", Files->maxSize, "largest decoded size a stream may claim, in bytes (default 1 GiB)")
       ->check(CLI::Range(uint64_t(0), uint64_t(0xFFFFFFFFu)));
-  Command->footer("Example:\n  orvik-ras decompress --version 2 section.z section.bin --stats --json\n");
+  Command->footer("Example:\n  orvik-ras decompress --stream-version 2 section.z section.bin --stats --json\n");
   Command->callback([&Options, Files]() { RunDecompress(Options, *Files); });
+  TakesGlobalOptions(Command, {"--json", "--image", "--linked"});
 }
 
 }  // namespace

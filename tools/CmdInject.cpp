@@ -109,7 +109,7 @@ void RunInject(const ToolOptions &Options, const InjectArgs &Args) {
     J["platform"] = Emu.Model().name;
     J["node"] = Node;
     J["channel"] = Channel;
-    J["rank"] = Rank;
+    J["logicalRank"] = Rank;
     J["device"] = Args.device;
     J["count"] = Count;
     J["threshold"] = Threshold;
@@ -125,7 +125,7 @@ void RunInject(const ToolOptions &Options, const InjectArgs &Args) {
   } else {
     std::cout << "platform: " << Emu.Model().name << " (" << PlatformLabel(Options) << ")\n";
     std::cout << "injected " << Count << " correctable error(s) on node " << +Node << " channel " << +Channel
-              << " rank " << +Rank << ", device " << Args.device << " (threshold " << Threshold << ")\n";
+              << " logical rank " << +Rank << ", device " << Args.device << " (threshold " << Threshold << ")\n";
     if (OverflowAt) {
       std::cout << (Overflows.size() == 1 ? "  error " : "  errors ") << JoinNumbers(Overflows)
                 << " overflowed the rank"
@@ -147,7 +147,9 @@ void SetUpInject(CLI::App &App, const ToolOptions &Options) {
       "inject", "Inject correctable errors on a rank and show the overflow, the failed device and the tag written");
   AddNumberOption(Inject, "--node", Args->node, "node (socket x 2 + controller)", 0, 7)->required();
   AddNumberOption(Inject, "--channel", Args->channel, "node-local channel", 0, 3)->required();
-  AddNumberOption(Inject, "--rank", Args->rank, "logical rank of the channel", 0, 7)->required();
+  AddNumberOption(Inject, "--logical-rank,--rank", Args->rank,
+                  "logical rank of the channel, 0..7 (the rank-present mask's numbering; --rank is the same)", 0, 7)
+      ->required();
   AddNumberOption(Inject, "--device", Args->device, "device position of the errors", 0, 63)->required();
   AddNumberOption(Inject, "--count", Args->count, "errors to inject (default: one past the rank's threshold)", 1, 100000);
   Inject->footer("Example:\n  orvik-ras inject --node 0 --channel 0 --rank 1 --device 20\n"

@@ -3,6 +3,7 @@
 #include <map>
 #include <sstream>
 
+#include "tools/PlatformLint.h"
 #include "tools/PlatformShow.h"
 #include "tools/ToolSupport.h"
 
@@ -82,7 +83,7 @@ void ShowTopology(const emu::PlatformModel &M, std::ostream &Out) {
 }
 
 void SetUpPlatform(CLI::App &App, const ToolOptions &Options) {
-  CLI::App *platform = App.add_subcommand("platform", "Dump or describe the platform");
+  CLI::App *platform = App.add_subcommand("platform", "Dump, describe or lint the platform");
   platform->require_subcommand(1);
   platform->footer("Examples:\n  orvik-ras platform dump --platform platforms/four-socket-split.json\n  orvik-ras platform show\n");
 
@@ -90,6 +91,9 @@ void SetUpPlatform(CLI::App &App, const ToolOptions &Options) {
       "dump", "Print the effective platform as a platform file (every non-zero register after boot-time programming)");
   dump->footer("Example:\n  orvik-ras platform dump > my-platform.json && orvik-ras platform show --platform my-platform.json\n");
   dump->callback([&Options]() { std::cout << emu::DumpEffectivePlatform(LoadPlatform(Options)); });
+  TakesGlobalOptions(dump, {"--platform"});
+
+  AddPlatformLint(platform, Options);
 
   CLI::App *show = platform->add_subcommand("show", "Describe the topology in words");
   show->footer("Example:\n  orvik-ras platform show --platform platforms/four-socket-3dpc.json\n");

@@ -38,14 +38,6 @@ void PrintChunks(const char *Title, const std::vector<emu::MemoryConfigChunkInfo
   }
 }
 
-std::string Place(const emu::SavedFieldChange &Change) {
-  std::string Text = "socket " + std::to_string(Change.socket);
-  if (Change.controller >= 0) Text += " controller " + std::to_string(Change.controller);
-  if (Change.channel >= 0) Text += " channel " + std::to_string(Change.channel);
-  if (Change.dimm >= 0) Text += " dimm " + std::to_string(Change.dimm) + " rank " + std::to_string(Change.rank);
-  return Text;
-}
-
 void RunS3(const ToolOptions &Options, const S3Options &S3) {
   emu::EmulatorOptions EmuOptions;
   const std::string Nvram = VariableFileOf(Options, S3.nvram);
@@ -94,10 +86,7 @@ void RunS3(const ToolOptions &Options, const S3Options &S3) {
     for (const emu::SavedFieldChange &Change : Changes) {
       nlohmann::ordered_json Item;
       Item["field"] = Change.field;
-      Item["socket"] = Change.socket;
-      if (Change.controller >= 0) Item["controller"] = Change.controller;
-      if (Change.channel >= 0) Item["channel"] = Change.channel;
-      if (Change.dimm >= 0) Item["dimm"] = Change.dimm, Item["rank"] = Change.rank;
+      Item["place"] = SavedPlaceJson(Change);
       Item["offset"] = Change.offset;
       Item["old"] = Hex(Change.oldValue, Change.width * 2);
       Item["new"] = Hex(Change.newValue, Change.width * 2);
@@ -120,7 +109,7 @@ void RunS3(const ToolOptions &Options, const S3Options &S3) {
     else std::cout << "the refresh rewrote " << ChunksWritten << " chunk variables\n";
     std::cout << "refreshed fields that changed: " << Changes.size() << "\n";
     for (const emu::SavedFieldChange &Change : Changes) {
-      std::cout << "  " << Change.field << "  " << Place(Change) << "  " << Hex(Change.oldValue, Change.width * 2)
+      std::cout << "  " << Change.field << "  " << emu::SavedFieldPlace(Change) << "  " << Hex(Change.oldValue, Change.width * 2)
                 << " -> " << Hex(Change.newValue, Change.width * 2) << "\n";
     }
     if (HaveAfter) {

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace orvik::tool {
 
@@ -21,6 +22,10 @@ struct ToolOptions {
 // work; it returns normally on success and throws ToolFailure (exit 1) or
 // PlatformLoadError/UsageError (exit 2).
 using CommandSetup = std::function<void(CLI::App &App, const ToolOptions &Options)>;
+
+// The global options a subcommand (and its own subcommands) takes, by long name, when not all
+// of them: its --help lists these. Without a call it lists every global option.
+void TakesGlobalOptions(CLI::App *Command, std::vector<std::string> Names);
 
 // Registration order is irrelevant: subcommands appear sorted by name in --help.
 bool RegisterCommand(const std::string &Name, CommandSetup Setup);

@@ -81,6 +81,39 @@ std::string Suggest(CLI::App &Root, const std::vector<std::string> &Args) {
 }
 }  // namespace
 
+std::map<const CLI::App *, std::vector<std::string>> &GlobalOptionSets() {
+  static std::map<const CLI::App *, std::vector<std::string>> sets;
+  return sets;
+}
+
+void TakesGlobalOptions(CLI::App *Command, std::vector<std::string> Names) { GlobalOptionSets()[Command] = std::move(Names); }
+
+namespace {
+// Appends to every subcommand's help the global options it takes (those it does not define
+// itself), so `orvik-ras s3 --help` says that --platform and --json apply.
+void ListGlobalOptions(CLI::App &Root, CLI::App *Command, const std::vector<std::string> *Inherited) {
+  auto own = GlobalOptionSets().find(Command);
+  const std::vector<std::string> *names = own != GlobalOptionSets().end() ? &own->second : Inherited;
+  std::string list;
+  for (const CLI::Option *o : Root.get_options()) {
+    if (o->get_group().empty() || o->get_name() == "--help" || o->get_name() == "--help-all" || o->get_name() == "--version") continue;
+    std::string name = o->get_name();
+    if (names != nullptr && std::find(names->begin(), names->end(), name) == names->end()) continue;
+    bool shadowed = false;
+    for (const CLI::Option *mine : Command->get_options()) shadowed = shadowed || mine->get_name() == name;
+    if (shadowed) continue;
+    std::string label = name + (o->get_items_expected_max() != 0 ? " " + o->get_type_name() : "");
+    list += "  " + label + std::string(label.size() < 16 ? 16 - label.size() : 1, ' ') + o->get_description() + "\n";
+  }
+  if (!list.empty()) {
+    std::string footer = Command->get_footer();
+    if (!footer.empty() && footer.back() != '\n') footer += "\n";
+    Command->footer(footer + (footer.empty() ? "" : "\n") + "Global options taken here (before or after the command name):\n" + list);
+  }
+  for (CLI::App *sub : Command->get_subcommands({})) ListGlobalOptions(Root, sub, names);
+}
+}  // namespace
+
 bool RegisterCommand(const std::string &Name, CommandSetup Setup) {
   Registry()[Name] = std::move(Setup);
   return true;
@@ -153,6 +186,7 @@ int main(int argc, char **argv) {
   // Runs after the options are read and before any subcommand's callback boots anything.
   app.parse_complete_callback([&options]() { SelectDriver(options); });
   for (auto &[name, setup] : Registry()) setup(app, options);
+  for (CLI::App *command : app.get_subcommands({})) ListGlobalOptions(app, command, nullptr);
 
   // The build writes the man page and the completion with the tool it just built.
   if (argc == 3 && std::string(argv[1]) == "--write-docs") return WriteToolDocuments(app, argv[2]);

@@ -16,10 +16,10 @@ nlohmann::ordered_json ErrorSmiJson(const emu::ErrorSmiRecord &Record) {
     N["node"] = Node.node;
     N["overflows"] = nlohmann::ordered_json::array();
     for (const emu::OverflowSeen &Seen : Node.overflows) {
-      N["overflows"].push_back({{"channel", Seen.channel}, {"rank", Seen.rank}});
+      N["overflows"].push_back({{"channel", Seen.channel}, {"logicalRank", Seen.rank}});
     }
     N["tagStatus"] = EfiStatusName(Node.tagStatus);
-    N["tagged"] = Node.tagged;
+    N["tagged"] = Node.tagged != 0;
     N["lastFailedDevice"] = Node.failedRecorded
                                 ? nlohmann::ordered_json{{"channel", Node.failedChannel},
                                                          {"dimm", Node.failedDimm},
@@ -28,7 +28,7 @@ nlohmann::ordered_json ErrorSmiJson(const emu::ErrorSmiRecord &Record) {
     N["tags"] = nlohmann::ordered_json::array();
     for (const emu::TagWrite &Tag : Node.tags) {
       N["tags"].push_back({{"channel", Tag.channel},
-                           {"rank", Tag.rank},
+                           {"logicalRank", Tag.rank},
                            {"before", Hex(Tag.before, 2)},
                            {"after", Hex(Tag.after, 2)},
                            {"device", Tag.after & 0x3F}});
@@ -45,9 +45,9 @@ std::string ErrorSmiText(const emu::ErrorSmiRecord &Record, const std::string &I
   for (const emu::NodeHandling &Node : Record.nodes) {
     Out << Indent << "  node " << +Node.node << ": overflow on";
     for (const emu::OverflowSeen &Seen : Node.overflows) {
-      Out << " channel " << +Seen.channel << " rank " << +Seen.rank << ";";
+      Out << " channel " << +Seen.channel << " logical rank " << +Seen.rank << ";";
     }
-    Out << " RequestDeviceTag " << EfiStatusName(Node.tagStatus) << ", tagged " << +Node.tagged
+    Out << " RequestDeviceTag " << EfiStatusName(Node.tagStatus) << ", tagged " << (Node.tagged ? "yes" : "no")
         << "\n";
     if (Node.failedRecorded) {
       Out << Indent << "    last failed device: channel " << +Node.failedChannel << ", DIMM "
@@ -56,7 +56,7 @@ std::string ErrorSmiText(const emu::ErrorSmiRecord &Record, const std::string &I
       Out << Indent << "    no failed device recorded (no overflow was taken)\n";
     }
     for (const emu::TagWrite &Tag : Node.tags) {
-      Out << Indent << "    DEVICE_TAG channel " << +Tag.channel << " rank " << +Tag.rank << ": "
+      Out << Indent << "    DEVICE_TAG channel " << +Tag.channel << " logical rank " << +Tag.rank << ": "
           << Hex(Tag.before, 2) << " -> " << Hex(Tag.after, 2) << " (device " << (Tag.after & 0x3F)
           << (Tag.after & 0x80 ? ", tag enabled" : "") << ")\n";
     }

@@ -7,20 +7,21 @@
 
 namespace orvik::tool {
 
-emu::PlatformModel LoadPlatform(const ToolOptions &Options) {
-  const std::string &file = Options.platformFile;
-  if (file.empty()) return emu::LoadDefaultPlatform();
+std::string ResolvePlatformPath(const std::string &File) {
   // A bare name ("four-socket-split") picks that file of the shipped platforms, from any folder.
-  if (!std::filesystem::exists(file) && file.find('/') == std::string::npos) {
-    std::string name = file.size() > 5 && file.ends_with(".json") ? file.substr(0, file.size() - 5) : file;
-    if (std::filesystem::exists(emu::PlatformFilePath(name))) return emu::LoadPlatformFile(emu::PlatformFilePath(name));
-    auto names = emu::ShippedPlatformNames();
-    std::string list;
-    for (auto &n : names) list += (list.empty() ? "" : ", ") + n;
-    throw emu::PlatformLoadError(file, "", names.empty() ? std::string("no such file, and no shipped platforms were found")
-                                                         : "no such file or shipped platform (shipped: " + list + ")");
-  }
-  return emu::LoadPlatformFile(file);
+  if (std::filesystem::exists(File) || File.find('/') != std::string::npos) return File;
+  std::string name = File.size() > 5 && File.ends_with(".json") ? File.substr(0, File.size() - 5) : File;
+  if (std::filesystem::exists(emu::PlatformFilePath(name))) return emu::PlatformFilePath(name);
+  auto names = emu::ShippedPlatformNames();
+  std::string list;
+  for (auto &n : names) list += (list.empty() ? "" : ", ") + n;
+  throw emu::PlatformLoadError(File, "", names.empty() ? std::string("no such file, and no shipped platforms were found")
+                                                       : "no such file or shipped platform (shipped: " + list + ")");
+}
+
+emu::PlatformModel LoadPlatform(const ToolOptions &Options) {
+  if (Options.platformFile.empty()) return emu::LoadDefaultPlatform();
+  return emu::LoadPlatformFile(ResolvePlatformPath(Options.platformFile));
 }
 
 std::string PlatformLabel(const ToolOptions &Options) {
@@ -87,6 +88,16 @@ void PrintJson(const nlohmann::ordered_json &Value) {
 }
 
 std::string Hex(uint64_t Value, int Digits) { return emu::HexString(Value, Digits); }
+
+nlohmann::ordered_json SavedPlaceJson(const emu::SavedField &Field) {
+  nlohmann::ordered_json place;
+  place["socket"] = Field.socket;
+  if (Field.controller >= 0) place["controller"] = Field.controller;
+  if (Field.channel >= 0) place["channel"] = Field.channel;
+  if (Field.dimm >= 0) place["dimm"] = Field.dimm;
+  if (Field.rank >= 0) place["rank"] = Field.rank;
+  return place;
+}
 
 const char *ServiceWordName(size_t Word) {
   switch (Word) {

@@ -8,6 +8,7 @@
 
 #include "emulator/EfiStatusName.h"
 #include "emulator/Emulator.h"
+#include "emulator/hw/SavedMemConfigFields.h"
 #include "emulator/model/PlatformFile.h"
 #include "tools/Command.h"
 
@@ -26,6 +27,9 @@ class UsageError : public std::runtime_error {
 
 using emu::EfiStatusName;
 
+// File itself when it exists (or is a path), else the shipped platform of that name. Throws
+// PlatformLoadError naming the shipped platforms when there is none.
+std::string ResolvePlatformPath(const std::string &File);
 // The platform of --platform, or the built-in one. Throws PlatformLoadError.
 emu::PlatformModel LoadPlatform(const ToolOptions &Options);
 // "platforms/x.json" or "built-in default platform".
@@ -57,6 +61,9 @@ void PrintJsonLine(const nlohmann::ordered_json &Value);
 // Indented JSON document on stdout.
 void PrintJson(const nlohmann::ordered_json &Value);
 std::string Hex(uint64_t Value, int Digits = 8);
+// A saved-configuration field's place as JSON: {"socket": 0, "channel": 1, "dimm": 0, "rank": 1}
+// with only the levels the field has (controller fields: {"socket", "controller"}).
+nlohmann::ordered_json SavedPlaceJson(const emu::SavedField &Field);
 
 // The names of the published table's words (the slot names; "" for reserved words).
 const char *ServiceWordName(size_t Word);

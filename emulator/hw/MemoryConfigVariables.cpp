@@ -8,9 +8,11 @@
 
 #include "driver/base/Guids.h"
 #include "driver/codec/Codec.h"
+#include "driver/persistence/SavedMemConfig.h"
 #include "driver/platform/FirmwareServices.h"
 #include "emulator/EfiStatusName.h"
 #include "emulator/Emulator.h"
+#include "emulator/hw/SavedMemConfigFields.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace orvik::emu {
@@ -99,16 +101,15 @@ std::vector<uint8_t> CompressMemoryConfigChunk(const uint8_t *Data, size_t Size)
   return Out;
 }
 
-size_t SavedSocketOffset(unsigned Socket) { return 1523 + Socket * 33780; }
-size_t SavedControllerOffset(unsigned Socket, unsigned Controller) { return SavedSocketOffset(Socket) + Controller * 35; }
-size_t SavedChannelOffset(unsigned Socket, unsigned Channel) { return SavedSocketOffset(Socket) + Channel * 8422; }
-size_t SavedDimmOffset(unsigned Socket, unsigned Channel, unsigned Dimm) {
-  return SavedChannelOffset(Socket, Channel) + 424 + Dimm * 1257;
-}
+// The driver's layout, the one definition of the block's areas.
+size_t SavedSocketOffset(unsigned Socket) { return SavedSocketBase(Socket); }
+size_t SavedControllerOffset(unsigned Socket, unsigned Controller) { return SavedControllerBase(Socket, Controller); }
+size_t SavedChannelOffset(unsigned Socket, unsigned Channel) { return SavedChannelBase(Socket, Channel); }
+size_t SavedDimmOffset(unsigned Socket, unsigned Channel, unsigned Dimm) { return SavedDimmBase(Socket, Channel, Dimm); }
 size_t SavedRankOffset(unsigned Socket, unsigned Channel, unsigned Dimm, unsigned Rank) {
-  return SavedDimmOffset(Socket, Channel, Dimm) + Rank * 242;
+  return SavedRankBase(Socket, Channel, Dimm, Rank);
 }
-size_t SavedSocketRegisterOffset(unsigned Socket) { return Socket * 33780 + 35285; }
+size_t SavedSocketRegisterOffset(unsigned Socket) { return SavedSocketRegisterBase(Socket); }
 
 uint16_t SavedMemConfigCrc(const std::vector<uint8_t> &Block) {
   uint16_t Crc = 0;
@@ -219,64 +220,14 @@ EFI_STATUS ReadSavedMemConfig(const VariableStore &Store, std::vector<uint8_t> &
 
 std::vector<SavedFieldChange> DiffSavedMemConfig(const std::vector<uint8_t> &Before, const std::vector<uint8_t> &After) {
   std::vector<SavedFieldChange> Changes;
-  auto Value = [](const std::vector<uint8_t> &Block, size_t Offset, unsigned Width) {
-    uint32_t V = 0;
-    for (unsigned Byte = 0; Byte < Width; Byte++) V |= static_cast<uint32_t>(Block.at(Offset + Byte)) << (8 * Byte);
-    return V;
-  };
-  auto Check = [&](SavedFieldChange Field) {
-    Field.oldValue = Value(Before, Field.offset, Field.width);
-    Field.newValue = Value(After, Field.offset, Field.width);
-    if (Field.oldValue != Field.newValue) Changes.push_back(std::move(Field));
-  };
-  static const struct {
-    const char *name;
-    size_t offset;
-    unsigned width;
-  } kControllerFields[] = {{"engine position low", 33720, 4},        {"engine position high", 33724, 4},
-                           {"controller byte 0x0B0110EC", 33728, 1}, {"controller word 0x030040AC", 33729, 4},
-                           {"controller word 0x0B0140B4", 33733, 4}, {"controller word 0x0B0140B8", 33742, 4},
-                           {"controller word 0x0B0140C0", 33746, 4}, {"controller word 0x0B0140C4", 33750, 4}};
-  for (unsigned Socket = 0; Socket < 4; Socket++) {
-    for (unsigned Channel = 0; Channel < 4; Channel++) {
-      const size_t C = SavedChannelOffset(Socket, Channel);
-      auto ChannelField = [&](std::string Name, size_t Offset, unsigned Width) {
-        SavedFieldChange F;
-        F.field = std::move(Name), F.socket = Socket, F.channel = static_cast<int>(Channel), F.offset = C + Offset,
-        F.width = Width;
-        Check(F);
-      };
-      ChannelField("channel tag mode", 39, 1);
-      for (unsigned Dimm = 0; Dimm < 3; Dimm++) {
-        for (unsigned Rank = 0; Rank < 4; Rank++) {
-          SavedFieldChange F;
-          F.field = "rank tag", F.socket = Socket, F.channel = static_cast<int>(Channel);
-          F.dimm = static_cast<int>(Dimm), F.rank = static_cast<int>(Rank);
-          F.offset = SavedRankOffset(Socket, Channel, Dimm, Rank) + 210, F.width = 1;
-          Check(F);
-        }
-      }
-      ChannelField("channel word 0x0C014138", 7695, 4);
-      for (unsigned Index = 0; Index < 4; Index++) ChannelField("rank error counter " + std::to_string(Index), 7699 + 4 * Index, 4);
-      for (unsigned Index = 0; Index < 4; Index++) {
-        char Name[48];
-        std::snprintf(Name, sizeof(Name), "channel word 0x%08X", 0x0C01411Cu + 4 * Index);
-        ChannelField(Name, 7715 + 4 * Index, 4);
-      }
-      ChannelField("channel tagged flag", 7732, 1);
-      ChannelField("channel tagged device", 7733, 1);
-    }
-    for (unsigned Controller = 0; Controller < 2; Controller++) {
-      for (const auto &Field : kControllerFields) {
-        SavedFieldChange F;
-        F.field = Field.name, F.socket = Socket, F.controller = static_cast<int>(Controller);
-        F.offset = SavedControllerOffset(Socket, Controller) + Field.offset, F.width = Field.width;
-        Check(F);
-      }
-    }
-    SavedFieldChange F;
-    F.field = "socket word 0x080240D8", F.socket = Socket, F.offset = SavedSocketRegisterOffset(Socket), F.width = 4;
-    Check(F);
+  for (const SavedField &Field : SavedMemConfigFields()) {
+    if (!Field.refreshed) continue;
+    const uint32_t Old = SavedFieldValue(Before, Field), New = SavedFieldValue(After, Field);
+    if (Old == New) continue;
+    SavedFieldChange Change;
+    static_cast<SavedField &>(Change) = Field;
+    Change.oldValue = Old, Change.newValue = New;
+    Changes.push_back(std::move(Change));
   }
   return Changes;
 }

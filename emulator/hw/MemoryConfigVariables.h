@@ -9,6 +9,7 @@
 #include "driver/base/Base.h"
 #include "driver/topology/HostInfo.h"
 #include "emulator/VariableStore.h"
+#include "emulator/hw/SavedMemConfigFields.h"
 #include "emulator/model/MemoryConfigModel.h"
 
 namespace orvik::emu {
@@ -62,14 +63,7 @@ std::vector<MemoryConfigChunkInfo> ListMemoryConfigChunks(const VariableStore &S
 EFI_STATUS ReadSavedMemConfig(const VariableStore &Store, std::vector<uint8_t> &Block);
 
 // One run-time field of the block that differs between two versions of it.
-struct SavedFieldChange {
-  std::string field;   // "rank error counter 2", "controller word 0x0B0140C4", ...
-  unsigned socket = 0;
-  int controller = -1;  // controller fields: 0 or 1
-  int channel = -1;     // channel and rank fields: socket channel 0..3
-  int dimm = -1, rank = -1;
-  size_t offset = 0;
-  unsigned width = 0;   // bytes
+struct SavedFieldChange : SavedField {
   uint32_t oldValue = 0, newValue = 0;
 };
 // Every field the S3-entry refresh may write whose value differs, in block order of the areas.

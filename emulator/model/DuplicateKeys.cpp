@@ -81,7 +81,8 @@ class KeyChecker : public nlohmann::json_sax<json> {
 
 void RefuseDuplicateKeys(const std::string &Text) {
   KeyChecker Checker;
-  json::sax_parse(Text, &Checker);
+  // Comments are allowed in platform files, so the check reads past them as the parser does.
+  json::sax_parse(Text, &Checker, json::input_format_t::json, true, /*ignore_comments=*/true);
 }
 
 }  // namespace orvik::emu

@@ -22,11 +22,7 @@ uint64_t ReadUnsigned(const nlohmann::json &Value, const std::string &Pointer, u
 
 void RejectUnknownKeys(const nlohmann::json &Object, const std::string &Pointer,
                        const std::set<std::string> &Known) {
-  for (auto It = Object.begin(); It != Object.end(); ++It) {
-    if (!Known.count(It.key())) {
-      throw PlatformFileError(Pointer + "/" + It.key(), "unknown key \"" + It.key() + "\"");
-    }
-  }
+  CheckKeys(Object, Pointer, std::vector<std::string>(Known.begin(), Known.end()));
 }
 
 const nlohmann::json &Required(const nlohmann::json &Object, const std::string &Pointer,

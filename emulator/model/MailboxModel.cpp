@@ -73,13 +73,8 @@ void ParseMailbox(const nlohmann::json *Section, const std::string &Pointer, Mai
   Out = MailboxModel{};
   if (Section == nullptr) return;
   RequireObject(*Section, Pointer);
-  for (const auto &[Key, Value] : Section->items()) {
-    static const char *const Known[] = {"install", "entryCount", "entries", "descriptors", "rates",
-                                        "notifyIoBase", "counterRate", "counters"};
-    bool Found = false;
-    for (const char *Name : Known) Found = Found || Key == Name;
-    if (!Found) throw PlatformFileError(Pointer + "/" + Key, "is not a key of the mailbox section");
-  }
+  CheckKeys(*Section, Pointer,
+            {"install", "entryCount", "entries", "descriptors", "rates", "notifyIoBase", "counterRate", "counters"});
   if (const nlohmann::json *Install = Member(*Section, "install")) {
     Out.install = ParseInstall(*Install, Pointer + "/install");
   }
@@ -92,6 +87,7 @@ void ParseMailbox(const nlohmann::json *Section, const std::string &Pointer, Mai
     for (size_t Index = 0; Index < Entries.size(); Index++) {
       const std::string Item = Pointer + "/entries/" + std::to_string(Index);
       RequireObject(Entries[Index], Item);
+      CheckKeys(Entries[Index], Item, {"node", "channel", "descriptor", "state"});
       MailboxEntryModel Entry;
       Entry.node = static_cast<uint8_t>(OptionalNumber(Entries[Index], "node", Item, 0xFF, 0));
       Entry.channel = static_cast<uint8_t>(OptionalNumber(Entries[Index], "channel", Item, 0xFF, 0));
@@ -106,6 +102,7 @@ void ParseMailbox(const nlohmann::json *Section, const std::string &Pointer, Mai
     for (size_t Index = 0; Index < Descriptors.size(); Index++) {
       const std::string Item = Pointer + "/descriptors/" + std::to_string(Index);
       RequireObject(Descriptors[Index], Item);
+      CheckKeys(Descriptors[Index], Item, {"valid", "address"});
       MailboxDescriptorModel Descriptor;
       if (const nlohmann::json *Valid = Member(Descriptors[Index], "valid")) {
         if (!Valid->is_boolean()) throw PlatformFileError(Item + "/valid", "must be true or false");
@@ -133,6 +130,7 @@ void ParseMailbox(const nlohmann::json *Section, const std::string &Pointer, Mai
     for (size_t Index = 0; Index < Counters.size(); Index++) {
       const std::string Item = Pointer + "/counters/" + std::to_string(Index);
       RequireObject(Counters[Index], Item);
+      CheckKeys(Counters[Index], Item, {"node", "channel", "rate", "start"});
       ChannelCounterModel Counter;
       Counter.node = static_cast<uint8_t>(OptionalNumber(Counters[Index], "node", Item, 7, 0));
       Counter.channel = static_cast<uint8_t>(OptionalNumber(Counters[Index], "channel", Item, 3, 0));

@@ -23,11 +23,7 @@ uint64_t ReadNumber(const nlohmann::json &Value, const std::string &Pointer, uin
 void CheckKeys(const nlohmann::json &Object, const std::string &Pointer,
                std::initializer_list<const char *> Allowed) {
   if (!Object.is_object()) throw PlatformFileError(Pointer, "must be an object");
-  for (auto It = Object.begin(); It != Object.end(); ++It) {
-    bool Known = false;
-    for (const char *Key : Allowed) Known = Known || It.key() == Key;
-    if (!Known) throw PlatformFileError(Pointer + "/" + It.key(), "unknown key \"" + It.key() + "\"");
-  }
+  emu::CheckKeys(Object, Pointer, std::vector<std::string>(Allowed.begin(), Allowed.end()));
 }
 
 uint8_t Required(const nlohmann::json &Object, const std::string &Pointer, const char *Key, uint64_t High) {

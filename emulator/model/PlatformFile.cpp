@@ -13,6 +13,7 @@
 #include "emulator/model/ClosestMatch.h"
 #include "emulator/model/DuplicateKeys.h"
 #include "emulator/model/NumberParse.h"
+#include "emulator/model/SymbolicValues.h"
 
 namespace orvik::emu {
 
@@ -170,7 +171,11 @@ ChannelModel ParseChannel(const json &V, const std::string &P) {
   bool needed = c.enabled != 0;
   c.channelFlags = Field<uint8_t>(V, P, "channelFlags", 255, needed);
   c.dimmCount = Field<uint8_t>(V, P, "dimmCount", 255, needed);
-  c.rankPresentMask = Field<uint8_t>(V, P, "rankPresentMask", 255, needed);
+  if (auto it = V.find("rankPresentMask"); it != V.end()) {
+    c.rankPresentMask = ReadRankPresence(*it, P + "/rankPresentMask");
+  } else if (needed) {
+    throw PlatformFileError(P, "missing key \"rankPresentMask\"");
+  }
   if (auto it = V.find("dimms"); it != V.end()) {
     std::string dp = P + "/dimms";
     Array(*it, dp);
@@ -198,8 +203,8 @@ NodeModel ParseNode(const json &V, const std::string &P) {
   if (node >= RAS_MAX_NODES) throw PlatformFileError(P + "/node", "node " + std::to_string(node) + " is out of range (0..7)");
   n.node = uint8_t(node);
   n.enabled = Field<uint8_t>(V, P, "enabled", 255, true);
-  n.controllerMode = Field<uint8_t>(V, P, "controllerMode", 255, true);
-  n.dramType = Field<uint16_t>(V, P, "dramType", 0xFFFF, true);
+  n.controllerMode = ReadControllerMode(Required(V, P, "controllerMode"), P + "/controllerMode");
+  n.dramType = ReadDramType(Required(V, P, "dramType"), P + "/dramType");
   n.rasModeFlags = Field<uint8_t>(V, P, "rasModeFlags", 255, true);
   n.rasEnableFlags = Field<uint8_t>(V, P, "rasEnableFlags", 255, true);
   std::string cp = P + "/channels";
@@ -259,7 +264,7 @@ size_t LineOf(const std::string &Text, size_t Byte) {
 
 PlatformModel ParsePlatform(const json &Doc) {
   Object(Doc, "");
-  CheckKeys(Doc, "", {"name", "description", "platformConfig", "setup", "processors", "nodes", "layout", "mailbox",
+  CheckKeys(Doc, "", {"$schema", "name", "description", "platformConfig", "setup", "processors", "nodes", "layout", "mailbox",
                       "memoryConfig", "errors", "csrs"});
   PlatformModel m;
   m.name = ReadString(Doc, "", "name", true);
@@ -300,11 +305,10 @@ PlatformModel ParsePlatform(const json &Doc) {
   return m;
 }
 
-PlatformModel LoadPlatformText(const std::string &Text, const std::string &File) {
-  json doc;
+json ParsePlatformDocument(const std::string &Text, const std::string &File) {
   try {
     RefuseDuplicateKeys(Text);
-    doc = json::parse(Text);
+    return json::parse(Text, nullptr, true, /*ignore_comments=*/true);
   } catch (const json::parse_error &e) {
     std::string what = e.what();
     // Keep the parser's own explanation, without its "[json.exception...] parse error at ..." lead.
@@ -320,8 +324,11 @@ PlatformModel LoadPlatformText(const std::string &Text, const std::string &File)
     auto bracket = what.find("] ");
     throw PlatformLoadError(File, "", bracket == std::string::npos ? what : what.substr(bracket + 2));
   }
+}
+
+PlatformModel ParsePlatformIn(const json &Document, const std::string &File) {
   try {
-    return ParsePlatform(doc);
+    return ParsePlatform(Document);
   } catch (const PlatformFileError &e) {
     throw PlatformLoadError(File, e.pointer, e.what());
   } catch (const json::exception &e) {
@@ -329,17 +336,21 @@ PlatformModel LoadPlatformText(const std::string &Text, const std::string &File)
   }
 }
 
-PlatformModel LoadPlatformFile(const std::string &Path) {
-  std::string text;
+PlatformModel LoadPlatformText(const std::string &Text, const std::string &File) {
+  return ParsePlatformIn(ParsePlatformDocument(Text, File), File);
+}
+
+std::string ReadPlatformText(const std::string &Path) {
   try {
-    text = ReadInputText(Path, kMaxPlatformFileBytes);
+    return ReadInputText(Path, kMaxPlatformFileBytes);
   } catch (const HostFileError &e) {
     // The message leads with the file's name, which the load error adds itself.
     std::string what = e.what();
     throw PlatformLoadError(Path, "", what.rfind(Path + ": ", 0) == 0 ? what.substr(Path.size() + 2) : what);
   }
-  return LoadPlatformText(text, Path);
 }
+
+PlatformModel LoadPlatformFile(const std::string &Path) { return LoadPlatformText(ReadPlatformText(Path), Path); }
 
 PlatformModel LoadDefaultPlatform() { return LoadPlatformText(DefaultPlatformText(), "built-in default platform"); }
 
@@ -377,7 +388,7 @@ ojson DumpChannel(const ChannelModel &C) {
   if (IsDefault(C)) return o;
   o["channelFlags"] = C.channelFlags;
   o["dimmCount"] = C.dimmCount;
-  o["rankPresentMask"] = C.rankPresentMask;
+  o["rankPresentMask"] = RankPresenceValue(C.rankPresentMask);
   size_t last = RAS_DIMMS_PER_CHANNEL;
   while (last > 0 && IsDefault(C.dimms[last - 1])) last--;
   o["dimms"] = ojson::array();
@@ -389,8 +400,8 @@ ojson DumpNode(const NodeModel &N) {
   ojson o;
   o["node"] = N.node;
   o["enabled"] = N.enabled;
-  o["controllerMode"] = N.controllerMode;
-  o["dramType"] = N.dramType;
+  o["controllerMode"] = ControllerModeValue(N.controllerMode);
+  o["dramType"] = DramTypeValue(N.dramType);
   o["rasModeFlags"] = N.rasModeFlags;
   o["rasEnableFlags"] = N.rasEnableFlags;
   size_t last = RAS_CHANNELS_PER_NODE;

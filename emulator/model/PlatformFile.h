@@ -21,6 +21,12 @@ class PlatformLoadError : public std::runtime_error {
 
 // The model a parsed document describes; throws PlatformFileError (pointer, problem).
 PlatformModel ParsePlatform(const nlohmann::json &Document);
+// The JSON document of a platform file's text (comments allowed). Throws PlatformLoadError.
+nlohmann::json ParsePlatformDocument(const std::string &Text, const std::string &File);
+// ParsePlatform with its errors as PlatformLoadError naming File.
+PlatformModel ParsePlatformIn(const nlohmann::json &Document, const std::string &File);
+// The text of a file. Throws PlatformLoadError when it cannot be read.
+std::string ReadPlatformText(const std::string &Path);
 // Parses Text; File names it in messages. Throws PlatformLoadError; nothing is half-loaded.
 PlatformModel LoadPlatformText(const std::string &Text, const std::string &File);
 // Reads and parses a file. Throws PlatformLoadError.

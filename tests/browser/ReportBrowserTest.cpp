@@ -11,6 +11,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "emulator/DataDirectory.h"
 #include "emulator/hw/DecoderRegisters.h"
 #include "emulator/model/PlatformFile.h"
 #include "tests/support/ToolRunner.h"
@@ -153,14 +154,7 @@ TEST(ReportPrint, DefaultPlatformPrintsToPdf) {
   EXPECT_GT(Count(Document, std::regex("/Type /Page\\b")), 2u);
 }
 
-std::vector<std::string> ShippedPlatforms() {
-  std::vector<std::string> Names;
-  for (const auto &Entry : fs::directory_iterator(fs::path(ORVIK_SOURCE_DIR) / "platforms")) {
-    if (Entry.path().extension() == ".json") Names.push_back(Entry.path().stem().string());
-  }
-  std::sort(Names.begin(), Names.end());
-  return Names;
-}
+std::vector<std::string> ShippedPlatforms() { return orvik::emu::ShippedPlatformNames(); }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, ReportInBrowser, testing::ValuesIn(ShippedPlatforms()),
                          [](const testing::TestParamInfo<std::string> &Info) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "emulator/model/PlatformFile.h"
 #include "tests/support/BootedPlatform.h"
@@ -72,7 +73,26 @@ TEST(PlatformFileLoad, BadFilesAreRefusedWithFilePlaceAndProblem) {
       {"csr channel", Replace(good, "\"channel\": 255", "\"channel\": 7"), "/csrs/0/channel", "channel 7"},
       {"bad hex", Replace(good, "\"0x0B0040B0\"", "\"0x0B0G40B0\""), "/csrs/0/csr", "not a number"},
       {"no nodes", Replace(good, "\"nodes\"", "\"notes\""), "/notes", "did you mean \"nodes\""},
+      {"DRAM name", Replace(good, "\"dramType\": 12", "\"dramType\": \"DDR\""), "/nodes/0/dramType",
+       "unknown DRAM type \"DDR\"; did you mean"},
+      {"mode name", Replace(good, "\"controllerMode\": 1", "\"controllerMode\": \"spilt\""), "/nodes/0/controllerMode",
+       "did you mean \"split\""},
+      {"rank twice", Replace(good, "\"rankPresentMask\": \"0x03\"", "\"rankPresentMask\": [0, 1, 1]"),
+       "/nodes/0/channels/0/rankPresentMask/2", "rank 1 is listed twice"},
+      {"rank 8", Replace(good, "\"rankPresentMask\": \"0x03\"", "\"rankPresentMask\": [0, 8]"),
+       "/nodes/0/channels/0/rankPresentMask/1", "out of range"},
+      {"unclosed comment", Replace(good, "\"name\"", "/* \"name\""), "line 12", "missing closing '*/'"},
   };
+  // Every section names the closest key of its own, the same way.
+  for (auto [section, body, place, hint] :
+       {std::tuple{"errors", R"({"treshold": 3})", "/errors/treshold", "threshold"},
+        std::tuple{"memoryConfig", R"({"chunkSize": 4096, "rank": []})", "/memoryConfig/rank", "ranks"},
+        std::tuple{"mailbox", R"({"entries": [{"node": 0, "chanel": 1}]})", "/mailbox/entries/0/chanel", "channel"},
+        std::tuple{"mailbox", R"({"counterRat": 5})", "/mailbox/counterRat", "counterRate"},
+        std::tuple{"layout", R"({"lowMemoryTops": 5})", "/layout/lowMemoryTops", "lowMemoryTop"}}) {
+    cases.push_back({section, Replace(good, "\"csrs\"", std::string("\"") + section + "\": " + body + ", \"csrs\""), place,
+                     std::string("did you mean \"") + hint + "\"?"});
+  }
   for (auto &c : cases) {
     try {
       emu::LoadPlatformText(c.text, "bad.json");
@@ -85,6 +105,25 @@ TEST(PlatformFileLoad, BadFilesAreRefusedWithFilePlaceAndProblem) {
       EXPECT_EQ(message.rfind("bad.json: " + c.place + ": ", 0), 0u) << message;
     }
   }
+}
+
+// Names where people think in names, comments and a "$schema" key: the same machine as the codes.
+TEST(PlatformFileLoad, NamesCommentsAndSchemaKeyReadAsTheCodes) {
+  std::string named = Replace(SmallPlatform(), "\"controllerMode\": 1, \"dramType\": 12",
+                              "\"controllerMode\": \"single\", /* one per socket */ \"dramType\": \"DDR4\"");
+  named = Replace(named, "\"rankPresentMask\": \"0x03\"", "\"rankPresentMask\": [1, 0]  // ranks 0 and 1\n");
+  named = Replace(named, "\"name\": \"small\"", "\"$schema\": \"platform.schema.json\", \"name\": \"small\"");
+  std::string coded = emu::DumpEffectivePlatform(emu::LoadPlatformText(SmallPlatform(), "coded.json"));
+  std::string fromNames = emu::DumpEffectivePlatform(emu::LoadPlatformText(named, "named.json"));
+  EXPECT_EQ(fromNames, coded);
+  auto node = nlohmann::json::parse(coded)["nodes"][0];
+  EXPECT_EQ(node["dramType"], "DDR4");
+  EXPECT_EQ(node["controllerMode"], "single");
+  EXPECT_EQ(node["channels"][0]["rankPresentMask"], nlohmann::json::array({0, 1}));
+  // A code without a name stays a number.
+  auto odd = nlohmann::json::parse(emu::DumpEffectivePlatform(
+      emu::LoadPlatformText(Replace(SmallPlatform(), "\"dramType\": 12", "\"dramType\": 7"), "odd.json")));
+  EXPECT_EQ(odd["nodes"][0]["dramType"], 7);
 }
 
 TEST(PlatformFileLoad, MissingFileIsRefused) {

@@ -34,18 +34,18 @@ TEST(RasTool, InjectShowsTheOverflowTheFailedDeviceAndBothLockstepTags) {
   ASSERT_EQ(J["errorSmis"].size(), 1u);
   const nlohmann::json &Node = J["errorSmis"][0]["nodes"][0];
   EXPECT_EQ(Node["node"], 2);
-  EXPECT_EQ(Node["overflows"], nlohmann::json::parse(R"([{"channel": 0, "rank": 6}])"));
-  EXPECT_EQ(Node["tagged"], 1);
+  EXPECT_EQ(Node["overflows"], nlohmann::json::parse(R"([{"channel": 0, "logicalRank": 6}])"));
+  EXPECT_EQ(Node["tagged"], true);
   EXPECT_EQ(Node["lastFailedDevice"], nlohmann::json::parse(R"({"channel": 1, "dimm": 2, "rank": 0})"));
   ASSERT_EQ(Node["tags"].size(), 2u);
   EXPECT_EQ(Node["tags"][0]["channel"], 0);
   EXPECT_EQ(Node["tags"][1]["channel"], 1);
-  EXPECT_EQ(Node["tags"][1]["rank"], 6);
+  EXPECT_EQ(Node["tags"][1]["logicalRank"], 6);
   EXPECT_EQ(Node["tags"][1]["after"], "0x94");
 
   ToolRun Text = RunTool("inject --node 0 --channel 1 --rank 0 --device 3");
   ASSERT_EQ(Text.exitCode, 0);
-  EXPECT_NE(Text.out.find("DEVICE_TAG channel 1 rank 0: 0x03 -> 0x83"), std::string::npos) << Text.out;
+  EXPECT_NE(Text.out.find("DEVICE_TAG channel 1 logical rank 0: 0x03 -> 0x83"), std::string::npos) << Text.out;
 }
 
 // One controller per socket: nodes 4 and 6 cannot be tagged, but each overflow is taken, so the
@@ -60,7 +60,7 @@ TEST(RasTool, InjectOnNodesFourAndSixSignalsEveryOverflow) {
     ASSERT_EQ(J["errorSmis"].size(), 2u) << Node;
     for (const nlohmann::json &Smi : J["errorSmis"]) {
       EXPECT_EQ(Smi["nodeMask"], Node == 4 ? "0x10" : "0x40");
-      EXPECT_EQ(Smi["nodes"][0]["tagged"], 0);
+      EXPECT_EQ(Smi["nodes"][0]["tagged"], false);
       EXPECT_EQ(Smi["nodes"][0]["tags"].size(), 0u);
       EXPECT_EQ(Smi["nodes"][0]["lastFailedDevice"], nlohmann::json::parse(R"({"channel": 1, "dimm": 0, "rank": 0})"));
     }

@@ -1,7 +1,6 @@
 #include "tests/support/BootedPlatform.h"
 
-#include <algorithm>
-#include <filesystem>
+#include "emulator/DataDirectory.h"
 
 namespace orvik::test {
 
@@ -9,14 +8,7 @@ emu::PlatformModel PlatformFromFile(const std::string &Name) {
   return emu::LoadPlatformFile(std::string(ORVIK_SOURCE_DIR) + "/platforms/" + Name + ".json");
 }
 
-std::vector<std::string> AllPlatformNames() {
-  std::vector<std::string> names;
-  for (auto &entry : std::filesystem::directory_iterator(std::string(ORVIK_SOURCE_DIR) + "/platforms")) {
-    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> AllPlatformNames() { return emu::ShippedPlatformNames(); }
 
 BootedPlatform Boot(emu::PlatformModel Model, emu::EmulatorOptions Options) {
   BootedPlatform booted;

@@ -62,8 +62,10 @@ TEST(CmdCodec, FailuresAndBadUsage) {
   } Cases[] = {
       {"decompress " + Corrupt + " " + Dir + "out", 1, "EFI_INVALID_PARAMETER"},
       {"decompress " + Short + " " + Dir + "out", 1, "EFI_INVALID_PARAMETER"},
-      {"decompress --version 3 " + Corrupt + " " + Dir + "out", 2, "--version"},
-      {"compress /nonexistent/in " + Dir + "out", 2, "/nonexistent/in"},
+      // --version after decompress is the stream version, as before --stream-version had its name.
+      {"decompress --version 3 " + Corrupt + " " + Dir + "out", 2, "--stream-version: 3 not in {1,2}"},
+      {"decompress --stream-version 3 " + Corrupt + " " + Dir + "out", 2, "--stream-version: 3 not in {1,2}"},
+      {"compress /nonexistent/in " + Dir + "out", 2, "/nonexistent/in: cannot be read"},
   };
   for (const Case &C : Cases) {
     CodecToolResult R = RunCodecTool(C.args);

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "emulator/DataDirectory.h"
 #include "tests/support/ToolRunner.h"
 
 namespace orvik::test {
@@ -27,14 +28,7 @@ fs::path TempPage(const std::string &Name) {
   return fs::temp_directory_path() / ("orvik-report-" + std::to_string(::getpid()) + "-" + Name + ".html");
 }
 
-std::vector<std::string> ShippedPlatforms() {
-  std::vector<std::string> Names;
-  for (const auto &Entry : fs::directory_iterator(fs::path(ORVIK_SOURCE_DIR) / "platforms")) {
-    if (Entry.path().extension() == ".json") Names.push_back(Entry.path().stem().string());
-  }
-  std::sort(Names.begin(), Names.end());
-  return Names;
-}
+std::vector<std::string> ShippedPlatforms() { return orvik::emu::ShippedPlatformNames(); }
 
 TEST(CmdReportTest, EveryShippedPlatformGivesASelfContainedPageUnderOneMegabyte) {
   for (const std::string &Name : ShippedPlatforms()) {

@@ -63,3 +63,28 @@ TEST(ToolFramework, DumpOfBuiltInEqualsDumpOfDefaultFile) {
   EXPECT_EQ(builtIn.exitCode, 0);
   EXPECT_EQ(builtIn.out, file.out);
 }
+
+// Each subcommand's help names the global options it takes, and only those.
+TEST(ToolFramework, EverySubcommandHelpListsItsGlobalOptions) {
+  struct Case {
+    std::string command;
+    std::vector<std::string> listed, absent;
+  } cases[] = {
+      {"run", {"--platform FILE", "--json", "--image FILE", "--linked"}, {"--nvram FILE  "}},
+      {"s3", {"--platform FILE", "--json"}, {"--nvram FILE  "}},
+      {"platform show", {"--platform FILE", "--json", "--nvram FILE", "--linked"}, {}},
+      {"platform dump", {"--platform FILE"}, {"--json", "--linked"}},
+      {"decompress", {"--json", "--image FILE", "--linked"}, {"--platform", "--nvram"}},
+      {"nvram export", {"--nvram FILE", "--json"}, {"--platform", "--image"}},
+      {"memconfig diff", {"--json"}, {"--platform", "--nvram"}},
+  };
+  for (const Case &c : cases) {
+    Result r = RunTool(c.command + " --help");
+    ASSERT_EQ(r.exitCode, 0) << c.command;
+    size_t at = r.out.find("Global options taken here");
+    ASSERT_NE(at, std::string::npos) << c.command << "\n" << r.out;
+    std::string globals = r.out.substr(at);
+    for (auto &o : c.listed) EXPECT_NE(globals.find("  " + o), std::string::npos) << c.command << ": " << o << "\n" << globals;
+    for (auto &o : c.absent) EXPECT_EQ(globals.find("  " + o), std::string::npos) << c.command << ": " << o << "\n" << globals;
+  }
+}

@@ -184,6 +184,40 @@ TEST(TranslateStream, SummaryCountsPerLevelLargestFirst) {
   std::remove(file.c_str());
 }
 
+// The README's log pipeline, on the README's log.
+TEST(TranslateStream, ReadmeLogPipelineNamesTheDimmToReplace) {
+  const std::string log = TempFile("mem.log",
+                                   "2026-12-25T10:01:02 host0 mem: corrected error at 40001240 syndrome 0x9c\n"
+                                   "2026-12-25T10:01:07 host0 mem: corrected error at 1234D640 syndrome 0x9c\n"
+                                   "2026-12-25T10:01:30 host0 mem: scrub pass done\n"
+                                   "2026-12-25T10:02:11 host0 mem: corrected error at 1234D740 syndrome 0x11\n"
+                                   "2026-12-25T10:02:13 host0 mem: corrected error at 1234D840 syndrome 0x9c\n"
+                                   "2026-12-25T10:03:40 host0 mem: corrected error at 2E8E5721000 syndrome 0x9c\n"
+                                   "2026-12-25T10:04:00 host0 mem: corrected error at ??? syndrome 0x00\n");
+  ToolRun run = RunTool("--version > /dev/null && grep 'corrected error' " + log + " | " + kTool +
+                            " translate --field 7 --hex --summary-only",
+                        Stderr::Joined);
+  EXPECT_EQ(run.exitCode, 1);
+  const std::vector<std::string> shown = {
+      "summary: 6 records: 5 translated (0 not memory), 0 failed, 1 not an address",
+      "  by DIMM:",
+      "         4  socket 0 mc 0 channel 1 dimm 0  CPU0_DIMM_B1",
+      "         1  socket 1 mc 0 channel 0 dimm 0  CPU1_DIMM_A1",
+      "  by rank:",
+      "         3  socket 0 mc 0 channel 1 dimm 0 rank 1  CPU0_DIMM_B1",
+      "         1  socket 0 mc 0 channel 1 dimm 0 rank 0  CPU0_DIMM_B1",
+      "         1  socket 1 mc 0 channel 0 dimm 0 rank 0  CPU1_DIMM_A1",
+      "orvik-ras: of 6 records, 1 was not an address",
+  };
+  std::vector<std::string> printed = Lines(run.out);
+  size_t at = 0;
+  for (const std::string &line : shown) {
+    while (at < printed.size() && printed[at] != line) at++;
+    EXPECT_LT(at, printed.size()) << "missing, or out of order: " << line << "\n" << run.out;
+  }
+  std::remove(log.c_str());
+}
+
 TEST(TranslateStream, AddressesOffMemoryCarryAWarning) {
   ToolRun run = RunTool("translate --json 0x90000000 0x40001240 0x7FFFFFFFFFFF", Stderr::Dropped);
   std::vector<json> r = JsonLines(run.out);

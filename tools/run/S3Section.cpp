@@ -20,14 +20,6 @@ nlohmann::ordered_json ChunkJson(const std::vector<emu::MemoryConfigChunkInfo> &
   return list;
 }
 
-std::string Place(const emu::SavedFieldChange &Change) {
-  std::string text = "socket " + std::to_string(Change.socket);
-  if (Change.controller >= 0) text += " controller " + std::to_string(Change.controller);
-  if (Change.channel >= 0) text += " channel " + std::to_string(Change.channel);
-  if (Change.dimm >= 0) text += " dimm " + std::to_string(Change.dimm) + " rank " + std::to_string(Change.rank);
-  return text;
-}
-
 }  // namespace
 
 void S3Section(RunContext &Context, Section &Out) {
@@ -66,9 +58,9 @@ void S3Section(RunContext &Context, Section &Out) {
   Out.Text() << "refreshed fields that changed: " << changes.size() << "\n";
   nlohmann::ordered_json changed = nlohmann::ordered_json::array();
   for (const auto &c : changes) {
-    Out.Text() << "  " << c.field << "  " << Place(c) << "  " << Hex(c.oldValue, c.width * 2) << " -> "
+    Out.Text() << "  " << c.field << "  " << emu::SavedFieldPlace(c) << "  " << Hex(c.oldValue, c.width * 2) << " -> "
                << Hex(c.newValue, c.width * 2) << "\n";
-    changed.push_back({{"field", c.field}, {"place", Place(c)}, {"old", Hex(c.oldValue, c.width * 2)},
+    changed.push_back({{"field", c.field}, {"place", SavedPlaceJson(c)}, {"old", Hex(c.oldValue, c.width * 2)},
                        {"new", Hex(c.newValue, c.width * 2)}});
   }
   Out.Json()["changed"] = changed;

@@ -1,0 +1,203 @@
+// `memconfig show` and `memconfig diff A B`: the saved memory configuration a variable file
+// holds, decoded field by field (emulator/hw/SavedMemConfigFields.h).
+#include <filesystem>
+#include <iostream>
+
+#include "driver/persistence/SavedMemConfig.h"
+#include "emulator/hw/MemoryConfigVariables.h"
+#include "tools/ToolSupport.h"
+
+namespace orvik::tool {
+
+namespace {
+
+// The saved configuration of one store: its chunks, the block when it reads back, the CRCs.
+struct SavedConfig {
+  std::string source;
+  std::vector<emu::MemoryConfigChunkInfo> chunks;
+  EFI_STATUS status = EFI_NOT_FOUND;
+  std::vector<uint8_t> block;
+  uint16_t storedCrc = 0, computedCrc = 0;
+};
+
+SavedConfig Decode(const emu::VariableStore &Store, std::string Source) {
+  SavedConfig c;
+  c.source = std::move(Source);
+  c.chunks = emu::ListMemoryConfigChunks(Store);
+  c.status = emu::ReadSavedMemConfig(Store, c.block);
+  if (!EFI_ERROR(c.status)) {
+    c.storedCrc = emu::StoredSavedMemConfigCrc(c.block);
+    c.computedCrc = emu::SavedMemConfigCrc(c.block);
+  }
+  return c;
+}
+
+SavedConfig FromFile(const std::string &Path) {
+  std::error_code error;
+  if (!std::filesystem::exists(Path, error)) throw ToolFailure(Path + ": no such variable file");
+  emu::VariableStore store;
+  try {
+    store.LoadFile(Path);
+  } catch (const std::runtime_error &e) {
+    throw UsageError(e.what());
+  }
+  return Decode(store, Path);
+}
+
+// --nvram's file, or what memory initialisation stores for the platform at a first boot.
+SavedConfig FromOptions(const ToolOptions &Options) {
+  if (!Options.nvramFile.empty()) return FromFile(Options.nvramFile);
+  emu::Emulator emu(LoadPlatform(Options));
+  emu.Prepare();
+  return Decode(emu.Variables(), PlatformLabel(Options) + " (as memory initialisation stores it)");
+}
+
+nlohmann::ordered_json ChunksJson(const SavedConfig &C) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto &chunk : C.chunks) {
+    list.push_back({{"name", emu::NarrowName(chunk.name)},
+                    {"storedSize", chunk.storedSize},
+                    {"compressedSize", chunk.compressedSize},
+                    {"uncompressedSize", chunk.uncompressedSize},
+                    {"headerValid", chunk.headerValid}});
+  }
+  return list;
+}
+
+nlohmann::ordered_json FieldJson(const emu::SavedField &F) {
+  nlohmann::ordered_json j;
+  j["field"] = F.field;
+  j["place"] = SavedPlaceJson(F);
+  j["offset"] = F.offset;
+  j["offsetHex"] = Hex(F.offset, 5);
+  j["width"] = F.width;
+  j["refreshed"] = F.refreshed;
+  return j;
+}
+
+std::string FieldLine(const emu::SavedField &F) {
+  char line[160];
+  std::snprintf(line, sizeof line, "  %-34s %-28s @0x%05zX", emu::SavedFieldPlace(F).c_str(), F.field.c_str(), F.offset);
+  return line;
+}
+
+void PrintHeader(const SavedConfig &C) {
+  std::cout << "saved memory configuration of " << C.source << "\n";
+  size_t total = 0;
+  std::cout << "chunks (" << C.chunks.size() << "):\n";
+  for (const auto &chunk : C.chunks) {
+    total += chunk.uncompressedSize;
+    std::cout << "  " << emu::NarrowName(chunk.name) << "  stored " << chunk.storedSize << " bytes, uncompressed "
+              << chunk.uncompressedSize << " bytes" << (chunk.headerValid ? "" : "  (header does not fit the data)") << "\n";
+  }
+  std::cout << "  in all " << total << " bytes uncompressed (the block is " << SAVED_MEM_CONFIG_SIZE << ")\n";
+  std::cout << "read back: " << EfiStatusName(C.status) << "\n";
+  if (!EFI_ERROR(C.status)) {
+    std::cout << "CRC: stored " << Hex(C.storedCrc, 4) << ", computed " << Hex(C.computedCrc, 4)
+              << (C.storedCrc == C.computedCrc ? " (valid)" : " (MISMATCH)") << "\n";
+  }
+}
+
+void Show(const ToolOptions &Options, int Socket) {
+  SavedConfig c = FromOptions(Options);
+  auto wanted = [&](const emu::SavedField &F) { return Socket < 0 || F.socket == unsigned(Socket); };
+  if (Options.json) {
+    nlohmann::ordered_json j;
+    j["source"] = c.source;
+    j["chunks"] = ChunksJson(c);
+    j["status"] = EfiStatusName(c.status);
+    if (!EFI_ERROR(c.status)) {
+      j["crc"] = {{"stored", Hex(c.storedCrc, 4)}, {"computed", Hex(c.computedCrc, 4)}, {"valid", c.storedCrc == c.computedCrc}};
+      j["fields"] = nlohmann::ordered_json::array();
+      for (const emu::SavedField &f : emu::SavedMemConfigFields()) {
+        if (!wanted(f)) continue;
+        nlohmann::ordered_json item = FieldJson(f);
+        item["value"] = Hex(emu::SavedFieldValue(c.block, f), int(f.width * 2));
+        j["fields"].push_back(item);
+      }
+    }
+    PrintJson(j);
+  } else {
+    PrintHeader(c);
+    if (!EFI_ERROR(c.status)) {
+      std::cout << "fields (* written by the S3-entry refresh):\n";
+      for (const emu::SavedField &f : emu::SavedMemConfigFields()) {
+        if (!wanted(f)) continue;
+        std::cout << FieldLine(f) << "  " << Hex(emu::SavedFieldValue(c.block, f), int(f.width * 2)) << (f.refreshed ? " *" : "")
+                  << "\n";
+      }
+    }
+  }
+  if (EFI_ERROR(c.status)) throw ToolFailure("the saved memory configuration does not read back: " + EfiStatusName(c.status));
+}
+
+void Diff(const ToolOptions &Options, const std::string &A, const std::string &B) {
+  SavedConfig a = FromFile(A), b = FromFile(B);
+  for (const SavedConfig *c : {&a, &b}) {
+    if (EFI_ERROR(c->status)) {
+      throw ToolFailure(c->source + ": the saved memory configuration does not read back: " + EfiStatusName(c->status));
+    }
+  }
+  std::vector<const emu::SavedField *> differing;
+  for (const emu::SavedField &f : emu::SavedMemConfigFields()) {
+    if (emu::SavedFieldValue(a.block, f) != emu::SavedFieldValue(b.block, f)) differing.push_back(&f);
+  }
+  size_t otherBytes = 0;
+  std::vector<bool> named(a.block.size(), false);
+  for (const emu::SavedField &f : emu::SavedMemConfigFields()) {
+    for (unsigned i = 0; i < f.width; i++) named[f.offset + i] = true;
+  }
+  for (unsigned i = 0; i < 2; i++) named[SAVED_MEM_CONFIG_CRC + i] = true;
+  for (size_t i = 0; i < a.block.size(); i++) otherBytes += !named[i] && a.block[i] != b.block[i];
+  if (Options.json) {
+    nlohmann::ordered_json j;
+    j["a"] = A;
+    j["b"] = B;
+    j["fields"] = nlohmann::ordered_json::array();
+    for (const emu::SavedField *f : differing) {
+      nlohmann::ordered_json item = FieldJson(*f);
+      item["a"] = Hex(emu::SavedFieldValue(a.block, *f), int(f->width * 2));
+      item["b"] = Hex(emu::SavedFieldValue(b.block, *f), int(f->width * 2));
+      j["fields"].push_back(item);
+    }
+    j["crc"] = {{"a", Hex(a.storedCrc, 4)}, {"b", Hex(b.storedCrc, 4)}, {"differs", a.storedCrc != b.storedCrc}};
+    j["otherBytesDiffering"] = otherBytes;
+    PrintJson(j);
+    return;
+  }
+  std::cout << "memconfig diff " << A << " " << B << ": " << differing.size() << " field(s) differ\n";
+  for (const emu::SavedField *f : differing) {
+    std::cout << FieldLine(*f) << "  " << Hex(emu::SavedFieldValue(a.block, *f), int(f->width * 2)) << " -> "
+              << Hex(emu::SavedFieldValue(b.block, *f), int(f->width * 2)) << "\n";
+  }
+  std::cout << "CRC: " << Hex(a.storedCrc, 4) << (a.storedCrc == b.storedCrc ? " (same)" : " -> " + Hex(b.storedCrc, 4)) << "\n";
+  if (otherBytes != 0) std::cout << otherBytes << " byte(s) outside the named fields differ\n";
+}
+
+void SetUpMemconfig(CLI::App &App, const ToolOptions &Options) {
+  CLI::App *memconfig = App.add_subcommand("memconfig", "Decode the saved memory configuration of a variable file");
+  memconfig->require_subcommand(1);
+  memconfig->footer("Examples:\n  orvik-ras memconfig show --nvram /tmp/orvik.nvram\n"
+                    "  orvik-ras memconfig diff before.nvram after.nvram\n");
+
+  auto socket = std::make_shared<int>(-1);
+  CLI::App *show = memconfig->add_subcommand(
+      "show", "Every field by name and place, the CRC stored and computed, each chunk's stored and uncompressed size "
+              "(the --nvram file, or what the platform's memory initialisation stores)");
+  show->add_option("--socket", *socket, "only the fields of this socket")->check(CLI::Range(0, 3));
+  show->callback([&Options, socket]() { Show(Options, *socket); });
+  TakesGlobalOptions(show, {"--platform", "--nvram", "--json"});
+
+  auto files = std::make_shared<std::pair<std::string, std::string>>();
+  CLI::App *diff = memconfig->add_subcommand("diff", "The fields that differ between the configurations of two variable files");
+  diff->add_option("A", files->first, "variable file")->required()->type_name("FILE");
+  diff->add_option("B", files->second, "variable file")->required()->type_name("FILE");
+  diff->callback([&Options, files]() { Diff(Options, files->first, files->second); });
+  TakesGlobalOptions(diff, {"--json"});
+}
+
+}  // namespace
+
+ORVIK_TOOL_COMMAND("memconfig", SetUpMemconfig);
+
+}  // namespace orvik::tool

@@ -1,0 +1,315 @@
+// `nvram list|show NAME|export DIR|import DIR|delete NAME`: the variable file of --nvram, as
+// the emulated firmware keeps it (docs/variable-file.md).
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "emulator/GuidCompare.h"
+#include "emulator/VariableStore.h"
+#include "tools/ToolSupport.h"
+
+namespace orvik::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Store = emu::VariableStore;
+
+struct NvramArgs {
+  std::string name;
+  std::string guid;
+  std::string folder;
+  size_t bytes = 256;
+};
+
+std::string AttributeNames(uint32_t Attributes) {
+  static const struct {
+    uint32_t bit;
+    const char *name;
+  } kNames[] = {{0x1, "NV"}, {0x2, "BS"}, {0x4, "RT"}, {0x8, "HR"}, {0x10, "AW"}, {0x20, "TA"}, {0x40, "AP"}};
+  std::string text;
+  uint32_t rest = Attributes;
+  for (const auto &n : kNames) {
+    if (!(Attributes & n.bit)) continue;
+    text += (text.empty() ? "" : "|") + std::string(n.name);
+    rest &= ~n.bit;
+  }
+  if (rest != 0) text += (text.empty() ? "" : "|") + Hex(rest);
+  return text.empty() ? "none" : text;
+}
+
+std::string VariableFile(const ToolOptions &Options) {
+  if (Options.nvramFile.empty()) throw UsageError("nvram: name the variable file with --nvram FILE");
+  return Options.nvramFile;
+}
+
+Store LoadStore(const std::string &Path) {
+  Store store;
+  std::error_code error;
+  if (!fs::exists(Path, error)) throw ToolFailure(Path + ": no such variable file");
+  try {
+    store.LoadFile(Path);
+  } catch (const std::runtime_error &e) {
+    throw UsageError(e.what());
+  }
+  return store;
+}
+
+void SaveStore(const Store &S, const std::string &Path) {
+  try {
+    S.SaveFile(Path);
+  } catch (const std::runtime_error &e) {
+    throw ToolFailure(e.what());
+  }
+}
+
+nlohmann::ordered_json Describe(const Store::Key &Key, const Store::Variable &V) {
+  nlohmann::ordered_json j;
+  j["name"] = emu::NarrowName(Key.first);
+  j["guid"] = emu::GuidToString(Key.second);
+  j["attributes"] = Hex(V.attributes);
+  j["attributeNames"] = AttributeNames(V.attributes);
+  j["size"] = V.data.size();
+  return j;
+}
+
+// The variables called Name (under Guid when given); a UsageError when none, or several
+// without a GUID to choose.
+std::vector<Store::Key> Matching(const Store &S, const NvramArgs &Args, bool One) {
+  EFI_GUID guid{};
+  if (!Args.guid.empty() && !emu::GuidFromString(Args.guid, guid)) throw UsageError(Args.guid + ": not a GUID");
+  std::vector<Store::Key> keys;
+  for (const auto &[key, v] : S.All()) {
+    if (emu::NarrowName(key.first) == Args.name && (Args.guid.empty() || emu::GuidEqual(key.second, guid))) keys.push_back(key);
+  }
+  if (keys.empty()) throw ToolFailure("no variable \"" + Args.name + "\"" + (Args.guid.empty() ? "" : " under " + Args.guid));
+  if (One && keys.size() > 1) {
+    std::string list;
+    for (auto &k : keys) list += " " + emu::GuidToString(k.second);
+    throw UsageError("\"" + Args.name + "\" is held under several GUIDs; choose with --guid:" + list);
+  }
+  return keys;
+}
+
+std::string HexDump(const std::vector<uint8_t> &Data, size_t Limit) {
+  std::string out;
+  size_t shown = Limit == 0 ? Data.size() : std::min(Limit, Data.size());
+  char line[16];
+  for (size_t at = 0; at < shown; at += 16) {
+    std::snprintf(line, sizeof line, "  %06zX ", at);
+    out += line;
+    std::string text;
+    for (size_t i = at; i < at + 16; i++) {
+      if (i < shown) {
+        std::snprintf(line, sizeof line, " %02X", Data[i]);
+        out += line;
+        text.push_back(Data[i] >= 0x20 && Data[i] < 0x7F ? char(Data[i]) : '.');
+      } else {
+        out += "   ";
+      }
+    }
+    out += "  " + text + "\n";
+  }
+  if (shown < Data.size()) out += "  ... " + std::to_string(Data.size() - shown) + " more bytes (--bytes 0 shows all)\n";
+  return out;
+}
+
+std::string HexText(const std::vector<uint8_t> &Data) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : Data) out += {kDigits[b >> 4], kDigits[b & 15]};
+  return out;
+}
+
+// The file stem of a variable in an export folder: its name (characters other than letters,
+// digits, '.', '-' and '_' as _XXXX) and its GUID, unique in the folder.
+std::string ExportStem(const Store::Key &Key) {
+  std::string stem;
+  char escaped[8];
+  for (char16_t c : Key.first) {
+    if (c < 0x80 && (std::isalnum(int(c)) || c == '.' || c == '-' || c == '_')) {
+      stem.push_back(char(c));
+    } else {
+      std::snprintf(escaped, sizeof escaped, "_%04X", unsigned(c));
+      stem += escaped;
+    }
+  }
+  return stem + "-" + emu::GuidToString(Key.second);
+}
+
+void List(const ToolOptions &Options) {
+  std::string path = VariableFile(Options);
+  Store store = LoadStore(path);
+  if (Options.json) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto &[key, v] : store.All()) out.push_back(Describe(key, v));
+    PrintJson(out);
+    return;
+  }
+  std::cout << path << ": " << store.All().size() << " variable(s), " << store.UsedBytes() << " bytes of data\n";
+  for (const auto &[key, v] : store.All()) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-16s %s  %s %-16s %8zu bytes\n", emu::NarrowName(key.first).c_str(),
+                  emu::GuidToString(key.second).c_str(), Hex(v.attributes).c_str(), AttributeNames(v.attributes).c_str(),
+                  v.data.size());
+    std::cout << line;
+  }
+}
+
+void Show(const ToolOptions &Options, const NvramArgs &Args) {
+  Store store = LoadStore(VariableFile(Options));
+  Store::Key key = Matching(store, Args, true).front();
+  const Store::Variable &v = *store.Find(key.first, key.second);
+  if (Options.json) {
+    nlohmann::ordered_json j = Describe(key, v);
+    j["data"] = HexText(v.data);
+    PrintJson(j);
+    return;
+  }
+  std::cout << "name: " << emu::NarrowName(key.first) << "\nguid: " << emu::GuidToString(key.second)
+            << "\nattributes: " << Hex(v.attributes) << " (" << AttributeNames(v.attributes) << ")\nsize: " << v.data.size()
+            << " bytes\n"
+            << HexDump(v.data, Args.bytes);
+}
+
+void WriteBytes(const fs::path &Path, const std::string &Bytes) {
+  // Beside the target and renamed over it, so an export cut short leaves no half file.
+  fs::path temp = Path;
+  temp += ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(Bytes.data(), std::streamsize(Bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      throw ToolFailure(Path.string() + ": cannot write");
+    }
+  }
+  std::error_code error;
+  fs::rename(temp, Path, error);
+  if (error) throw ToolFailure(Path.string() + ": cannot write: " + error.message());
+}
+
+void Export(const ToolOptions &Options, const NvramArgs &Args) {
+  Store store = LoadStore(VariableFile(Options));
+  std::error_code error;
+  fs::create_directories(Args.folder, error);
+  if (error) throw ToolFailure(Args.folder + ": cannot create the folder: " + error.message());
+  for (const auto &[key, v] : store.All()) {
+    std::string stem = ExportStem(key);
+    WriteBytes(fs::path(Args.folder) / (stem + ".bin"), std::string(v.data.begin(), v.data.end()));
+    nlohmann::ordered_json meta = Describe(key, v);
+    meta.erase("attributeNames");
+    bool ascii = std::all_of(key.first.begin(), key.first.end(), [](char16_t c) { return c < 0x80; });
+    if (!ascii) meta["codeUnits"] = std::vector<unsigned>(key.first.begin(), key.first.end());
+    meta["data"] = stem + ".bin";
+    WriteBytes(fs::path(Args.folder) / (stem + ".json"), meta.dump(2) + "\n");
+  }
+  if (Options.json) {
+    PrintJson({{"folder", Args.folder}, {"exported", store.All().size()}});
+  } else {
+    std::cout << "exported " << store.All().size() << " variable(s) to " << Args.folder << "\n";
+  }
+}
+
+// One exported variable back: the JSON beside its data file.
+void ImportOne(Store &S, const fs::path &Meta) {
+  std::ifstream in(Meta);
+  nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+  auto bad = [&](const std::string &Why) { return UsageError(Meta.string() + ": " + Why); };
+  if (j.is_discarded() || !j.is_object()) throw bad("not a JSON object");
+  for (const char *key : {"name", "guid", "attributes", "data"}) {
+    if (!j.contains(key) || !j[key].is_string()) throw bad(std::string("needs \"") + key + "\" as a string");
+  }
+  EFI_GUID guid{};
+  if (!emu::GuidFromString(j["guid"], guid)) throw bad("\"guid\" is not a GUID");
+  uint64_t attributes = 0;
+  try {
+    attributes = emu::ReadNumber(j["attributes"], "/attributes", UINT32_MAX);
+  } catch (const std::exception &e) {
+    throw bad(std::string("\"attributes\": ") + e.what());
+  }
+  std::u16string name = emu::WideName(j["name"].get<std::string>());
+  if (j.contains("codeUnits") && j["codeUnits"].is_array()) {
+    name.clear();
+    for (auto &c : j["codeUnits"]) name.push_back(char16_t(c.get<unsigned>()));
+  }
+  if (name.empty()) throw bad("\"name\" is empty");
+  fs::path data = Meta.parent_path() / j["data"].get<std::string>();
+  std::ifstream bin(data, std::ios::binary);
+  if (!bin) throw ToolFailure(data.string() + ": cannot read");
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+  if (j.contains("size") && j["size"] != bytes.size()) throw bad("\"size\" does not match " + data.string());
+  S.Put(name, guid, uint32_t(attributes), std::move(bytes));
+}
+
+void Import(const ToolOptions &Options, const NvramArgs &Args) {
+  std::string path = VariableFile(Options);
+  std::error_code error;
+  Store store = fs::exists(path, error) ? LoadStore(path) : Store();
+  std::vector<fs::path> metas;
+  for (const auto &entry : fs::directory_iterator(Args.folder, error)) {
+    if (entry.path().extension() == ".json") metas.push_back(entry.path());
+  }
+  if (error) throw ToolFailure(Args.folder + ": cannot read the folder: " + error.message());
+  std::sort(metas.begin(), metas.end());
+  for (const fs::path &meta : metas) ImportOne(store, meta);
+  SaveStore(store, path);
+  if (Options.json) {
+    PrintJson({{"file", path}, {"imported", metas.size()}, {"variables", store.All().size()}});
+  } else {
+    std::cout << "imported " << metas.size() << " variable(s) into " << path << " (" << store.All().size() << " in all)\n";
+  }
+}
+
+void Delete(const ToolOptions &Options, const NvramArgs &Args) {
+  std::string path = VariableFile(Options);
+  Store store = LoadStore(path);
+  Store::Key key = Matching(store, Args, true).front();
+  store.Erase(key.first, key.second);
+  SaveStore(store, path);
+  if (Options.json) {
+    PrintJson({{"file", path}, {"deleted", emu::NarrowName(key.first)}, {"guid", emu::GuidToString(key.second)}});
+  } else {
+    std::cout << "deleted " << emu::NarrowName(key.first) << " " << emu::GuidToString(key.second) << " from " << path << "\n";
+  }
+}
+
+void SetUpNvram(CLI::App &App, const ToolOptions &Options) {
+  auto args = std::make_shared<NvramArgs>();
+  CLI::App *nvram = App.add_subcommand("nvram", "List, show, export, import or delete the variables of the --nvram file");
+  nvram->require_subcommand(1);
+  TakesGlobalOptions(nvram, {"--nvram", "--json"});
+  nvram->footer("The file is the one --nvram names (what run, s3 and the others keep the store in).\n"
+                "Example:\n  orvik-ras run --nvram /tmp/orvik.nvram && orvik-ras nvram list --nvram /tmp/orvik.nvram\n");
+  nvram->add_subcommand("list", "Every variable: name, GUID, attributes, size")->callback([&Options]() { List(Options); });
+
+  CLI::App *show = nvram->add_subcommand("show", "One variable: name, GUID, attributes, size and its data in hex");
+  show->add_option("NAME", args->name, "variable name")->required();
+  show->add_option("--guid", args->guid, "vendor GUID, when the name is held under several")->type_name("GUID");
+  show->add_option("--bytes", args->bytes, "data bytes to show (default 256; 0: all)");
+  show->callback([&Options, args]() { Show(Options, *args); });
+
+  CLI::App *exporter = nvram->add_subcommand(
+      "export", "Write every variable to DIR: NAME-GUID.bin (the data) and NAME-GUID.json (name, GUID, attributes, size)");
+  exporter->add_option("DIR", args->folder, "folder (created when missing)")->required()->type_name("DIR");
+  exporter->callback([&Options, args]() { Export(Options, *args); });
+
+  CLI::App *importer = nvram->add_subcommand(
+      "import", "Read the variables an export wrote in DIR into the file (created when missing), replacing those of the same name and GUID");
+  importer->add_option("DIR", args->folder, "folder of an export")->required()->type_name("DIR");
+  importer->callback([&Options, args]() { Import(Options, *args); });
+
+  CLI::App *remove = nvram->add_subcommand("delete", "Delete one variable from the file");
+  remove->add_option("NAME", args->name, "variable name")->required();
+  remove->add_option("--guid", args->guid, "vendor GUID, when the name is held under several")->type_name("GUID");
+  remove->callback([&Options, args]() { Delete(Options, *args); });
+}
+
+}  // namespace
+
+ORVIK_TOOL_COMMAND("nvram", SetUpNvram);
+
+}  // namespace orvik::tool

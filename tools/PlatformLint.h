@@ -1,0 +1,9 @@
+// `platform lint FILE`: the inconsistencies the loader accepts, one "file: pointer: warning" line each.
+#pragma once
+#include "tools/Command.h"
+
+namespace orvik::tool {
+
+void AddPlatformLint(CLI::App *Platform, const ToolOptions &Options);
+
+}  // namespace orvik::tool
