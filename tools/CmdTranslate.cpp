@@ -1,12 +1,10 @@
 // `translate` (system address -> DIMM location), `reverse` (DIMM location -> system address)
-// through service slots 35 and 36 of a booted driver, and the address map of `platform show`.
-#include <cstdio>
+// through service slots 35 and 36 of a booted driver, on arguments or streams (tools/batch/),
+// and the address map of `platform show`.
 #include <iostream>
-#include <sstream>
 
 #include "driver/core/ServiceTable.h"
 #include "emulator/hw/DecoderRegisters.h"
-#include "emulator/model/NumberParse.h"
 #include "tools/NumberOption.h"
 #include "tools/PlatformShow.h"
 #include "tools/batch/AddressTranslator.h"
