@@ -104,9 +104,9 @@ InProcess MeasureInProcess(const Driver &D, const std::vector<uint64_t> &Address
                            const std::string &Records, const bench::InterleavedSettings &Settings) {
   emu::EmulatorOptions options;
   options.imagePath = D.image;
-  auto emulator = std::make_unique<emu::Emulator>(emu::LoadDefaultPlatform(), options);
-  if (emulator->Boot() != EFI_SUCCESS || emulator->Services() == nullptr) std::abort();
-  AddressTranslator translator(std::move(emulator));
+  auto booted = std::make_unique<session::Session>(emu::LoadDefaultPlatform(), options);
+  if (EFI_ERROR(booted->Boot().entryStatus) || booted->Table() == nullptr) std::abort();
+  AddressTranslator translator(std::move(booted));
   RAS_SERVICE_TABLE *table = translator.Table();
 
   struct Location {

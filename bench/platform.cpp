@@ -12,6 +12,7 @@
 #include "driver/mailbox/SharedArea.h"
 #include "driver/ras/RasRegisters.h"
 #include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "emulator/hw/MaintenanceEngine.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/hw/SharedArea.h"
@@ -21,6 +22,7 @@ namespace {
 
 using orvik::emu::Emulator;
 using orvik::emu::PlatformModel;
+using orvik::session::Session;
 
 // The built-in default platform, or platforms/NAME.json (engine-handler: both root handlers).
 PlatformModel Model(const char *Name = nullptr, bool EngineRunning = false) {
@@ -37,15 +39,18 @@ orvik::emu::EmulatorOptions Unguarded() {
   return Options;
 }
 
-std::unique_ptr<Emulator> Booted(PlatformModel M = Model()) {
-  auto Emu = std::make_unique<Emulator>(std::move(M), Unguarded());
-  if (Emu->Boot() != EFI_SUCCESS || Emu->Services() == nullptr) {
-    std::fprintf(stderr, "the default platform did not boot\n");
+// A booted session; the benchmarks time the driver's handlers on its machine.
+std::unique_ptr<Session> Booted(PlatformModel M = Model()) {
+  auto S = std::make_unique<Session>(std::move(M), Unguarded());
+  try {
+    S->BootOrFail();
+  } catch (const orvik::session::SessionError &Error) {
+    std::fprintf(stderr, "the platform did not boot: %s\n", Error.what());
     std::exit(1);
   }
-  Emu->Registers().SetLogEnabled(false);
-  Emu->Registers().ClearLog();
-  return Emu;
+  S->Emu().Registers().SetLogEnabled(false);
+  S->Emu().Registers().ClearLog();
+  return S;
 }
 
 size_t EnabledNodes(const Emulator &Emu) {
@@ -64,17 +69,19 @@ void ReadCounters(benchmark::State &State, Emulator &Emu) {
 // Arg 0: the default platform (the pass handler only); 1: engine-handler (both handlers).
 void BM_RootSmiNothingPending(benchmark::State &State) {
   bool Both = State.range(0) == 1;
-  auto Emu = Booted(Model(Both ? "engine-handler" : nullptr));
+  auto S = Booted(Model(Both ? "engine-handler" : nullptr));
+  Emulator &Emu = S->Emu();
   for (auto _ : State) {
-    Emu->RaiseSmi();
+    Emu.RaiseSmi();
   }
-  ReadCounters(State, *Emu);
+  ReadCounters(State, Emu);
   State.counters["driver_handlers"] = Both ? 2 : 1;
-  State.counters["enabled_nodes"] = double(EnabledNodes(*Emu));
+  State.counters["enabled_nodes"] = double(EnabledNodes(Emu));
 }
 
 void BM_EngineDoneSmi(benchmark::State &State) {
-  auto Emu = Booted(Model("engine-handler", true));
+  auto S = Booted(Model("engine-handler", true));
+  Emulator *Emu = &S->Emu();
   orvik::emu::MaintenanceEngine *Engine = orvik::emu::MaintenanceEngineOf(*Emu);
   // A stopped engine of node 0 is started again, outside the timing, as the pass machine would.
   auto Kick = [&] {
@@ -103,27 +110,24 @@ void BM_EngineDoneSmi(benchmark::State &State) {
 }
 
 void BM_MailboxCounterCommand(benchmark::State &State) {
-  auto Emu = Booted();
-  orvik::emu::SharedAreaBuffers *Area = orvik::emu::FindSharedArea(*Emu);
-  if (Area == nullptr || Area->request == nullptr) {
+  auto S = Booted();
+  if (S->SharedArea() == nullptr || S->SharedArea()->request == nullptr) {
     State.SkipWithError("the default platform has no mailbox");
     return;
   }
+  // The session's exchange as a caller makes it: write the request, raise 0xF1, read the answer.
+  const orvik::session::MailboxRequest Request{.command = MAILBOX_COMMAND_COUNTER, .entry = 1, .raw = true};
   EFI_STATUS Status = EFI_SUCCESS;
   for (auto _ : State) {
-    MAILBOX_REQUEST &R = *Area->request;
-    R.Command = MAILBOX_COMMAND_COUNTER;
-    R.Status = 0x01;
-    R.Value = 0;
-    R.EntryIndex = 1;
-    Status = Emu->RaiseSoftwareSmi(0xF1);
+    Status = S->Mailbox(Request).handlerStatus;
   }
   if (Status != EFI_SUCCESS) State.SkipWithError("command 4 failed");
-  ReadCounters(State, *Emu);
+  ReadCounters(State, S->Emu());
 }
 
 void BM_S3EntryRefresh(benchmark::State &State) {
-  auto Emu = Booted();
+  auto S = Booted();
+  Emulator *Emu = &S->Emu();
   size_t Resident = Emu->Pool().LiveBytes();
   Emu->Pool().ResetPeak();
   EFI_STATUS Status = EFI_SUCCESS;
@@ -140,15 +144,16 @@ void BM_Boot(benchmark::State &State) {
   uint64_t Stalled = 0;
   for (auto _ : State) {
     State.PauseTiming();
-    auto Emu = std::make_unique<Emulator>(Model(), Unguarded());
-    Emu->Prepare();
+    auto S = std::make_unique<Session>(Model(), Unguarded());
+    Emulator *Emu = &S->Prepare();
     State.ResumeTiming();
+    // The driver's entry point alone: the session's boot record is made outside the timing.
     EFI_STATUS Status = Emu->Boot();
     State.PauseTiming();
     if (Status != EFI_SUCCESS) State.SkipWithError("boot failed");
     Stalled = Emu->Clock().StalledMicroseconds();
     State.counters["reads"] = double(Emu->Registers().TotalReads());
-    Emu.reset();
+    S.reset();
     State.ResumeTiming();
   }
   State.counters["virtual_stall_us"] = double(Stalled);

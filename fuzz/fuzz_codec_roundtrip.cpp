@@ -9,18 +9,19 @@
 
 #include "driver/codec/Codec.h"
 #include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace {
 
 // The encoder's work arrays come from the SMRAM pool of a booted platform.
 orvik::emu::Emulator &Platform() {
-  static orvik::emu::Emulator *Emu = [] {
-    auto *E = new orvik::emu::Emulator(orvik::emu::LoadDefaultPlatform());
-    E->Boot();
-    return E;
+  static orvik::session::Session *Booted = [] {
+    auto *S = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
+    S->BootOrFail();
+    return S;
   }();
-  return *Emu;
+  return Booted->Emu();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "driver/codec/Codec.h"
 #include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "emulator/model/PlatformFile.h"
 #include "tests/codec/ReferenceEncoder.h"
 
@@ -15,12 +16,12 @@ namespace {
 
 // The encoder's work arrays come from the SMRAM pool of a booted platform.
 orvik::emu::Emulator &Platform() {
-  static orvik::emu::Emulator *Emu = [] {
-    auto *E = new orvik::emu::Emulator(orvik::emu::LoadDefaultPlatform());
-    E->Boot();
-    return E;
+  static orvik::session::Session *Booted = [] {
+    auto *S = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
+    S->BootOrFail();
+    return S;
   }();
-  return *Emu;
+  return Booted->Emu();
 }
 
 // Long runs and repeats reach the match finder's rarer paths; the fuzzer's inputs are short,

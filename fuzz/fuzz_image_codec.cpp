@@ -9,6 +9,7 @@
 
 #include "driver/codec/Codec.h"
 #include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace {
@@ -36,12 +37,13 @@ Fn Find(const orvik::emu::LoadedImage &Image, const char *Name) {
 
 Drivers &Both() {
   static Drivers *D = [] {
-    auto *Linked = new orvik::emu::Emulator(orvik::emu::LoadDefaultPlatform());
-    if (Linked->Boot() != EFI_SUCCESS) abort();
+    auto *LinkedSession = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
+    if (LinkedSession->Boot().entryStatus != EFI_SUCCESS) abort();
     orvik::emu::EmulatorOptions Options;
     Options.imagePath = ORVIK_EFI_IMAGE;
-    auto *Image = new orvik::emu::Emulator(orvik::emu::LoadDefaultPlatform(), Options);
-    if (Image->Boot() != EFI_SUCCESS || Image->Image() == nullptr) abort();
+    auto *ImageSession = new orvik::session::Session(orvik::emu::LoadDefaultPlatform(), Options);
+    if (ImageSession->Boot().entryStatus != EFI_SUCCESS || ImageSession->Emu().Image() == nullptr) abort();
+    orvik::emu::Emulator *Linked = &LinkedSession->Emu(), *Image = &ImageSession->Emu();
     const orvik::emu::LoadedImage &I = *Image->Image();
     return new Drivers{Linked, Image, Find<CompressFn>(I, "CodecCompress"), Find<GetInfoFn>(I, "CodecGetInfo"),
                        Find<DecompressFn>(I, "CodecDecompress")};

@@ -11,6 +11,7 @@
 
 #include "driver/mailbox/SharedArea.h"
 #include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "emulator/hw/SharedArea.h"
 #include "emulator/model/PlatformFile.h"
 
@@ -19,7 +20,8 @@ using namespace orvik::emu;
 namespace {
 
 struct Harness {
-  std::unique_ptr<Emulator> emu;
+  std::unique_ptr<orvik::session::Session> session;
+  Emulator *emu = nullptr;  // the session's machine
   SharedAreaBuffers *area = nullptr;
   size_t liveBlocks = 0;
   Harness() {
@@ -34,9 +36,10 @@ struct Harness {
     }
     EmulatorOptions Options;
     Options.smramSize = 1u << 20;  // the image is compared on every run
-    emu = std::make_unique<Emulator>(std::move(Model), Options);
-    if (emu->Boot() != EFI_SUCCESS) std::abort();
-    area = FindSharedArea(*emu);
+    session = std::make_unique<orvik::session::Session>(std::move(Model), Options);
+    emu = &session->Emu();
+    if (session->Boot().entryStatus != EFI_SUCCESS) std::abort();
+    area = session->SharedArea();
     if (area == nullptr) std::abort();
     liveBlocks = emu->Pool().LiveBlocks().size();
     emu->Registers().SetLogEnabled(false);  // millions of runs: the access log would only grow

@@ -8,6 +8,7 @@
 
 #include "driver/base/Guids.h"
 #include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/model/PlatformFile.h"
 
@@ -16,11 +17,12 @@ using namespace orvik::emu;
 namespace {
 
 struct Harness {
-  Emulator emu{LoadDefaultPlatform()};
+  orvik::session::Session session{LoadDefaultPlatform()};
+  Emulator &emu = session.Emu();
   std::vector<std::vector<uint8_t>> chunks;  // the run memory initialisation stored
   size_t liveBlocks = 0;
   Harness() {
-    if (emu.Boot() != EFI_SUCCESS) std::abort();
+    if (session.Boot().entryStatus != EFI_SUCCESS) std::abort();
     for (const MemoryConfigChunkInfo &Info : ListMemoryConfigChunks(emu.Variables())) {
       chunks.push_back(emu.Variables().Find(Info.name, gMemoryConfigVariableGuid)->data);
     }

@@ -10,6 +10,7 @@
 
 #include "driver/translation/DecoderRegisters.h"
 #include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace {
@@ -23,9 +24,10 @@ struct Platform {
 Platform &Booted() {
   static Platform p = [] {
     Platform b;
-    b.emu = new orvik::emu::Emulator(orvik::emu::LoadDefaultPlatform());
-    b.emu->Boot();
-    b.table = b.emu->Services();
+    auto *Booted = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
+    Booted->BootOrFail();
+    b.emu = &Booted->Emu();
+    b.table = Booted->Table();
     b.csrs = {CSR_LOW_MEMORY_TOP, CSR_CH_REMAP_XOR, CSR_CH_DECODE_MODE, CSR_CH_REMAP_ENABLE, CSR_MC_MODE,
               CSR_CHANNEL_MAP_SELECT};
     for (uint32_t i = 0; i < SAD_RULE_COUNT; i++) b.csrs.insert(b.csrs.end(), {CSR_SAD_RULE(i), CSR_SAD_INTERLEAVE_LIST(i)});

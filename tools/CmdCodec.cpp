@@ -99,8 +99,9 @@ void PrintStats(const ToolOptions &Options, const char *Operation, size_t InSize
 void RunCompress(const ToolOptions &Options, const CodecFiles &Files) {
   std::vector<uint8_t> Input = ReadInput(Files.input);
   // The encoder's work arrays come from the SMRAM pool of a booted platform.
-  BootedPlatform Booted = BootPlatform(Options);
-  DriverCodec Codec(Booted.emulator->Image());
+  std::unique_ptr<session::Session> Booted = OpenSession(Options);
+  Booted->Boot();
+  DriverCodec Codec(Booted->Emu().Image());
   auto Start = std::chrono::steady_clock::now();
   UINT64 Room = Input.size() + Input.size() / 8 + 64;
   std::vector<uint8_t> Output = Allocate(Room, "the compressed stream");

@@ -1,14 +1,12 @@
 // `mailbox`: plays the code outside SMM that talks to the driver through the shared area:
 // writes a request (software SMI 0xF1) or a command block (0xF3) and shows the answer.
-#include <cstring>
 #include <iostream>
 #include <string>
-#include <vector>
 
 #include "driver/mailbox/RegisterMailboxSwSmi.h"
 #include "driver/mailbox/SharedArea.h"
-#include "emulator/hw/SharedArea.h"
 #include "tools/NumberOption.h"
+#include "tools/RecordJson.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -24,179 +22,84 @@ struct MailboxArgs {
   bool notify = false;
 };
 
-const char *ResultCodeMeaning(unsigned Code) {
-  switch (Code) {
-    case MAILBOX_RESULT_NONE: return "none";
-    case MAILBOX_RESULT_UNRECOGNISED: return "unrecognised command or channel out of range";
-    case MAILBOX_RESULT_TRANSLATION_FAILED: return "address translation failed";
-    case MAILBOX_RESULT_ENTRY_OUT_OF_RANGE: return "entry index out of range";
-    case MAILBOX_RESULT_ENGINE_CHANNEL: return "address on the channel the maintenance engine works on";
-    default: return "unknown result code";
+void PrintRequest(const std::string &Name, const session::MailboxRequestRecord &R, bool First) {
+  if (First && R.lateSharedArea) std::cout << "shared area installed after boot (installation notification ran)\n";
+  std::cout << "mailbox " << Name << " entry " << R.request.entry << ": SMI " << Hex(R.request.smi, 2) << " returned "
+            << EfiStatusName(R.handlerStatus) << "\n";
+  std::cout << "  status " << Hex(R.status, 2) << ": in progress " << (R.status & 1) << ", caller bits "
+            << ((R.status >> 1) & 3) << ", result code " << R.resultCode << " (" << ResultCodeMeaning(R.resultCode)
+            << ")\n";
+  std::cout << "  value " << Hex(R.value, 2) << "\n";
+  if (R.request.command == MAILBOX_COMMAND_RATE) {
+    std::cout << "  rate result " << Hex(R.rateResult, 16) << (R.rateResult == MAILBOX_ALL_ONES ? " (no rate)" : "") << "\n";
   }
-}
-
-const char *BlockResultMeaning(unsigned Result) {
-  switch (Result) {
-    case MAILBOX_BLOCK_RESULT_SUCCESS: return "success";
-    case MAILBOX_BLOCK_RESULT_BAD_SIGNATURE: return "bad signature";
-    case MAILBOX_BLOCK_RESULT_BAD_FUNCTION: return "bad function";
-    case MAILBOX_BLOCK_RESULT_NO_RATE: return "no rate available";
-    case MAILBOX_BLOCK_RESULT_ENGINE_CHANNEL: return "address on the channel the maintenance engine works on";
-    default: return "unknown result";
+  if (R.request.command == MAILBOX_COMMAND_COUNTER) {
+    std::cout << "  counter result " << R.counterResult << " (" << Hex(R.counterResult, 16) << "), last location "
+              << Hex(R.lastLocation, 4) << ", last entry " << R.lastEntry << "\n";
   }
-}
-
-std::string FlagsText(unsigned Flags) {
-  std::string Text;
-  auto Add = [&](unsigned Bit, const char *Name) {
-    if (!(Flags & Bit)) return;
-    if (!Text.empty()) Text += ", ";
-    Text += Name;
-  };
-  Add(MAILBOX_FLAG_HANDLED, "handled");
-  Add(MAILBOX_FLAG_NOTIFIED, "notification raised");
-  Add(MAILBOX_FLAG_ERROR, "error");
-  return Text.empty() ? "none" : Text;
-}
-
-// Boots, and brings the shared area in when the platform installs it only after boot.
-BootedPlatform BootWithSharedArea(const ToolOptions &Options, emu::SharedAreaBuffers **Area, bool *Late) {
-  BootedPlatform Booted = BootPlatformOrFail(Options);
-  emu::Emulator &Emu = *Booted.emulator;
-  *Area = emu::FindSharedArea(Emu);
-  if (*Area == nullptr) throw ToolFailure("the platform has no shared mailbox area (mailbox.install is \"none\")");
-  *Late = !(*Area)->installed;
-  if (*Late) {
-    EFI_STATUS Status = emu::InstallSharedAreaProtocol(Emu);
-    if (EFI_ERROR(Status)) throw ToolFailure("installing the shared area failed: " + EfiStatusName(Status));
-  }
-  if (Emu.Smi().SoftwareValues().empty()) {
-    throw ToolFailure("the driver registered no software SMI (MemRasFeatureEnable off, or no node needed set-up)");
-  }
-  return Booted;
-}
-
-uint64_t AreaWord(emu::SharedAreaBuffers &Area, size_t Offset) {
-  uint64_t Value = 0;
-  std::memcpy(&Value, reinterpret_cast<const uint8_t *>(Area.area) + Offset, sizeof(Value));
-  return Value;
 }
 
 void RunRequest(const ToolOptions &Options, const std::string &Name, uint8_t Command, const MailboxArgs &Args) {
-  emu::SharedAreaBuffers *Area = nullptr;
-  bool Late = false;
-  BootedPlatform Booted = BootWithSharedArea(Options, &Area, &Late);
-  emu::Emulator &Emu = *Booted.emulator;
+  std::unique_ptr<session::Session> Session = BootedSession(Options);
   bool Failed = false;
   for (unsigned Round = 0; Round < Args.repeat; Round++) {
-    if (Round > 0) Emu.Clock().Advance(uint64_t{Args.intervalMs} * 1000);
-    MAILBOX_REQUEST &Request = *Area->request;
-    Request.Command = Command;
-    Request.Status = MAILBOX_STATUS_IN_PROGRESS;
-    Request.Value = static_cast<uint8_t>(Args.value);
-    Request.EntryIndex = static_cast<uint16_t>(Args.entry);
-    EFI_STATUS Status = Emu.RaiseSoftwareSmi(MAILBOX_SW_SMI_REQUEST);
-    const unsigned StatusByte = Request.Status;
-    const unsigned Code = MailboxResultCode(Request.Status);
-    // The engine-channel code is a notice beside a valid answer, not a failure.
-    Failed = Failed || EFI_ERROR(Status) || (Code != MAILBOX_RESULT_NONE && Code != MAILBOX_RESULT_ENGINE_CHANNEL);
-    const uint64_t Rate = AreaWord(*Area, offsetof(RAS_SHARED_AREA, RateResult));
-    const uint64_t Counter = AreaWord(*Area, offsetof(RAS_SHARED_AREA, CounterResult));
+    if (Round > 0) Session->Wait(uint64_t{Args.intervalMs} * 1000);
+    session::MailboxRequest Request;
+    Request.command = Command;
+    Request.entry = static_cast<uint16_t>(Args.entry);
+    Request.value = static_cast<uint8_t>(Args.value);
+    session::MailboxRequestRecord Record;
+    try {
+      Record = Session->Mailbox(Request);
+    } catch (const session::SessionError &Error) {
+      throw ToolFailure(Error.what());
+    }
+    Failed = Failed || !Record.ok;
     if (Options.json) {
-      nlohmann::ordered_json J;
-      J["command"] = Name;
-      J["entry"] = Args.entry;
-      J["smi"] = Hex(MAILBOX_SW_SMI_REQUEST, 2);
-      J["handlerStatus"] = EfiStatusName(Status);
-      J["status"] = StatusByte;
-      J["inProgress"] = (StatusByte & MAILBOX_STATUS_IN_PROGRESS) != 0;
-      J["resultCode"] = Code;
-      J["meaning"] = ResultCodeMeaning(Code);
-      J["value"] = Request.Value;
-      if (Command == MAILBOX_COMMAND_SET_STATE || Command == MAILBOX_COMMAND_GET_STATE) {
-        J["entryState"] = Args.entry < MAILBOX_MAX_ENTRIES ? Area->area->EntryState[Args.entry] : 0;
-      }
-      if (Command == MAILBOX_COMMAND_RATE) J["rateResult"] = Rate;
-      if (Command == MAILBOX_COMMAND_COUNTER) {
-        J["counterResult"] = Counter;
-        J["lastLocation"] = Area->area->LastLocation;
-        J["lastEntry"] = Area->area->LastEntry;
-      }
-      J["lateSharedArea"] = Late;
-      PrintJsonLine(J);
-      continue;
-    }
-    if (Round == 0 && Late) std::cout << "shared area installed after boot (installation notification ran)\n";
-    std::cout << "mailbox " << Name << " entry " << Args.entry << ": SMI " << Hex(MAILBOX_SW_SMI_REQUEST, 2)
-              << " returned " << EfiStatusName(Status) << "\n";
-    std::cout << "  status " << Hex(StatusByte, 2) << ": in progress " << (StatusByte & 1) << ", caller bits "
-              << ((StatusByte >> 1) & 3) << ", result code " << Code << " (" << ResultCodeMeaning(Code) << ")\n";
-    std::cout << "  value " << Hex(Request.Value, 2) << "\n";
-    if (Command == MAILBOX_COMMAND_RATE) {
-      std::cout << "  rate result " << Hex(Rate, 16) << (Rate == MAILBOX_ALL_ONES ? " (no rate)" : "") << "\n";
-    }
-    if (Command == MAILBOX_COMMAND_COUNTER) {
-      std::cout << "  counter result " << Counter << " (" << Hex(Counter, 16) << "), last location "
-                << Hex(Area->area->LastLocation, 4) << ", last entry " << Area->area->LastEntry << "\n";
+      PrintJsonLine(MailboxRequestJson(Record));
+    } else {
+      PrintRequest(Name, Record, Round == 0);
     }
   }
   if (Failed) throw ToolFailure("the mailbox request did not succeed");
 }
 
-void RunBlock(const ToolOptions &Options, const MailboxArgs &Args) {
-  emu::SharedAreaBuffers *Area = nullptr;
-  bool Late = false;
-  BootedPlatform Booted = BootWithSharedArea(Options, &Area, &Late);
-  emu::Emulator &Emu = *Booted.emulator;
-  MAILBOX_COMMAND_BLOCK &Block = *Area->commandBlock;
-  Block.Signature = static_cast<uint16_t>(MAILBOX_BLOCK_SIGNATURE | (Args.notify ? MAILBOX_BLOCK_NOTIFY : 0));
-  Block.Flags = 0;
-  Block.Function = Args.function;
-  Block.Result = 0;
-  Block.Value = Args.value;
-  Block.EntryIndex = static_cast<uint16_t>(Args.entry);
-  Emu.Io().ClearLog();
-  EFI_STATUS Status = Emu.RaiseSoftwareSmi(MAILBOX_SW_SMI_COMMAND_BLOCK);
-  std::vector<emu::IoPorts::Access> Writes;
-  for (const auto &Access : Emu.Io().Log()) {
-    if (Access.write) Writes.push_back(Access);
-  }
-  const unsigned Code = MailboxResultCode(Area->request->Status);
-  if (Options.json) {
-    nlohmann::ordered_json J;
-    J["function"] = Args.function;
-    J["entry"] = Args.entry;
-    J["smi"] = Hex(MAILBOX_SW_SMI_COMMAND_BLOCK, 2);
-    J["handlerStatus"] = EfiStatusName(Status);
-    J["flags"] = Block.Flags;
-    J["flagNames"] = FlagsText(Block.Flags);
-    J["result"] = Block.Result;
-    J["meaning"] = BlockResultMeaning(Block.Result);
-    J["value"] = Block.Value;
-    J["counterValue"] = Block.CounterValue;
-    J["rateValue"] = Block.RateValue;
-    J["requestResultCode"] = Code;
-    J["portsWritten"] = nlohmann::ordered_json::array();
-    for (const auto &W : Writes) J["portsWritten"].push_back({{"port", Hex(W.port, 4)}, {"value", Hex(W.value, 2)}});
-    J["lateSharedArea"] = Late;
-    PrintJsonLine(J);
-  } else {
-    if (Late) std::cout << "shared area installed after boot (installation notification ran)\n";
-    std::cout << "mailbox block function " << Args.function << " entry " << Args.entry << ": SMI "
-              << Hex(MAILBOX_SW_SMI_COMMAND_BLOCK, 2) << " returned " << EfiStatusName(Status) << "\n";
-    std::cout << "  flags " << Hex(Block.Flags, 4) << " (" << FlagsText(Block.Flags) << ")\n";
-    std::cout << "  result " << Block.Result << " (" << BlockResultMeaning(Block.Result) << ")\n";
-    std::cout << "  value " << Hex(Block.Value, 8) << "\n";
-    std::cout << "  counter value " << Block.CounterValue << ", rate value " << Hex(Block.RateValue, 16) << "\n";
-    std::cout << "  request result code " << Code << " (" << ResultCodeMeaning(Code) << ")\n";
-    if (Args.notify) {
-      if (Writes.empty()) std::cout << "  notification: no port written (I/O block not decoded)\n";
-      for (const auto &W : Writes) {
-        std::cout << "  notification: port " << Hex(W.port, 4) << " written with " << Hex(W.value, 2) << "\n";
-      }
+void PrintBlock(const session::MailboxBlockRecord &R) {
+  if (R.lateSharedArea) std::cout << "shared area installed after boot (installation notification ran)\n";
+  std::cout << "mailbox block function " << R.request.function << " entry " << R.request.entry << ": SMI "
+            << Hex(MAILBOX_SW_SMI_COMMAND_BLOCK, 2) << " returned " << EfiStatusName(R.handlerStatus) << "\n";
+  std::cout << "  flags " << Hex(R.flags, 4) << " (" << FlagsText(R.flags) << ")\n";
+  std::cout << "  result " << R.result << " (" << BlockResultMeaning(R.result) << ")\n";
+  std::cout << "  value " << Hex(R.value, 8) << "\n";
+  std::cout << "  counter value " << R.counterValue << ", rate value " << Hex(R.rateValue, 16) << "\n";
+  std::cout << "  request result code " << R.requestResultCode << " (" << ResultCodeMeaning(R.requestResultCode) << ")\n";
+  if (R.request.notify) {
+    if (R.portsWritten.empty()) std::cout << "  notification: no port written (I/O block not decoded)\n";
+    for (const auto &W : R.portsWritten) {
+      std::cout << "  notification: port " << Hex(W.port, 4) << " written with " << Hex(W.value, 2) << "\n";
     }
   }
-  if (EFI_ERROR(Status) || (Block.Flags & MAILBOX_FLAG_ERROR)) throw ToolFailure("the command block reported an error");
+}
+
+void RunBlock(const ToolOptions &Options, const MailboxArgs &Args) {
+  std::unique_ptr<session::Session> Session = BootedSession(Options);
+  session::MailboxBlockRequest Request;
+  Request.function = Args.function;
+  Request.entry = static_cast<uint16_t>(Args.entry);
+  Request.value = Args.value;
+  Request.notify = Args.notify;
+  session::MailboxBlockRecord Record;
+  try {
+    Record = Session->MailboxBlock(Request);
+  } catch (const session::SessionError &Error) {
+    throw ToolFailure(Error.what());
+  }
+  if (Options.json) {
+    PrintJsonLine(MailboxBlockJson(Record));
+  } else {
+    PrintBlock(Record);
+  }
+  if (Record.error) throw ToolFailure("the command block reported an error");
 }
 
 void AddCommonOptions(CLI::App *Sub, MailboxArgs &Args, bool WithValue) {

@@ -20,17 +20,17 @@ struct ReportArgs {
 };
 
 report::ReportData Collect(const ToolOptions &Options, const ReportArgs &Args) {
-  BootedPlatform Booted = BootPlatformOrFail(Options);
-  emu::Emulator &Emu = *Booted.emulator;
+  std::unique_ptr<session::Session> Session = BootedSession(Options);
+  emu::Emulator &Emu = Session->Emu();
   report::ReportData Data;
   Data.model = Emu.Model();
   Data.platformLabel = PlatformLabel(Options);
   Data.driverLabel = Options.imageFile.empty() ? "linked library" : "image " + Options.imageFile;
-  Data.bootStatus = EfiStatusName(Booted.status);
+  Data.bootStatus = EfiStatusName(Session->LastBoot().entryStatus);
   Data.band = report::CollectAddressBand(Emu.Model());
   Data.stripBytes = Args.stripBytes;
   Data.stripAt = Args.stripAt;
-  Data.strips = report::CollectStrips(*Booted.table, Data.band, Args.stripBytes, Args.stripAt);
+  Data.strips = report::CollectStrips(*Session->Table(), Data.band, Args.stripBytes, Args.stripAt);
   Data.patrol = report::WalkPatrol(Emu);
   Data.ranksAfter = report::CollectRanks(Emu);
   Data.saved = report::EnterS3AndCompare(Emu);

@@ -29,15 +29,16 @@ constexpr SectionEntry kSections[] = {
 void Run(const ToolOptions &Options, const RunOptions &Run) {
   emu::EmulatorOptions emulatorOptions;
   emulatorOptions.nvramPath = VariableFileOf(Options, Run.nvram);
-  BootedPlatform booted = BootPlatform(Options, emulatorOptions);
-  run::RunContext context{Options, *booted.emulator, booted.table, booted.status};
+  std::unique_ptr<session::Session> session = OpenSession(Options, emulatorOptions);
+  const session::BootRecord boot = session->Boot();
+  run::RunContext context{Options, *session, boot};
 
   std::vector<run::Section> sections;
   sections.reserve(std::size(kSections));
   for (const auto &entry : kSections) {
     sections.emplace_back(entry.name, entry.title);
     // Later sections still run after a failure, but not on a machine that never booted.
-    if (entry.fn != run::BootSection && booted.table == nullptr) {
+    if (entry.fn != run::BootSection && !boot.published) {
       sections.back().Expect(false, "the driver is running");
       sections.back().Summary("skipped: nothing was published");
       continue;
@@ -49,13 +50,13 @@ void Run(const ToolOptions &Options, const RunOptions &Run) {
   for (auto &s : sections) ok = ok && s.Ok();
   if (Options.json) {
     nlohmann::ordered_json doc;
-    doc["platform"] = booted.emulator->Model().name;
+    doc["platform"] = session->Emu().Model().name;
     doc["ok"] = ok;
     doc["sections"] = nlohmann::ordered_json::array();
     for (auto &s : sections) doc["sections"].push_back(s.Finish());
     PrintJson(doc);
   } else {
-    std::cout << "orvik-ras run on " << booted.emulator->Model().name << " (" << PlatformLabel(Options) << ")\n";
+    std::cout << "orvik-ras run on " << session->Emu().Model().name << " (" << PlatformLabel(Options) << ")\n";
     for (auto &s : sections) {
       std::cout << "\n== " << s.Title() << " ==\n" << s.TextReport();
     }

@@ -71,7 +71,7 @@ void SetUpTranslate(CLI::App &App, const ToolOptions &Options) {
     stream.format = ChosenFormat(format, Options);
     stream.summary = stream.summary || summaryOnly;
     stream.recordsToo = !summaryOnly;
-    batch::AddressTranslator translator(BootPlatformOrFail(Options).emulator);
+    batch::AddressTranslator translator(BootedSession(Options));
     std::cout.flush();
     batch::OutputBuffer out;
     Finish(ReadingInput([&] { return batch::RunTranslateStream(translator, stream, out); }), "not an address");
@@ -121,7 +121,7 @@ void SetUpReverse(CLI::App &App, const ToolOptions &Options) {
       throw UsageError("a location needs " + CLI::detail::join(missing, ", ") + " too (or give none to read records)");
     }
     if (given != 0 && !stream.inputFile.empty()) throw UsageError("--input reads records; give no location with it");
-    batch::AddressTranslator translator(BootPlatformOrFail(Options).emulator);
+    batch::AddressTranslator translator(BootedSession(Options));
     std::cout.flush();
     batch::OutputBuffer out;
     if (given == 0) {

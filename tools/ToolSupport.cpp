@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "emulator/DataDirectory.h"
+#include "emulator/model/NumberParse.h"
 
 namespace orvik::tool {
 
@@ -61,21 +62,26 @@ std::string VariableFileOf(const ToolOptions &Options, const std::string &Local)
                    " after it; give one");
 }
 
-BootedPlatform BootPlatform(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions) {
-  BootedPlatform booted;
+std::unique_ptr<session::Session> OpenSession(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions) {
   if (EmulatorOptions.nvramPath.empty()) EmulatorOptions.nvramPath = Options.nvramFile;
   EmulatorOptions.nvramWait = !Options.noWait;
-  booted.emulator = std::make_unique<emu::Emulator>(LoadPlatform(Options), std::move(EmulatorOptions));
-  booted.status = booted.emulator->Boot();
-  booted.table = booted.emulator->Services();
-  return booted;
+  return std::make_unique<session::Session>(LoadPlatform(Options), std::move(EmulatorOptions));
 }
 
-BootedPlatform BootPlatformOrFail(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions) {
-  BootedPlatform booted = BootPlatform(Options, std::move(EmulatorOptions));
-  if (EFI_ERROR(booted.status)) throw ToolFailure("the driver's entry point failed: " + EfiStatusName(booted.status));
-  if (booted.table == nullptr) throw ToolFailure("the driver published no service table");
-  return booted;
+std::unique_ptr<session::Session> BootedSession(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions) {
+  std::unique_ptr<session::Session> Session = OpenSession(Options, std::move(EmulatorOptions));
+  try {
+    Session->BootOrFail();
+  } catch (const session::SessionError &Error) {
+    throw ToolFailure(Error.what());
+  }
+  return Session;
+}
+
+uint64_t ParseAddress(const std::string &Text, const std::string &Prefix) {
+  const emu::ParsedNumber Parsed = emu::ParseUnsigned(Text);
+  if (!Parsed.ok) throw UsageError(Prefix + emu::NumberRefusal(Text, Parsed));
+  return Parsed.value;
 }
 
 // A file name need not be UTF-8; its bytes that are not come out as U+FFFD, never as an exception.

@@ -10,6 +10,7 @@
 #include "emulator/Emulator.h"
 #include "emulator/hw/SavedMemConfigFields.h"
 #include "emulator/model/PlatformFile.h"
+#include "emulator/session/Session.h"
 #include "tools/Command.h"
 
 namespace orvik::tool {
@@ -46,15 +47,14 @@ std::string ImageBesideTool();
 // one given before the subcommand. Both given with different files is a UsageError.
 std::string VariableFileOf(const ToolOptions &Options, const std::string &Local);
 
-// A booted emulator of the platform; BootStatus holds the entry point's status.
-struct BootedPlatform {
-  std::unique_ptr<emu::Emulator> emulator;
-  EFI_STATUS status = EFI_NOT_STARTED;
-  RAS_SERVICE_TABLE *table = nullptr;
-};
-BootedPlatform BootPlatform(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions = {});
-// Same, failing (ToolFailure) when the entry point failed or published nothing.
-BootedPlatform BootPlatformOrFail(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions = {});
+// A session on the platform of --platform, with the variable file of --nvram unless
+// EmulatorOptions names one; not booted yet.
+std::unique_ptr<session::Session> OpenSession(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions = {});
+// The same, booted; ToolFailure when the entry point failed or published nothing.
+std::unique_ptr<session::Session> BootedSession(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions = {});
+
+// A system address in decimal or 0x hex; UsageError naming Text (after Prefix) otherwise.
+uint64_t ParseAddress(const std::string &Text, const std::string &Prefix = "");
 
 // One JSON value per line on stdout (the --json form).
 void PrintJsonLine(const nlohmann::ordered_json &Value);

@@ -19,14 +19,7 @@ emu::CsrKey Key(uint8_t node, uint8_t channel, uint32_t csr) { return emu::CsrKe
 // Prepares the platform, lets the test change the machine, then boots.
 template <typename Change>
 test::BootedPlatform BootAfter(const std::string &name, Change change, emu::EmulatorOptions options = {}) {
-  test::BootedPlatform booted;
-  booted.emu = std::make_unique<emu::Emulator>(name.empty() ? emu::LoadDefaultPlatform() : test::PlatformFromFile(name),
-                                               options);
-  booted->Prepare();
-  change(*booted);
-  booted.status = booted->Boot();
-  booted.table = booted->Services();
-  return booted;
+  return test::BootAfter(name.empty() ? emu::LoadDefaultPlatform() : test::PlatformFromFile(name), change, options);
 }
 
 TEST(DriverInitialization, OnlyTheListedWordsAreSet) {

@@ -24,23 +24,16 @@ PlatformModel MailboxPlatform(const char *File) {
 std::vector<uint8_t> SmramImage(Emulator &Emu) { return Emu.Pool().Image(); }
 
 EFI_STATUS MailboxRig::Request(uint8_t Command, uint16_t Entry, uint8_t Value, uint8_t Status, uint8_t Smi) {
-  MAILBOX_REQUEST &R = Req();
-  R.Command = Command;
-  R.Status = Status;
-  R.Value = Value;
-  R.EntryIndex = Entry;
-  return emu->RaiseSoftwareSmi(Smi);
+  return session->Mailbox({.command = Command, .entry = Entry, .value = Value, .status = Status, .smi = Smi, .raw = true})
+      .handlerStatus;
 }
 
 EFI_STATUS MailboxRig::Block(uint32_t Function, uint16_t Entry, uint32_t Value, uint16_t Signature) {
-  MAILBOX_COMMAND_BLOCK &B = Cmd();
-  B.Signature = Signature;
-  B.Flags = 0xFFFF;  // the handler starts from 0
-  B.Function = Function;
-  B.Result = 0xEEEE;
-  B.Value = Value;
-  B.EntryIndex = Entry;
-  return emu->RaiseSoftwareSmi(0xF3);
+  // Flags and Result start as garbage: the handler starts from 0.
+  return session
+      ->MailboxBlock({.function = Function, .entry = Entry, .value = Value, .signature = Signature, .flags = 0xFFFF,
+                      .result = 0xEEEE, .raw = true})
+      .handlerStatus;
 }
 
 void MailboxRig::SetEntry(unsigned Index, uint8_t Node, uint8_t Channel, uint16_t Descriptor) {
@@ -56,14 +49,9 @@ uint64_t MailboxRig::DescriptorAddress(unsigned Index) {
 }
 
 uint8_t MailboxRig::TranslatedChannel(uint64_t Address) {
-  RAS_SERVICE_TABLE *Table = emu->Services();
-  uint8_t Socket = 0, Mc = 0, Channel = 0xFF, Dimm = 0, Rank = 0, Bank = 0, BankGroup = 0, Chip = 0;
-  uint32_t Row = 0, Column = 0;
-  Emulator::SmmScope Smm(*emu);
-  EXPECT_EQ(Table->TranslateSystemAddress(Address, &Socket, &Mc, &Channel, &Dimm, &Rank, &Row, &Column,
-                                          &Bank, &BankGroup, &Chip),
-            EFI_SUCCESS);
-  return Channel;
+  orvik::session::TranslationRecord Where = session->Translate(Address);
+  EXPECT_EQ(Where.status, EFI_SUCCESS);
+  return Where.location.channel;
 }
 
 }  // namespace orvik::mailboxtest

@@ -1,5 +1,6 @@
-// A booted platform with a described shared mailbox area, and the exchanges code outside SMM
-// makes with it: write the request or command block, raise the software SMI, read the answer.
+// A session on a platform with a described shared mailbox area, and the exchanges code outside
+// SMM makes with it (the session's, raw: whatever the area's state), with the area's fields at
+// hand for tests that write them as a hostile caller would.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "emulator/Emulator.h"
 #include "emulator/hw/ChannelCounters.h"
 #include "emulator/hw/SharedArea.h"
+#include "emulator/session/Session.h"
 
 namespace orvik::mailboxtest {
 
@@ -27,18 +29,19 @@ std::vector<uint8_t> SmramImage(Emulator &Emu);
 
 struct MailboxRig {
   orvik::emu::EmulatorOptions options;
-  std::unique_ptr<Emulator> emu;
+  std::unique_ptr<orvik::session::Session> session;
+  Emulator *emu = nullptr;  // the session's machine
   SharedAreaBuffers *area = nullptr;
 
   // Prepares the platform, lets Setup adjust the emulator (counters, clock, registers), boots.
   template <class Fn>
   EFI_STATUS Boot(PlatformModel Model, uint8_t CmosSecondsBcd, Fn Setup) {
-    emu = std::make_unique<Emulator>(std::move(Model), options);
-    emu->Prepare();
+    session = std::make_unique<orvik::session::Session>(std::move(Model), options);
+    emu = &session->Prepare();
     emu->Io().SetCmosRegister(0, CmosSecondsBcd);
-    area = orvik::emu::FindSharedArea(*emu);
+    area = session->SharedArea();
     Setup(*emu);
-    return emu->Boot();
+    return session->Boot().entryStatus;
   }
   EFI_STATUS Boot(PlatformModel Model, uint8_t CmosSecondsBcd = 0x01) {
     return Boot(std::move(Model), CmosSecondsBcd, [](Emulator &) {});

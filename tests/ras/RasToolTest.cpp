@@ -48,6 +48,24 @@ TEST(RasTool, InjectShowsTheOverflowTheFailedDeviceAndBothLockstepTags) {
   EXPECT_NE(Text.out.find("DEVICE_TAG channel 1 logical rank 0: 0x03 -> 0x83"), std::string::npos) << Text.out;
 }
 
+TEST(RasTool, InjectAtAnAddressUsesTheRankItTranslatesTo) {
+  ToolRun Run = RunTool("--json inject --address 0x1234D600 --device 9");
+  ASSERT_EQ(Run.exitCode, 0) << Run.out;
+  nlohmann::json J = nlohmann::json::parse(Run.out);
+  EXPECT_EQ(J["translation"]["status"], "EFI_SUCCESS");
+  EXPECT_EQ(J["node"], 0);
+  EXPECT_EQ(J["channel"], 0);
+  EXPECT_EQ(J["logicalRank"], 1);
+  EXPECT_EQ(J["after"]["deviceTag"], "0x89");
+
+  ToolRun Outside = test::RunTool("inject --address 0x200000000000 --device 9", test::Stderr::Joined);
+  EXPECT_EQ(Outside.exitCode, 1) << Outside.out;
+  EXPECT_NE(Outside.out.find("does not translate"), std::string::npos) << Outside.out;
+  EXPECT_EQ(RunTool("inject --address 0x1234D600 --node 0 --device 9").exitCode, 2);
+  EXPECT_EQ(RunTool("inject --node 0 --device 9").exitCode, 2);
+  EXPECT_EQ(RunTool("inject --address 0x1234D600 --device 20").exitCode, 2) << "x4 ranks have 18 devices";
+}
+
 // One controller per socket: nodes 4 and 6 cannot be tagged, but each overflow is taken, so the
 // second overflow raises a second error SMI.
 TEST(RasTool, InjectOnNodesFourAndSixSignalsEveryOverflow) {

@@ -10,12 +10,19 @@ emu::PlatformModel PlatformFromFile(const std::string &Name) {
 
 std::vector<std::string> AllPlatformNames() { return emu::ShippedPlatformNames(); }
 
-BootedPlatform Boot(emu::PlatformModel Model, emu::EmulatorOptions Options) {
+BootedPlatform BootAfter(emu::PlatformModel Model, const std::function<void(emu::Emulator &)> &Change,
+                         emu::EmulatorOptions Options) {
   BootedPlatform booted;
-  booted.emu = std::make_unique<emu::Emulator>(std::move(Model), std::move(Options));
-  booted.status = booted.emu->Boot();
-  booted.table = booted.emu->Services();
+  booted.session = std::make_unique<session::Session>(std::move(Model), std::move(Options));
+  booted.emu = &booted.session->Prepare();
+  Change(*booted.emu);
+  booted.status = booted.session->Boot().entryStatus;
+  booted.table = booted.session->Table();
   return booted;
+}
+
+BootedPlatform Boot(emu::PlatformModel Model, emu::EmulatorOptions Options) {
+  return BootAfter(std::move(Model), [](emu::Emulator &) {}, std::move(Options));
 }
 
 BootedPlatform BootPlatform(const std::string &Name, emu::EmulatorOptions Options) {

@@ -1,6 +1,7 @@
-// Test fixture: a platform model from platforms/ (or the built-in default), an emulator of
-// it, booted, and the published table reached by word as other SMM code would.
+// Test fixture: a platform model from platforms/ (or the built-in default), booted in a
+// session, and the published table reached by word as other SMM code would.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "driver/core/ServiceTable.h"
 #include "emulator/Emulator.h"
 #include "emulator/model/PlatformFile.h"
+#include "emulator/session/Session.h"
 
 namespace orvik::test {
 
@@ -17,12 +19,13 @@ emu::PlatformModel PlatformFromFile(const std::string &Name);
 std::vector<std::string> AllPlatformNames();
 
 struct BootedPlatform {
-  std::unique_ptr<emu::Emulator> emu;
+  std::unique_ptr<session::Session> session;
+  emu::Emulator *emu = nullptr;        // the session's machine
   EFI_STATUS status = EFI_NOT_STARTED;
   RAS_SERVICE_TABLE *table = nullptr;  // null when nothing was published
 
   emu::Emulator &operator*() { return *emu; }
-  emu::Emulator *operator->() { return emu.get(); }
+  emu::Emulator *operator->() { return emu; }
   // Word Index (0..50) of the published table.
   UINT64 Word(size_t Index) const { return reinterpret_cast<const UINT64 *>(table)[Index]; }
   // The service in word Index, as a function pointer of type F.
@@ -32,7 +35,11 @@ struct BootedPlatform {
   }
 };
 
-// Builds an emulator of Model with Options and boots it.
+// Prepares a session of Model with Options, lets Change adjust the machine (registers,
+// variables, the clock) before the driver runs, and boots.
+BootedPlatform BootAfter(emu::PlatformModel Model, const std::function<void(emu::Emulator &)> &Change,
+                         emu::EmulatorOptions Options = {});
+// Builds a session of Model with Options and boots it.
 BootedPlatform Boot(emu::PlatformModel Model, emu::EmulatorOptions Options = {});
 // The same for platforms/NAME.json ("" or "built-in" for the built-in default).
 BootedPlatform BootPlatform(const std::string &Name = "", emu::EmulatorOptions Options = {});

@@ -75,9 +75,10 @@ class FixedDecoderProgram : public ::testing::Test {
     emu::PlatformModel model = PlatformFromFile("default");
     model.platformConfig.csrLayoutVariant = Variant;
     model.Node(0)->dramType = Node0DramType;
-    booted_.emu = std::make_unique<emu::Emulator>(model);
-    booted_->Prepare();
-    emu::RegisterFile &regs = booted_->Registers();
+    booted_ = BootAfter(model, [&](emu::Emulator &machine) { ProgramDecoders(machine.Registers(), Extra); });
+    ASSERT_NE(booted_.table, nullptr);
+  }
+  static void ProgramDecoders(emu::RegisterFile &regs, const std::vector<Poke> &Extra) {
     const std::set<uint32_t> decoders = DecoderCsrs();
     std::vector<emu::CsrKey> programmed;
     for (const auto &[key, value] : regs.Values()) {
@@ -91,9 +92,6 @@ class FixedDecoderProgram : public ::testing::Test {
     for (const auto *list : {&kNode0, &kNode2, &Extra}) {
       for (const Poke &p : *list) regs.Poke({p.node, p.channel, p.csr}, p.value);
     }
-    booted_.status = booted_->Boot();
-    booted_.table = booted_->Services();
-    ASSERT_NE(booted_.table, nullptr);
   }
   EFI_STATUS Translate(uint64_t Address, DimmLocation &Out) { return Forward(booted_.table, Address, Out); }
   EFI_STATUS Untranslate(const DimmLocation &L, uint64_t &Address) { return Reverse(booted_.table, L, Address); }

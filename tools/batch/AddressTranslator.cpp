@@ -7,11 +7,11 @@
 
 namespace orvik::tool::batch {
 
-AddressTranslator::AddressTranslator(std::unique_ptr<emu::Emulator> Booted)
-    : emulator_(std::move(Booted)), table_(emulator_->Services()) {
+AddressTranslator::AddressTranslator(std::unique_ptr<session::Session> Booted)
+    : session_(std::move(Booted)), table_(session_->Table()) {
   // A stream of a million addresses would log sixteen million reads; the counters still count.
-  emulator_->Registers().SetLogEnabled(false);
-  const emu::PlatformModel &model = emulator_->Model();
+  session_->Emu().Registers().SetLogEnabled(false);
+  const emu::PlatformModel &model = session_->Emu().Model();
   emu::AddressMap map = emu::BuildAddressMap(model);
   lowMemoryTop_ = map.lowMemoryTop;
   top_ = map.top;

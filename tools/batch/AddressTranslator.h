@@ -10,14 +10,15 @@
 #include <memory>
 
 #include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "tools/batch/BatchRecords.h"
 
 namespace orvik::tool::batch {
 
 class AddressTranslator {
  public:
-  // Serves from Booted, an emulator whose driver came up and published its table.
-  explicit AddressTranslator(std::unique_ptr<emu::Emulator> Booted);
+  // Serves from Booted, a session whose driver came up and published its table.
+  explicit AddressTranslator(std::unique_ptr<session::Session> Booted);
 
   // Fills R.status, R.where, R.label and R.warning for R.address.
   void Forward(TranslateRecord &R) const;
@@ -35,7 +36,7 @@ class AddressTranslator {
   struct MemoryRange {
     uint64_t base, end;
   };
-  std::unique_ptr<emu::Emulator> emulator_;
+  std::unique_ptr<session::Session> session_;
   RAS_SERVICE_TABLE *table_;
   std::vector<MemoryRange> memory_;  // in address order
   uint64_t lowMemoryTop_ = 0;

@@ -5,15 +5,12 @@
 #include <string_view>
 
 #include "driver/base/Base.h"
+#include "emulator/session/SessionRecords.h"
 
 namespace orvik::tool::batch {
 
 // A DIMM location as service slots 35 and 36 take and give it; 0xFF / all ones: none.
-struct DimmLocation {
-  UINT8 socket = 0xFF, mc = 0xFF, channel = 0xFF, dimm = 0xFF, rank = 0xFF;
-  UINT32 row = 0xFFFFFFFFu, column = 0xFFFFFFFFu;
-  UINT8 bank = 0xFF, bankGroup = 0xFF, chipId = 0xFF;
-};
+using DimmLocation = session::DimmLocation;
 
 // One address in: the token as read and, when it was an address, what slot 35 returned.
 struct TranslateRecord {

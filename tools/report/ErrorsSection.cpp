@@ -101,8 +101,7 @@ void WriteChart(const RankKey &Key, const Track &T, uint64_t Start, uint64_t End
 void WriteErrorsSection(const ReportData &Data, std::ostream &Out) {
   Out << "<section id='errors'><h2>Errors over time</h2>\n";
   if (Data.errors.empty()) {
-    Out << "<p>This run injected no errors. <code>orvik-ras report --html FILE --scenario SCENARIO</code> draws the "
-           "counters, overflows and tags of a scenario's injections against the virtual clock.</p></section>\n";
+    Out << "<p>This run injected no errors, so there is no error timeline to draw.</p></section>\n";
     return;
   }
   const std::map<RankKey, Track> Active = Tracks(Data.errors);

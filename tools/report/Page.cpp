@@ -26,7 +26,7 @@ td.dimm .label{font-weight:bold}td.dimm .geo{color:#444;font-size:12px}td.dimm u
 .rank.ok{background:#f3fff3}.rank.absent{color:#777;border-style:dashed;background:#fafafa}
 .rank.ovf{background:#ffe5d0;border:2px solid #c60}.rank.tag{background:#e0e0ff;border:2px solid #226}
 .rank.tag.ovf{background:linear-gradient(90deg,#e0e0ff 50%,#ffe5d0 50%)}
-rect.even{fill:#f6f6f6}rect.odd{fill:#ececec}rect.never{fill:#fff;stroke:#c00;stroke-dasharray:2 2}
+tr.failed td{background:#ffe0e0;font-weight:bold}rect.even{fill:#f6f6f6}rect.odd{fill:#ececec}rect.never{fill:#fff;stroke:#c00;stroke-dasharray:2 2}
 .scroll{overflow-x:auto}ul.summary{margin:4px 0}code{background:#f2f2f2;padding:0 3px}
 @media print{nav{display:none}body{max-width:none;padding:0}section{break-inside:avoid-page}
  *{-webkit-print-color-adjust:exact;print-color-adjust:exact}.scroll{overflow:visible}}
@@ -41,10 +41,12 @@ std::string RenderReport(const ReportData &Data) {
   Out << "<header><h1>orvik-ras report: " << Esc(Data.model.name) << "</h1><p>Platform " << Esc(Data.platformLabel)
       << "; driver " << Esc(Data.driverLabel) << "; boot " << Esc(Data.bootStatus) << "."
       << (Data.scenarioLabel.empty() ? "" : " Scenario " + Esc(Data.scenarioLabel) + ".") << "</p>\n";
-  Out << "<nav><a href='#platform'>platform</a><a href='#address-map'>address map</a><a href='#interleave'>interleave</a>"
+  Out << "<nav><a href='#platform'>platform</a>" << (Data.scenarioLabel.empty() ? "" : "<a href='#scenario'>scenario</a>")
+      << "<a href='#address-map'>address map</a><a href='#interleave'>interleave</a>"
          "<a href='#dimms'>DIMMs</a><a href='#patrol'>patrol</a><a href='#errors'>errors</a><a href='#saved-config'>saved "
          "configuration</a></nav></header>\n";
   WritePlatformSection(Data, Out);
+  if (!Data.scenarioLabel.empty()) WriteScenarioSection(Data, Out);
   WriteAddressMapSection(Data, Out);
   WriteInterleaveSection(Data, Out);
   WriteDimmGridSection(Data, Out);

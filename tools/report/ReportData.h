@@ -100,6 +100,17 @@ struct SavedConfig {
   uint16_t crcStoredBefore = 0, crcRecomputedBefore = 0;
   uint16_t crcStoredAfter = 0, crcRecomputedAfter = 0;
   size_t changedFields = 0;
+  // The next boot on the same variables: what its memory initialisation read back.
+  bool haveNextBoot = false;
+  std::string nextBootEntry, nextBootRead;  // EFI status names
+  bool nextBootCrcValid = false, nextBootSame = false;
+};
+
+// One step of a scenario as it ran.
+struct ScenarioStep {
+  size_t number = 0;
+  std::string kind, label, summary;
+  size_t checks = 0, failed = 0;
 };
 
 struct ReportData {
@@ -108,6 +119,9 @@ struct ReportData {
   std::string driverLabel;    // the image or the linked library
   std::string bootStatus;
   std::string scenarioLabel;  // empty: a plain run on the platform
+  std::vector<ScenarioStep> steps;
+  size_t scenarioChecks = 0, scenarioFailed = 0;
+  bool scenarioStopped = false;
   AddressBand band;
   std::vector<InterleaveStrip> strips;
   uint64_t stripBytes = 0;

@@ -68,7 +68,13 @@ void WriteSavedConfigSection(const ReportData &Data, std::ostream &Out) {
   Out << "<p>CRC before S3: " << Esc(Crc(Saved.haveBefore, Saved.crcStoredBefore, Saved.crcRecomputedBefore))
       << (Saved.haveBefore ? "" : " (" + Esc(Saved.readBefore) + ")") << ".<br>CRC after S3: "
       << Esc(Crc(Saved.haveAfter, Saved.crcStoredAfter, Saved.crcRecomputedAfter))
-      << (Saved.haveAfter ? "" : " (" + Esc(Saved.readAfter) + ")") << ".</p></section>\n";
+      << (Saved.haveAfter ? "" : " (" + Esc(Saved.readAfter) + ")") << ".</p>\n";
+  if (Saved.haveNextBoot) {
+    Out << "<p>The next boot on the same variables: entry " << Esc(Saved.nextBootEntry) << ", configuration read back "
+        << Esc(Saved.nextBootRead) << (Saved.nextBootCrcValid ? ", CRC valid" : ", CRC NOT valid")
+        << (Saved.nextBootSame ? ", byte for byte what S3 entry stored" : ", DIFFERENT from what S3 entry stored") << ".</p>\n";
+  }
+  Out << "</section>\n";
 }
 
 }  // namespace orvik::tool::report

@@ -7,6 +7,7 @@
 namespace orvik::tool::report {
 
 void WritePlatformSection(const ReportData &Data, std::ostream &Out);
+void WriteScenarioSection(const ReportData &Data, std::ostream &Out);
 void WriteAddressMapSection(const ReportData &Data, std::ostream &Out);
 void WriteInterleaveSection(const ReportData &Data, std::ostream &Out);
 void WriteDimmGridSection(const ReportData &Data, std::ostream &Out);

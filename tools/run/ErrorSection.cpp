@@ -1,7 +1,6 @@
 // Section 3: correctable errors injected on one rank until its counter overflows, the error
 // SMI, what the SMM error handler got back through the table, and the device tag written.
 #include "driver/ras/RasRegisters.h"
-#include "emulator/hw/RankErrorHardware.h"
 #include "tools/RasReport.h"
 #include "tools/run/RunReport.h"
 
@@ -37,27 +36,27 @@ std::optional<Target> PickTarget(const RAS_HOST_INFO &Info) {
 }  // namespace
 
 void ErrorSection(RunContext &Context, Section &Out) {
-  emu::Emulator &emu = Context.emu;
-  auto target = PickTarget(*Context.table->HostInfo);
+  session::Session &session = Context.session;
+  auto target = PickTarget(*session.Table()->HostInfo);
   if (!Out.Expect(target.has_value(), "an enabled channel with ranks")) {
     Out.Summary("no rank to inject on");
     return;
   }
-  emu::RankErrorHardware &hardware = *emu::RankErrorHardwareOf(emu);
-  hardware.Client().ClearRecords();
-  uint32_t threshold = emu.Model().errors.ThresholdOf(target->node, target->channel, target->rank);
+  uint32_t threshold = session.Emu().Model().errors.ThresholdOf(target->node, target->channel, target->rank);
   Out.Text() << "injecting correctable errors on node " << +target->node << " channel " << +target->channel
              << " logical rank " << +target->rank << ", device " << +target->device << " (threshold " << threshold
              << (target->lockstep ? ", lockstep pair" : "") << (target->tagging ? ", tagging on" : ", tagging off")
              << ")\n";
-  unsigned injected = 0;
-  bool overflowed = false, signalled = false;
-  while (!overflowed && injected < threshold + 2) {
-    emu::InjectedError result = hardware.Inject(target->node, target->channel, target->rank, target->device);
-    injected++;
-    overflowed = result.overflowed;
-    signalled = result.signalled;
-  }
+  session::InjectRequest request;
+  request.node = target->node;
+  request.channel = target->channel;
+  request.rank = target->rank;
+  request.device = target->device;
+  request.count = threshold + 2;
+  request.stopAtOverflow = true;
+  const session::InjectRecord injection = session.Inject(request);
+  const unsigned injected = injection.count;
+  const bool overflowed = injection.overflowAt.has_value(), signalled = injection.signalled;
   Out.Text() << "  error " << injected << " overflowed the counter; "
              << (signalled ? "the socket signalled an SMI\n" : "socket signalling is off: no SMI\n");
   Out.Json()["target"] = {{"node", target->node}, {"channel", target->channel}, {"rank", target->rank},
@@ -65,7 +64,7 @@ void ErrorSection(RunContext &Context, Section &Out) {
                           {"signalled", signalled}};
   Out.Expect(overflowed, "the counter overflows past its threshold");
 
-  const auto &records = hardware.Client().Records();
+  const auto &records = injection.errorSmis;
   for (const auto &record : records) {
     Out.Text() << ErrorSmiText(record, "  ");
     Out.Step(ErrorSmiJson(record));

@@ -18,37 +18,17 @@ uint64_t Sample(const RAS_SHARED_AREA *Area, uint8_t Node, uint8_t Channel) {
   return value;
 }
 
-struct RequestAnswer {
-  EFI_STATUS status;
-  unsigned code, value;
-  uint64_t rate, counter;
-};
-
-RequestAnswer Request(emu::Emulator &Emu, emu::SharedAreaBuffers &Area, uint8_t Command, uint8_t Value, uint16_t Entry) {
-  MAILBOX_REQUEST &r = *Area.request;
-  r.Command = Command;
-  r.Status = MAILBOX_STATUS_IN_PROGRESS;
-  r.Value = Value;
-  r.EntryIndex = Entry;
-  RequestAnswer a{};
-  a.status = Emu.RaiseSoftwareSmi(MAILBOX_SW_SMI_REQUEST);
-  a.code = MailboxResultCode(r.Status);
-  a.value = r.Value;
-  std::memcpy(&a.rate, reinterpret_cast<uint8_t *>(Area.area) + offsetof(RAS_SHARED_AREA, RateResult), 8);
-  std::memcpy(&a.counter, reinterpret_cast<uint8_t *>(Area.area) + offsetof(RAS_SHARED_AREA, CounterResult), 8);
-  return a;
-}
-
 }  // namespace
 
 void MailboxSection(RunContext &Context, Section &Out) {
-  emu::Emulator &emu = Context.emu;
+  session::Session &session = Context.session;
+  emu::Emulator &emu = session.Emu();
   UINT8 &sampleFactor = ORVIK_DRIVER_VARIABLE(emu, mSampleFactor);
   auto values = emu.Smi().SoftwareValues();
-  emu::SharedAreaBuffers *area = emu::FindSharedArea(emu);
+  emu::SharedAreaBuffers *area = session.SharedArea();
   if (values.empty()) {
     Out.Text() << "no software-SMI commands registered (MemRasFeatureEnable off, or no node needed set-up)\n";
-    Out.Expect(Context.table->HostInfo != nullptr && emu.Model().setup.memRasFeatureEnable == 0,
+    Out.Expect(session.Table()->HostInfo != nullptr && emu.Model().setup.memRasFeatureEnable == 0,
                "commands are left unregistered only with MemRasFeatureEnable off");
     Out.Summary("mailbox not registered on this platform");
     return;
@@ -62,15 +42,16 @@ void MailboxSection(RunContext &Context, Section &Out) {
     Out.Summary("commands registered, no shared area to serve");
     return;
   }
-  if (!area->installed) {
-    EFI_STATUS s = emu::InstallSharedAreaProtocol(emu);
-    Out.Text() << "shared area installed after boot: " << EfiStatusName(s) << " (the installation notification ran)\n";
-    Out.Expect(!EFI_ERROR(s), "the late shared area is installed");
+  const session::MailboxAccess access = session.OpenMailbox();
+  if (access.installedLate) {
+    Out.Text() << "shared area installed after boot: " << EfiStatusName(access.installStatus)
+               << " (the installation notification ran)\n";
+    Out.Expect(!EFI_ERROR(access.installStatus), "the late shared area is installed");
   }
   Out.Text() << "sample factor (clock seconds): " << unsigned(sampleFactor) << "\nchannel samples:\n";
   nlohmann::ordered_json samples = nlohmann::ordered_json::array();
   for (uint8_t n = 0; n < RAS_MAX_NODES; n++) {
-    if (!Context.table->HostInfo->Node[n].Enabled) continue;
+    if (!session.Table()->HostInfo->Node[n].Enabled) continue;
     Out.Text() << "  node " << +n << ":";
     for (uint8_t c = 0; c < 4; c++) {
       Out.Text() << " " << Sample(area->area, n, c);
@@ -93,50 +74,49 @@ void MailboxSection(RunContext &Context, Section &Out) {
   int good = 0;
   uint64_t lastCounter = 0;
   for (const auto &step : steps) {
-    if (std::strstr(step.name, "later")) emu.Clock().Advance(10000);
-    RequestAnswer a = Request(emu, *area, step.command, step.value, entry);
-    Out.Text() << "  request " << step.name << " entry " << entry << ": " << EfiStatusName(a.status) << ", result code "
-               << a.code << ", value " << a.value;
+    if (std::strstr(step.name, "later")) session.Wait(10000);
+    session::MailboxRequest request;
+    request.command = step.command;
+    request.value = step.value;
+    request.entry = entry;
+    const session::MailboxRequestRecord a = session.Mailbox(request);
+    Out.Text() << "  request " << step.name << " entry " << entry << ": " << EfiStatusName(a.handlerStatus) << ", result code "
+               << a.resultCode << ", value " << unsigned(a.value);
     nlohmann::ordered_json j = {{"kind", "request"}, {"name", step.name}, {"entry", entry},
-                                {"handlerStatus", EfiStatusName(a.status)}, {"resultCode", a.code}, {"value", a.value}};
-    bool ok = !EFI_ERROR(a.status) && (a.code == MAILBOX_RESULT_NONE || a.code == MAILBOX_RESULT_ENGINE_CHANNEL);
+                                {"handlerStatus", EfiStatusName(a.handlerStatus)}, {"resultCode", a.resultCode}, {"value", a.value}};
+    bool ok = a.ok;
     if (step.command == MAILBOX_COMMAND_RATE) {
-      Out.Text() << ", rate " << (a.rate == MAILBOX_ALL_ONES ? std::string("none (all ones)") : std::to_string(a.rate));
-      j["rateResult"] = a.rate;
+      Out.Text() << ", rate " << (a.rateResult == MAILBOX_ALL_ONES ? std::string("none (all ones)") : std::to_string(a.rateResult));
+      j["rateResult"] = a.rateResult;
     }
     if (step.command == MAILBOX_COMMAND_COUNTER) {
-      Out.Text() << ", counter " << a.counter;
-      j["counterResult"] = a.counter;
-      ok = ok && a.counter >= lastCounter;
-      lastCounter = a.counter;
+      Out.Text() << ", counter " << a.counterResult;
+      j["counterResult"] = a.counterResult;
+      ok = ok && a.counterResult >= lastCounter;
+      lastCounter = a.counterResult;
     }
     Out.Text() << "\n";
     Out.Step(j);
     if (Out.Expect(ok, std::string("request ") + step.name)) good++;
   }
 
-  MAILBOX_COMMAND_BLOCK &block = *area->commandBlock;
   for (uint32_t function = 1; function <= 4; function++) {
-    bool notify = function == 4;
-    block.Signature = uint16_t(MAILBOX_BLOCK_SIGNATURE | (notify ? MAILBOX_BLOCK_NOTIFY : 0));
-    block.Flags = 0;
-    block.Function = function;
-    block.Result = 0;
-    block.Value = function == 2 ? 1 : 0;
-    block.EntryIndex = entry;
-    emu.Io().ClearLog();
-    EFI_STATUS s = emu.RaiseSoftwareSmi(MAILBOX_SW_SMI_COMMAND_BLOCK);
-    Out.Text() << "  block function " << function << " entry " << entry << ": " << EfiStatusName(s) << ", result "
-               << block.Result << ", flags " << Hex(block.Flags, 4) << ", value " << block.Value << ", counter "
-               << block.CounterValue << ", rate " << Hex(block.RateValue, 16);
+    session::MailboxBlockRequest request;
+    request.function = function;
+    request.entry = entry;
+    request.value = function == 2 ? 1 : 0;
+    request.notify = function == 4;
+    const session::MailboxBlockRecord block = session.MailboxBlock(request);
+    Out.Text() << "  block function " << function << " entry " << entry << ": " << EfiStatusName(block.handlerStatus)
+               << ", result " << block.result << ", flags " << Hex(block.flags, 4) << ", value " << block.value
+               << ", counter " << block.counterValue << ", rate " << Hex(block.rateValue, 16);
     nlohmann::ordered_json j = {{"kind", "block"}, {"function", function}, {"entry", entry},
-                                {"handlerStatus", EfiStatusName(s)}, {"result", block.Result}, {"flags", block.Flags},
-                                {"value", block.Value}, {"counterValue", block.CounterValue},
-                                {"rateValue", block.RateValue}};
-    if (notify) {
+                                {"handlerStatus", EfiStatusName(block.handlerStatus)}, {"result", block.result},
+                                {"flags", block.flags}, {"value", block.value}, {"counterValue", block.counterValue},
+                                {"rateValue", block.rateValue}};
+    if (request.notify) {
       std::vector<nlohmann::ordered_json> ports;
-      for (const auto &access : emu.Io().Log()) {
-        if (!access.write) continue;
+      for (const auto &access : block.portsWritten) {
         Out.Text() << ", notification port " << Hex(access.port, 4) << " <- " << Hex(access.value, 2);
         ports.push_back({{"port", access.port}, {"value", access.value}});
       }
@@ -144,9 +124,9 @@ void MailboxSection(RunContext &Context, Section &Out) {
     }
     Out.Text() << "\n";
     Out.Step(j);
-    bool ok = !EFI_ERROR(s) && (block.Flags & MAILBOX_FLAG_HANDLED) &&
-              (block.Result == MAILBOX_BLOCK_RESULT_SUCCESS || block.Result == MAILBOX_BLOCK_RESULT_ENGINE_CHANNEL ||
-               (function == 3 && block.Result == MAILBOX_BLOCK_RESULT_NO_RATE));
+    bool ok = !EFI_ERROR(block.handlerStatus) && (block.flags & MAILBOX_FLAG_HANDLED) &&
+              (block.result == MAILBOX_BLOCK_RESULT_SUCCESS || block.result == MAILBOX_BLOCK_RESULT_ENGINE_CHANNEL ||
+               (function == 3 && block.result == MAILBOX_BLOCK_RESULT_NO_RATE));
     if (Out.Expect(ok, "block function " + std::to_string(function))) good++;
   }
   Out.Summary(std::to_string(good) + "/12 commands answered, sample factor " + std::to_string(sampleFactor));

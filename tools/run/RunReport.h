@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool::run {
@@ -49,12 +49,11 @@ class Section {
   std::vector<std::string> failures_;
 };
 
-// The booted machine a run walks, shared by the sections.
+// The session a run walks, shared by the sections, and its boot.
 struct RunContext {
   const ToolOptions &options;
-  emu::Emulator &emu;
-  RAS_SERVICE_TABLE *table;
-  EFI_STATUS entryStatus;
+  session::Session &session;
+  const session::BootRecord &boot;
 };
 
 void BootSection(RunContext &Context, Section &Out);

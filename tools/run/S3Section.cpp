@@ -1,5 +1,6 @@
 // Section 6: S3 entry refreshes the saved memory configuration; the next boot reads it back.
 #include "emulator/hw/MemoryConfigVariables.h"
+#include "tools/RecordJson.h"
 #include "tools/run/RunReport.h"
 
 namespace orvik::tool::run {
@@ -23,10 +24,10 @@ nlohmann::ordered_json ChunkJson(const std::vector<emu::MemoryConfigChunkInfo> &
 }  // namespace
 
 void S3Section(RunContext &Context, Section &Out) {
-  emu::Emulator &emu = Context.emu;
-  auto before = emu::ListMemoryConfigChunks(emu.Variables());
-  std::vector<uint8_t> oldBlock, newBlock;
-  EFI_STATUS readBefore = emu::ReadSavedMemConfig(emu.Variables(), oldBlock);
+  session::Session &session = Context.session;
+  std::vector<uint8_t> oldBlock;
+  EFI_STATUS readBefore = emu::ReadSavedMemConfig(session.Emu().Variables(), oldBlock);
+  auto before = emu::ListMemoryConfigChunks(session.Emu().Variables());
   Out.Text() << "before S3: " << ChunkLine(before) << " (read back " << EfiStatusName(readBefore) << ")\n";
   for (const auto &c : before)
     Out.Text() << "  " << emu::NarrowName(c.name) << "  stored " << c.storedSize << " bytes, uncompressed "
@@ -37,57 +38,40 @@ void S3Section(RunContext &Context, Section &Out) {
     return;
   }
 
-  using Op = emu::VariableStore::Op;
-  std::vector<size_t> setsBefore;
-  for (const auto &c : before) setsBefore.push_back(emu.Variables().CallCount(Op::Set, c.name));
-  EFI_STATUS sleep = emu.EnterSleepState(SxS3);
-  bool rewroteAll = true;
-  for (size_t i = 0; i < before.size(); i++)
-    rewroteAll = rewroteAll && emu.Variables().CallCount(Op::Set, before[i].name) > setsBefore[i];
-  auto after = emu::ListMemoryConfigChunks(emu.Variables());
-  EFI_STATUS readAfter = emu::ReadSavedMemConfig(emu.Variables(), newBlock);
-  Out.Text() << "S3 entry: " << EfiStatusName(sleep) << "\nafter S3: " << ChunkLine(after) << "\n";
-  Out.Json()["sleepStatus"] = EfiStatusName(sleep);
-  Out.Json()["after"] = ChunkJson(after);
-  Out.Expect(!EFI_ERROR(readAfter), "the refreshed configuration reads back");
-  if (EFI_ERROR(readAfter)) {
-    Out.Summary("refreshed configuration unreadable: " + EfiStatusName(readAfter));
+  const session::S3Record s3 = session.EnterS3();
+  Out.Text() << "S3 entry: " << EfiStatusName(s3.sleepStatus) << "\nafter S3: " << ChunkLine(s3.chunksAfter) << "\n";
+  Out.Json()["sleepStatus"] = EfiStatusName(s3.sleepStatus);
+  Out.Json()["after"] = ChunkJson(s3.chunksAfter);
+  Out.Expect(!EFI_ERROR(s3.readAfter), "the refreshed configuration reads back");
+  if (EFI_ERROR(s3.readAfter)) {
+    Out.Summary("refreshed configuration unreadable: " + EfiStatusName(s3.readAfter));
     return;
   }
-  auto changes = emu::DiffSavedMemConfig(oldBlock, newBlock);
-  Out.Text() << "refreshed fields that changed: " << changes.size() << "\n";
+  Out.Text() << "refreshed fields that changed: " << s3.changes.size() << "\n";
   nlohmann::ordered_json changed = nlohmann::ordered_json::array();
-  for (const auto &c : changes) {
+  for (const auto &c : s3.changes) {
     Out.Text() << "  " << c.field << "  " << emu::SavedFieldPlace(c) << "  " << Hex(c.oldValue, c.width * 2) << " -> "
                << Hex(c.newValue, c.width * 2) << "\n";
     changed.push_back({{"field", c.field}, {"place", SavedPlaceJson(c)}, {"old", Hex(c.oldValue, c.width * 2)},
                        {"new", Hex(c.newValue, c.width * 2)}});
   }
   Out.Json()["changed"] = changed;
-  uint16_t stored = emu::StoredSavedMemConfigCrc(newBlock), recomputed = emu::SavedMemConfigCrc(newBlock);
-  Out.Text() << "CRC: stored " << Hex(stored, 4) << ", recomputed " << Hex(recomputed, 4) << "\n";
-  Out.Json()["crc"] = {{"stored", Hex(stored, 4)}, {"recomputed", Hex(recomputed, 4)}};
-  Out.Expect(stored == recomputed, "the stored CRC matches the block");
+  Out.Text() << "CRC: stored " << Hex(s3.storedCrc, 4) << ", recomputed " << Hex(s3.recomputedCrc, 4) << "\n";
+  Out.Json()["crc"] = {{"stored", Hex(s3.storedCrc, 4)}, {"recomputed", Hex(s3.recomputedCrc, 4)}};
+  Out.Expect(s3.crcValid, "the stored CRC matches the block");
   // A store kept from an earlier run (--nvram) may already hold every value the refresh writes.
-  Out.Expect(!changes.empty() || (rewroteAll && newBlock == oldBlock),
+  Out.Expect(!s3.changes.empty() || (s3.rewroteAll && s3.configAfter == s3.configBefore),
              "the refresh brought run-time fields up to date");
 
   // The next boot finds the store as S3 left it.
-  emu::Emulator next(emu.Model());
-  for (const auto &[key, variable] : emu.Variables().All())
-    next.Variables().Put(key.first, key.second, variable.attributes, variable.data);
-  EFI_STATUS nextBoot = next.Boot();
-  std::vector<uint8_t> reread;
-  EFI_STATUS rereadStatus = emu::ReadSavedMemConfig(next.Variables(), reread);
-  bool valid = !EFI_ERROR(rereadStatus) && emu::StoredSavedMemConfigCrc(reread) == emu::SavedMemConfigCrc(reread);
-  Out.Text() << "next boot: entry " << EfiStatusName(nextBoot) << ", configuration read back "
-             << EfiStatusName(rereadStatus) << (valid ? ", CRC valid" : ", CRC not valid")
-             << (reread == newBlock ? ", same bytes as stored at S3" : "") << "\n";
-  Out.Json()["nextBoot"] = {{"entryStatus", EfiStatusName(nextBoot)}, {"readStatus", EfiStatusName(rereadStatus)},
-                            {"crcValid", valid}};
-  Out.Expect(valid && reread == newBlock, "the next boot reads the refreshed configuration");
-  Out.Summary(std::to_string(changes.size()) + " fields refreshed, CRC " + Hex(recomputed, 4) +
-              (valid ? ", next boot read it back" : ", next boot could not read it"));
+  const session::NextBootRecord next = session.NextBoot();
+  Out.Text() << "next boot: entry " << EfiStatusName(next.boot.entryStatus) << ", configuration read back "
+             << EfiStatusName(next.readStatus) << (next.crcValid ? ", CRC valid" : ", CRC not valid")
+             << (next.sameAsLastS3 ? ", same bytes as stored at S3" : "") << "\n";
+  Out.Json()["nextBoot"] = NextBootSummaryJson(next);
+  Out.Expect(next.crcValid && next.sameAsLastS3, "the next boot reads the refreshed configuration");
+  Out.Summary(std::to_string(s3.changes.size()) + " fields refreshed, CRC " + Hex(s3.recomputedCrc, 4) +
+              (next.crcValid ? ", next boot read it back" : ", next boot could not read it"));
 }
 
 }  // namespace orvik::tool::run

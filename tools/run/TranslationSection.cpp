@@ -5,38 +5,19 @@
 #include <set>
 
 #include "emulator/hw/DecoderRegisters.h"
+#include "tools/RecordJson.h"
 #include "tools/run/RunReport.h"
 
 namespace orvik::tool::run {
 
 namespace {
 
-struct Location {
-  EFI_STATUS status = EFI_NOT_STARTED;
-  UINT8 socket = 0xFF, mc = 0xFF, channel = 0xFF, dimm = 0xFF, rank = 0xFF;
-  UINT32 row = ~0u, column = ~0u;
-  UINT8 bank = 0xFF, bankGroup = 0xFF, chipId = 0xFF;
-};
-
-Location Forward(RAS_SERVICE_TABLE *Table, uint64_t Address) {
-  Location l;
-  l.status = Table->TranslateSystemAddress(Address, &l.socket, &l.mc, &l.channel, &l.dimm, &l.rank, &l.row, &l.column,
-                                           &l.bank, &l.bankGroup, &l.chipId);
-  return l;
-}
-
-std::string Describe(const Location &L) {
+std::string Describe(const session::DimmLocation &L) {
   char text[200];
   std::snprintf(text, sizeof text,
                 "socket %u mc %u channel %u dimm %u rank %u row 0x%X column 0x%X bank %u bank group %u chip id %u",
                 L.socket, L.mc, L.channel, L.dimm, L.rank, L.row, L.column, L.bank, L.bankGroup, L.chipId);
   return text;
-}
-
-nlohmann::ordered_json ToJson(uint64_t Address, const Location &L) {
-  return {{"address", Address}, {"status", EfiStatusName(L.status)}, {"socket", L.socket}, {"mc", L.mc},
-          {"channel", L.channel}, {"dimm", L.dimm}, {"rank", L.rank}, {"row", L.row}, {"column", L.column},
-          {"bank", L.bank}, {"bankGroup", L.bankGroup}, {"chipId", L.chipId}};
 }
 
 // A few line addresses in every decoded range: its start, middle and last line.
@@ -62,18 +43,20 @@ std::vector<uint64_t> SampleAddresses(const emu::AddressMap &Map) {
 }  // namespace
 
 void TranslationSection(RunContext &Context, Section &Out) {
-  const emu::PlatformModel &model = Context.emu.Model();
+  session::Session &session = Context.session;
+  const emu::PlatformModel &model = session.Emu().Model();
   emu::AddressMap map = emu::BuildAddressMap(model);
   Out.Text() << "memory map: " << map.ranges.size() << " decoded ranges, top of memory " << Hex(map.top, 12)
              << ", low memory ends at " << Hex(map.lowMemoryTop, 12) << "\n";
   int roundTrips = 0, total = 0;
   for (uint64_t address : SampleAddresses(map)) {
     total++;
-    Location f = Forward(Context.table, address);
+    session::TranslationRecord forward = session.Translate(address);
+    const session::DimmLocation &f = forward.location;
     auto where = emu::LocateAddress(model, map, address);
-    Out.Text() << "  " << Hex(address, 12) << " -> " << EfiStatusName(f.status) << "  " << Describe(f) << "\n";
-    nlohmann::ordered_json step = ToJson(address, f);
-    bool forwardOk = Out.Expect(f.status == EFI_SUCCESS, "translate " + Hex(address, 12));
+    Out.Text() << "  " << Hex(address, 12) << " -> " << EfiStatusName(forward.status) << "  " << Describe(f) << "\n";
+    nlohmann::ordered_json step = TranslationJson(forward);
+    bool forwardOk = Out.Expect(forward.status == EFI_SUCCESS, "translate " + Hex(address, 12));
     if (where && forwardOk) {
       bool same = f.socket * 2 + f.mc == where->node && f.channel == where->channel && f.dimm == where->dimm &&
                   f.rank == where->rank;
@@ -83,18 +66,18 @@ void TranslationSection(RunContext &Context, Section &Out) {
       Out.Step(step);
       continue;
     }
-    UINT64 back = ~0ull;
-    EFI_STATUS r = Context.table->TranslateDimmAddress(f.socket, f.mc, f.channel, f.dimm, f.rank, f.row, f.column,
-                                                       f.bank, f.bankGroup, f.chipId, &back);
+    session::TranslationRecord reverse = session.Reverse(f);
+    const EFI_STATUS r = reverse.status;
+    const uint64_t back = reverse.address;
     Out.Text() << "      back -> " << EfiStatusName(r) << "  " << Hex(back, 12) << "\n";
     step["reverse"] = {{"status", EfiStatusName(r)}, {"address", back}};
     Out.Step(step);
     if (Out.Expect(r == EFI_SUCCESS && back == (address & ~63ull), "round trip of " + Hex(address, 12))) roundTrips++;
   }
   uint64_t outside = ((map.top + (1ull << 26) - 1) >> 26) << 26;
-  Location o = Forward(Context.table, outside);
+  session::TranslationRecord o = session.Translate(outside);
   Out.Text() << "  " << Hex(outside, 12) << " (outside memory) -> " << EfiStatusName(o.status) << "\n";
-  Out.Step(ToJson(outside, o));
+  Out.Step(TranslationJson(o));
   Out.Expect(o.status == EFI_INVALID_PARAMETER, "an address outside memory is refused");
   Out.Summary(std::to_string(roundTrips) + "/" + std::to_string(total) + " addresses translated both ways, outside address " +
               EfiStatusName(o.status));

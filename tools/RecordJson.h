@@ -1,0 +1,35 @@
+// The JSON form of the session's records: what each subcommand prints with --json and what a
+// scenario step reports (and its expectations point into). Numbers stay numbers; register
+// values are hex strings as everywhere in the tool.
+#pragma once
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "emulator/session/SessionRecords.h"
+
+namespace orvik::tool {
+
+nlohmann::ordered_json BootJson(const session::BootRecord &Record);
+// translate and reverse: address, status, socket, mc, channel, dimm, rank, row, column, bank,
+// bankGroup, chipId.
+nlohmann::ordered_json TranslationJson(const session::TranslationRecord &Record);
+nlohmann::ordered_json InjectJson(const session::InjectRecord &Record);
+nlohmann::ordered_json EngineNodeJson(const session::EngineNodeState &Node);
+nlohmann::ordered_json SmiStepJson(const session::SmiStepRecord &Step);
+// A whole smi request: the engines started, every SMI, and the engines at the end.
+nlohmann::ordered_json SmiJson(const session::SmiRecord &Record);
+nlohmann::ordered_json MailboxRequestJson(const session::MailboxRequestRecord &Record);
+nlohmann::ordered_json MailboxBlockJson(const session::MailboxBlockRecord &Record);
+nlohmann::ordered_json S3Json(const session::S3Record &Record);
+// The short form s3 prints beside its refresh; NextBootJson is the whole record.
+nlohmann::ordered_json NextBootSummaryJson(const session::NextBootRecord &Record);
+nlohmann::ordered_json NextBootJson(const session::NextBootRecord &Record);
+nlohmann::ordered_json WaitJson(const session::WaitRecord &Record);
+
+// Mailbox words in words.
+const char *MailboxCommandName(uint8_t Command);  // "get", "set", "rate", "counter", or ""
+const char *ResultCodeMeaning(unsigned Code);
+const char *BlockResultMeaning(unsigned Result);
+std::string FlagsText(unsigned Flags);
+
+}  // namespace orvik::tool

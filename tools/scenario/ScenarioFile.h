@@ -1,0 +1,104 @@
+// A scenario file: a validation campaign as a list of steps run in one session.
+//
+//   {
+//     "name": "tag-survives-s3",            // comments are allowed
+//     "platform": "four-socket-3dpc",       // optional; --platform overrides it
+//     "steps": [
+//       {"inject": {"node": 0, "channel": 0, "rank": 1, "device": 20}},
+//       {"expect": {"pointer": "/errorSmis/0/nodes/0/tagged", "op": "==", "value": 1}},
+//       {"s3": {}},
+//       {"expect": {"tag": {"node": 0, "channel": 0, "rank": 1}, "pointer": "/saved", "op": "==", "value": "0x94"}},
+//       {"reboot": {}}
+//     ]
+//   }
+//
+// Each step is an object with one kind key (inject, smi, translate, reverse, mailbox, s3,
+// reboot, wait, expect), an optional "label", and on any kind but expect an optional "expect"
+// checked right after it. Every refusal names the file and the line (syntax) or the JSON
+// pointer (meaning) of what is wrong.
+#pragma once
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "emulator/session/SessionRecords.h"
+
+namespace orvik::tool::scenario {
+
+struct InjectStep {
+  session::InjectRequest request;
+  std::optional<uint64_t> address;  // inject on the rank this address translates to
+};
+struct SmiStep {
+  session::SmiRequest request;
+};
+struct TranslateStep {
+  uint64_t address = 0;
+};
+struct ReverseStep {
+  session::DimmLocation location;
+};
+struct MailboxStep {
+  std::optional<session::MailboxRequest> request;    // "command"
+  std::optional<session::MailboxBlockRequest> block;  // "function"
+};
+struct S3Step {};
+struct RebootStep {};
+struct WaitStep {
+  uint64_t microseconds = 0;
+};
+
+// What an expectation reads: the last step's record, or a piece of the platform's state.
+enum class Source { Record, Register, Tag, Counter, PassState, Engine, Variable };
+
+struct Expectation {
+  std::string at;  // JSON pointer of the expectation in the file
+  Source source = Source::Record;
+  uint8_t node = 0, channel = 0, rank = 0;
+  uint32_t csr = 0;
+  std::string variable;
+  std::string pointer;  // into the value read ("" for the value itself)
+  std::string op;       // == != < <= > >= contains
+  nlohmann::json value;
+  nlohmann::json what;  // the expectation as written (for the report)
+};
+
+struct ExpectStep {
+  std::vector<Expectation> checks;
+};
+
+using StepAction = std::variant<InjectStep, SmiStep, TranslateStep, ReverseStep, MailboxStep, S3Step, RebootStep, WaitStep,
+                                ExpectStep>;
+
+struct Step {
+  size_t number = 0;  // 1-based place in the file's list (an inline expect shares its step's)
+  std::string kind;   // the kind key as written
+  std::string at;     // "/steps/3"
+  std::string label;  // "" when none
+  bool inlined = false;  // an "expect" written inside another step
+  StepAction action;
+};
+
+struct Scenario {
+  std::string file;
+  std::string name;
+  std::string description;
+  std::string platform;  // as written ("" when none)
+  std::vector<Step> steps;
+};
+
+// Reads and checks a scenario file; an inline "expect" becomes an expect step after its step.
+// Throws ScenarioFileError.
+Scenario LoadScenarioFile(const std::string &Path);
+Scenario ParseScenarioText(const std::string &Text, const std::string &File);
+
+class ScenarioFileError : public std::runtime_error {
+ public:
+  ScenarioFileError(const std::string &File, const std::string &Place, const std::string &Problem)
+      : std::runtime_error(File + ": " + (Place.empty() ? "" : Place + ": ") + Problem) {}
+};
+
+}  // namespace orvik::tool::scenario
