@@ -14,7 +14,7 @@
 #include "emulator/BootSnapshot.h"
 #include "emulator/Emulator.h"
 #include "emulator/session/Session.h"
-#include "emulator/hw/SharedArea.h"
+#include "emulator/hw/SharedAreaModel.h"
 #include "emulator/model/PlatformFile.h"
 
 using namespace orvik::emu;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/translation/DecoderRegisters.h"
+#include "driver/platform/DecoderRegisters.h"
 #include "emulator/BootSnapshot.h"
 #include "emulator/Emulator.h"
 #include "emulator/session/Session.h"
