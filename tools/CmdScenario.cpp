@@ -119,7 +119,8 @@ void RunScenarioCommand(const ToolOptions &Options, const std::string &File) {
     J["ok"] = Result.Ok();
     PrintJsonLine(J);
   } else {
-    std::cout << Result.steps << " steps, " << Result.checks << " expectations: "
+    std::cout << Result.steps << (Result.steps == 1 ? " step, " : " steps, ") << Result.checks
+              << (Result.checks == 1 ? " expectation: " : " expectations: ")
               << (Result.Ok() ? "all held" : std::to_string(Result.failed) + " failed") << "\n";
   }
   if (Result.Ok()) return;

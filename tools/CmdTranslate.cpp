@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "driver/core/ServiceTable.h"
-#include "emulator/hw/DecoderRegisters.h"
+#include "emulator/hw/DecoderProgramming.h"
 #include "emulator/model/NumberParse.h"
 #include "tools/NumberOption.h"
 #include "tools/PlatformShow.h"

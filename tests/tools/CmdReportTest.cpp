@@ -199,7 +199,9 @@ TEST(CmdReportTest, AnUnwritablePageFailsAndLeavesNothingBehind) {
   const fs::path Folder = fs::temp_directory_path() / ("orvik-report-missing-" + std::to_string(::getpid()));
   ToolRun Run = RunTool("report --html " + (Folder / "page.html").string(), Stderr::Joined);
   EXPECT_EQ(Run.exitCode, 1) << Run.out;
-  EXPECT_NE(Run.out.find((Folder / "page.html").string() + ": "), std::string::npos) << Run.out;
+  EXPECT_NE(Run.out.find((Folder / "page.html").string() + ": cannot create a temporary file beside it: No such file or directory"),
+            std::string::npos)
+      << Run.out;
   EXPECT_FALSE(fs::exists(Folder));
 }
 
