@@ -28,6 +28,13 @@ fs::path TempPage(const std::string &Name) {
   return fs::temp_directory_path() / ("orvik-report-" + std::to_string(::getpid()) + "-" + Name + ".html");
 }
 
+// The first reference to anything but a fragment of the page itself, or "": nothing is fetched.
+std::string OutsideReference(const std::string &Html) {
+  std::smatch Reference;
+  const std::regex External("(src|href|xlink:href)=['\"]([^#'\"][^'\"]*)['\"]");
+  return std::regex_search(Html, Reference, External) ? Reference.str() : "";
+}
+
 std::vector<std::string> ShippedPlatforms() { return orvik::emu::ShippedPlatformNames(); }
 
 TEST(CmdReportTest, EveryShippedPlatformGivesASelfContainedPageUnderOneMegabyte) {
@@ -43,10 +50,7 @@ TEST(CmdReportTest, EveryShippedPlatformGivesASelfContainedPageUnderOneMegabyte)
     EXPECT_EQ(Html.find("http://"), std::string::npos);
     EXPECT_EQ(Html.find("https://"), std::string::npos);
     EXPECT_EQ(Html.find("<script"), std::string::npos);
-    // Nothing is fetched: every reference is a fragment of the page itself.
-    std::smatch Reference;
-    const std::regex External("(src|href|xlink:href)=['\"]([^#'\"][^'\"]*)['\"]");
-    EXPECT_FALSE(std::regex_search(Html, Reference, External)) << Reference.str();
+    EXPECT_EQ(OutsideReference(Html), "");
     for (const char *Section : {"platform", "address-map", "interleave", "dimms", "patrol", "errors", "saved-config"}) {
       EXPECT_NE(Html.find(std::string("<section id='") + Section + "'"), std::string::npos) << Section;
     }
@@ -157,6 +161,7 @@ TEST(CmdReportTest, EveryShippedScenarioGivesASelfContainedPageWithItsSteps) {
     EXPECT_LT(Html.size(), 1000000u);
     EXPECT_EQ(Html.find("http://"), std::string::npos);
     EXPECT_EQ(Html.find("https://"), std::string::npos);
+    EXPECT_EQ(OutsideReference(Html), "");
     EXPECT_NE(Html.find("<section id='scenario'>"), std::string::npos);
     EXPECT_NE(Html.find(" expectations, all held."), std::string::npos);
     EXPECT_EQ(Html.find("FAILED"), std::string::npos);
