@@ -21,7 +21,7 @@
 #include "bench/BenchResults.h"
 #include "bench/Interleaved.h"
 #include "emulator/Emulator.h"
-#include "emulator/hw/DecoderRegisters.h"
+#include "emulator/hw/DecoderProgramming.h"
 #include "emulator/model/PlatformFile.h"
 #include "tools/batch/AddressTranslator.h"
 #include "tools/batch/TranslateStream.h"

@@ -10,12 +10,12 @@
 
 #include "bench/BenchResults.h"
 #include "driver/mailbox/SharedArea.h"
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/Emulator.h"
 #include "emulator/session/Session.h"
 #include "emulator/hw/MaintenanceEngine.h"
 #include "emulator/hw/MemoryConfigVariables.h"
-#include "emulator/hw/SharedArea.h"
+#include "emulator/hw/SharedAreaModel.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include "bench/BenchResults.h"
 #include "driver/core/ServiceTable.h"
-#include "driver/translation/DecoderRegisters.h"
+#include "driver/platform/DecoderRegisters.h"
 #include "emulator/Emulator.h"
-#include "emulator/hw/DecoderRegisters.h"
+#include "emulator/hw/DecoderProgramming.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace {

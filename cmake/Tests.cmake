@@ -4,7 +4,7 @@
 #   image        tests/image/ (the firmware image file itself)
 #   unit         everything else
 #   browser      tests/browser/ (the report in headless Chromium), a program of its own
-# Files under tests/ that are not *Test.cpp or *Tests.cpp are helpers shared by all programs.
+# Files under tests/ that are not *Test.cpp are helpers shared by all programs.
 enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -17,11 +17,11 @@ foreach(label unit integration tool image)
 endforeach()
 foreach(src ${ORVIK_TEST_FILES})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${src})
-  if(NOT rel MATCHES "Tests?\\.cpp$")
+  if(NOT rel MATCHES "Test\\.cpp$")
     list(APPEND ORVIK_TEST_HELPERS ${src})
   elseif(rel MATCHES "^integration/")
     list(APPEND ORVIK_TESTS_integration ${src})
-  elseif(rel MATCHES "^tools/" OR rel MATCHES "ToolTests?\\.cpp$")
+  elseif(rel MATCHES "^tools/" OR rel MATCHES "ToolTest\\.cpp$")
     list(APPEND ORVIK_TESTS_tool ${src})
   elseif(rel MATCHES "^image/")
     list(APPEND ORVIK_TESTS_image ${src})
@@ -53,10 +53,20 @@ foreach(label unit integration tool image)
   gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label})
 endforeach()
 
-# Every writable variable of the driver is module state in the one section the reset clears.
-add_test(NAME DriverModuleState.EveryVariableInSection
-         COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/check-module-state.sh $<TARGET_FILE:orvik_driver>)
-set_tests_properties(DriverModuleState.EveryVariableInSection PROPERTIES LABELS unit)
+# Every writable variable of the driver is module state in the one section the reset clears
+# (not in the coverage build, whose instrumentation adds counters of its own to every object).
+if(NOT ORVIK_COVERAGE)
+  add_test(NAME DriverModuleState.EveryVariableInSection
+           COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/check-module-state.sh $<TARGET_FILE:orvik_driver>)
+  set_tests_properties(DriverModuleState.EveryVariableInSection PROPERTIES LABELS unit)
+endif()
+# A driver folder includes only the folders below it in the layer order.
+add_test(NAME DriverLayers.IncludesPointDown COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/check-layers.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(DriverLayers.IncludesPointDown PROPERTIES LABELS unit)
+# The driver library links without the emulator or any other library.
+add_test(NAME DriverLibrary.DefinesEverySymbolItUses
+         COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/check-driver-undefined.sh $<TARGET_FILE:orvik_driver>)
+set_tests_properties(DriverLibrary.DefinesEverySymbolItUses PROPERTIES LABELS unit)
 
 if(ORVIK_BUILD_EFI)
   # The installed tree and the Debian package, used as their users would.
@@ -78,10 +88,19 @@ if(ORVIK_PYTHON3)
   add_test(NAME PlatformSchema.ShippedDumpedSeedsAndRefusals
            COMMAND ${ORVIK_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/platforms/schema_test.py ${CMAKE_SOURCE_DIR} $<TARGET_FILE:orvik-ras>)
   set_tests_properties(PlatformSchema.ShippedDumpedSeedsAndRefusals PROPERTIES LABELS tool)
-  # Every command the README shows, run as shown.
-  add_test(NAME Readme.EveryCommandWorksAsShown
-           COMMAND ${ORVIK_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/readme/readme_commands.py ${CMAKE_SOURCE_DIR} $<TARGET_FILE:orvik-ras>)
-  set_tests_properties(Readme.EveryCommandWorksAsShown PROPERTIES LABELS tool)
+  if(ORVIK_BUILD_EFI)
+    # Every command the README shows, run as shown (it shows the build with the firmware image).
+    add_test(NAME Readme.EveryCommandWorksAsShown
+             COMMAND ${ORVIK_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/readme/readme_commands.py ${CMAKE_SOURCE_DIR} $<TARGET_FILE:orvik-ras>)
+    set_tests_properties(Readme.EveryCommandWorksAsShown PROPERTIES LABELS tool)
+  endif()
+endif()
+
+if(ORVIK_LINK_COMPILE_COMMANDS)
+  # Editors find the compile database at the top of the tree.
+  add_test(NAME Build.CompileCommandsLinkedAtTheTop
+           COMMAND ${CMAKE_COMMAND} -E cat ${CMAKE_SOURCE_DIR}/compile_commands.json)
+  set_tests_properties(Build.CompileCommandsLinkedAtTheTop PROPERTIES LABELS unit PASS_REGULAR_EXPRESSION "\"file\"")
 endif()
 
 # The report opened in headless Chromium (label browser).

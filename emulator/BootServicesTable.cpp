@@ -1,4 +1,5 @@
 // Boot services: pool, events, protocol database, configuration table, Stall.
+#include "emulator/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
 
@@ -7,49 +8,61 @@ namespace orvik::emu {
 namespace {
 
 EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
-  if (Buffer == nullptr || Type >= EfiMaxMemoryType) return EFI_INVALID_PARAMETER;
-  return CurrentEmulator().AllocateBootPool(Size, Buffer);
+  return HostService("AllocatePool", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    if (Buffer == nullptr || Type >= EfiMaxMemoryType) return EFI_INVALID_PARAMETER;
+    return CurrentEmulator().AllocateBootPool(Size, Buffer);
+  });
 }
 
-EFI_STATUS EFIAPI FreePool(VOID *Buffer) { return CurrentEmulator().FreeBootPool(Buffer); }
+EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
+  return HostService("FreePool", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().FreeBootPool(Buffer); });
+}
 
 EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_EVENT *Event) {
-  return CurrentEmulator().CreateEvent(Type, Tpl, Notify, Context, Event);
+  return HostService("CreateEvent", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().CreateEvent(Type, Tpl, Notify, Context, Event); });
 }
 
-EFI_STATUS EFIAPI SignalEvent(EFI_EVENT Event) { return CurrentEmulator().SignalEvent(Event); }
+EFI_STATUS EFIAPI SignalEvent(EFI_EVENT Event) {
+  return HostService("SignalEvent", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().SignalEvent(Event); });
+}
 
-EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) { return CurrentEmulator().CloseEvent(Event); }
+EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
+  return HostService("CloseEvent", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().CloseEvent(Event); });
+}
 
 EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protocol, EFI_INTERFACE_TYPE Type,
                                            VOID *Interface) {
-  if (Type != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
-  return CurrentEmulator().BootProtocols().Install(Handle, Protocol, Interface);
+  return HostService("InstallProtocolInterface", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    if (Type != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
+    return CurrentEmulator().BootProtocols().Install(Handle, Protocol, Interface);
+  });
 }
 
 EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface) {
-  return CurrentEmulator().BootProtocols().Uninstall(Handle, Protocol, Interface);
+  return HostService("UninstallProtocolInterface", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().BootProtocols().Uninstall(Handle, Protocol, Interface); });
 }
 
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
-  return CurrentEmulator().BootProtocols().Handle(Handle, Protocol, Interface);
+  return HostService("HandleProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().BootProtocols().Handle(Handle, Protocol, Interface); });
 }
 
 EFI_STATUS EFIAPI RegisterProtocolNotify(CONST EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
-  return CurrentEmulator().RegisterProtocolNotify(Protocol, Event, Registration);
+  return HostService("RegisterProtocolNotify", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().RegisterProtocolNotify(Protocol, Event, Registration); });
 }
 
 EFI_STATUS EFIAPI InstallConfigurationTable(CONST EFI_GUID *Guid, VOID *Table) {
-  return CurrentEmulator().SystemConfigurationTables().Install(Guid, Table);
+  return HostService("InstallConfigurationTable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().SystemConfigurationTables().Install(Guid, Table); });
 }
 
 EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
-  CurrentEmulator().Clock().Stall(Microseconds);
-  return EFI_SUCCESS;
+  return HostService("Stall", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    CurrentEmulator().Clock().Stall(Microseconds);
+    return EFI_SUCCESS;
+  });
 }
 
 EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
-  return CurrentEmulator().BootProtocols().Locate(Protocol, Registration, Interface);
+  return HostService("LocateProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().BootProtocols().Locate(Protocol, Registration, Interface); });
 }
 
 template <typename F>

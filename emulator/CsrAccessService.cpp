@@ -1,4 +1,5 @@
 // The platform CSR-access service over the register file.
+#include "emulator/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
 
@@ -11,20 +12,22 @@ UINT64 CsrInfoValue(UINT8 Node, UINT8 Channel, UINT32 CsrAddress) {
 namespace {
 
 UINT64 EFIAPI GetCsrInfo(UINT8 Node, UINT8 Channel, UINT32 CsrAddress, UINT32 *Size) {
-  return CsrInfoValue(Node, Channel, CsrAddress);
+  return HostService("GetCsrInfo", ~UINT64{0}, [&]() -> UINT64 { return CsrInfoValue(Node, Channel, CsrAddress); });
 }
 
 UINT64 EFIAPI ReadSampleCsr(UINT8 Socket, UINT8 Zero, UINT32 CsrAddress) {
-  return CurrentEmulator().Registers().Read(CsrKey{UINT8(Socket * 2), 0, CsrAddress});
+  return HostService("ReadSampleCsr", ~UINT64{0}, [&]() -> UINT64 { return CurrentEmulator().Registers().Read(CsrKey{UINT8(Socket * 2), 0, CsrAddress}); });
 }
 
 UINT64 EFIAPI ReadCsr(UINT8 Node, UINT8 Channel, UINT32 CsrAddress) {
-  return CurrentEmulator().Registers().Read(CsrKey{Node, Channel, CsrAddress});
+  return HostService("ReadCsr", ~UINT64{0}, [&]() -> UINT64 { return CurrentEmulator().Registers().Read(CsrKey{Node, Channel, CsrAddress}); });
 }
 
 EFI_STATUS EFIAPI WriteCsr(UINT8 Node, UINT8 Channel, UINT32 CsrAddress, UINT32 Value) {
-  CurrentEmulator().Registers().Write(CsrKey{Node, Channel, CsrAddress}, Value);
-  return EFI_SUCCESS;
+  return HostService("WriteCsr", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    CurrentEmulator().Registers().Write(CsrKey{Node, Channel, CsrAddress}, Value);
+    return EFI_SUCCESS;
+  });
 }
 
 }  // namespace

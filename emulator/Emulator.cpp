@@ -10,18 +10,19 @@
 #include <stdexcept>
 
 #include "driver/base/Guids.h"
-#include "driver/core/DriverEntry.h"
 #include "driver/base/ModuleState.h"
+#include "driver/core/DriverEntry.h"
+#include "driver/mailbox/ChannelSampling.h"
 #include "emulator/FirmwareTables.h"
 #include "emulator/GuidCompare.h"
 #include "emulator/HostFaultLog.h"
 #include "emulator/ImageFaultTrap.h"
 #include "emulator/hw/ChannelCounters.h"
-#include "emulator/hw/DecoderRegisters.h"
+#include "emulator/hw/DecoderProgramming.h"
 #include "emulator/hw/MaintenanceEngine.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/hw/RankErrorHardware.h"
-#include "emulator/hw/SharedArea.h"
+#include "emulator/hw/SharedAreaModel.h"
 
 namespace orvik::emu {
 
@@ -201,13 +202,14 @@ EFI_STATUS Emulator::Boot() {
     return *entryStatus_;
   }
   RasDriverResetState();
+  SetCacheFlushHook(OrvikHostCacheFlushHook);
   SmmScope smm(*this);
   entryStatus_ = _ModuleEntryPoint(imageHandle_, &systemTable_);
   CheckGuards("the entry point");
   return *entryStatus_;
 }
 
-void *Emulator::DriverVariable(void *Linked, const char *Name) const {
+void *Emulator::DriverSymbol(void *Linked, const char *Name) const {
   if (!RunsImage()) return Linked;
   if (image_ == nullptr) throw std::runtime_error(std::string("the driver image is not booted; ") + Name + " has no address yet");
   void *Address = image_->Symbol(Name);
@@ -241,14 +243,6 @@ std::vector<EFI_SMRAM_DESCRIPTOR> Emulator::SmramRanges() const {
     pthread_attr_destroy(&Attributes);
   }
   return Ranges;
-}
-
-bool Emulator::InSmram(const void *Address, size_t Length) const {
-  const uint64_t Start = reinterpret_cast<uint64_t>(Address);
-  for (const EFI_SMRAM_DESCRIPTOR &Range : SmramRanges()) {
-    if (Start < Range.CpuStart + Range.PhysicalSize && Range.CpuStart < Start + Length) return true;
-  }
-  return false;
 }
 
 void Emulator::CheckGuards(const char *After) {
@@ -349,7 +343,7 @@ void *Emulator::AllocateOutsideSmram(size_t Size) {
 
 }  // namespace orvik::emu
 
-extern "C" void OrvikHostCacheFlushHook(void) {
+extern "C" VOID EFIAPI OrvikHostCacheFlushHook(VOID) {
   if (orvik::emu::Emulator *e = orvik::emu::Emulator::Current()) {
     e->Cpus().RecordCacheFlush();
   } else {

@@ -101,17 +101,16 @@ class Emulator {
   // The firmware image this emulator booted, or null when it runs the linked library.
   const LoadedImage *Image() const { return image_.get(); }
   bool RunsImage() const { return !options_.imagePath.empty(); }
-  // A driver module variable: Linked itself for the linked library, the variable of that name
-  // in the booted image otherwise (through its link map; throws std::runtime_error when the
-  // image is not booted or its map does not name the variable). Use ORVIK_DRIVER_VARIABLE.
-  void *DriverVariable(void *Linked, const char *Name) const;
+  // A driver symbol: Linked itself for the linked library, the symbol of that name in the booted
+  // image otherwise (through its link map; throws std::runtime_error when the image is not
+  // booted or its map does not name the symbol). Use ORVIK_DRIVER_FUNCTION for a module's state
+  // accessor; ORVIK_DRIVER_VARIABLE names a variable itself.
+  void *DriverSymbol(void *Linked, const char *Name) const;
 
   // Every range that is SMRAM on a real machine, as the SMM access protocol reports them: the
   // pool arena, the loaded image (or the linked driver's module-state section) and the stack
   // the entry point and the SMI handlers run on (this thread's).
   std::vector<EFI_SMRAM_DESCRIPTOR> SmramRanges() const;
-  // Whether [Address, Address + Length) touches any of them.
-  bool InSmram(const void *Address, size_t Length = 1) const;
 
   // Checks the canary after every live pool block; damage not seen before is recorded as a
   // host fault naming the block and After (what the driver had just run). Runs after the entry
@@ -254,11 +253,19 @@ class Emulator {
   std::map<std::type_index, std::shared_ptr<void>> modelStates_;
 };
 
-// The driver's module variable Var as the emulator's driver sees it (a reference of Var's type):
-//   ORVIK_DRIVER_VARIABLE(emu, mPassState)[node]
+// A driver function (a module's EFIAPI state accessor) of the driver the emulator booted:
+//   ORVIK_DRIVER_FUNCTION(emu, MaintenancePassState)(node)
+template <class F>
+F *DriverFunctionOf(const Emulator &E, F *Linked, const char *Name) {
+  return reinterpret_cast<F *>(E.DriverSymbol(reinterpret_cast<void *>(Linked), Name));
+}
+#define ORVIK_DRIVER_FUNCTION(Emu, Fn) (::orvik::emu::DriverFunctionOf((Emu), &Fn, #Fn))
+
+// The driver's module variable Var as the emulator's driver sees it (a reference of Var's type).
+// Host code reads state through ORVIK_DRIVER_FUNCTION; this remains for code not yet moved.
 template <class T>
 T &DriverVariableOf(const Emulator &E, T &Linked, const char *Name) {
-  return *static_cast<T *>(E.DriverVariable(static_cast<void *>(&Linked), Name));
+  return *static_cast<T *>(E.DriverSymbol(static_cast<void *>(&Linked), Name));
 }
 #define ORVIK_DRIVER_VARIABLE(Emu, Var) (::orvik::emu::DriverVariableOf((Emu), Var, #Var))
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "emulator/HexFormat.h"
 #include "emulator/ImageLoader.h"
 #include "emulator/Processors.h"
-#include "emulator/model/PlatformFile.h"
 
 // The bounds of this program's own code, from the linker.
 extern "C" char __executable_start;

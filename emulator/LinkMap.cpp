@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "emulator/HostFile.h"
+#include "emulator/model/NumberParse.h"
 
 namespace orvik::emu {
 
@@ -39,15 +40,12 @@ bool AllHex(std::string_view Word, size_t Digits) {
   return true;
 }
 
-// A run of 1 to 16 hex digits; nothing for anything else.
+// A run of hex digits that fits in 64 bits; nothing for anything else.
 std::optional<uint64_t> HexNumber(std::string_view Word) {
-  if (Word.empty() || Word.size() > 16) return std::nullopt;
-  uint64_t Value = 0;
-  for (char C : Word) {
-    if (!IsHex(C)) return std::nullopt;
-    Value = Value * 16 + uint64_t(std::isdigit(static_cast<unsigned char>(C)) ? C - '0' : (std::tolower(C) - 'a' + 10));
-  }
-  return Value;
+  if (Word.size() >= 2 && Word[0] == '0' && (Word[1] == 'x' || Word[1] == 'X')) return std::nullopt;
+  ParsedNumber Parsed = ParseUnsigned(Word, NumberForm::BareHex);
+  if (!Parsed.ok) return std::nullopt;
+  return Parsed.value;
 }
 
 // " 0001:00005b40       _ModuleEntryPoint          0000000180006b40     driver_core_DriverEntry.cpp.obj"

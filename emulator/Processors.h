@@ -7,9 +7,9 @@
 
 #include "driver/platform/SmmServices.h"
 
-// Called by the driver's host build where the processor would write back and invalidate its
-// caches; counted per processor.
-extern "C" void OrvikHostCacheFlushHook(void);
+// Installed as the linked driver's cache-flush hook, and called by the image's fault trap, where
+// the processor would write back and invalidate its caches; counted per processor.
+extern "C" VOID EFIAPI OrvikHostCacheFlushHook(VOID);
 
 namespace orvik::emu {
 

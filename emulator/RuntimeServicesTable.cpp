@@ -1,4 +1,5 @@
 // Runtime services: the variable services over the emulator's variable store.
+#include "emulator/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
 
@@ -8,16 +9,16 @@ namespace {
 
 EFI_STATUS EFIAPI GetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
                               VOID *Data) {
-  return CurrentEmulator().Variables().Get(Name, Guid, Attributes, DataSize, Data);
+  return HostService("GetVariable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Variables().Get(Name, Guid, Attributes, DataSize, Data); });
 }
 
 EFI_STATUS EFIAPI GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) {
-  return CurrentEmulator().Variables().GetNextName(NameSize, Name, Guid);
+  return HostService("GetNextVariableName", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Variables().GetNextName(NameSize, Name, Guid); });
 }
 
 EFI_STATUS EFIAPI SetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
                               CONST VOID *Data) {
-  return CurrentEmulator().Variables().Set(Name, Guid, Attributes, DataSize, Data);
+  return HostService("SetVariable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Variables().Set(Name, Guid, Attributes, DataSize, Data); });
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "driver/mailbox/SharedArea.h"
 #include "emulator/Emulator.h"
 #include "emulator/session/Session.h"
-#include "emulator/hw/SharedArea.h"
+#include "emulator/hw/SharedAreaModel.h"
 #include "emulator/model/PlatformFile.h"
 
 using namespace orvik::emu;

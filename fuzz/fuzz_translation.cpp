@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/translation/DecoderRegisters.h"
+#include "driver/platform/DecoderRegisters.h"
 #include "emulator/Emulator.h"
 #include "emulator/session/Session.h"
 #include "emulator/model/PlatformFile.h"

@@ -48,6 +48,10 @@ void RunBoot(const ToolOptions &Options) {
     std::cout << "root SMI handlers of the emulated platform: " << Boot.platformRootHandlers
               << " (the error handler that calls the driver's table)\n";
     std::cout << "SMRAM pool: " << Boot.smramBlocks << " blocks, " << Boot.smramBytes << " bytes\n";
+    std::cout << "SMRAM ranges the driver checks outside pointers against:\n";
+    for (const auto &Range : Boot.smramRanges) {
+      std::cout << "  " << Hex(Range.start, 16) << "-" << Hex(Range.start + Range.size - 1, 16) << "  " << Range.holds << "\n";
+    }
   }
   if (EFI_ERROR(Boot.entryStatus)) throw ToolFailure("the driver's entry point failed: " + EfiStatusName(Boot.entryStatus));
 }

@@ -33,21 +33,14 @@ SavedConfig Decode(const emu::VariableStore &Store, std::string Source) {
   return c;
 }
 
-SavedConfig FromFile(const std::string &Path) {
-  std::error_code error;
-  if (!std::filesystem::exists(Path, error)) throw ToolFailure(Path + ": no such variable file");
-  emu::VariableStore store;
-  try {
-    store.LoadFile(Path);
-  } catch (const std::runtime_error &e) {
-    throw UsageError(e.what());
-  }
-  return Decode(store, Path);
+SavedConfig FromFile(const std::string &Path, const ToolOptions &Options) {
+  OpenedVariableFile opened = OpenVariableFile(Path, Options, false);
+  return Decode(opened.store, Path);
 }
 
 // --nvram's file, or what memory initialisation stores for the platform at a first boot.
 SavedConfig FromOptions(const ToolOptions &Options) {
-  if (!Options.nvramFile.empty()) return FromFile(Options.nvramFile);
+  if (!Options.nvramFile.empty()) return FromFile(Options.nvramFile, Options);
   emu::Emulator emu(LoadPlatform(Options));
   emu.Prepare();
   return Decode(emu.Variables(), PlatformLabel(Options) + " (as memory initialisation stores it)");
@@ -133,7 +126,7 @@ void Show(const ToolOptions &Options, int Socket) {
 }
 
 void Diff(const ToolOptions &Options, const std::string &A, const std::string &B) {
-  SavedConfig a = FromFile(A), b = FromFile(B);
+  SavedConfig a = FromFile(A, Options), b = FromFile(B, Options);
   for (const SavedConfig *c : {&a, &b}) {
     if (EFI_ERROR(c->status)) {
       throw ToolFailure(c->source + ": the saved memory configuration does not read back: " + EfiStatusName(c->status));
@@ -187,14 +180,14 @@ void SetUpMemconfig(CLI::App &App, const ToolOptions &Options) {
               "(the --nvram file, or what the platform's memory initialisation stores)");
   AddNumberOption(show, "--socket", *socket, "only the fields of this socket", 0, 3);
   show->callback([&Options, socket]() { Show(Options, *socket); });
-  TakesGlobalOptions(show, {"--platform", "--nvram", "--json"});
+  TakesGlobalOptions(show, {"--platform", "--nvram", "--json", "--no-wait"});
 
   auto files = std::make_shared<std::pair<std::string, std::string>>();
   CLI::App *diff = memconfig->add_subcommand("diff", "The fields that differ between the configurations of two variable files");
   diff->add_option("A", files->first, "variable file")->required()->type_name("FILE");
   diff->add_option("B", files->second, "variable file")->required()->type_name("FILE");
   diff->callback([&Options, files]() { Diff(Options, files->first, files->second); });
-  TakesGlobalOptions(diff, {"--json"});
+  TakesGlobalOptions(diff, {"--json", "--no-wait"});
 }
 
 }  // namespace

@@ -45,26 +45,6 @@ std::string VariableFile(const ToolOptions &Options) {
   return Options.nvramFile;
 }
 
-Store LoadStore(const std::string &Path) {
-  Store store;
-  std::error_code error;
-  if (!fs::exists(Path, error)) throw ToolFailure(Path + ": no such variable file");
-  try {
-    store.LoadFile(Path);
-  } catch (const std::runtime_error &e) {
-    throw UsageError(e.what());
-  }
-  return store;
-}
-
-void SaveStore(const Store &S, const std::string &Path) {
-  try {
-    S.SaveFile(Path);
-  } catch (const std::runtime_error &e) {
-    throw ToolFailure(e.what());
-  }
-}
-
 nlohmann::ordered_json Describe(const Store::Key &Key, const Store::Variable &V) {
   nlohmann::ordered_json j;
   j["name"] = emu::NarrowName(Key.first);
@@ -141,7 +121,8 @@ std::string ExportStem(const Store::Key &Key) {
 
 void List(const ToolOptions &Options) {
   std::string path = VariableFile(Options);
-  Store store = LoadStore(path);
+  OpenedVariableFile opened = OpenVariableFile(path, Options, false);
+  const Store &store = opened.store;
   if (Options.json) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto &[key, v] : store.All()) out.push_back(Describe(key, v));
@@ -159,7 +140,8 @@ void List(const ToolOptions &Options) {
 }
 
 void Show(const ToolOptions &Options, const NvramArgs &Args) {
-  Store store = LoadStore(VariableFile(Options));
+  OpenedVariableFile opened = OpenVariableFile(VariableFile(Options), Options, false);
+  const Store &store = opened.store;
   Store::Key key = Matching(store, Args, true).front();
   const Store::Variable &v = *store.Find(key.first, key.second);
   if (Options.json) {
@@ -194,7 +176,8 @@ void WriteBytes(const fs::path &Path, const std::string &Bytes) {
 }
 
 void Export(const ToolOptions &Options, const NvramArgs &Args) {
-  Store store = LoadStore(VariableFile(Options));
+  OpenedVariableFile opened = OpenVariableFile(VariableFile(Options), Options, false);
+  const Store &store = opened.store;
   std::error_code error;
   fs::create_directories(Args.folder, error);
   if (error) throw ToolFailure(Args.folder + ": cannot create the folder: " + error.message());
@@ -248,8 +231,9 @@ void ImportOne(Store &S, const fs::path &Meta) {
 
 void Import(const ToolOptions &Options, const NvramArgs &Args) {
   std::string path = VariableFile(Options);
+  OpenedVariableFile opened = OpenVariableFile(path, Options, true);
+  Store &store = opened.store;
   std::error_code error;
-  Store store = fs::exists(path, error) ? LoadStore(path) : Store();
   std::vector<fs::path> metas;
   for (const auto &entry : fs::directory_iterator(Args.folder, error)) {
     if (entry.path().extension() == ".json") metas.push_back(entry.path());
@@ -257,7 +241,7 @@ void Import(const ToolOptions &Options, const NvramArgs &Args) {
   if (error) throw ToolFailure(Args.folder + ": cannot read the folder: " + error.message());
   std::sort(metas.begin(), metas.end());
   for (const fs::path &meta : metas) ImportOne(store, meta);
-  SaveStore(store, path);
+  opened.Save();
   if (Options.json) {
     PrintJson({{"file", path}, {"imported", metas.size()}, {"variables", store.All().size()}});
   } else {
@@ -267,10 +251,11 @@ void Import(const ToolOptions &Options, const NvramArgs &Args) {
 
 void Delete(const ToolOptions &Options, const NvramArgs &Args) {
   std::string path = VariableFile(Options);
-  Store store = LoadStore(path);
+  OpenedVariableFile opened = OpenVariableFile(path, Options, false);
+  Store &store = opened.store;
   Store::Key key = Matching(store, Args, true).front();
   store.Erase(key.first, key.second);
-  SaveStore(store, path);
+  opened.Save();
   if (Options.json) {
     PrintJson({{"file", path}, {"deleted", emu::NarrowName(key.first)}, {"guid", emu::GuidToString(key.second)}});
   } else {
@@ -282,7 +267,7 @@ void SetUpNvram(CLI::App &App, const ToolOptions &Options) {
   auto args = std::make_shared<NvramArgs>();
   CLI::App *nvram = App.add_subcommand("nvram", "List, show, export, import or delete the variables of the --nvram file");
   nvram->require_subcommand(1);
-  TakesGlobalOptions(nvram, {"--nvram", "--json"});
+  TakesGlobalOptions(nvram, {"--nvram", "--json", "--no-wait"});
   nvram->footer("The file is the one --nvram names (what run, s3 and the others keep the store in).\n"
                 "Example:\n  orvik-ras run --nvram /tmp/orvik.nvram && orvik-ras nvram list --nvram /tmp/orvik.nvram\n");
   nvram->add_subcommand("list", "Every variable: name, GUID, attributes, size")->callback([&Options]() { List(Options); });

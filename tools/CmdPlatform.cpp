@@ -3,6 +3,7 @@
 #include <map>
 #include <sstream>
 
+#include "emulator/EffectivePlatform.h"
 #include "tools/PlatformLint.h"
 #include "tools/PlatformShow.h"
 #include "tools/ToolSupport.h"

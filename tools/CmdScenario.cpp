@@ -2,8 +2,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "emulator/DataDirectory.h"
 #include "tools/ToolSupport.h"
+#include "tools/scenario/ScenarioOptions.h"
 #include "tools/scenario/ScenarioRun.h"
 
 namespace orvik::tool {
@@ -16,26 +16,6 @@ using scenario::Expectation;
 using scenario::Scenario;
 using scenario::Source;
 using scenario::StepResult;
-
-// FILE as given, else a shipped scenario of that name (with or without .json).
-std::string ScenarioPath(const std::string &File) {
-  if (fs::exists(File) || File.find('/') != std::string::npos) return File;
-  const std::string Name = File.ends_with(".json") ? File : File + ".json";
-  const fs::path Shipped = emu::DataDirectory() / "scenarios" / Name;
-  return fs::exists(Shipped) ? Shipped.string() : File;
-}
-
-// --platform wins; else the scenario's platform, a path taken from the scenario's folder.
-ToolOptions PlatformOptions(const ToolOptions &Options, const Scenario &S) {
-  ToolOptions Out = Options;
-  if (!Options.platformFile.empty() || S.platform.empty()) return Out;
-  Out.platformFile = S.platform;
-  const fs::path Beside = fs::path(S.file).parent_path() / S.platform;
-  if (S.platform.find('/') != std::string::npos && fs::path(S.platform).is_relative() && fs::exists(Beside)) {
-    Out.platformFile = Beside.string();
-  }
-  return Out;
-}
 
 std::string SourceText(const Expectation &E) {
   const std::string Node = "node " + std::to_string(E.node);
@@ -111,14 +91,8 @@ void PrintStep(const StepResult &R, bool Json) {
 }
 
 void RunScenarioCommand(const ToolOptions &Options, const std::string &File) {
-  const Scenario S = [&] {
-    try {
-      return scenario::LoadScenarioFile(ScenarioPath(File));
-    } catch (const scenario::ScenarioFileError &Error) {
-      throw UsageError(Error.what());
-    }
-  }();
-  const ToolOptions Platform = PlatformOptions(Options, S);
+  const Scenario S = scenario::LoadScenarioForTool(File);
+  const ToolOptions Platform = scenario::PlatformOptions(Options, S);
   std::unique_ptr<session::Session> Session = BootedSession(Platform);
   const std::string Name = S.name.empty() ? fs::path(S.file).stem().string() : S.name;
   if (!Options.json) {
@@ -145,7 +119,8 @@ void RunScenarioCommand(const ToolOptions &Options, const std::string &File) {
     J["ok"] = Result.Ok();
     PrintJsonLine(J);
   } else {
-    std::cout << Result.steps << " steps, " << Result.checks << " expectations: "
+    std::cout << Result.steps << (Result.steps == 1 ? " step, " : " steps, ") << Result.checks
+              << (Result.checks == 1 ? " expectation: " : " expectations: ")
               << (Result.Ok() ? "all held" : std::to_string(Result.failed) + " failed") << "\n";
   }
   if (Result.Ok()) return;

@@ -1,5 +1,7 @@
 #include "tools/ToolDocuments.h"
 
+#include "emulator/HostFile.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -195,11 +197,10 @@ int WriteToolDocuments(const CLI::App &Root, const std::string &Folder) {
   for (auto &[name, text] : {std::pair{std::string("orvik-ras.1"), ManPage(Root)},
                              std::pair{std::string("orvik-ras.bash"), BashCompletion(Root)}}) {
     std::filesystem::path path = std::filesystem::path(Folder) / name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      std::cerr << "orvik-ras: " << path.string() << ": cannot write\n";
+    try {
+      emu::WriteOutputFile(path.string(), text);
+    } catch (const emu::HostFileError &e) {
+      std::cerr << "orvik-ras: " << e.what() << "\n";
       return 1;
     }
   }

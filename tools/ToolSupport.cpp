@@ -85,6 +85,15 @@ uint64_t ParseAddress(const std::string &Text, const std::string &Prefix) {
 }
 
 // A file name need not be UTF-8; its bytes that are not come out as U+FFFD, never as an exception.
+OpenedVariableFile OpenVariableFile(const std::string &Path, const ToolOptions &Options, bool Create) {
+  std::error_code error;
+  if (!Create && !std::filesystem::exists(Path, error)) throw ToolFailure(Path + ": no such variable file");
+  OpenedVariableFile opened;
+  opened.file = std::make_unique<emu::NvramFile>(Path, emu::VariableStore().Image(), !Options.noWait);
+  opened.store.LoadImage(opened.file->Read(), Path);
+  return opened;
+}
+
 void PrintJsonLine(const nlohmann::ordered_json &Value) {
   std::cout << Value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }

@@ -8,6 +8,8 @@
 
 #include "emulator/EfiStatusName.h"
 #include "emulator/Emulator.h"
+#include "emulator/NvramFile.h"
+#include "emulator/VariableStore.h"
 #include "emulator/hw/SavedMemConfigFields.h"
 #include "emulator/model/PlatformFile.h"
 #include "emulator/session/Session.h"
@@ -55,6 +57,17 @@ std::unique_ptr<session::Session> BootedSession(const ToolOptions &Options, emu:
 
 // A system address in decimal or 0x hex; UsageError naming Text (after Prefix) otherwise.
 uint64_t ParseAddress(const std::string &Text, const std::string &Prefix = "");
+
+// A variable file opened for a command that reads or edits it: locked for the command's whole
+// run (as a booting run locks it), its store loaded. Throws ToolFailure when the file does not
+// exist and Create is false, HostFileError for a file that is not a variable image.
+struct OpenedVariableFile {
+  std::unique_ptr<emu::NvramFile> file;
+  emu::VariableStore store;
+  // Replaces the file with the store, atomically.
+  void Save() { file->Replace(store.Image()); }
+};
+OpenedVariableFile OpenVariableFile(const std::string &Path, const ToolOptions &Options, bool Create);
 
 // One JSON value per line on stdout (the --json form).
 void PrintJsonLine(const nlohmann::ordered_json &Value);

@@ -5,6 +5,11 @@
 #pragma once
 #include "Base.h"
 
+// Leads the declaration of a function through which the host side reads a module's state
+// (declared EFIAPI): kept in the image even when the driver itself never calls it, so the
+// emulator can call the image's copy through the link map as well as the linked one.
+#define RAS_STATE_ACCESSOR __attribute__((used))
+
 #if defined(ORVIK_HOST_BUILD)
 // Placed at the definition of every module variable; each must be zero-initialised.
 #define RAS_MODULE_STATE __attribute__((section("orvik_state"), used))

@@ -32,6 +32,17 @@ EFI_STATUS CodecDecodeStream(CONST UINT8 *Coded, UINT32 CompressedSize, UINT32 O
 EFI_STATUS CodecCompress(CONST VOID *Source, UINT64 SourceSize, VOID *Destination,
                          UINT64 *DestinationSize);
 
+// Where the encoder takes its work arrays from. CodecCompress uses the SMRAM pool; code that
+// runs before the driver (the emulator's memory initialisation) hands its own.
+typedef struct {
+  VOID *(EFIAPI *Allocate)(UINTN Size);  // null when refused
+  VOID(EFIAPI *Free)(VOID *Buffer);      // takes null
+} CODEC_ALLOCATOR;
+
+// CodecCompress with the work arrays from Allocator (null: the SMRAM pool, as CodecCompress).
+EFI_STATUS CodecCompressWith(CONST CODEC_ALLOCATOR *Allocator, CONST VOID *Source,
+                             UINT64 SourceSize, VOID *Destination, UINT64 *DestinationSize);
+
 #if defined(ORVIK_HOST_BUILD)
 // Host build only: FALSE sends every item down the item-by-item path, so tests and fuzzers can
 // check that both decoding paths agree. The fast path is on again after a driver reset.

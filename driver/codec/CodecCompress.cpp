@@ -6,15 +6,42 @@
 
 RAS_MODULE_STATE ENCODER_STATE mEncoder;
 
+// No allocator: the SMRAM pool (no table of pointers, so the image carries no relocations for it).
+VOID *EncoderAllocate(UINTN Size) {
+  if (mEncoder.Allocator == nullptr) {
+    return AllocateSmramPool(Size);
+  }
+  return mEncoder.Allocator->Allocate(Size);
+}
+
+VOID EncoderFree(VOID *Buffer) {
+  if (Buffer == nullptr) {
+    return;
+  }
+  if (mEncoder.Allocator == nullptr) {
+    FreeSmramPool(Buffer);
+    return;
+  }
+  mEncoder.Allocator->Free(Buffer);
+}
+
+static VOID *EncoderAllocateZero(UINTN Size) {
+  VOID *Buffer = EncoderAllocate(Size);
+  if (Buffer != nullptr) {
+    ZeroMem(Buffer, Size);
+  }
+  return Buffer;
+}
+
 static VOID FreeWorkArrays(VOID) {
-  FreeSmramPool(mEncoder.Tree.Text);
-  FreeSmramPool(mEncoder.Tree.Level);
-  FreeSmramPool(mEncoder.Tree.ChildCount);
-  FreeSmramPool(mEncoder.Tree.Position);
-  FreeSmramPool(mEncoder.Tree.Parent);
-  FreeSmramPool(mEncoder.Tree.Previous);
-  FreeSmramPool(mEncoder.Tree.Next);
-  FreeSmramPool(mEncoder.Items);
+  EncoderFree(mEncoder.Tree.Text);
+  EncoderFree(mEncoder.Tree.Level);
+  EncoderFree(mEncoder.Tree.ChildCount);
+  EncoderFree(mEncoder.Tree.Position);
+  EncoderFree(mEncoder.Tree.Parent);
+  EncoderFree(mEncoder.Tree.Previous);
+  EncoderFree(mEncoder.Tree.Next);
+  EncoderFree(mEncoder.Items);
   mEncoder.Tree.Text = nullptr;
   mEncoder.Tree.Level = nullptr;
   mEncoder.Tree.ChildCount = nullptr;
@@ -26,22 +53,22 @@ static VOID FreeWorkArrays(VOID) {
 }
 
 static EFI_STATUS AllocateWorkArrays(VOID) {
-  mEncoder.Tree.Text = (UINT8 *)AllocateZeroSmramPool(ENC_TEXT_SIZE);
-  mEncoder.Tree.Level = (UINT8 *)AllocateZeroSmramPool(ENC_NODE_SIZE);
-  mEncoder.Tree.ChildCount = (UINT8 *)AllocateZeroSmramPool(ENC_NODE_SIZE);
-  mEncoder.Tree.Position = (UINT16 *)AllocateZeroSmramPool(ENC_NODE_SIZE * sizeof(UINT16));
-  mEncoder.Tree.Parent = (UINT16 *)AllocateZeroSmramPool(ENC_LEAF_SIZE * sizeof(UINT16));
-  mEncoder.Tree.Previous = (UINT16 *)AllocateZeroSmramPool(ENC_LEAF_SIZE * sizeof(UINT16));
-  mEncoder.Tree.Next = (UINT16 *)AllocateZeroSmramPool(ENC_NEXT_SIZE * sizeof(UINT16));
+  mEncoder.Tree.Text = (UINT8 *)EncoderAllocateZero(ENC_TEXT_SIZE);
+  mEncoder.Tree.Level = (UINT8 *)EncoderAllocateZero(ENC_NODE_SIZE);
+  mEncoder.Tree.ChildCount = (UINT8 *)EncoderAllocateZero(ENC_NODE_SIZE);
+  mEncoder.Tree.Position = (UINT16 *)EncoderAllocateZero(ENC_NODE_SIZE * sizeof(UINT16));
+  mEncoder.Tree.Parent = (UINT16 *)EncoderAllocateZero(ENC_LEAF_SIZE * sizeof(UINT16));
+  mEncoder.Tree.Previous = (UINT16 *)EncoderAllocateZero(ENC_LEAF_SIZE * sizeof(UINT16));
+  mEncoder.Tree.Next = (UINT16 *)EncoderAllocateZero(ENC_NEXT_SIZE * sizeof(UINT16));
   // The item buffer only sets the block size, so a smaller one will do when memory is short.
   UINT32 Size = ENC_ITEM_BUFFER_SIZE;
-  mEncoder.Items = (UINT8 *)AllocateZeroSmramPool(Size);
+  mEncoder.Items = (UINT8 *)EncoderAllocateZero(Size);
   while (mEncoder.Items == nullptr) {
     Size = Size / 10 * 9;
     if (Size < ENC_ITEM_BUFFER_MIN) {
       break;
     }
-    mEncoder.Items = (UINT8 *)AllocateZeroSmramPool(Size);
+    mEncoder.Items = (UINT8 *)EncoderAllocateZero(Size);
   }
   mEncoder.ItemBufferSize = Size;
   if (mEncoder.Tree.Text == nullptr || mEncoder.Tree.Level == nullptr || mEncoder.Tree.ChildCount == nullptr ||
@@ -92,7 +119,13 @@ static VOID PutHeaderWord(UINT32 Value) {
 
 EFI_STATUS CodecCompress(CONST VOID *Source, UINT64 SourceSize, VOID *Destination,
                          UINT64 *DestinationSize) {
-  if (DestinationSize == nullptr || (Source == nullptr && SourceSize != 0) ||
+  return CodecCompressWith(nullptr, Source, SourceSize, Destination, DestinationSize);
+}
+
+EFI_STATUS CodecCompressWith(CONST CODEC_ALLOCATOR *Allocator, CONST VOID *Source,
+                             UINT64 SourceSize, VOID *Destination, UINT64 *DestinationSize) {
+  if ((Allocator != nullptr && (Allocator->Allocate == nullptr || Allocator->Free == nullptr)) ||
+      DestinationSize == nullptr || (Source == nullptr && SourceSize != 0) ||
       (Destination == nullptr && *DestinationSize != 0)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -100,6 +133,7 @@ EFI_STATUS CodecCompress(CONST VOID *Source, UINT64 SourceSize, VOID *Destinatio
   if (SourceSize > 0xFFFFFFFFull) {
     return EFI_INVALID_PARAMETER;
   }
+  mEncoder.Allocator = Allocator;
   mEncoder.Source = (CONST UINT8 *)Source;
   mEncoder.SourceEnd = mEncoder.Source + SourceSize;
   mEncoder.Destination = (UINT8 *)Destination;

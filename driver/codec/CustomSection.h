@@ -36,8 +36,9 @@ BOOLEAN FindSectionExtractionHandlers(CONST EFI_GUID *SectionGuid,
                                       SECTION_GET_INFO_HANDLER *GetInfoHandler,
                                       SECTION_DECODE_HANDLER *DecodeHandler);
 
-extern EFI_GUID *mSectionHandlerGuidTable;
-extern SECTION_DECODE_HANDLER *mSectionDecodeHandlerTable;
-extern SECTION_GET_INFO_HANDLER *mSectionGetInfoHandlerTable;
-extern UINTN mSectionHandlerCount;
-extern UINTN mSectionHandlerCapacity;
+// Entries in use and entries the tables have room for.
+UINTN SectionHandlerCount(VOID);
+UINTN SectionHandlerCapacity(VOID);
+
+// Frees the registry's tables (a refused image leaves no block behind).
+VOID ReleaseSectionExtractionHandlers(VOID);

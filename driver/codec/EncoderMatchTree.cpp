@@ -2,7 +2,6 @@
 // byte c, leaves at the window positions 8192 to 16383. Stored positions are not renumbered
 // when the window slides: one at or above the current position is read as 8192 lower.
 #include "../base/MemoryHelpers.h"
-#include "../platform/FirmwareServices.h"
 #include "EncoderState.h"
 
 static inline UINT32 Relative(CONST MATCH_TREE &T, UINT32 Position) {
@@ -376,13 +375,13 @@ static inline __attribute__((always_inline)) EFI_STATUS AdvanceMatch(MATCH_TREE 
     T.Remainder--;
     T.Pos++;
     if (T.Pos == 2 * ENC_WINDOW_SIZE) {
-      UINT8 *Slide = (UINT8 *)AllocateSmramPool(ENC_READ_SIZE);
+      UINT8 *Slide = (UINT8 *)EncoderAllocate(ENC_READ_SIZE);
       if (Slide == nullptr) {
         return EFI_OUT_OF_RESOURCES;
       }
       CopyMem(Slide, &T.Text[ENC_WINDOW_SIZE], ENC_READ_SIZE);
       CopyMem(&T.Text[0], Slide, ENC_READ_SIZE);
-      FreeSmramPool(Slide);
+      EncoderFree(Slide);
       T.Remainder += EncoderReadSource(&T.Text[ENC_READ_SIZE], ENC_WINDOW_SIZE);
       T.Pos = ENC_WINDOW_SIZE;
     }

@@ -1,6 +1,7 @@
 // ENCODER_STATE: the module-level state of one encoding, and the encoder's internal steps.
 #pragma once
 #include "../base/Base.h"
+#include "Codec.h"
 
 #define ENC_WINDOW_BITS 13
 #define ENC_WINDOW_SIZE (1u << ENC_WINDOW_BITS)  // 8192
@@ -50,6 +51,7 @@ typedef struct {
 
 typedef struct {
   // source and destination
+  CONST CODEC_ALLOCATOR *Allocator;  // the work arrays' source, for one call
   CONST UINT8 *Source;
   CONST UINT8 *SourceEnd;
   UINT8 *Destination;
@@ -87,6 +89,10 @@ typedef struct {
 } ENCODER_STATE;
 
 extern ENCODER_STATE mEncoder;
+
+// Work memory from the call's allocator (not zeroed), and back to it; EncoderFree takes null.
+VOID *EncoderAllocate(UINTN Size);
+VOID EncoderFree(VOID *Buffer);
 
 // bit writer
 VOID WriteBits(UINT32 NumBits, UINT32 Value);

@@ -6,11 +6,26 @@
 
 #define SECTION_HANDLER_GROWTH 16
 
-RAS_MODULE_STATE EFI_GUID *mSectionHandlerGuidTable;
-RAS_MODULE_STATE SECTION_DECODE_HANDLER *mSectionDecodeHandlerTable;
-RAS_MODULE_STATE SECTION_GET_INFO_HANDLER *mSectionGetInfoHandlerTable;
-RAS_MODULE_STATE UINTN mSectionHandlerCount;
-RAS_MODULE_STATE UINTN mSectionHandlerCapacity;
+RAS_MODULE_STATE static EFI_GUID *mSectionHandlerGuidTable;
+RAS_MODULE_STATE static SECTION_DECODE_HANDLER *mSectionDecodeHandlerTable;
+RAS_MODULE_STATE static SECTION_GET_INFO_HANDLER *mSectionGetInfoHandlerTable;
+RAS_MODULE_STATE static UINTN mSectionHandlerCount;
+RAS_MODULE_STATE static UINTN mSectionHandlerCapacity;
+
+UINTN SectionHandlerCount(VOID) { return mSectionHandlerCount; }
+
+UINTN SectionHandlerCapacity(VOID) { return mSectionHandlerCapacity; }
+
+VOID ReleaseSectionExtractionHandlers(VOID) {
+  FreeSmramPool(mSectionHandlerGuidTable);
+  FreeSmramPool(mSectionDecodeHandlerTable);
+  FreeSmramPool(mSectionGetInfoHandlerTable);
+  mSectionHandlerGuidTable = nullptr;
+  mSectionDecodeHandlerTable = nullptr;
+  mSectionGetInfoHandlerTable = nullptr;
+  mSectionHandlerCount = 0;
+  mSectionHandlerCapacity = 0;
+}
 
 // Grows the three tables together. On failure only the new blocks are freed: the tables in
 // use, and the handlers already in them, stay as they were.

@@ -22,14 +22,7 @@ static VOID RunDriverConstructors(VOID) {
 
 // The constructors' SMRAM blocks go with a refused image, so an unload leaves none behind.
 static VOID RunDriverDestructors(VOID) {
-  FreeSmramPool(mSectionHandlerGuidTable);
-  FreeSmramPool(mSectionDecodeHandlerTable);
-  FreeSmramPool(mSectionGetInfoHandlerTable);
-  mSectionHandlerGuidTable = nullptr;
-  mSectionDecodeHandlerTable = nullptr;
-  mSectionGetInfoHandlerTable = nullptr;
-  mSectionHandlerCount = 0;
-  mSectionHandlerCapacity = 0;
+  ReleaseSectionExtractionHandlers();
   UnbindFirmwareServices();
 }
 

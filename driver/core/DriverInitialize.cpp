@@ -4,6 +4,7 @@
 #include "../mailbox/RegisterMailboxSwSmi.h"
 #include "../persistence/S3EntryRefresh.h"
 #include "../platform/FirmwareServices.h"
+#include "../platform/RasRegisters.h"
 #include "../ras/RasServices.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
@@ -11,11 +12,6 @@
 #include "../topology/TopologyMap.h"
 #include "DriverEntry.h"
 #include "ServiceTable.h"
-
-#define CSR_ERROR_SIGNAL_ROUTING 0x0A034090u
-#define CSR_ERROR_SIGNAL_ROUTING_DONE (1u << 23)
-#define CSR_NODE_ERROR_ENABLE 0x0B0040B0u
-#define CSR_NODE_ERROR_ENABLE_BITS 0x0Fu
 
 RAS_MODULE_STATE static ORVIK_SETUP mSetup;
 
@@ -30,8 +26,8 @@ static VOID ReleaseInitialization(VOID) {
   FreeSmramPool(mRasPrivate);
   mRasServiceTable = nullptr;
   mRasPrivate = nullptr;
-  mHostInfo = nullptr;
-  mCsrAccess = nullptr;
+  UseHostInfo(nullptr);
+  BindCsrAccess(nullptr);
 }
 
 static EFI_STATUS AllocateRecords(VOID) {
@@ -63,11 +59,12 @@ static EFI_STATUS LocatePlatformInputs(PLATFORM_CONFIG_DATA **ConfigData) {
     return EFI_NOT_FOUND;
   }
   *ConfigData = ConfigProtocol->Data;
-  Status = gSmst->SmmLocateProtocol(&gCsrAccessProtocolGuid, nullptr, (VOID **)&mCsrAccess);
-  if (EFI_ERROR(Status) || mCsrAccess == nullptr) {
-    mCsrAccess = nullptr;
+  CSR_ACCESS_PROTOCOL *CsrAccess = nullptr;
+  Status = gSmst->SmmLocateProtocol(&gCsrAccessProtocolGuid, nullptr, (VOID **)&CsrAccess);
+  if (EFI_ERROR(Status) || CsrAccess == nullptr) {
     return EFI_NOT_FOUND;
   }
+  BindCsrAccess(CsrAccess);
   return EFI_SUCCESS;
 }
 
@@ -122,8 +119,7 @@ EFI_STATUS RasDriverInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
     ReleaseInitialization();
     return Status;
   }
-  ZeroMem(mTranslationWorkArea, sizeof(mTranslationWorkArea));
-  mCsrLayoutVariant = ConfigData->CsrLayoutVariant;
+  InitPlatformSettings(ConfigData->CsrLayoutVariant);
 
   mRasPrivate->Handle = nullptr;
   Status = gSmst->SmmInstallProtocolInterface(&mRasPrivate->Handle, &gRasServiceProtocolGuid,
@@ -135,9 +131,9 @@ EFI_STATUS RasDriverInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
 
   if (mSetup.MemRasFeatureEnable != 0) {
     BOOLEAN AnySetUp = SetUpNodeErrorSignalling();
-    mChannelSamplingEnabled = mSetup.ChannelSamplingEnable;
+    SetChannelSamplingOption(mSetup.ChannelSamplingEnable);
     if (AnySetUp) {
-      Status = RegisterMailboxSwSmi();
+      Status = RegisterMailboxSwSmi(mRasServiceTable);
     }
   }
   if (EFI_ERROR(Status)) {

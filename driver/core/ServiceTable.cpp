@@ -8,6 +8,8 @@
 RAS_MODULE_STATE RAS_PRIVATE_DATA *mRasPrivate;
 RAS_MODULE_STATE RAS_SERVICE_TABLE *mRasServiceTable;
 
+RAS_STATE_ACCESSOR RAS_PRIVATE_DATA *EFIAPI RasPrivateData(VOID) { return mRasPrivate; }
+
 EFI_STATUS EFIAPI ReservedService24(UINT8 Node, UINT32 Value) { return EFI_SUCCESS; }
 
 VOID EFIAPI ReservedService25(UINT8 Node, UINT32 Value1, UINT32 Value2) {}

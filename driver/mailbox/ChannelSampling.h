@@ -2,9 +2,9 @@
 // factor, the counter registers, the sample gate and the cache flush before measuring.
 #pragma once
 #include "../base/Base.h"
+#include "../base/ModuleState.h"
+#include "../platform/ChannelCounterRegisters.h"
 
-#define CSR_CHANNEL_SAMPLE_GATE 0x0C0041D8u
-#define CHANNEL_SAMPLE_GATE_OPEN (1u << 20)
 #define CHANNEL_SAMPLE_SETTLE_US 2000u
 #define CHANNEL_SAMPLE_WINDOW_US 250000u
 
@@ -13,14 +13,9 @@
 #define CMOS_DATA_PORT 0x71u
 #define CMOS_NMI_DISABLE 0x80u
 
-// Counter register of each channel, by controller index and socket channel.
-inline constexpr UINT32 CHANNEL_COUNTER_CSR[2][4] = {
-    {0x0A0240A8u, 0x0A0240B0u, 0x0A0240B8u, 0x0A0240C0u},
-    {0x0A0440A8u, 0x0A0440B0u, 0x0A0440B8u, 0x0A0440C0u},
-};
-
 // The clock's seconds in binary, at least 1, once sampling has run; 0 before.
 extern UINT8 mSampleFactor;
+RAS_STATE_ACCESSOR UINT8 EFIAPI ChannelSampleFactor(VOID);
 
 // Reads the clock into mSampleFactor, then runs SampleChannelCounters.
 VOID StartChannelSampling(VOID);
@@ -31,6 +26,13 @@ VOID SampleChannelCounters(VOID);
 VOID SetChannelSampleGate(UINT8 Open);
 // Writes back and invalidates the caches of the processor that runs it.
 VOID EFIAPI FlushCpuCaches(VOID *Argument);
+
+#if !defined(ORVIK_FIRMWARE_IMAGE)
+// A host process cannot run the flush instruction: the host build calls this hook in its
+// place (nothing when none is set). The emulator sets it at each boot of the linked driver.
+typedef VOID(EFIAPI *CACHE_FLUSH_HOOK)(VOID);
+VOID SetCacheFlushHook(CACHE_FLUSH_HOOK Hook);
+#endif
 
 // A BCD seconds byte as the sample factor: low nibble + 10 x high nibble, 0 taken as 1.
 UINT8 SampleFactorFromBcd(UINT8 Bcd);

@@ -1,14 +1,19 @@
 #include "ChannelSampling.h"
 
-#if defined(ORVIK_HOST_BUILD)
-// The emulated processors count the flushes; a host process has no such instruction to run.
-extern "C" void OrvikHostCacheFlushHook(void);
+#include "../base/ModuleState.h"
+
+#if !defined(ORVIK_FIRMWARE_IMAGE)
+RAS_MODULE_STATE static CACHE_FLUSH_HOOK mCacheFlushHook;
+
+VOID SetCacheFlushHook(CACHE_FLUSH_HOOK Hook) { mCacheFlushHook = Hook; }
 #endif
 
 VOID EFIAPI FlushCpuCaches(VOID *Argument) {
 #if defined(ORVIK_FIRMWARE_IMAGE)
   __asm__ __volatile__("wbinvd" ::: "memory");
-#elif defined(ORVIK_HOST_BUILD)
-  OrvikHostCacheFlushHook();
+#else
+  if (mCacheFlushHook != nullptr) {
+    mCacheFlushHook();
+  }
 #endif
 }

@@ -1,7 +1,9 @@
 #include "MailboxDispatch.h"
 
 #include "../base/MemoryHelpers.h"
-#include "../core/ServiceTable.h"
+#include "../base/ModuleState.h"
+#include "../platform/RasRegisters.h"
+#include "../platform/RasServiceTable.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "../topology/TopologyMap.h"
@@ -68,14 +70,19 @@ static VOID Rate(MAILBOX_SMI_CONTEXT *Context, UINT16 Index) {
   Context->Changed |= MAILBOX_CHANGED_RATE_RESULT;
 }
 
+// The published table, whose slot 35 translates an entry's address.
+RAS_MODULE_STATE static CONST RAS_SERVICE_TABLE *mServices;
+
+VOID MailboxUseServiceTable(CONST RAS_SERVICE_TABLE *Services) { mServices = Services; }
+
 static EFI_STATUS TranslateEntryAddress(UINT64 Address, UINT8 *Channel) {
-  if (mRasServiceTable == nullptr || mRasServiceTable->TranslateSystemAddress == nullptr) {
+  if (mServices == nullptr || mServices->TranslateSystemAddress == nullptr) {
     return EFI_UNSUPPORTED;
   }
   UINT8 Socket, McIndex, Dimm, Rank, Bank, BankGroup, ChipId;
   UINT32 Row, Column;
-  return mRasServiceTable->TranslateSystemAddress(Address, &Socket, &McIndex, Channel, &Dimm,
-                                                  &Rank, &Row, &Column, &Bank, &BankGroup, &ChipId);
+  return mServices->TranslateSystemAddress(Address, &Socket, &McIndex, Channel, &Dimm, &Rank, &Row,
+                                           &Column, &Bank, &BankGroup, &ChipId);
 }
 
 static EFI_STATUS Counter(MAILBOX_SMI_CONTEXT *Context, UINT16 Index) {
@@ -102,14 +109,13 @@ static EFI_STATUS Counter(MAILBOX_SMI_CONTEXT *Context, UINT16 Index) {
   }
   UINT8 Node = Entry->Node;
   UINT8 Channel = Entry->Channel;
-  UINT32 Engine = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CHANNEL);
-  if (TranslatedChannel == ((Engine >> 10) & 3)) {
+  UINT32 Engine = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_POSITION_HIGH);
+  if (TranslatedChannel == EnginePositionChannel(Engine)) {
     SetResultCode(Request, MAILBOX_RESULT_ENGINE_CHANNEL);
   }
   Area->LastLocation = (UINT16)(Node | (Channel << 4));
   Area->LastEntry = Index;
-  UINT32 Reading = (UINT32)mCsrAccess->ReadSampleCsr(NodeToSocket(Node), 0,
-                                                     CHANNEL_COUNTER_CSR[Node & 1][Channel]);
+  UINT32 Reading = RasReadSampleCsr(NodeToSocket(Node), 0, CHANNEL_COUNTER_CSR[Node & 1][Channel]);
   Area->CounterResult = AccumulateEntryCounter(Index, Reading, mSampleFactor);
   Context->Changed |= MAILBOX_CHANGED_COUNTER_LOCATION | MAILBOX_CHANGED_COUNTER_RESULT;
   return EFI_SUCCESS;

@@ -1,12 +1,14 @@
 // The mailbox commands: set and get an entry's state, its rate, and its channel counter.
 #pragma once
 #include "../base/Base.h"
+#include "../platform/RasServiceTable.h"
 #include "SharedAreaAccess.h"
-
-#define CSR_ENGINE_CHANNEL 0x0B01409Cu  // bits [11:10]: the channel the maintenance engine works on
 
 // Runs the request the shared area points to. A request (or area) that is not wholly outside
 // SMRAM is not served and nothing is written: EFI_ACCESS_DENIED.
 EFI_STATUS MailboxDispatch(VOID);
+// The table whose translation service the requests use (null: none, the requests that need it
+// are unsupported).
+VOID MailboxUseServiceTable(CONST RAS_SERVICE_TABLE *Services);
 // Runs the captured request on the copies in Context, marking what it changed.
 EFI_STATUS DispatchMailboxRequest(MAILBOX_SMI_CONTEXT *Context);

@@ -84,7 +84,7 @@ static VOID WatchForSharedArea(VOID) {
   gBS->RegisterProtocolNotify(&gRasSharedAreaProtocolGuid, mSharedAreaEvent, &mSharedAreaRegistration);
 }
 
-EFI_STATUS RegisterMailboxSwSmi(VOID) {
+EFI_STATUS RegisterMailboxSwSmi(CONST RAS_SERVICE_TABLE *Services) {
   if (gSmst == nullptr || gBS == nullptr) {
     return EFI_NOT_READY;
   }
@@ -107,6 +107,7 @@ EFI_STATUS RegisterMailboxSwSmi(VOID) {
       return Registered[Index];
     }
   }
+  MailboxUseServiceTable(Services);
   if (!AdoptSharedArea(nullptr)) {
     WatchForSharedArea();
   }

@@ -2,6 +2,7 @@
 // starts the channel sampling.
 #pragma once
 #include "../base/Base.h"
+#include "../platform/RasServiceTable.h"
 #include "../platform/SmmServices.h"
 
 #define MAILBOX_SW_SMI_REQUEST 0xF1u
@@ -12,7 +13,8 @@
 // told when it is installed). The status is that of the registrations: the first that failed,
 // else success; a shared area that is not there yet is not a failure. When one fails, the
 // others are unregistered again and the area is not looked up (the image is about to go).
-EFI_STATUS RegisterMailboxSwSmi(VOID);
+// Services is the published table the requests translate through.
+EFI_STATUS RegisterMailboxSwSmi(CONST RAS_SERVICE_TABLE *Services);
 
 // Software SMIs 0xF1 and 0xF2: runs the request.
 EFI_STATUS EFIAPI MailboxSwSmiHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context,

@@ -39,8 +39,7 @@ static VOID FlushEveryProcessor(VOID) {
 
 static UINT32 ReadChannelCounter(UINT8 Node, UINT8 SocketChannel) {
   UINT8 Controller = NodeToMcIndex(Node);
-  return (UINT32)mCsrAccess->ReadSampleCsr(NodeToSocket(Node), 0,
-                                           CHANNEL_COUNTER_CSR[Controller & 1][SocketChannel]);
+  return RasReadSampleCsr(NodeToSocket(Node), 0, CHANNEL_COUNTER_CSR[Controller & 1][SocketChannel]);
 }
 
 static VOID SampleNode(RAS_SHARED_AREA *Area, UINT8 Node) {
@@ -67,7 +66,7 @@ static VOID SampleNode(RAS_SHARED_AREA *Area, UINT8 Node) {
 
 VOID SampleChannelCounters(VOID) {
   UINT64 Address = 0;
-  if (mSharedArea == nullptr || mCsrAccess == nullptr ||
+  if (mSharedArea == nullptr || !IsCsrAccessBound() ||
       !LocateOutsideSmram((UINT64)(UINTN)mSharedArea, 0, sizeof(RAS_SHARED_AREA), &Address)) {
     return;
   }

@@ -18,7 +18,7 @@ BOOLEAN IsChannelSampled(UINT8 Node, UINT8 Channel, UINT8 *SocketChannel) {
 }
 
 VOID SetChannelSampleGate(UINT8 Open) {
-  if (mChannelSamplingEnabled != 1) {
+  if (ChannelSamplingOption() != 1) {
     return;
   }
   for (UINT8 Node = 0; Node < RAS_MAX_NODES; Node++) {

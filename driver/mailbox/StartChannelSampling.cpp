@@ -4,6 +4,8 @@
 
 RAS_MODULE_STATE UINT8 mSampleFactor;
 
+RAS_STATE_ACCESSOR UINT8 EFIAPI ChannelSampleFactor(VOID) { return mSampleFactor; }
+
 UINT8 SampleFactorFromBcd(UINT8 Bcd) {
   UINT8 Binary = (UINT8)((Bcd & 0x0F) + (Bcd >> 4) * 10);
   return Binary == 0 ? (UINT8)1 : Binary;

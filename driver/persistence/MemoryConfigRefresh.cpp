@@ -16,10 +16,10 @@ static UINT32 ReadNodeWord(UINT8 Node, UINT32 CsrAddress) {
 
 static VOID RefreshEnginePosition(SAVED_MEM_CONFIG *Block, UINT8 Node, UINT32 Controller) {
   UINT32 Control = ReadNodeWord(Node, CSR_ENGINE_CONTROL);
-  if ((Control & ENGINE_CONTROL_RUNNING) == 0) {
+  if ((Control & ENGINE_CONTROL_RUN) == 0) {
     return;  // a stopped engine keeps the positions as read
   }
-  RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL, Control & ~ENGINE_CONTROL_RUNNING);
+  RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL, Control & ~ENGINE_CONTROL_RUN);
   StoreWord(Block, Controller + SAVED_CTL_ENGINE_POSITION_LOW,
             ReadNodeWord(Node, CSR_ENGINE_POSITION_LOW));
   StoreWord(Block, Controller + SAVED_CTL_ENGINE_POSITION_HIGH,
@@ -83,9 +83,9 @@ static VOID RefreshChannel(SAVED_MEM_CONFIG *Block, UINT8 Node, UINT8 Channel, U
     }
     RefreshRankTags(Block, Socket, SocketChannel, Record);
   }
-  for (UINT32 Index = 0; Index < 4; Index++) {
+  for (UINT32 Index = 0; Index < RANK_ERROR_COUNTER_WORDS; Index++) {
     StoreWord(Block, ChannelBase + SAVED_CH_RANK_ERROR_COUNTER + 4 * Index,
-              RasReadCsr(Node, Channel, CSR_CH_RANK_ERROR_COUNTER + 4 * Index));
+              RasReadCsr(Node, Channel, CSR_RANK_ERROR_COUNTER_BASE + 4 * Index));
   }
   for (UINT32 Index = 0; Index < 4; Index++) {
     StoreWord(Block, ChannelBase + SAVED_CH_WORD_0C01411C + 4 * Index,

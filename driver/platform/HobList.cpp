@@ -18,6 +18,20 @@ EFI_STATUS LocateHobList(CONST EFI_SYSTEM_TABLE *SystemTable, VOID **HobList) {
   return EFI_NOT_FOUND;
 }
 
+CONST VOID *HobListEnd(CONST VOID *HobList) {
+  CONST EFI_HOB_GENERIC_HEADER *First = (CONST EFI_HOB_GENERIC_HEADER *)HobList;
+  if (First->HobType != EFI_HOB_TYPE_HANDOFF ||
+      First->HobLength < sizeof(EFI_HOB_HANDOFF_INFO_TABLE)) {
+    return nullptr;
+  }
+  UINT64 End = ReadUnaligned64((CONST UINT8 *)HobList +
+                               __builtin_offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList));
+  if (End < (UINT64)(UINTN)HobList) {
+    return nullptr;
+  }
+  return (CONST VOID *)(UINTN)End;
+}
+
 CONST EFI_HOB_GUID_TYPE *GetFirstGuidHob(CONST EFI_GUID *Guid, CONST VOID *HobList,
                                          CONST VOID *ListEnd) {
   CONST UINT8 *Cursor = (CONST UINT8 *)HobList;

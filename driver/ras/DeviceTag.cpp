@@ -1,10 +1,10 @@
+#include "../platform/RasRegisters.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "DeviceTagRecord.h"
 #include "FailedDevice.h"
 #include "NodeMask.h"
 #include "RankOverflow.h"
-#include "RasRegisters.h"
 #include "RasServices.h"
 #include "TagEligibility.h"
 

@@ -1,8 +1,8 @@
 #include "../platform/FirmwareServices.h"
+#include "../platform/RasRegisters.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "MaintenanceEngine.h"
-#include "RasRegisters.h"
 #include "RasServices.h"
 
 BOOLEAN IsEngineServiceEnabled(VOID) { return mEngineServiceEnabled; }

@@ -1,7 +1,7 @@
+#include "../platform/RasRegisters.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "NodeMask.h"
-#include "RasRegisters.h"
 #include "RasServices.h"
 
 #define SIGNAL_RAISED_AND_ENABLED (SOCKET_ERROR_SIGNALLED | SOCKET_ERROR_SIGNAL_ENABLE)

@@ -2,10 +2,10 @@
 
 #include "../base/MemoryHelpers.h"
 #include "../base/ModuleState.h"
+#include "../platform/RasRegisters.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "RankNumbering.h"
-#include "RasRegisters.h"
 #include "RasServices.h"
 
 RAS_MODULE_STATE LAST_FAILED_DEVICE mLastFailedDevice[8];

@@ -1,6 +1,7 @@
 // Module state of the per-node maintenance engine and its pass machine (nodes 0 to 3).
 #pragma once
 #include "../base/Base.h"
+#include "../base/ModuleState.h"
 
 #define ENGINE_NODES 4
 #define ENGINE_CHANNELS 4
@@ -39,6 +40,8 @@ extern SAVED_CHANNEL_REGS mSavedChannelRegs;
 extern UINT8 mSavedChannelMask[ENGINE_NODES];
 
 BOOLEAN IsEngineServiceEnabled(VOID);
+// The pass state of Node (PASS_STATE_UNARMED for a node beyond the table).
+RAS_STATE_ACCESSOR UINT16 EFIAPI MaintenancePassState(UINTN Node);
 // Drops the engine's event bits [31:28] (stopping it) and masks its event enables.
 VOID ClearEngineEvent(UINT8 Node);
 VOID SaveChannelParameters(UINT8 Node, UINT8 Channel, UINT8 Dimm);

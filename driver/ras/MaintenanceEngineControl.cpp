@@ -1,9 +1,9 @@
 #include "../base/MemoryHelpers.h"
 #include "../base/ModuleState.h"
+#include "../platform/RasRegisters.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "MaintenanceEngine.h"
-#include "RasRegisters.h"
 #include "RasServices.h"
 
 RAS_MODULE_STATE BOOLEAN mEngineServiceEnabled;
@@ -11,6 +11,10 @@ RAS_MODULE_STATE MAINTENANCE_NODE_STATE mMaintenanceNode[ENGINE_NODES];
 RAS_MODULE_STATE UINT16 mPassState[ENGINE_NODES];
 RAS_MODULE_STATE SAVED_CHANNEL_REGS mSavedChannelRegs;
 RAS_MODULE_STATE UINT8 mSavedChannelMask[ENGINE_NODES];
+
+RAS_STATE_ACCESSOR UINT16 EFIAPI MaintenancePassState(UINTN Node) {
+  return Node < ENGINE_NODES ? mPassState[Node] : (UINT16)PASS_STATE_UNARMED;
+}
 
 // One saved state per node: a stopped engine saves nothing, so the last running one stays.
 EFI_STATUS EFIAPI SuspendMaintenanceEngine(UINT8 Node) {

@@ -1,8 +1,9 @@
+#include "../platform/DecoderRegisters.h"
 #include "../platform/FirmwareServices.h"
+#include "../platform/RasRegisters.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "MaintenanceEngine.h"
-#include "RasRegisters.h"
 #include "RasServices.h"
 
 // DimmFlags bits that make the odd physical ranks count as populated, per walk.
@@ -15,8 +16,8 @@
 #define PARAM_FIELD_SHIFT 2
 #define PARAM_FIELD_MASK (7u << PARAM_FIELD_SHIFT)
 
-static CONST UINT32 mChannelParamCsr[3] = {CSR_CHANNEL_PARAM_0, CSR_CHANNEL_PARAM_1,
-                                           CSR_CHANNEL_PARAM_2};
+static CONST UINT32 mChannelParamCsr[DIMM_MTR_COUNT] = {CSR_DIMM_MTR(0), CSR_DIMM_MTR(1),
+                                                        CSR_DIMM_MTR(2)};
 
 static BOOLEAN IsPassRank(CONST RAS_DIMM_INFO *Dimm, UINT8 Rank, UINT16 OddRankFlags) {
   if (Dimm->Present != 0 && Dimm->RankEnabled[Rank] == 1) {
@@ -46,7 +47,7 @@ VOID SaveChannelParameters(UINT8 Node, UINT8 Channel, UINT8 Dimm) {
   if (Node >= ENGINE_NODES || Channel >= ENGINE_CHANNELS) {
     return;
   }
-  mSavedChannelRegs.RankMask[Node][Channel] = RasReadCsr(Node, Channel, CSR_CHANNEL_RANK_MASK);
+  mSavedChannelRegs.RankMask[Node][Channel] = RasReadCsr(Node, Channel, CSR_CHANNEL_MAP_SELECT);
   for (UINT8 Index = 0; Index < 3; Index++) {
     *SavedParam(Node, Channel, Index) = RasReadCsr(Node, Channel, mChannelParamCsr[Index]);
   }
@@ -54,15 +55,15 @@ VOID SaveChannelParameters(UINT8 Node, UINT8 Channel, UINT8 Dimm) {
 }
 
 static VOID RestoreChannelParameters(UINT8 Node, UINT8 Channel) {
-  RasWriteCsr(Node, Channel, CSR_CHANNEL_RANK_MASK, mSavedChannelRegs.RankMask[Node][Channel]);
+  RasWriteCsr(Node, Channel, CSR_CHANNEL_MAP_SELECT, mSavedChannelRegs.RankMask[Node][Channel]);
   for (UINT8 Index = 0; Index < 3; Index++) {
     RasWriteCsr(Node, Channel, mChannelParamCsr[Index], *SavedParam(Node, Channel, Index));
   }
 }
 
 static VOID SetPassRankMask(UINT8 Node, UINT8 Channel) {
-  UINT32 Mask = RasReadCsr(Node, Channel, CSR_CHANNEL_RANK_MASK);
-  RasWriteCsr(Node, Channel, CSR_CHANNEL_RANK_MASK, (Mask & ~RANK_MASK_FIELDS) | RANK_MASK_PASS_VALUE);
+  UINT32 Mask = RasReadCsr(Node, Channel, CSR_CHANNEL_MAP_SELECT);
+  RasWriteCsr(Node, Channel, CSR_CHANNEL_MAP_SELECT, (Mask & ~RANK_MASK_FIELDS) | RANK_MASK_PASS_VALUE);
 }
 
 // Pass A: every qualifying rank lowers each parameter field by one more.

@@ -1,16 +1,11 @@
 #include "RankOverflow.h"
 
+#include "../platform/RasRegisters.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "../topology/TopologyMap.h"
 #include "FailedDevice.h"
-#include "RasRegisters.h"
 #include "RasServices.h"
-
-#define EVEN_RANK_COUNTER_KEEP 0x7FFF0000u
-#define EVEN_RANK_COUNTER_ARM 0x00008000u
-#define ODD_RANK_COUNTER_KEEP 0x00007FFFu
-#define ODD_RANK_COUNTER_ARM 0x80000000u
 
 VOID ClearRankErrorCounter(UINT8 Node, UINT8 Channel, UINT8 Rank) {
   UINT32 Csr = RankErrorCounterCsr(Rank);

@@ -1,8 +1,9 @@
+#include "../platform/DecoderRegisters.h"
+#include "../platform/RasRegisters.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
 #include "MaintenanceEngine.h"
 #include "RankNumbering.h"
-#include "RasRegisters.h"
 
 #define NO_POSITION ((UINT8)255)
 #define CHANNEL_SKIP_EXCLUDED(Skip, Channel) (((Skip) >> (Channel)) & 1u)
@@ -42,7 +43,7 @@ static BOOLEAN IsRankVisitable(UINT8 Node, UINT8 Channel, UINT8 Logical, UINT32 
   if (CHANNEL_SKIP_ONE_RANK(Skip, Channel) != 0 && CHANNEL_SKIP_RANK(Skip, Channel) == Logical) {
     return FALSE;
   }
-  UINT32 RankMask = RasReadCsr(Node, Channel, CSR_CHANNEL_RANK_MASK);
+  UINT32 RankMask = RasReadCsr(Node, Channel, CSR_CHANNEL_MAP_SELECT);
   UINT8 DimmRank = LogicalRankToDimmRank(Node, Channel, Logical);
   return ((RankMask >> (RANK_MASK_NOT_VISITED_SHIFT + DimmRank)) & 1u) == 0 ? TRUE : FALSE;
 }

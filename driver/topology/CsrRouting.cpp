@@ -1,18 +1,21 @@
 #include "CsrRouting.h"
 
 #include "../base/ModuleState.h"
+#include "../platform/DecoderRegisters.h"
 
 #include "HostInfo.h"
 #include "TopologyMap.h"
 
-RAS_MODULE_STATE CSR_ACCESS_PROTOCOL *mCsrAccess;
+RAS_MODULE_STATE static CSR_ACCESS_PROTOCOL *mCsrAccess;
 
 RAS_MODULE_STATE static UINT8 mSocketCsrPairSaved;
 RAS_MODULE_STATE static UINT32 mSavedCsr01004040;
 RAS_MODULE_STATE static UINT32 mSavedCsr01004044;
 
-#define CSR_SOCKET_PAIR_LOW 0x01004040u
-#define CSR_SOCKET_PAIR_HIGH 0x01004044u
+
+VOID BindCsrAccess(CSR_ACCESS_PROTOCOL *CsrAccess) { mCsrAccess = CsrAccess; }
+
+BOOLEAN IsCsrAccessBound(VOID) { return mCsrAccess != nullptr; }
 
 static UINT8 RouteTarget(UINT8 Target, UINT32 CsrAddress) {
   return IsNodeBox(CsrAddress) ? Target : SocketMcToNode(Target, 0);
@@ -24,6 +27,10 @@ UINT32 EFIAPI RasReadCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress) {
 
 EFI_STATUS EFIAPI RasWriteCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress, UINT32 Value) {
   return mCsrAccess->WriteCsr(RouteTarget(Target, CsrAddress), Channel, CsrAddress, Value);
+}
+
+UINT32 RasReadSampleCsr(UINT8 Socket, UINT8 Channel, UINT32 CsrAddress) {
+  return (UINT32)mCsrAccess->ReadSampleCsr(Socket, Channel, CsrAddress);
 }
 
 UINT64 EFIAPI GetCsrAddress(UINT8 Node, UINT8 Channel, UINT32 CsrAddress) {
@@ -40,8 +47,8 @@ EFI_STATUS EFIAPI OverrideSocketCsrPair(UINT8 Socket) {
   }
   mSavedCsr01004040 = RasReadCsr(Socket, 0, CSR_SOCKET_PAIR_LOW);
   mSavedCsr01004044 = RasReadCsr(Socket, 0, CSR_SOCKET_PAIR_HIGH);
-  RasWriteCsr(Socket, 0, CSR_SOCKET_PAIR_LOW, 0x33333330);
-  RasWriteCsr(Socket, 0, CSR_SOCKET_PAIR_HIGH, 0x00333333);
+  RasWriteCsr(Socket, 0, CSR_SOCKET_PAIR_LOW, SOCKET_PAIR_LOW_OVERRIDE);
+  RasWriteCsr(Socket, 0, CSR_SOCKET_PAIR_HIGH, SOCKET_PAIR_HIGH_OVERRIDE);
   mSocketCsrPairSaved = 1;
   return EFI_SUCCESS;
 }

@@ -11,10 +11,14 @@ static inline BOOLEAN IsNodeBox(UINT32 CsrAddress) {
   return (Box >= 0x0B && Box <= 0x0D) ? TRUE : FALSE;
 }
 
-extern CSR_ACCESS_PROTOCOL *mCsrAccess;
+// Routes every register access through CsrAccess (null at release: no access).
+VOID BindCsrAccess(CSR_ACCESS_PROTOCOL *CsrAccess);
+BOOLEAN IsCsrAccessBound(VOID);
 
 UINT32 EFIAPI RasReadCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress);
 EFI_STATUS EFIAPI RasWriteCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress, UINT32 Value);
 UINT64 EFIAPI GetCsrAddress(UINT8 Node, UINT8 Channel, UINT32 CsrAddress);
+// A counter read through the protocol's sampling slot (the socket-level counters).
+UINT32 RasReadSampleCsr(UINT8 Socket, UINT8 Channel, UINT32 CsrAddress);
 EFI_STATUS EFIAPI OverrideSocketCsrPair(UINT8 Socket);
 EFI_STATUS EFIAPI RestoreSocketCsrPair(UINT8 Socket);

@@ -5,7 +5,14 @@
 #include "../base/ModuleState.h"
 #include "../platform/HobList.h"
 
-RAS_MODULE_STATE RAS_HOST_INFO *mHostInfo;
+// The snapshot (SMRAM pool), set at initialisation.
+RAS_MODULE_STATE static RAS_HOST_INFO *mHostInfo;
+
+RAS_HOST_INFO *UseHostInfo(RAS_HOST_INFO *Snapshot) {
+  RAS_HOST_INFO *Previous = mHostInfo;
+  mHostInfo = Snapshot;
+  return Previous;
+}
 
 RAS_NODE_INFO *GetNodeInfo(UINT8 Node) {
   if (mHostInfo == nullptr || Node >= RAS_MAX_NODES) {
@@ -35,19 +42,6 @@ BOOLEAN IsNodePresent(UINT8 Node) {
   return (NodeInfo != nullptr && NodeInfo->Enabled != 0) ? TRUE : FALSE;
 }
 
-// A list that starts with the hand-off information HOB states where it ends.
-static CONST VOID *HobListEnd(CONST VOID *HobList) {
-  CONST EFI_HOB_GENERIC_HEADER *First = (CONST EFI_HOB_GENERIC_HEADER *)HobList;
-  if (First->HobType != 0x0001 || First->HobLength < 56) {
-    return nullptr;
-  }
-  UINT64 End = ReadUnaligned64((CONST UINT8 *)HobList + 48);
-  if (End < (UINT64)(UINTN)HobList) {
-    return nullptr;
-  }
-  return (CONST VOID *)(UINTN)End;
-}
-
 EFI_STATUS CaptureHostInfo(RAS_HOST_INFO *Block, CONST VOID *HobList) {
   if (Block == nullptr || HobList == nullptr) {
     return EFI_NOT_FOUND;
@@ -57,6 +51,6 @@ EFI_STATUS CaptureHostInfo(RAS_HOST_INFO *Block, CONST VOID *HobList) {
     return EFI_NOT_FOUND;
   }
   CopyMem(Block, Hob + 1, sizeof(RAS_HOST_INFO));
-  mHostInfo = Block;
+  UseHostInfo(Block);
   return EFI_SUCCESS;
 }

@@ -46,7 +46,7 @@ typedef struct {
   UINT8 Reserved1513[564];
 } RAS_NODE_INFO;
 
-typedef struct {
+typedef struct RAS_HOST_INFO {
   UINT8 Reserved0[290];
   RAS_NODE_INFO Node[RAS_MAX_NODES];
   UINT8 Reserved16906[2155];
@@ -106,8 +106,9 @@ static_assert(__builtin_offsetof(ORVIK_SETUP, ChannelSamplingEnable) == 4276, "s
 #define CHANNEL_FLAG_LOCKSTEP_ONLY 0x10
 #define CONTROLLER_MODE_SPLIT 2
 
-// The driver's one copy of the snapshot (SMRAM pool), set at initialisation.
-extern RAS_HOST_INFO *mHostInfo;
+// Makes Snapshot the driver's one copy of the snapshot (null: none, as at release); returns
+// the copy it replaces.
+RAS_HOST_INFO *UseHostInfo(RAS_HOST_INFO *Snapshot);
 
 // Record accessors; null for an index outside the snapshot or before it is captured.
 RAS_NODE_INFO *GetNodeInfo(UINT8 Node);

@@ -5,9 +5,11 @@
 
 #define TRANSLATION_WORK_AREA_SIZE 447116
 
-// The translation's module area; it holds the rank-interleave layout byte.
-extern UINT8 mTranslationWorkArea[TRANSLATION_WORK_AREA_SIZE];
+// Clears the translation's work area and keeps the rank-interleave layout byte of the
+// platform configuration data in it.
+VOID InitPlatformSettings(UINT8 CsrLayoutVariant);
 // 2 selects the wider rank-interleave register fields.
-#define mCsrLayoutVariant (mTranslationWorkArea[0])
-// Setup option copied at initialisation; gates the channel sample gate writes.
-extern UINT8 mChannelSamplingEnabled;
+UINT8 CsrLayoutVariant(VOID);
+// The setup option, copied at initialisation; gates the channel sample gate writes.
+VOID SetChannelSamplingOption(UINT8 ChannelSamplingEnable);
+UINT8 ChannelSamplingOption(VOID);

@@ -1,7 +1,7 @@
-#include "AddressTranslation.h"
-#include "DecoderRegisters.h"
-#include "DimmBitMaps.h"
+#include "../platform/DecoderRegisters.h"
 #include "../topology/CsrRouting.h"
+#include "AddressTranslation.h"
+#include "DimmBitMaps.h"
 
 EFI_STATUS ReadDimmGeometry(UINT8 Node, UINT8 Channel, UINT8 Dimm, DIMM_DECODE_GEOMETRY *Geometry) {
   UINT32 McMode = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_MC_MODE);

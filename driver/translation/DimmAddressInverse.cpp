@@ -1,6 +1,6 @@
+#include "../topology/TopologyMap.h"
 #include "AddressTranslation.h"
 #include "DimmBitMaps.h"
-#include "../topology/TopologyMap.h"
 
 EFI_STATUS DecodeDimmAddressInverse(RAS_ADDRESS_TRANSLATION *Translation) {
   Translation->Node = SocketMcToNode(Translation->Socket, Translation->McIndex);

@@ -8,6 +8,14 @@ using namespace DimmBitMapTables;
 
 RAS_MODULE_STATE UINT8 mDdr4Translation;
 
+BOOLEAN SelectDdr4BitMaps(BOOLEAN Ddr4) {
+  BOOLEAN Previous = mDdr4Translation != 0;
+  mDdr4Translation = Ddr4 ? 1 : 0;
+  return Previous;
+}
+
+BOOLEAN Ddr4BitMapsSelected(VOID) { return mDdr4Translation != 0; }
+
 #define MAX_FIELD_BITS 32
 
 static UINT8 Flag(UINT8 Value) { return Value ? 1 : 0; }

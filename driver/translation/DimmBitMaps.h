@@ -14,6 +14,10 @@
 // 1 selects the DDR4 maps; set per translation from the node's DRAM type.
 extern UINT8 mDdr4Translation;
 
+// Selects the DDR4 maps (TRUE) or the others (FALSE); returns the selection it replaces.
+BOOLEAN SelectDdr4BitMaps(BOOLEAN Ddr4);
+BOOLEAN Ddr4BitMapsSelected(VOID);
+
 EFI_STATUS MapRowBits(UINT64 *RankAddress, UINT32 *Row, UINT8 Bit0, UINT8 Bit1, UINT8 RowBits,
                       UINT8 ColBits, UINT8 Direction, UINT8 Selector);
 EFI_STATUS MapBankBits(UINT64 *RankAddress, UINT8 *Bank, UINT8 Bit9, UINT8 Bit0, UINT8 Direction,

@@ -1,5 +1,5 @@
-#include "AddressTranslation.h"
 #include "../base/MemoryHelpers.h"
+#include "AddressTranslation.h"
 
 // Every field starts out as "not decoded": 0xFF bytes, all-ones wider fields.
 static VOID InitTranslation(RAS_ADDRESS_TRANSLATION *Translation, UINT64 SystemAddress) {

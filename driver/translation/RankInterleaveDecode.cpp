@@ -1,7 +1,7 @@
-#include "AddressTranslation.h"
-#include "DecoderRegisters.h"
+#include "../platform/DecoderRegisters.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/PlatformSettings.h"
+#include "AddressTranslation.h"
 
 EFI_STATUS DecodeRankInterleave(RAS_ADDRESS_TRANSLATION *Translation) {
   UINT8 Node = Translation->Node;
@@ -12,7 +12,7 @@ EFI_STATUS DecodeRankInterleave(RAS_ADDRESS_TRANSLATION *Translation) {
   Translation->Rank = RAS_NONE;
   UINT32 Shift = RankShift(RasReadCsr(Node, CSR_LEVEL_ALL, CSR_MC_MODE));
   UINT64 ChannelAddress = Translation->ChannelAddress;
-  UINT8 Variant = mCsrLayoutVariant;
+  UINT8 Variant = CsrLayoutVariant();
 
   for (UINT32 Index = 0; Index < RIR_RULE_COUNT; Index++) {
     UINT32 Rule = RasReadCsr(Node, Channel, CSR_RIR_RULE(Index));

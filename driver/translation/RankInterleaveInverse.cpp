@@ -1,7 +1,7 @@
-#include "AddressTranslation.h"
-#include "DecoderRegisters.h"
+#include "../platform/DecoderRegisters.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/PlatformSettings.h"
+#include "AddressTranslation.h"
 
 EFI_STATUS DecodeRankInterleaveInverse(RAS_ADDRESS_TRANSLATION *Translation) {
   UINT8 Node = Translation->Node;
@@ -11,7 +11,7 @@ EFI_STATUS DecodeRankInterleaveInverse(RAS_ADDRESS_TRANSLATION *Translation) {
   Translation->McModeBit1 = McModeBit(McMode, 1);
   UINT32 Shift = RankShift(McMode);
   UINT64 RankAddress = Translation->RankAddress;
-  UINT8 Variant = mCsrLayoutVariant;
+  UINT8 Variant = CsrLayoutVariant();
 
   for (UINT32 Index = 0; Index < RIR_RULE_COUNT; Index++) {
     UINT32 Rule = RasReadCsr(Node, Channel, CSR_RIR_RULE(Index));

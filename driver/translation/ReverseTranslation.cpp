@@ -1,7 +1,7 @@
-#include "AddressTranslation.h"
 #include "../base/MemoryHelpers.h"
 #include "../topology/HostInfo.h"
 #include "../topology/TopologyMap.h"
+#include "AddressTranslation.h"
 
 static BOOLEAN IsLocationInRange(UINT8 Socket, UINT8 McIndex, UINT8 Channel, UINT8 Dimm,
                                  UINT8 Rank) {

@@ -1,7 +1,7 @@
-#include "AddressTranslation.h"
-#include "DecoderRegisters.h"
+#include "../platform/DecoderRegisters.h"
 #include "../topology/CsrRouting.h"
 #include "../topology/HostInfo.h"
+#include "AddressTranslation.h"
 
 // The system address map is the same on every socket; read it from the first enabled node's.
 static UINT8 SadRegisterSocket(VOID) {

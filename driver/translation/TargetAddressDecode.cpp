@@ -1,6 +1,6 @@
-#include "AddressTranslation.h"
-#include "DecoderRegisters.h"
+#include "../platform/DecoderRegisters.h"
 #include "../topology/CsrRouting.h"
+#include "AddressTranslation.h"
 
 UINT32 ChannelHashFold(UINT64 Address) {
   UINT32 Fold = 0;

@@ -1,6 +1,6 @@
-#include "AddressTranslation.h"
-#include "DecoderRegisters.h"
+#include "../platform/DecoderRegisters.h"
 #include "../topology/CsrRouting.h"
+#include "AddressTranslation.h"
 
 #define FOUR_GB 0x100000000ull
 

@@ -1,6 +1,7 @@
+#include "emulator/HostService.h"
 #include "emulator/hw/ErrorHandlerClient.h"
 
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/RankErrorHardware.h"
 
@@ -10,12 +11,14 @@ namespace {
 
 EFI_STATUS EFIAPI ErrorSmiHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context, VOID *CommBuffer,
                                   UINTN *CommBufferSize) {
-  Emulator *Emu = Emulator::Current();
-  RankErrorHardware *Hardware = Emu != nullptr ? RankErrorHardwareOf(*Emu) : nullptr;
-  if (Hardware != nullptr) {
-    Hardware->Client().OnSmi();
-  }
-  return EFI_SUCCESS;
+  return HostService("ErrorSmiHandler", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    Emulator *Emu = Emulator::Current();
+    RankErrorHardware *Hardware = Emu != nullptr ? RankErrorHardwareOf(*Emu) : nullptr;
+    if (Hardware != nullptr) {
+      Hardware->Client().OnSmi();
+    }
+    return EFI_SUCCESS;
+  });
 }
 
 bool AnySocketSignalled(RegisterFile &Regs) {

@@ -3,7 +3,7 @@
 #include <map>
 #include <memory>
 
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/Emulator.h"
 
 namespace orvik::emu {

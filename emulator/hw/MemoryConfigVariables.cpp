@@ -9,7 +9,6 @@
 #include "driver/base/Guids.h"
 #include "driver/codec/Codec.h"
 #include "driver/persistence/SavedMemConfig.h"
-#include "driver/platform/FirmwareServices.h"
 #include "emulator/EfiStatusName.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/SavedMemConfigFields.h"
@@ -69,33 +68,22 @@ void ApplyOverrides(std::vector<uint8_t> &Block, const MemoryConfigModel &Model)
   }
 }
 
-// The encoder takes its work arrays from the pool through gSmst; memory initialisation runs
-// before the driver, so it gets a host heap of its own and the SMRAM pool stays untouched.
-EFI_STATUS EFIAPI HostAllocatePool(EFI_MEMORY_TYPE, UINTN Size, VOID **Buffer) {
-  *Buffer = std::malloc(Size == 0 ? 1 : Size);
-  return *Buffer != nullptr ? EFI_SUCCESS : EFI_OUT_OF_RESOURCES;
-}
-EFI_STATUS EFIAPI HostFreePool(VOID *Buffer) {
-  std::free(Buffer);
-  return EFI_SUCCESS;
-}
+// Memory initialisation runs before the driver: the encoder's work arrays come from a host heap
+// of its own, so the SMRAM pool stays untouched.
+VOID *EFIAPI HostAllocate(UINTN Size) { return std::malloc(Size == 0 ? 1 : Size); }
+VOID EFIAPI HostFree(VOID *Buffer) { std::free(Buffer); }
+constexpr CODEC_ALLOCATOR kHostAllocator = {HostAllocate, HostFree};
 
 }  // namespace
 
 std::vector<uint8_t> CompressMemoryConfigChunk(const uint8_t *Data, size_t Size) {
-  EFI_SMM_SYSTEM_TABLE2 HostSmst{};
-  HostSmst.SmmAllocatePool = HostAllocatePool;
-  HostSmst.SmmFreePool = HostFreePool;
-  EFI_SMM_SYSTEM_TABLE2 *Saved = gSmst;
-  gSmst = &HostSmst;
   std::vector<uint8_t> Out(Size + Size / 8 + 64);
   UINT64 OutSize = Out.size();
-  EFI_STATUS Status = CodecCompress(Data, Size, Out.data(), &OutSize);
+  EFI_STATUS Status = CodecCompressWith(&kHostAllocator, Data, Size, Out.data(), &OutSize);
   if (Status == EFI_BUFFER_TOO_SMALL) {
     Out.resize(OutSize);
-    Status = CodecCompress(Data, Size, Out.data(), &OutSize);
+    Status = CodecCompressWith(&kHostAllocator, Data, Size, Out.data(), &OutSize);
   }
-  gSmst = Saved;
   if (EFI_ERROR(Status)) throw std::runtime_error("memory configuration chunk did not compress");
   Out.resize(OutSize);
   return Out;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/ErrorHandlerClient.h"
 

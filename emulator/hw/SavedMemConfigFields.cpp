@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "driver/persistence/SavedMemConfig.h"
+#include "driver/platform/RasRegisters.h"
 
 namespace orvik::emu {
 
@@ -35,9 +36,9 @@ void AddChannel(std::vector<SavedField> &Out, unsigned S, unsigned C) {
       field("rank tag", rank + SAVED_RANK_TAG, 1, true, int(d), int(r));
     }
   }
-  field(WordName("channel word", 0x0C014138u), base + SAVED_CH_WORD_0C014138, 4, true);
+  field(WordName("channel word", CSR_CH_WORD_0C014138), base + SAVED_CH_WORD_0C014138, 4, true);
   for (unsigned i = 0; i < 4; i++) field("rank error counter " + std::to_string(i), base + SAVED_CH_RANK_ERROR_COUNTER + 4 * i, 4, true);
-  for (unsigned i = 0; i < 4; i++) field(WordName("channel word", 0x0C01411Cu + 4 * i), base + SAVED_CH_WORD_0C01411C + 4 * i, 4, true);
+  for (unsigned i = 0; i < 4; i++) field(WordName("channel word", CSR_CH_WORD_0C01411C + 4 * i), base + SAVED_CH_WORD_0C01411C + 4 * i, 4, true);
   field("channel tagged flag", base + SAVED_CH_TAGGED_FLAG, 1, true);
   field("channel tagged device", base + SAVED_CH_TAGGED_DEVICE, 1, true);
 }

@@ -12,12 +12,7 @@ namespace {
 // A number, or a string holding a decimal or 0x-prefixed hexadecimal number.
 uint64_t ReadUnsigned(const nlohmann::json &Value, const std::string &Pointer, uint64_t Min,
                       uint64_t Max) {
-  uint64_t Result = ReadNumber(Value, Pointer, Max);
-  if (Result < Min) {
-    throw PlatformFileError(Pointer, "must be between " + std::to_string(Min) + " and " +
-                                         std::to_string(Max) + ", is " + std::to_string(Result));
-  }
-  return Result;
+  return ReadNumberIn(Value, Pointer, Min, Max);
 }
 
 void RejectUnknownKeys(const nlohmann::json &Object, const std::string &Pointer,

@@ -12,12 +12,7 @@ constexpr uint32_t kSavedMemConfigSize = 136826;
 // A number, or a string holding one in decimal or 0x-hex, within [Low, High].
 uint64_t ReadNumber(const nlohmann::json &Value, const std::string &Pointer, uint64_t Low,
                     uint64_t High) {
-  uint64_t Number = emu::ReadNumber(Value, Pointer, High);
-  if (Number < Low) {
-    throw PlatformFileError(Pointer, "out of range " + std::to_string(Low) + ".." + std::to_string(High) +
-                                         ": " + std::to_string(Number));
-  }
-  return Number;
+  return ReadNumberIn(Value, Pointer, Low, High);
 }
 
 void CheckKeys(const nlohmann::json &Object, const std::string &Pointer,

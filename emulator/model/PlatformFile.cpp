@@ -6,10 +6,9 @@
 #include <sstream>
 
 #include "emulator/DataDirectory.h"
-#include "emulator/Emulator.h"
 #include "emulator/HostFile.h"
 #include "emulator/RegisterFile.h"
-#include "emulator/hw/DecoderRegisters.h"
+#include "emulator/hw/DecoderProgramming.h"
 #include "emulator/model/ClosestMatch.h"
 #include "emulator/model/DuplicateKeys.h"
 #include "emulator/model/NumberParse.h"
@@ -29,26 +28,22 @@ PlatformLoadError::PlatformLoadError(std::string File, std::string Place, std::s
     : std::runtime_error(File + ": " + (Place.empty() ? std::string("/") : Place) + ": " + Problem),
       file(std::move(File)), place(std::move(Place)), problem(std::move(Problem)) {}
 
-std::string HexString(uint64_t Value, int Digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
-  return text;
-}
-
 namespace {
-std::string RangeText(uint64_t Max) { return "0.." + std::to_string(Max); }
+std::string RangeText(uint64_t Min, uint64_t Max) { return std::to_string(Min) + ".." + std::to_string(Max); }
 }  // namespace
 
-uint64_t ReadNumber(const json &V, const std::string &Pointer, uint64_t Max) {
+uint64_t ReadNumber(const json &V, const std::string &Pointer, uint64_t Max) { return ReadNumberIn(V, Pointer, 0, Max); }
+
+uint64_t ReadNumberIn(const json &V, const std::string &Pointer, uint64_t Min, uint64_t Max) {
   uint64_t value = 0;
   if (V.is_boolean()) {
     value = V.get<bool>() ? 1 : 0;
   } else if (V.is_number_unsigned()) {
     value = V.get<uint64_t>();
   } else if (V.is_number_integer()) {
-    throw PlatformFileError(Pointer, std::to_string(V.get<int64_t>()) + " is negative; expected an integer in " + RangeText(Max));
+    throw PlatformFileError(Pointer, std::to_string(V.get<int64_t>()) + " is negative; expected an integer in " + RangeText(Min, Max));
   } else if (V.is_number_float()) {
-    throw PlatformFileError(Pointer, V.dump() + " is not an integer; expected an integer in " + RangeText(Max));
+    throw PlatformFileError(Pointer, V.dump() + " is not an integer; expected an integer in " + RangeText(Min, Max));
   } else if (V.is_string()) {
     const std::string &s = V.get_ref<const std::string &>();
     ParsedNumber parsed = ParseUnsigned(s);
@@ -57,8 +52,8 @@ uint64_t ReadNumber(const json &V, const std::string &Pointer, uint64_t Max) {
   } else {
     throw PlatformFileError(Pointer, std::string("expected a number or a hex string, found ") + V.type_name());
   }
-  if (value > Max) {
-    throw PlatformFileError(Pointer, std::to_string(value) + " is out of range; expected an integer in " + RangeText(Max));
+  if (value < Min || value > Max) {
+    throw PlatformFileError(Pointer, std::to_string(value) + " is out of range; expected an integer in " + RangeText(Min, Max));
   }
   return value;
 }
@@ -101,12 +96,9 @@ T Field(const json &Obj, const std::string &Pointer, const char *Key, uint64_t M
 }
 
 uint64_t Ranged(const json &Obj, const std::string &Pointer, const char *Key, uint64_t Min, uint64_t Max) {
-  uint64_t v = Field<uint64_t>(Obj, Pointer, Key, UINT64_MAX, true);
-  if (v < Min || v > Max) {
-    throw PlatformFileError(Pointer + "/" + Key,
-                            std::to_string(v) + " is out of range (" + std::to_string(Min) + ".." + std::to_string(Max) + ")");
-  }
-  return v;
+  auto it = Obj.find(Key);
+  if (it == Obj.end()) throw PlatformFileError(Pointer, std::string("missing key \"") + Key + "\"");
+  return ReadNumberIn(*it, Pointer + "/" + Key, Min, Max);
 }
 
 // An index given by a key or, failing that, by the position in its array.
@@ -454,12 +446,6 @@ ojson DumpPlatform(const PlatformModel &M, const RegisterFile *Registers) {
     for (auto &c : M.csrs) o["csrs"].push_back(DumpCsr(c.node, c.channel, c.csr, c.value));
   }
   return o;
-}
-
-std::string DumpEffectivePlatform(const PlatformModel &Model) {
-  Emulator emu(Model);
-  emu.Prepare();
-  return DumpPlatform(emu.Model(), &emu.Registers()).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace orvik::emu

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "emulator/HexFormat.h"
 #include "emulator/model/ModelError.h"
 #include "emulator/model/PlatformModel.h"
 
@@ -41,16 +42,13 @@ std::string PlatformFilePath(const std::string &Name);
 // The platform file form of Model. Csrs lists every non-zero register of Registers when
 // given (the effective machine), else the model's own raw registers.
 nlohmann::ordered_json DumpPlatform(const PlatformModel &Model, const RegisterFile *Registers);
-// The effective platform: prepares an emulator of Model (boot-time programming, no driver)
-// and dumps it with its registers. Text ends with a newline.
-std::string DumpEffectivePlatform(const PlatformModel &Model);
 
 // Value helpers shared by the section parsers: a number, or a string in decimal or 0x hex
 // (true/false read as 1/0); refused above Max. Pointer names the value in errors.
 uint64_t ReadNumber(const nlohmann::json &Value, const std::string &Pointer, uint64_t Max);
+// The same within [Min, Max], in the same words ("N is out of range; expected an integer in Min..Max").
+uint64_t ReadNumberIn(const nlohmann::json &Value, const std::string &Pointer, uint64_t Min, uint64_t Max);
 // Refuses keys of Object not in Known, naming the closest known key.
 void CheckKeys(const nlohmann::json &Object, const std::string &Pointer, const std::vector<std::string> &Known);
-// "0x0C024108"
-std::string HexString(uint64_t Value, int Digits = 8);
 
 }  // namespace orvik::emu

@@ -30,7 +30,7 @@
 
 #include "driver/core/ServiceTable.h"
 #include "emulator/Emulator.h"
-#include "emulator/hw/SharedArea.h"
+#include "emulator/hw/SharedAreaModel.h"
 #include "emulator/session/SessionRecords.h"
 
 namespace orvik::session {

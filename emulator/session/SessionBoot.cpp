@@ -110,7 +110,7 @@ BootRecord Session::DescribeBoot(EFI_STATUS Status) {
     }
   }
   try {
-    RAS_PRIVATE_DATA *Private = ORVIK_DRIVER_VARIABLE(Emu, mRasPrivate);
+    RAS_PRIVATE_DATA *Private = ORVIK_DRIVER_FUNCTION(Emu, RasPrivateData)();
     if (Private != nullptr) Out.signature = SignatureText(Private->Signature);
   } catch (const std::runtime_error &) {
     // An image whose link map does not name the variable: no signature to show.
@@ -128,6 +128,11 @@ BootRecord Session::DescribeBoot(EFI_STATUS Status) {
   Out.s3EntryHandlers = Emu.Smi().SleepHandlerCount(SxS3, SxEntry);
   Out.smramBlocks = Emu.Pool().LiveBlocks().size();
   Out.smramBytes = Emu.Pool().LiveBytes();
+  const char *const kHolds[] = {"pool", Emu.Image() != nullptr ? "driver image" : "driver module state", "stack"};
+  const std::vector<EFI_SMRAM_DESCRIPTOR> Ranges = Emu.SmramRanges();
+  for (size_t Index = 0; Index < Ranges.size(); Index++) {
+    Out.smramRanges.push_back({Ranges[Index].CpuStart, Ranges[Index].PhysicalSize, Ranges.size() == 3 ? kHolds[Index] : ""});
+  }
   return Out;
 }
 

@@ -2,7 +2,7 @@
 // platform's error handler got from the driver on the error SMI.
 #include <algorithm>
 
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "driver/topology/HostInfo.h"
 #include "emulator/EfiStatusName.h"
 #include "emulator/hw/RankErrorHardware.h"

@@ -44,6 +44,12 @@ struct BootRecord {
   size_t platformRootHandlers = 0;  // the emulated platform's (its error handler)
   size_t s3EntryHandlers = 0;
   size_t smramBlocks = 0, smramBytes = 0;
+  // Every range the SMM access protocol reports as SMRAM, with what it holds.
+  struct SmramRange {
+    uint64_t start = 0, size = 0;
+    std::string holds;  // "pool", "driver image", "driver module state", "stack"
+  };
+  std::vector<SmramRange> smramRanges;
   std::vector<NodeSummary> nodes;  // enabled nodes of the published snapshot
 };
 

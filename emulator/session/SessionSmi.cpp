@@ -1,6 +1,6 @@
 // SMIs one at a time: the maintenance engines' done events, the pass machine, plain SMIs.
 #include "driver/ras/MaintenanceEngine.h"
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/hw/MaintenanceEngine.h"
 #include "emulator/hw/RankErrorHardware.h"
 #include "emulator/session/Session.h"
@@ -30,7 +30,7 @@ bool Holds(const SmiUntil &Until, const std::vector<EngineNodeState> &Nodes) {
 
 uint16_t Session::PassState(uint8_t Node) {
   if (Node >= ENGINE_NODES || !emu_->Booted()) return PASS_STATE_UNARMED;
-  return ORVIK_DRIVER_VARIABLE(*emu_, mPassState)[Node];
+  return ORVIK_DRIVER_FUNCTION(*emu_, MaintenancePassState)(Node);
 }
 
 std::vector<EngineNodeState> Session::Engines() {

@@ -1,7 +1,7 @@
 // The platform's state as a check reads it: registers, tags, counters, the saved
 // configuration, variables.
 #include "driver/persistence/SavedMemConfig.h"
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/hw/RankErrorHardware.h"
 #include "emulator/session/Session.h"
 

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 
 #include "emulator/DataDirectory.h"
-#include "emulator/hw/DecoderRegisters.h"
+#include "emulator/hw/DecoderProgramming.h"
 #include "emulator/model/PlatformFile.h"
 #include "tests/support/ToolRunner.h"
 
@@ -133,6 +133,24 @@ TEST_P(ReportInBrowser, LoadsCleanAndHoldsThePlatform) {
   EXPECT_EQ(ConsoleLines(ReadText(Work / "shot.log")), std::vector<std::string>{});
   ASSERT_TRUE(fs::exists(Shot));
   EXPECT_GT(fs::file_size(Shot), 10000u) << "an empty screenshot";
+}
+
+TEST(ReportScenario, OverflowStormLoadsCleanWithItsErrorCharts) {
+  const fs::path Work = fs::path(ORVIK_BROWSER_OUT) / "scenario";
+  fs::remove_all(Work);
+  fs::create_directories(Work);
+  Browser Chromium(Work);
+  const std::string Why = Chromium.Unusable(Work);
+  if (!Why.empty()) GTEST_SKIP() << "Chromium cannot run here, the report is not checked in a browser: " << Why;
+  const fs::path Page = Work / "overflow-storm.html";
+  ToolRun Made = RunTool("report --html '" + Page.string() + "' --scenario '" + ORVIK_SOURCE_DIR +
+                         "/scenarios/overflow-storm.json'", Stderr::Joined);
+  ASSERT_EQ(Made.exitCode, 0) << Made.out;
+  Shell Dom = Chromium.Run("--dump-dom", Page, Work / "dom.log");
+  ASSERT_EQ(Dom.exitCode, 0) << ReadText(Work / "dom.log");
+  EXPECT_EQ(ConsoleLines(ReadText(Work / "dom.log")), std::vector<std::string>{});
+  EXPECT_GT(Count(Dom.out, std::regex("<figure class=\"chart\"")), 0u);
+  EXPECT_GT(Count(Dom.out, std::regex("<tr><td>[0-9]+</td><td>inject")), 0u);
 }
 
 TEST(ReportPrint, DefaultPlatformPrintsToPdf) {

@@ -69,8 +69,8 @@ TEST_F(CustomSectionTest, StartUpPublishesTheGuidOutsideSmram) {
   ASSERT_NE(Table, nullptr);
   EXPECT_EQ(std::memcmp(Table, &gCustomDecompressSectionGuid, sizeof(EFI_GUID)), 0);
   EXPECT_FALSE(booted_->Pool().Contains(Table));
-  EXPECT_EQ(mSectionHandlerCount, 1u);
-  EXPECT_EQ(mSectionHandlerCapacity, 16u);
+  EXPECT_EQ(SectionHandlerCount(), 1u);
+  EXPECT_EQ(SectionHandlerCapacity(), 16u);
 }
 
 TEST_F(CustomSectionTest, BothHeaderFormsDecodeVersionTwo) {
@@ -165,7 +165,7 @@ TEST_F(CustomSectionTest, RegistryGrowsAndKeepsItsTablesWhenGrowingFails) {
     ASSERT_EQ(RegisterSectionExtractionHandlers(&G, CustomSectionGetInfo, CustomSectionDecode),
               EFI_SUCCESS);
   }
-  ASSERT_EQ(mSectionHandlerCount, 16u);
+  ASSERT_EQ(SectionHandlerCount(), 16u);
   // The next one needs larger tables; refuse the second of the three blocks.
   booted_->Pool().FailAllocationNumber(booted_->Pool().AllocationCalls() + 2);
   EFI_GUID G = GuidNumber(16);
@@ -174,13 +174,13 @@ TEST_F(CustomSectionTest, RegistryGrowsAndKeepsItsTablesWhenGrowingFails) {
             EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(booted_->Pool().LiveBytes(), LiveBefore);
   EXPECT_TRUE(FindSectionExtractionHandlers(&gCustomDecompressSectionGuid, &getInfo_, &decode_));
-  EXPECT_EQ(mSectionHandlerCapacity, 16u);
+  EXPECT_EQ(SectionHandlerCapacity(), 16u);
   // Then it grows by 16, with every entry kept, and a repeated GUID replaces its handlers.
   booted_->Pool().ClearFaultInjection();
   ASSERT_EQ(RegisterSectionExtractionHandlers(&G, CustomSectionGetInfo, CustomSectionDecode),
             EFI_SUCCESS);
-  EXPECT_EQ(mSectionHandlerCapacity, 32u);
-  EXPECT_EQ(mSectionHandlerCount, 17u);
+  EXPECT_EQ(SectionHandlerCapacity(), 32u);
+  EXPECT_EQ(SectionHandlerCount(), 17u);
   for (uint32_t N = 1; N <= 16; N++) {
     EFI_GUID Each = GuidNumber(N);
     EXPECT_TRUE(FindSectionExtractionHandlers(&Each, &getInfo_, &decode_)) << N;
@@ -188,5 +188,5 @@ TEST_F(CustomSectionTest, RegistryGrowsAndKeepsItsTablesWhenGrowingFails) {
   }
   EXPECT_EQ(RegisterSectionExtractionHandlers(&G, CustomSectionGetInfo, CustomSectionDecode),
             EFI_SUCCESS);
-  EXPECT_EQ(mSectionHandlerCount, 17u);
+  EXPECT_EQ(SectionHandlerCount(), 17u);
 }

@@ -3,7 +3,8 @@
 #include <set>
 
 #include "driver/base/Guids.h"
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/DecoderRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/EfiStatusName.h"
 #include "tests/support/BootedPlatform.h"
 
@@ -133,8 +134,8 @@ TEST(DriverInitialization, FeatureOffTouchesOnlyTheMaintenancePassRegisters) {
   std::set<std::pair<Kind, uint32_t>> touched;
   for (const auto &access : booted->Registers().Log()) touched.insert({access.kind, access.key.csr});
   const std::set<std::pair<Kind, uint32_t>> expected = {
-      {Kind::Read, CSR_CHANNEL_RANK_MASK}, {Kind::Read, CSR_CHANNEL_PARAM_0},
-      {Kind::Read, CSR_CHANNEL_PARAM_1},   {Kind::Read, CSR_CHANNEL_PARAM_2},
+      {Kind::Read, CSR_CHANNEL_MAP_SELECT}, {Kind::Read, CSR_DIMM_MTR(0)},
+      {Kind::Read, CSR_DIMM_MTR(1)},   {Kind::Read, CSR_DIMM_MTR(2)},
       {Kind::Read, CSR_ENGINE_CONTROL},    {Kind::Write, CSR_ENGINE_CONTROL},
   };
   EXPECT_EQ(touched, expected);

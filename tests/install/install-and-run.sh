@@ -19,7 +19,8 @@ check_tree() {
     { cat version.txt; echo "the installed image was not found"; exit 1; }
   "$tool" run --platform four-socket-3dpc >run.txt || { cat run.txt; echo "run failed"; exit 1; }
   grep -Fq "all sections did what they should" run.txt
-  "$tool" boot --platform four-socket-3dpc | grep -Fq "driver: firmware image $prefix/share/orvik-ras/orvik-ras.efi"
+  "$tool" boot --platform four-socket-3dpc >boot.txt
+  grep -Fq "driver: firmware image $prefix/share/orvik-ras/orvik-ras.efi" boot.txt || { cat boot.txt; echo "boot did not run the installed image"; exit 1; }
 }
 
 check_tree "$tmp/prefix"
@@ -29,7 +30,10 @@ check_tree "$tmp/moved"
 man=$tmp/moved/share/man/man1/orvik-ras.1
 grep -q '^\.TH ORVIK\\-RAS 1' "$man"
 grep -q '^\.SS "orvik\\-ras platform dump"' "$man"
-if command -v man >/dev/null; then MANWIDTH=100 man -l "$man" 2>/dev/null | grep -q "GLOBAL OPTIONS"; fi
+if command -v man >/dev/null; then
+  MANWIDTH=100 man -l "$man" >man.txt 2>/dev/null
+  grep -q "GLOBAL OPTIONS" man.txt || { echo "man does not render the page"; exit 1; }
+fi
 
 completion=$tmp/moved/share/bash-completion/completions/orvik-ras
 bash -n "$completion"
@@ -38,8 +42,15 @@ complete_words() {
   bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _orvik_ras; printf "%s\n" "${COMPREPLY[@]}"' \
     _ "$completion" "$@"
 }
-complete_words "$tmp/moved/bin/orvik-ras" plat | grep -qx platform
-complete_words "$tmp/moved/bin/orvik-ras" platform d | grep -qx dump
-complete_words "$tmp/moved/bin/orvik-ras" run --platform four-socket-3 | grep -qx four-socket-3dpc
-complete_words "$tmp/moved/bin/orvik-ras" decompress --st | grep -qx -- --stats
+# Each output is kept whole before it is searched: grep -q would end the pipe early.
+offers() {
+  local want=$1
+  shift
+  complete_words "$@" >offered.txt
+  grep -qx -- "$want" offered.txt || { echo "completing '$*' does not offer $want:"; cat offered.txt; exit 1; }
+}
+offers platform "$tmp/moved/bin/orvik-ras" plat
+offers dump "$tmp/moved/bin/orvik-ras" platform d
+offers four-socket-3dpc "$tmp/moved/bin/orvik-ras" run --platform four-socket-3
+offers --stats "$tmp/moved/bin/orvik-ras" decompress --st
 echo "installed tree works from another folder and after a move"

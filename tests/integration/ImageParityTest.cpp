@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "emulator/Emulator.h"
-#include "emulator/hw/SharedArea.h"
+#include "emulator/hw/SharedAreaModel.h"
 #include "tests/mailbox/MailboxRig.h"
+#include "driver/platform/RasRegisters.h"
 #include "driver/ras/MaintenanceEngine.h"
 #include "tests/ras/RasTestBench.h"
 #include "tests/support/BootedPlatform.h"
@@ -57,7 +58,7 @@ void TraceTable(Emulator &Emu, Trace &T) {
   for (UINT8 Node = 0; Node < RAS_MAX_NODES; Node++) {
     UINT8 A = 0xEE, B = 0xEE;
     EFI_STATUS S1 = Table->IsNodeEnabled(Node, &A), S2 = Table->GetNodeEnabled(Node, &B);
-    T.Add("node", +Node, S1, +A, S2, +B, Table->GetCsrAddress(Node, 0, 0x0A034090), Table->RasReadCsr(Node, 0xFF, 0x0A034090));
+    T.Add("node", +Node, S1, +A, S2, +B, Table->GetCsrAddress(Node, 0, CSR_ERROR_SIGNAL_ROUTING), Table->RasReadCsr(Node, 0xFF, CSR_ERROR_SIGNAL_ROUTING));
   }
   for (UINT64 Address : {0x0ull, 0x100000ull, 0x12345640ull, 0x7FFFFFC0ull, 0x100000000ull, 0x180000040ull, 0x4000000000ull}) {
     UINT8 Socket = 0xEE, Mc = 0xEE, Channel = 0xEE, Dimm = 0xEE, Rank = 0xEE, Bank = 0xEE, Group = 0xEE, Chip = 0xEE;
@@ -171,7 +172,7 @@ Trace ErrorsScenario(bool Image) {
     }
   }
   for (int I = 0; I < 4; I++) T.Add("engine done", Engine->RunToNextDone(), Engine->Working(0));
-  T.Add("pass state", ORVIK_DRIVER_VARIABLE(Emu, mPassState)[0]);
+  T.Add("pass state", ORVIK_DRIVER_FUNCTION(Emu, MaintenancePassState)(0));
   TraceMachine(Emu, T);
   return T;
 }
@@ -227,15 +228,17 @@ TEST(ImageParity, EachBootOfTheImageStartsFromFreshModuleState) {
   ExpectSame(First, Second, "second image boot");
 }
 
-TEST(ImageParity, ModuleVariablesResolveInsideTheImage) {
+TEST(ImageParity, StateAccessorsResolveInsideTheImage) {
   orvik::test::BootedPlatform Booted = orvik::test::BootPlatform("built-in", Mode(true));
   ASSERT_EQ(Booted.status, EFI_SUCCESS);
-  RAS_PRIVATE_DATA *Private = ORVIK_DRIVER_VARIABLE(*Booted, mRasPrivate);
+  auto Accessor = ORVIK_DRIVER_FUNCTION(*Booted, RasPrivateData);
+  EXPECT_TRUE(Booted->Image()->Contains(reinterpret_cast<const void *>(Accessor)));
+  EXPECT_NE(Accessor, &RasPrivateData);
+  RAS_PRIVATE_DATA *Private = Accessor();
   ASSERT_NE(Private, nullptr);
-  EXPECT_TRUE(Booted->Image()->Contains(&ORVIK_DRIVER_VARIABLE(*Booted, mRasPrivate)));
   EXPECT_EQ(Private->Signature, RAS_PRIVATE_SIGNATURE);
   EXPECT_EQ(Private->Interface, Booted.table);
-  EXPECT_NE(&ORVIK_DRIVER_VARIABLE(*Booted, mRasPrivate), &mRasPrivate);
+  EXPECT_EQ(RasPrivateData(), nullptr) << "the linked driver was not booted";
 }
 
 TEST(ImageParity, AMapOfAnotherLinkIsNotTrusted) {
@@ -256,7 +259,7 @@ TEST(ImageParity, AMapOfAnotherLinkIsNotTrusted) {
   ASSERT_EQ(Booted.status, EFI_SUCCESS);
   EXPECT_TRUE(Booted->Image()->Map().Empty());
   try {
-    (void)ORVIK_DRIVER_VARIABLE(*Booted, mPassState);
+    (void)ORVIK_DRIVER_FUNCTION(*Booted, MaintenancePassState);
     ADD_FAILURE() << "resolved through a stale map";
   } catch (const std::runtime_error &E) {
     EXPECT_NE(std::string(E.what()).find("no link map of this link"), std::string::npos) << E.what();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/platform/RasRegisters.h"
 #include "driver/base/Guids.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/MemoryConfigVariables.h"
@@ -52,7 +53,7 @@ EmulatorOptions WithFile(const std::string &Path) {
 Chunks BootAndSleep(const std::string &Path) {
   Emulator Emu(emu::LoadDefaultPlatform(), WithFile(Path));
   if (Emu.Boot() != EFI_SUCCESS) return {};
-  for (uint8_t Channel = 0; Channel < 4; Channel++) Emu.Registers().Poke({0, Channel, 0x0C014138u}, 0x2000u + Channel);
+  for (uint8_t Channel = 0; Channel < 4; Channel++) Emu.Registers().Poke({0, Channel, CSR_CH_WORD_0C014138}, 0x2000u + Channel);
   Emu.EnterSleepState(SxS3);
   return StoredChunks(Emu.Variables());
 }
@@ -98,7 +99,7 @@ TEST_F(NvramCrash, KilledBetweenChunkWritesNeverTearsTheFile) {
         Emu.Prepare();
         Emu.Variables().SetBeforeRenameHook(KillBeforeRename);
         Emu.Boot();
-        for (uint8_t Channel = 0; Channel < 4; Channel++) Emu.Registers().Poke({0, Channel, 0x0C014138u}, 0x2000u + Channel);
+        for (uint8_t Channel = 0; Channel < 4; Channel++) Emu.Registers().Poke({0, Channel, CSR_CH_WORD_0C014138}, 0x2000u + Channel);
         Emu.EnterSleepState(SxS3);
         ::_exit(0);
       }

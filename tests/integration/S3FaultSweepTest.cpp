@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/platform/RasRegisters.h"
 #include "driver/base/Guids.h"
 #include "emulator/EfiStatusName.h"
 #include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/model/PlatformFile.h"
 
@@ -27,15 +29,16 @@ constexpr uint8_t kAll = 0xFF;
 class S3FaultSweep : public ::testing::Test {
  protected:
   void SetUp() override {
-    emu_ = std::make_unique<Emulator>(emu::LoadDefaultPlatform());
-    ASSERT_EQ(emu_->Boot(), EFI_SUCCESS);
+    session_ = std::make_unique<session::Session>(emu::LoadDefaultPlatform());
+    emu_ = &session_->Emu();
+    ASSERT_EQ(session_->Boot().entryStatus, EFI_SUCCESS);
     // Run-time fields that differ from what memory initialisation stored, so the refresh
     // rewrites the chunks holding them and the one holding the CRC.
     for (uint8_t Channel = 0; Channel < 4; Channel++) {
-      emu_->Registers().Poke({0, Channel, 0x0C014138u}, 0x1000u + Channel);
-      emu_->Registers().Poke({0, Channel, 0x0C014104u}, 0x00050003u + Channel);
+      emu_->Registers().Poke({0, Channel, CSR_CH_WORD_0C014138}, 0x1000u + Channel);
+      emu_->Registers().Poke({0, Channel, CSR_RANK_ERROR_COUNTER_BASE}, 0x00050003u + Channel);
     }
-    emu_->Registers().Poke({0, kAll, 0x0B0140B8u}, 0x12345678u);
+    emu_->Registers().Poke({0, kAll, CSR_CTL_WORD_0B0140B8}, 0x12345678u);
     old_ = Stored();
     live_ = emu_->Pool().LiveBlocks().size();
     // The clean refresh: what every chunk holds when nothing fails.
@@ -91,7 +94,8 @@ class S3FaultSweep : public ::testing::Test {
     return Rewritten;
   }
 
-  std::unique_ptr<Emulator> emu_;
+  std::unique_ptr<session::Session> session_;
+  Emulator *emu_ = nullptr;  // the session's machine
   Chunks old_, new_;
   size_t live_ = 0;
   uint64_t allocations_ = 0;

@@ -3,6 +3,7 @@
 
 #include "driver/mailbox/MailboxDispatch.h"
 #include "driver/mailbox/MailboxNotification.h"
+#include "driver/platform/RasRegisters.h"
 #include "tests/mailbox/MailboxRig.h"
 
 namespace orvik::mailboxtest {
@@ -82,7 +83,7 @@ TEST_F(MailboxCommandBlock, EntryOutOfRangeIsAnErrorForEveryFunction) {
 
 TEST_F(MailboxCommandBlock, EngineChannelBecomesResultSixteen) {
   const uint8_t Channel = Rig.TranslatedChannel(Rig.DescriptorAddress(1));
-  Rig.emu->Registers().Poke(CsrKey{0, 0xFF, CSR_ENGINE_CHANNEL}, static_cast<uint32_t>(Channel) << 10);
+  Rig.emu->Registers().Poke(CsrKey{0, 0xFF, CSR_ENGINE_POSITION_HIGH}, static_cast<uint32_t>(Channel) << 10);
   Rig.Block(MAILBOX_BLOCK_FUNCTION_COUNTER, 1, 0);
   EXPECT_EQ(Rig.Cmd().Result, 16u);
   EXPECT_EQ(Rig.ResultCode(), 0);  // moved into the block, not left in the request

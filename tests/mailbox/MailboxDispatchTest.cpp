@@ -3,6 +3,7 @@
 
 #include "driver/mailbox/ChannelSampling.h"
 #include "driver/mailbox/MailboxDispatch.h"
+#include "driver/platform/RasRegisters.h"
 #include "tests/mailbox/MailboxRig.h"
 
 namespace orvik::mailboxtest {
@@ -147,11 +148,11 @@ TEST_F(MailboxCounter, UnchangedCounterGivesTheSameResultAndAWrapAddsOneFullStep
 TEST_F(MailboxCounter, EngineChannelIsReported) {
   const uint8_t Channel = Rig.TranslatedChannel(Rig.DescriptorAddress(1));
   Script({500, 500});
-  Rig.emu->Registers().Poke(CsrKey{0, 0xFF, CSR_ENGINE_CHANNEL}, static_cast<uint32_t>(Channel) << 10);
+  Rig.emu->Registers().Poke(CsrKey{0, 0xFF, CSR_ENGINE_POSITION_HIGH}, static_cast<uint32_t>(Channel) << 10);
   Rig.Request(MAILBOX_COMMAND_COUNTER, 1, 0);
   EXPECT_EQ(Rig.ResultCode(), 16);
   EXPECT_EQ(Rig.CounterResult(), Cur(500));
-  Rig.emu->Registers().Poke(CsrKey{0, 0xFF, CSR_ENGINE_CHANNEL}, static_cast<uint32_t>((Channel + 1) & 3) << 10);
+  Rig.emu->Registers().Poke(CsrKey{0, 0xFF, CSR_ENGINE_POSITION_HIGH}, static_cast<uint32_t>((Channel + 1) & 3) << 10);
   Rig.Request(MAILBOX_COMMAND_COUNTER, 1, 0);
   EXPECT_EQ(Rig.ResultCode(), 0);
 }
@@ -181,7 +182,7 @@ TEST_F(MailboxCounter, FailuresLeaveTheCounterResult) {
     Rig.Write64(offsetof(RAS_SHARED_AREA, CounterResult), 0x1234);
     Rig.area->area->LastEntry = 0xBEEF;
     const uint64_t SampleReads = Rig.emu->Registers().ReadsOfCsr(CHANNEL_COUNTER_CSR[0][1]) +
-                                 Rig.emu->Registers().ReadsOfCsr(CSR_ENGINE_CHANNEL);
+                                 Rig.emu->Registers().ReadsOfCsr(CSR_ENGINE_POSITION_HIGH);
     EFI_STATUS Status = Rig.Request(MAILBOX_COMMAND_COUNTER, 6, 0, 0x01);
     EXPECT_EQ(!EFI_ERROR(Status), C.statusOk) << C.what;
     EXPECT_EQ(Rig.ResultCode(), C.code) << C.what;
@@ -190,7 +191,7 @@ TEST_F(MailboxCounter, FailuresLeaveTheCounterResult) {
     EXPECT_EQ(Rig.Req().Status & 1, 1) << C.what;
     // A location that is refused never reaches the registers.
     EXPECT_EQ(Rig.emu->Registers().ReadsOfCsr(CHANNEL_COUNTER_CSR[0][1]) +
-                  Rig.emu->Registers().ReadsOfCsr(CSR_ENGINE_CHANNEL),
+                  Rig.emu->Registers().ReadsOfCsr(CSR_ENGINE_POSITION_HIGH),
               SampleReads)
         << C.what;
   }

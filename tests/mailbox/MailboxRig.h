@@ -10,7 +10,7 @@
 #include "driver/mailbox/SharedArea.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/ChannelCounters.h"
-#include "emulator/hw/SharedArea.h"
+#include "emulator/hw/SharedAreaModel.h"
 #include "emulator/session/Session.h"
 
 namespace orvik::mailboxtest {

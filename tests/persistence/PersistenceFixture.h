@@ -11,6 +11,7 @@
 #include "driver/persistence/MemoryConfigVariables.h"
 #include "driver/persistence/SmmRuntimeServices.h"
 #include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/model/PlatformFile.h"
 
@@ -26,9 +27,10 @@ inline PlatformModel DefaultPlatform() { return emu::LoadDefaultPlatform(); }
 class PersistenceTest : public ::testing::Test {
  protected:
   void BootPlatform(PlatformModel Model, EmulatorOptions Options = {}) {
-    emu_.reset();
-    emu_ = std::make_unique<Emulator>(std::move(Model), std::move(Options));
-    ASSERT_EQ(emu_->Boot(), EFI_SUCCESS);
+    session_.reset();
+    session_ = std::make_unique<session::Session>(std::move(Model), std::move(Options));
+    emu_ = &session_->Emu();
+    ASSERT_EQ(session_->Boot().entryStatus, EFI_SUCCESS);
   }
   Emulator &Emu() { return *emu_; }
   VariableStore &Vars() { return emu_->Variables(); }
@@ -61,7 +63,8 @@ class PersistenceTest : public ::testing::Test {
   size_t SetCalls(unsigned Index) { return Vars().CallCount(VariableStore::Op::Set, emu::MemoryConfigChunkName(Index)); }
   size_t LiveBlocks() { return emu_->Pool().LiveBlocks().size(); }
 
-  std::unique_ptr<Emulator> emu_;
+  std::unique_ptr<session::Session> session_;
+  Emulator *emu_ = nullptr;  // the session's machine
 };
 
 // Compressible bytes that differ from chunk to chunk.

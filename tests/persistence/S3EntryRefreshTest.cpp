@@ -7,6 +7,7 @@
 
 #include "driver/base/MemoryHelpers.h"
 #include "driver/core/ServiceTable.h"
+#include "driver/platform/RasRegisters.h"
 #include "tests/persistence/PersistenceFixture.h"
 
 namespace orvik::persistence_test {
@@ -45,18 +46,18 @@ class S3EntryRefreshTest : public PersistenceTest {
   // Gives every register the refresh reads for Node a distinct value.
   void PokeNodeRegisters(uint8_t Node) {
     auto &Regs = Emu().Registers();
-    for (uint32_t Csr : {0x0B0140B8u, 0x0B0140C4u, 0x0B0140C0u, 0x0B0110ECu, 0x0B0140B4u, 0x0B014098u, 0x0B01409Cu}) {
+    for (uint32_t Csr : {CSR_CTL_WORD_0B0140B8, CSR_CTL_WORD_0B0140C4, CSR_CTL_WORD_0B0140C0, CSR_CTL_BYTE_0B0110EC, CSR_CTL_WORD_0B0140B4, CSR_ENGINE_POSITION_LOW, CSR_ENGINE_POSITION_HIGH}) {
       Regs.Poke({Node, kAll, Csr}, Marker(Node, kAll, Csr));
     }
     const uint8_t First = (uint8_t)(Node & ~1);
-    Regs.Poke({First, 0, 0x080240D8u}, Marker(First, 0, 0x080240D8u));
-    Regs.Poke({First, (uint8_t)(Node & 1), 0x030040ACu}, Marker(First, Node & 1, 0x030040ACu));
+    Regs.Poke({First, 0, CSR_SOCKET_WORD_080240D8}, Marker(First, 0, CSR_SOCKET_WORD_080240D8));
+    Regs.Poke({First, (uint8_t)(Node & 1), CSR_CTL_WORD_030040AC}, Marker(First, Node & 1, CSR_CTL_WORD_030040AC));
     for (uint8_t Channel = 0; Channel < 4; Channel++) {
       for (uint32_t Index = 0; Index < 4; Index++) {
-        Regs.Poke({Node, Channel, 0x0C014104u + 4 * Index}, Marker(Node, Channel, 0x0C014104u + 4 * Index));
-        Regs.Poke({Node, Channel, 0x0C01411Cu + 4 * Index}, Marker(Node, Channel, 0x0C01411Cu + 4 * Index));
+        Regs.Poke({Node, Channel, CSR_RANK_ERROR_COUNTER_BASE + 4 * Index}, Marker(Node, Channel, CSR_RANK_ERROR_COUNTER_BASE + 4 * Index));
+        Regs.Poke({Node, Channel, CSR_CH_WORD_0C01411C + 4 * Index}, Marker(Node, Channel, CSR_CH_WORD_0C01411C + 4 * Index));
       }
-      Regs.Poke({Node, Channel, 0x0C014138u}, Marker(Node, Channel, 0x0C014138u));
+      Regs.Poke({Node, Channel, CSR_CH_WORD_0C014138}, Marker(Node, Channel, CSR_CH_WORD_0C014138));
     }
   }
   uint32_t Peek(uint8_t Node, uint8_t Channel, uint32_t Csr) { return Emu().Registers().Peek({Node, Channel, Csr}); }
@@ -102,36 +103,36 @@ TEST_F(S3EntryRefreshTest, RegistersOfEveryEnabledNodeLandAtTheirOffsets) {
   Plant(Before);
   PokeNodeRegisters(0);
   PokeNodeRegisters(2);
-  Emu().Registers().Poke({0, kAll, 0x0B0140A0u}, 0x80000123u);  // node 0's engine runs
-  Emu().Registers().Poke({2, kAll, 0x0B0140A0u}, 0x00000123u);  // node 2's is stopped
+  Emu().Registers().Poke({0, kAll, CSR_ENGINE_CONTROL}, 0x80000123u);  // node 0's engine runs
+  Emu().Registers().Poke({2, kAll, CSR_ENGINE_CONTROL}, 0x00000123u);  // node 2's is stopped
 
   EnterS3();
   std::vector<uint8_t> After = SavedBlock();
 
   EXPECT_EQ(emu::StoredSavedMemConfigCrc(After), emu::SavedMemConfigCrc(After));
-  EXPECT_EQ(Peek(0, kAll, 0x0B0140A0u), 0x00000123u) << "the running engine is stopped";
+  EXPECT_EQ(Peek(0, kAll, CSR_ENGINE_CONTROL), 0x00000123u) << "the running engine is stopped";
   for (uint8_t Node : {0, 2}) {
     const unsigned Socket = Node / 2;
     const size_t M = SavedControllerOffset(Socket, 0);
-    EXPECT_EQ(Word(After, M + 33742), Peek(Node, kAll, 0x0B0140B8u));
-    EXPECT_EQ(Word(After, M + 33750), Peek(Node, kAll, 0x0B0140C4u));
-    EXPECT_EQ(Word(After, M + 33746), Peek(Node, kAll, 0x0B0140C0u));
-    EXPECT_EQ(Word(After, M + 33733), Peek(Node, kAll, 0x0B0140B4u));
-    EXPECT_EQ(After[M + 33728], (uint8_t)Peek(Node, kAll, 0x0B0110ECu));
-    EXPECT_EQ(Word(After, M + 33729), Peek(Node, 0, 0x030040ACu));
-    EXPECT_EQ(Word(After, SavedSocketRegisterOffset(Socket)), Peek(Node, 0, 0x080240D8u));
+    EXPECT_EQ(Word(After, M + 33742), Peek(Node, kAll, CSR_CTL_WORD_0B0140B8));
+    EXPECT_EQ(Word(After, M + 33750), Peek(Node, kAll, CSR_CTL_WORD_0B0140C4));
+    EXPECT_EQ(Word(After, M + 33746), Peek(Node, kAll, CSR_CTL_WORD_0B0140C0));
+    EXPECT_EQ(Word(After, M + 33733), Peek(Node, kAll, CSR_CTL_WORD_0B0140B4));
+    EXPECT_EQ(After[M + 33728], (uint8_t)Peek(Node, kAll, CSR_CTL_BYTE_0B0110EC));
+    EXPECT_EQ(Word(After, M + 33729), Peek(Node, 0, CSR_CTL_WORD_030040AC));
+    EXPECT_EQ(Word(After, SavedSocketRegisterOffset(Socket)), Peek(Node, 0, CSR_SOCKET_WORD_080240D8));
     for (uint8_t Channel = 0; Channel < 4; Channel++) {
       const size_t C = SavedChannelOffset(Socket, Channel);
-      EXPECT_EQ(Word(After, C + 7695), Peek(Node, Channel, 0x0C014138u));
+      EXPECT_EQ(Word(After, C + 7695), Peek(Node, Channel, CSR_CH_WORD_0C014138));
       for (uint32_t Index = 0; Index < 4; Index++) {
-        EXPECT_EQ(Word(After, C + 7699 + 4 * Index), Peek(Node, Channel, 0x0C014104u + 4 * Index));
-        EXPECT_EQ(Word(After, C + 7715 + 4 * Index), Peek(Node, Channel, 0x0C01411Cu + 4 * Index));
+        EXPECT_EQ(Word(After, C + 7699 + 4 * Index), Peek(Node, Channel, CSR_RANK_ERROR_COUNTER_BASE + 4 * Index));
+        EXPECT_EQ(Word(After, C + 7715 + 4 * Index), Peek(Node, Channel, CSR_CH_WORD_0C01411C + 4 * Index));
       }
     }
   }
   const size_t Engine0 = SavedControllerOffset(0, 0), Engine1 = SavedControllerOffset(1, 0);
-  EXPECT_EQ(Word(After, Engine0 + 33720), Peek(0, kAll, 0x0B014098u));
-  EXPECT_EQ(Word(After, Engine0 + 33724), Peek(0, kAll, 0x0B01409Cu));
+  EXPECT_EQ(Word(After, Engine0 + 33720), Peek(0, kAll, CSR_ENGINE_POSITION_LOW));
+  EXPECT_EQ(Word(After, Engine0 + 33724), Peek(0, kAll, CSR_ENGINE_POSITION_HIGH));
   EXPECT_EQ(Word(After, Engine1 + 33720), Word(Before, Engine1 + 33720)) << "a stopped engine keeps the positions";
   EXPECT_EQ(Word(After, Engine1 + 33724), Word(Before, Engine1 + 33724));
 
@@ -147,8 +148,8 @@ TEST_F(S3EntryRefreshTest, RegistersOfEveryEnabledNodeLandAtTheirOffsets) {
 TEST_F(S3EntryRefreshTest, ChangedSecondReadTakesThePairOnceMore) {
   BootPlatform(DefaultPlatform());
   uint32_t C4 = 0x100, C0 = 0x10;
-  Emu().Registers().OnRead({0, kAll, 0x0B0140C4u}, [&](const CsrKey &, uint32_t) { return C4 += 0x100; });
-  Emu().Registers().OnRead({0, kAll, 0x0B0140C0u}, [&](const CsrKey &, uint32_t) { return C0 += 0x10; });
+  Emu().Registers().OnRead({0, kAll, CSR_CTL_WORD_0B0140C4}, [&](const CsrKey &, uint32_t) { return C4 += 0x100; });
+  Emu().Registers().OnRead({0, kAll, CSR_CTL_WORD_0B0140C0}, [&](const CsrKey &, uint32_t) { return C0 += 0x10; });
   EnterS3();
   std::vector<uint8_t> After = SavedBlock();
   const size_t M = SavedControllerOffset(0, 0);
@@ -160,8 +161,8 @@ TEST_F(S3EntryRefreshTest, StableSecondReadTakesThePairOnce) {
   BootPlatform(DefaultPlatform());
   Emu().Registers().ClearLog();
   EnterS3();
-  EXPECT_EQ(Emu().Registers().Reads({0, kAll, 0x0B0140C4u}), 2u);
-  EXPECT_EQ(Emu().Registers().Reads({0, kAll, 0x0B0140C0u}), 1u);
+  EXPECT_EQ(Emu().Registers().Reads({0, kAll, CSR_CTL_WORD_0B0140C4}), 2u);
+  EXPECT_EQ(Emu().Registers().Reads({0, kAll, CSR_CTL_WORD_0B0140C0}), 1u);
 }
 
 PlatformModel SplitSocketZero(bool WithSecondController) {
@@ -184,14 +185,14 @@ TEST_F(S3EntryRefreshTest, ChannelWithoutSocketChannelIsLeftAlone) {
   EnterS3();
   std::vector<uint8_t> After = SavedBlock();
   for (uint8_t Channel : {2, 3}) {
-    EXPECT_EQ(Emu().Registers().Reads({0, Channel, 0x0C014104u}), 0u);
-    EXPECT_EQ(Emu().Registers().Reads({0, Channel, 0x0C014138u}), 0u);
+    EXPECT_EQ(Emu().Registers().Reads({0, Channel, CSR_RANK_ERROR_COUNTER_BASE}), 0u);
+    EXPECT_EQ(Emu().Registers().Reads({0, Channel, CSR_CH_WORD_0C014138}), 0u);
   }
   for (unsigned SocketChannel : {2u, 3u}) {
     const size_t C = SavedChannelOffset(0, SocketChannel);
     EXPECT_TRUE(std::equal(Before.begin() + C, Before.begin() + C + 8422, After.begin() + C)) << SocketChannel;
   }
-  EXPECT_EQ(Word(After, SavedChannelOffset(0, 1) + 7695), Peek(0, 1, 0x0C014138u));
+  EXPECT_EQ(Word(After, SavedChannelOffset(0, 1) + 7695), Peek(0, 1, CSR_CH_WORD_0C014138));
 }
 
 // Controller 1's fields overlap the socket word in two-controller mode; the later write wins.
@@ -199,9 +200,9 @@ TEST_F(S3EntryRefreshTest, ControllerOneFieldsOverwriteTheSocketWord) {
   BootPlatform(SplitSocketZero(true));
   PokeNodeRegisters(0);
   PokeNodeRegisters(1);
-  Emu().Registers().Poke({0, 0, 0x080240D8u}, 0xAABBCCDDu);
-  Emu().Registers().Poke({1, kAll, 0x0B0110ECu}, 0x000000E7u);
-  Emu().Registers().Poke({0, 1, 0x030040ACu}, 0x11223344u);
+  Emu().Registers().Poke({0, 0, CSR_SOCKET_WORD_080240D8}, 0xAABBCCDDu);
+  Emu().Registers().Poke({1, kAll, CSR_CTL_BYTE_0B0110EC}, 0x000000E7u);
+  Emu().Registers().Poke({0, 1, CSR_CTL_WORD_030040AC}, 0x11223344u);
   EnterS3();
   std::vector<uint8_t> After = SavedBlock();
   const size_t P = SavedSocketRegisterOffset(0);
@@ -225,17 +226,17 @@ TEST_F(S3EntryRefreshTest, DeviceTagSurvivesS3AndReboot) {
   Options.nvramPath = Nvram;
   BootPlatform(DefaultPlatform(), Options);
   // Logical rank 5 of node 0 channel 1 (DIMM 1 rank 1) overflowed on device 5.
-  Emu().Registers().Poke({0, 1, 0x0C014134u}, 1u << 5);
-  Emu().Registers().Poke({0, 1, 0x0C011140u + 5}, 5);
+  Emu().Registers().Poke({0, 1, CSR_RANK_OVERFLOW_STATUS}, 1u << 5);
+  Emu().Registers().Poke({0, 1, DeviceTagCsr(5)}, 5);
   uint8_t Tagged = 0;
   ASSERT_EQ(RequestTag(Emu(), 0, &Tagged), EFI_SUCCESS);
   ASSERT_EQ(Tagged, 1);
-  const uint8_t Tag = (uint8_t)Peek(0, 1, 0x0C011140u + 5);
+  const uint8_t Tag = (uint8_t)Peek(0, 1, DeviceTagCsr(5));
   ASSERT_EQ(Tag & 0x80, 0x80);
-  Emu().Registers().Poke({0, 1, 0x0C014104u + 8}, 0x00070003u);
+  Emu().Registers().Poke({0, 1, CSR_RANK_ERROR_COUNTER_BASE + 8}, 0x00070003u);
   EnterS3();
 
-  emu_.reset();  // the next boot reads what the previous one stored
+  session_.reset();  // the next boot reads what the previous one stored
   BootPlatform(DefaultPlatform(), Options);
   std::vector<uint8_t> Block = SavedBlock();
   const size_t Rank = SavedRankOffset(0, 1, 1, 1);
@@ -280,8 +281,8 @@ TEST_F(S3EntryRefreshTest, TagIndexBeyondTheRanksIsSkipped) {
     Model.memoryConfig.ranks.push_back(Rank);
   }
   BootPlatform(Model);
-  Emu().Registers().Poke({0, 1, 0x0C014134u}, 1u << 5);
-  Emu().Registers().Poke({0, 1, 0x0C011140u + 5}, 9);
+  Emu().Registers().Poke({0, 1, CSR_RANK_OVERFLOW_STATUS}, 1u << 5);
+  Emu().Registers().Poke({0, 1, DeviceTagCsr(5)}, 9);
   uint8_t Tagged = 0;
   ASSERT_EQ(RequestTag(Emu(), 0, &Tagged), EFI_SUCCESS);
   EnterS3();
@@ -290,7 +291,7 @@ TEST_F(S3EntryRefreshTest, TagIndexBeyondTheRanksIsSkipped) {
   EXPECT_EQ(Block[SavedRankOffset(0, 1, 0, 0) + 210], 0x42);
   EXPECT_EQ(Block[SavedRankOffset(0, 1, 0, 1) + 210], 0x42);
   EXPECT_EQ(Block[SavedRankOffset(0, 1, 1, 0) + 210], 0x42);
-  EXPECT_EQ(Block[SavedRankOffset(0, 1, 1, 1) + 210], (uint8_t)Peek(0, 1, 0x0C011140u + 5));
+  EXPECT_EQ(Block[SavedRankOffset(0, 1, 1, 1) + 210], (uint8_t)Peek(0, 1, DeviceTagCsr(5)));
 }
 
 struct CorruptionCase {
@@ -354,7 +355,7 @@ TEST_F(S3EntryRefreshTest, RuntimeServicesLookupIsRetriedOnEveryEntry) {
   PokeNodeRegisters(0);
   EnterS3();
   EXPECT_GT(ChunkSetCalls(), 0u);
-  EXPECT_EQ(Word(SavedBlock(), SavedChannelOffset(0, 2) + 7695), Peek(0, 2, 0x0C014138u));
+  EXPECT_EQ(Word(SavedBlock(), SavedChannelOffset(0, 2) + 7695), Peek(0, 2, CSR_CH_WORD_0C014138));
 }
 
 TEST_F(S3EntryRefreshTest, NoBlockOutlivesTheHandlerOnAnyPath) {

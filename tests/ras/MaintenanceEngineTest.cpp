@@ -89,10 +89,10 @@ PlatformModel PassPlatform() {
 
 void ProgramChannels(RasBench &Bench) {
   for (uint8_t Channel = 0; Channel < 4; Channel++) {
-    Bench.Poke(0, Channel, CSR_CHANNEL_RANK_MASK, kRankMask);
-    Bench.Poke(0, Channel, CSR_CHANNEL_PARAM_0, kParam0);
-    Bench.Poke(0, Channel, CSR_CHANNEL_PARAM_1, kParam1);
-    Bench.Poke(0, Channel, CSR_CHANNEL_PARAM_2, kParam2);
+    Bench.Poke(0, Channel, CSR_CHANNEL_MAP_SELECT, kRankMask);
+    Bench.Poke(0, Channel, CSR_DIMM_MTR(0), kParam0);
+    Bench.Poke(0, Channel, CSR_DIMM_MTR(1), kParam1);
+    Bench.Poke(0, Channel, CSR_DIMM_MTR(2), kParam2);
   }
 }
 
@@ -124,15 +124,15 @@ TEST(RasPassMachine, CyclesThroughThePassesOverEngineDoneSmis) {
     ASSERT_TRUE(Bench.Engine().RunToNextDone());
     EXPECT_EQ(mPassState[0], Step.state);
     for (uint8_t Channel = 0; Channel < 3; Channel++) {
-      EXPECT_EQ(Bench.Peek(0, Channel, CSR_CHANNEL_RANK_MASK), Step.rankMask);
-      EXPECT_EQ(Bench.Peek(0, Channel, CSR_CHANNEL_PARAM_0), Step.param[0]);
-      EXPECT_EQ(Bench.Peek(0, Channel, CSR_CHANNEL_PARAM_1), Step.param[1]);
-      EXPECT_EQ(Bench.Peek(0, Channel, CSR_CHANNEL_PARAM_2), Step.param[2]);
+      EXPECT_EQ(Bench.Peek(0, Channel, CSR_CHANNEL_MAP_SELECT), Step.rankMask);
+      EXPECT_EQ(Bench.Peek(0, Channel, CSR_DIMM_MTR(0)), Step.param[0]);
+      EXPECT_EQ(Bench.Peek(0, Channel, CSR_DIMM_MTR(1)), Step.param[1]);
+      EXPECT_EQ(Bench.Peek(0, Channel, CSR_DIMM_MTR(2)), Step.param[2]);
     }
     // A channel whose registers were never saved is never written.
-    EXPECT_EQ(Bench.Peek(0, 3, CSR_CHANNEL_RANK_MASK), kRankMask);
-    EXPECT_EQ(Bench.Peek(0, 3, CSR_CHANNEL_PARAM_0), kParam0);
-    EXPECT_EQ(Bench.Regs().Writes({0, 3, CSR_CHANNEL_PARAM_0}), 0u);
+    EXPECT_EQ(Bench.Peek(0, 3, CSR_CHANNEL_MAP_SELECT), kRankMask);
+    EXPECT_EQ(Bench.Peek(0, 3, CSR_DIMM_MTR(0)), kParam0);
+    EXPECT_EQ(Bench.Regs().Writes({0, 3, CSR_DIMM_MTR(0)}), 0u);
 
     EXPECT_EQ(EngineReg(Bench, CSR_ENGINE_POSITION_HIGH), Step.positionHigh);
     EXPECT_EQ(EngineReg(Bench, CSR_ENGINE_POSITION_LOW), 0u);
@@ -156,10 +156,10 @@ TEST(RasPassMachine, PassWithoutQualifyingRanksFallsThrough) {
   ASSERT_EQ(mPassState[0], PASS_STATE_A);
   ASSERT_TRUE(Bench.Engine().RunToNextDone());
   EXPECT_EQ(mPassState[0], PASS_STATE_C);
-  EXPECT_EQ(Bench.Peek(0, 0, CSR_CHANNEL_PARAM_0), WithField(kParam0, 3));
+  EXPECT_EQ(Bench.Peek(0, 0, CSR_DIMM_MTR(0)), WithField(kParam0, 3));
   ASSERT_TRUE(Bench.Engine().RunToNextDone());
   EXPECT_EQ(mPassState[0], PASS_STATE_A);
-  EXPECT_EQ(Bench.Peek(0, 0, CSR_CHANNEL_PARAM_0), kParam0);
+  EXPECT_EQ(Bench.Peek(0, 0, CSR_DIMM_MTR(0)), kParam0);
 }
 
 struct PositionCase {
@@ -242,7 +242,7 @@ TEST_P(RasRootHandlerOrder, EventHandlerRunsFirstAndHidesTheDoneEvent) {
     EXPECT_EQ(EngineReg(Bench, CSR_ENGINE_CONTROL) >> 28, 0u);
     EXPECT_EQ(EngineReg(Bench, CSR_ENGINE_EVENT_ENABLE), 0x100u);
     EXPECT_EQ(mPassState[0], PASS_STATE_A);
-    EXPECT_EQ(Bench.Peek(0, 0, CSR_CHANNEL_PARAM_0), kParam0);
+    EXPECT_EQ(Bench.Peek(0, 0, CSR_DIMM_MTR(0)), kParam0);
     EXPECT_FALSE(Bench.Engine().Working(0));
     EXPECT_FALSE(Bench.Engine().RunToNextDone());
   } else {
@@ -290,7 +290,7 @@ TEST(RasPassSharedRegisters, TranslationSeesThePassGeometry) {
   const Location Before = Translate();
   ASSERT_EQ(Before.status, EFI_SUCCESS);
   ASSERT_GE(Before.row, 1u << 15);
-  const uint32_t Mtr = Bench.Peek(0, 0, CSR_CHANNEL_PARAM_0);
+  const uint32_t Mtr = Bench.Peek(0, 0, CSR_DIMM_MTR(0));
   const struct {
     uint16_t state;
     uint32_t rowField;
@@ -301,7 +301,7 @@ TEST(RasPassSharedRegisters, TranslationSeesThePassGeometry) {
     SCOPED_TRACE(testing::Message() << "state " << Step.state);
     ASSERT_TRUE(Bench.Engine().RunToNextDone());
     ASSERT_EQ(mPassState[0], Step.state);
-    EXPECT_EQ(Bench.Peek(0, 0, CSR_CHANNEL_PARAM_0), WithField(Mtr, Step.rowField));
+    EXPECT_EQ(Bench.Peek(0, 0, CSR_DIMM_MTR(0)), WithField(Mtr, Step.rowField));
     const Location Seen = Translate();
     EXPECT_EQ(Seen.status == Before.status && Seen.row == Before.row, Step.asBefore)
         << "status " << std::hex << Seen.status << " row " << Seen.row;

@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "driver/core/ServiceTable.h"
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/DecoderRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "emulator/hw/ErrorHandlerClient.h"
 #include "emulator/hw/MaintenanceEngine.h"
 #include "emulator/hw/RankErrorHardware.h"
@@ -62,13 +64,12 @@ class RasBench {
  public:
   // Prepare, then BeforeBoot (registers a test wants in place at start-up), then Boot.
   explicit RasBench(PlatformModel Model, const std::function<void(RasBench &)> &BeforeBoot = {})
-      : emu_(std::make_unique<Emulator>(std::move(Model))) {
-    emu_->Prepare();
+      : session_(std::make_unique<session::Session>(std::move(Model))), emu_(&session_->Prepare()) {
     if (BeforeBoot) {
       BeforeBoot(*this);
     }
-    EXPECT_EQ(emu_->Boot(), EFI_SUCCESS);
-    table_ = emu_->Services();
+    EXPECT_EQ(session_->Boot().entryStatus, EFI_SUCCESS);
+    table_ = session_->Table();
     EXPECT_NE(table_, nullptr);
   }
 
@@ -104,7 +105,8 @@ class RasBench {
   uint64_t TotalAccesses() { return Regs().TotalReads() + Regs().TotalWrites(); }
 
  private:
-  std::unique_ptr<Emulator> emu_;
+  std::unique_ptr<session::Session> session_;
+  Emulator *emu_;  // the session's machine
   RAS_SERVICE_TABLE *table_ = nullptr;
 };
 

@@ -80,6 +80,9 @@ TEST(CmdReportTest, DefaultPlatformShowsTheWalkTheHoleAndTheInterleave) {
   // S3 entry rewrote every chunk and the CRC holds.
   EXPECT_NE(Html.find("CRC after S3: stored "), std::string::npos);
   EXPECT_EQ(Html.find("MISMATCH"), std::string::npos);
+  EXPECT_NE(Html.find("The next boot on the same variables: entry EFI_SUCCESS, configuration read back EFI_SUCCESS, CRC "
+                      "valid, byte for byte what S3 entry stored."),
+            std::string::npos);
 }
 
 TEST(CmdReportTest, PatrolSaysHowTheWalkEnded) {
@@ -136,11 +139,64 @@ TEST(CmdReportTest, StripAtAChosenAddressIncludingTheTopOfTheAddressSpace) {
   }
 }
 
+std::vector<std::string> ShippedScenarios() {
+  std::vector<std::string> Names;
+  for (const auto &Entry : fs::directory_iterator(fs::path(ORVIK_SOURCE_DIR) / "scenarios")) {
+    if (Entry.path().extension() == ".json") Names.push_back(Entry.path().string());
+  }
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+TEST(CmdReportTest, EveryShippedScenarioGivesASelfContainedPageWithItsSteps) {
+  for (const std::string &File : ShippedScenarios()) {
+    SCOPED_TRACE(File);
+    ToolRun Run = RunTool("report --html - --scenario " + File);
+    ASSERT_EQ(Run.exitCode, 0);
+    const std::string &Html = Run.out;
+    EXPECT_LT(Html.size(), 1000000u);
+    EXPECT_EQ(Html.find("http://"), std::string::npos);
+    EXPECT_EQ(Html.find("https://"), std::string::npos);
+    EXPECT_NE(Html.find("<section id='scenario'>"), std::string::npos);
+    EXPECT_NE(Html.find(" expectations, all held."), std::string::npos);
+    EXPECT_EQ(Html.find("FAILED"), std::string::npos);
+  }
+}
+
+TEST(CmdReportTest, OverflowStormDrawsTheRanksCountersOverflowsAndTags) {
+  ToolRun Run = RunTool("report --html - --scenario overflow-storm");
+  ASSERT_EQ(Run.exitCode, 0);
+  const std::string &Html = Run.out;
+  EXPECT_NE(Html.find("<figure class='chart' data-rank='0-1-0'>"), std::string::npos);
+  EXPECT_NE(Html.find("class='mark'>tag d9</text>"), std::string::npos);
+  EXPECT_NE(Html.find("class='mark'>overflow</text>"), std::string::npos);
+  // The rank's device stays tagged after the run.
+  EXPECT_NE(Html.find("<b>TAGGED</b> device 9"), std::string::npos);
+}
+
+TEST(CmdReportTest, AFailedExpectationIsOnThePageAndTheExitStatus) {
+  const fs::path File = TempPage("false-expectation").replace_extension(".json");
+  std::ofstream(File) << R"({"name": "false", "steps": [
+      {"inject": {"node": 0, "channel": 0, "rank": 1, "device": 7}},
+      {"expect": {"pointer": "/after/counter", "op": "==", "value": 99}}]})";
+  const fs::path Page = TempPage("false-expectation");
+  ToolRun Run = RunTool("report --html " + Page.string() + " --scenario " + File.string(), Stderr::Joined);
+  const std::string Html = ReadText(Page);
+  fs::remove(File);
+  fs::remove(Page);
+  EXPECT_EQ(Run.exitCode, 1) << Run.out;
+  EXPECT_NE(Run.out.find("1 of 1 expectations failed"), std::string::npos) << Run.out;
+  EXPECT_NE(Html.find("<b>1 FAILED</b>"), std::string::npos);
+  EXPECT_NE(Html.find("/after/counter == 99: FAILED (actual 0)"), std::string::npos);
+}
+
 TEST(CmdReportTest, AnUnwritablePageFailsAndLeavesNothingBehind) {
   const fs::path Folder = fs::temp_directory_path() / ("orvik-report-missing-" + std::to_string(::getpid()));
   ToolRun Run = RunTool("report --html " + (Folder / "page.html").string(), Stderr::Joined);
   EXPECT_EQ(Run.exitCode, 1) << Run.out;
-  EXPECT_NE(Run.out.find((Folder / "page.html").string() + ": "), std::string::npos) << Run.out;
+  EXPECT_NE(Run.out.find((Folder / "page.html").string() + ": cannot create a temporary file beside it: No such file or directory"),
+            std::string::npos)
+      << Run.out;
   EXPECT_FALSE(fs::exists(Folder));
 }
 

@@ -19,6 +19,14 @@
 #include "emulator/VariableStore.h"
 #include "tests/support/ToolRunner.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVIK_SANITIZED_TOOL 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIK_SANITIZED_TOOL 1
+#endif
+#endif
+
 namespace orvik {
 namespace {
 
@@ -97,6 +105,8 @@ TEST_F(HostFilesTool, SpecialAndOversizedInputsAreRefusedBeforeReading) {
   Expect("compress " + At("huge.bin") + " " + At("out.z"), 2,
          At("huge.bin") + ": is 4294967296 bytes, more than the 4294967295 bytes the tool reads");
   Expect("translate --platform " + dir_.string() + " 0x1000", 2, dir_.string() + ": /: is a directory, not a file");
+  Expect("translate --input " + dir_.string(), 2, dir_.string() + ": is a directory, not a file");
+  Expect("translate --input /dev/zero", 2, "/dev/zero: line 1 is longer than 16 MiB");
   EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"huge.bin", "in.txt", "silent.fifo"}));
 }
 
@@ -110,6 +120,14 @@ TEST_F(HostFilesTool, DecompressRefusesAClaimedSizeAboveTheLimitBeforeAllocating
          At("claims.z") + ": the stream claims 4294967295 decoded bytes, more than the limit of 1073741824 (--max-size)");
   Expect("decompress --max-size 100 " + At("claims.z") + " " + At("out.bin"), 1,
          At("claims.z") + ": the stream claims 4294967295 decoded bytes, more than the limit of 100 (--max-size)");
+#if !defined(ORVIK_SANITIZED_TOOL)
+  // Raised past what the process may have (the sanitizers need their own address space).
+  const int Status = std::system(("ulimit -v 1000000; " + std::string(ORVIK_TOOL_PATH) + " decompress --max-size 4294967295 " +
+                                  At("claims.z") + " " + At("out.bin") + " 2>" + At("stderr.txt")).c_str());
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 1) << Status;
+  EXPECT_EQ(Bytes(At("stderr.txt")), "orvik-ras: out of memory: the decoded data of 4294967295 bytes cannot be allocated\n");
+  fs::remove(At("stderr.txt"));
+#endif
   EXPECT_FALSE(fs::exists(At("out.bin")));
 }
 

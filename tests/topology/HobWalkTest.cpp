@@ -86,11 +86,11 @@ TEST(HobWalk, SnapshotCaptureRefusesAShortHob) {
 
   HobBytes fullList;
   fullList.Guid(gRasHostInfoHobGuid, sizeof(RAS_HOST_INFO), 0x77).End();
-  RAS_HOST_INFO *saved = mHostInfo;
+  RAS_HOST_INFO *saved = UseHostInfo(nullptr);
   EXPECT_EQ(CaptureHostInfo(&block, fullList.data()), EFI_SUCCESS);
   EXPECT_EQ(block.Node[0].Enabled, 0x77);
-  EXPECT_EQ(mHostInfo, &block);
-  mHostInfo = saved;
+  EXPECT_EQ(GetNodeInfo(0), &block.Node[0]) << "the captured block is the driver's snapshot";
+  UseHostInfo(saved);
 }
 
 }  // namespace

@@ -38,15 +38,14 @@ TEST(HostInfoLayout, RecordsSitWhereMemoryInitialisationPutsThem) {
 
 TEST(HostInfoLayout, AccessorsRefuseIndexesOutsideTheSnapshot) {
   RAS_HOST_INFO info{};
-  RAS_HOST_INFO *saved = mHostInfo;
-  mHostInfo = &info;
+  RAS_HOST_INFO *saved = UseHostInfo(&info);
   EXPECT_EQ(GetNodeInfo(7), &info.Node[7]);
   EXPECT_EQ(GetNodeInfo(8), nullptr);
   EXPECT_EQ(GetChannelInfo(0, 4), nullptr);
   EXPECT_EQ(GetDimmInfo(0, 0, 3), nullptr);
   EXPECT_EQ(reinterpret_cast<uint8_t *>(GetDimmInfo(7, 3, 2)) - reinterpret_cast<uint8_t *>(&info),
             16342 - 46);
-  mHostInfo = saved;
+  UseHostInfo(saved);
 }
 
 }  // namespace

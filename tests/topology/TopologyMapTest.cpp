@@ -8,8 +8,7 @@ namespace {
 class TopologyMap : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = mHostInfo;
-    mHostInfo = &info_;
+    saved_ = UseHostInfo(&info_);
     // Socket 2 splits its channels over two controllers; socket 0 has one controller.
     info_.Node[0].Enabled = 1;
     info_.Node[4].Enabled = 1;
@@ -18,7 +17,7 @@ class TopologyMap : public ::testing::Test {
     info_.Node[5].ControllerMode = CONTROLLER_MODE_SPLIT;
     info_.Node[6].ControllerMode = CONTROLLER_MODE_SPLIT;  // disabled
   }
-  void TearDown() override { mHostInfo = saved_; }
+  void TearDown() override { UseHostInfo(saved_); }
   RAS_HOST_INFO info_{};
   RAS_HOST_INFO *saved_ = nullptr;
 };

@@ -9,8 +9,7 @@ DimmLocation FieldsOfRankAddress(const emu::PlatformModel &Model, const emu::Map
   const emu::DimmModel &dimm = node->channels[At.channel].dimms[At.dimm];
   emu::ControllerLayout modes = Model.layout.Controller(At.node);
   bool ddr4 = node->dramType == DRAM_TYPE_DDR4;
-  uint8_t saved = mDdr4Translation;
-  mDdr4Translation = ddr4 ? 1 : 0;
+  BOOLEAN saved = SelectDdr4BitMaps(ddr4);
   uint64_t address = At.rankAddress;
   uint8_t b0 = modes.closedPage, b1 = modes.modeBit1, b9 = modes.bankXor, sel = modes.mapSelect;
   DimmLocation L;
@@ -26,7 +25,7 @@ DimmLocation FieldsOfRankAddress(const emu::PlatformModel &Model, const emu::Map
     MapBankGroupBits(&address, &L.bankGroup, b9, b0, DIMM_MAP_GATHER, sel);
     MapChipIdBits(&address, &L.chipId, b0, b1, dimm.rowBits, DIMM_MAP_GATHER);
   }
-  mDdr4Translation = saved;
+  SelectDdr4BitMaps(saved);
   return L;
 }
 

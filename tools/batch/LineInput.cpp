@@ -1,5 +1,7 @@
 #include "tools/batch/LineInput.h"
 
+#include "emulator/HostFile.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +14,8 @@ namespace orvik::tool::batch {
 
 namespace {
 constexpr size_t kBlockBytes = 1 << 20;
+// A record is one short line; a longer one (a device such as /dev/zero) is a bad input.
+constexpr size_t kMaxLineBytes = size_t(16) << 20;
 
 bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\v' || C == '\f'; }
 }  // namespace
@@ -30,7 +34,13 @@ bool LineInput::Fill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  if (end_ == block_.size()) block_.resize(block_.size() * 2);
+  if (end_ == block_.size()) {
+    if (block_.size() >= kMaxLineBytes) {
+      throw emu::HostFileError(emu::HostFileError::Kind::BadInput,
+                               name_ + ": line " + std::to_string(line_ + 1) + " is longer than 16 MiB");
+    }
+    block_.resize(block_.size() * 2);
+  }
   if (mayWait_ && waiting_) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, 0) == 0) waiting_();
@@ -79,12 +89,12 @@ bool LineInput::Next(std::string_view &Line) {
 InputFile::InputFile(const std::string &Path) : fd_(0), owned_(false), name_(Path == "-" ? "stdin" : Path) {
   if (Path == "-") return;
   fd_ = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw InputError(Path + ": cannot open: " + std::strerror(errno));
+  if (fd_ < 0) throw emu::HostFileError(emu::HostFileError::Kind::BadInput, Path + ": cannot open: " + std::strerror(errno));
   owned_ = true;
-  struct stat st {};
-  if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+  struct stat Info {};
+  if (fstat(fd_, &Info) == 0 && S_ISDIR(Info.st_mode)) {
     close(fd_);
-    throw InputError(Path + ": is a directory, not a file of lines");
+    throw emu::HostFileError(emu::HostFileError::Kind::BadInput, Path + ": is a directory, not a file");
   }
 }
 

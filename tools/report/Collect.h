@@ -1,13 +1,13 @@
-// Collecting the report's records from a booted platform. Each function reads (or, where it
-// says so, drives) the emulator and returns a plain record of tools/report/ReportData.h.
+// Collecting the report's records from one session: each function reads (or, where it says
+// so, drives) the booted platform through the session and returns a plain record of
+// tools/report/ReportData.h.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "driver/core/ServiceTable.h"
-#include "emulator/Emulator.h"
+#include "emulator/session/Session.h"
 #include "tools/report/ReportData.h"
 
 namespace orvik::tool::report {
@@ -16,19 +16,19 @@ namespace orvik::tool::report {
 AddressBand CollectAddressBand(const emu::PlatformModel &Model);
 
 // The first Bytes of every range (not the hole), or Bytes from At in the range holding it, one
-// 64-byte line at a time, through the driver's forward translation (service slot 35).
-std::vector<InterleaveStrip> CollectStrips(RAS_SERVICE_TABLE &Table, const AddressBand &Band, uint64_t Bytes,
+// 64-byte line at a time, through the driver's forward translation.
+std::vector<InterleaveStrip> CollectStrips(session::Session &Session, const AddressBand &Band, uint64_t Bytes,
                                            std::optional<uint64_t> At = std::nullopt);
 
 // Every present logical rank of every enabled channel, as the registers hold it now.
-std::vector<RankState> CollectRanks(emu::Emulator &Emu);
+std::vector<RankState> CollectRanks(session::Session &Session);
 
 // Samples of the ranks over a run: Take() after each step records every rank and what the
-// error handler did since the sample before. A run may go on on a new machine (a reboot):
-// Boot says which, and the new machine's clock continues where the old one's stopped.
+// error handler did since the sample before. After a reboot the new machine's clock continues
+// where the old one's stopped.
 class ErrorTimeline {
  public:
-  void Take(emu::Emulator &Emu, unsigned Boot, const std::string &Step);
+  void Take(session::Session &Session, const std::string &Step);
   const std::vector<ErrorSample> &Samples() const { return samples_; }
 
  private:
@@ -39,11 +39,12 @@ class ErrorTimeline {
 };
 
 // Drives the maintenance engines: starts those the platform left stopped (as boot firmware
-// starts its patrol), then raises engine-done SMIs until every engine is back at the position
-// and pass it started from, or MaxSmis.
-PatrolWalk WalkPatrol(emu::Emulator &Emu, unsigned MaxSmis = 480);
+// starts its patrol), then raises engine-done SMIs until every engine is back at work at the
+// position and pass it started from, or MaxSmis.
+PatrolWalk WalkPatrol(session::Session &Session, unsigned MaxSmis = 480);
 
-// Enters S3 and compares the saved memory configuration before and after the refresh.
-SavedConfig EnterS3AndCompare(emu::Emulator &Emu);
+// Enters S3, compares the saved memory configuration before and after the refresh, then boots
+// the next machine on the same variables and says what it read back.
+SavedConfig EnterS3AndReboot(session::Session &Session);
 
 }  // namespace orvik::tool::report

@@ -3,30 +3,29 @@
 #include <tuple>
 
 #include "driver/ras/MaintenanceEngine.h"
-#include "driver/ras/RasRegisters.h"
+<<<<<<< HEAD
+=======
+#include "driver/platform/RasRegisters.h"
 #include "emulator/hw/MaintenanceEngine.h"
+>>>>>>> ready/structure
 #include "tools/report/Collect.h"
 
 namespace orvik::tool::report {
 
 namespace {
 
-using EngineState = std::vector<std::tuple<uint8_t, uint32_t, uint16_t, bool>>;  // node, position, pass state, working
+using EngineState = std::vector<std::tuple<uint8_t, uint8_t, uint8_t, uint16_t, bool>>;  // node, channel, rank, pass, working
 
-std::vector<uint8_t> EngineNodes(const emu::Emulator &Emu) {
-  std::vector<uint8_t> Nodes;
-  for (const emu::NodeModel &Node : Emu.Model().nodes) {
-    if (Node.enabled && Node.node < ENGINE_NODES) Nodes.push_back(Node.node);
-  }
-  return Nodes;
-}
-
-EngineState StateOf(emu::Emulator &Emu, emu::MaintenanceEngine &Engine, const std::vector<uint8_t> &Nodes) {
+EngineState StateOf(const std::vector<session::EngineNodeState> &Engines) {
   EngineState State;
+<<<<<<< HEAD
+  for (const session::EngineNodeState &E : Engines) State.emplace_back(E.node, E.channel, E.rank, E.passState, E.working);
+=======
   for (uint8_t Node : Nodes) {
     State.emplace_back(Node, Emu.Registers().Peek({Node, 0xFF, CSR_ENGINE_POSITION_HIGH}),
-                       ORVIK_DRIVER_VARIABLE(Emu, mPassState)[Node], Engine.Working(Node));
+                       ORVIK_DRIVER_FUNCTION(Emu, MaintenancePassState)(Node), Engine.Working(Node));
   }
+>>>>>>> ready/structure
   return State;
 }
 
@@ -42,44 +41,40 @@ char AppliedPass(uint16_t StateAfter) {
 
 }  // namespace
 
-PatrolWalk WalkPatrol(emu::Emulator &Emu, unsigned MaxSmis) {
+PatrolWalk WalkPatrol(session::Session &Session, unsigned MaxSmis) {
   PatrolWalk Walk;
-  emu::MaintenanceEngine *Engine = emu::MaintenanceEngineOf(Emu);
-  const std::vector<uint8_t> Nodes = EngineNodes(Emu);
-  if (Engine == nullptr || Nodes.empty()) {
+  if (Session.Engines().empty()) {
     Walk.note = "no enabled node has a maintenance engine the driver drives (nodes 0 to 3)";
     return Walk;
   }
-  for (uint8_t Node : Nodes) {
-    const uint32_t Control = Emu.Registers().Peek({Node, 0xFF, CSR_ENGINE_CONTROL});
-    if (!Engine->Working(Node) && (Control & ENGINE_CONTROL_RUN) == 0) {
-      Emu.Registers().Write({Node, 0xFF, CSR_ENGINE_CONTROL}, Control | ENGINE_CONTROL_RUN);
-    }
-  }
-  const EngineState Start = StateOf(Emu, *Engine, Nodes);
-  std::map<size_t, char> PassOfVisit;  // engine visit index -> pass it was walked under
+  Session.StartEngines();
+  const EngineState Start = StateOf(Session.Engines());
+  std::map<std::pair<uint8_t, uint64_t>, char> PassOfVisit;  // (node, start time) -> pass it was walked under
+  session::SmiRequest One;
+  One.startEngines = false;
+  One.plainWhenIdle = false;
   for (unsigned Smi = 1; Smi <= MaxSmis; Smi++) {
-    const size_t VisitsBefore = Engine->Visits().size();
-    std::vector<size_t> Open;
-    for (size_t V = 0; V < VisitsBefore; V++) {
-      if (Engine->Visits()[V].doneUs == 0 && Engine->Working(Engine->Visits()[V].node)) Open.push_back(V);
-    }
-    if (!Engine->RunToNextDone()) {
+    const session::SmiRecord Record = Session.Smi(One);
+    if (Record.smis.empty() || !Record.smis.front().engineDone) {
       Walk.note = Smi == 1 ? "no maintenance engine is at work" : "no engine was restarted after SMI " + std::to_string(Smi - 1);
       return Walk;
     }
-    const uint64_t Now = Emu.Clock().NowMicroseconds();
-    Walk.smiTimeUs.push_back(Now);
-    for (size_t V : Open) {
-      const emu::EngineVisit &Visit = Engine->Visits()[V];
-      if (Visit.doneUs != Now) continue;
-      auto Pass = PassOfVisit.find(V);
+    const session::SmiStepRecord &Step = Record.smis.front();
+    Walk.smiTimeUs.push_back(Step.timeUs);
+    for (const emu::EngineVisit &Visit : Step.finished) {
+      auto Pass = PassOfVisit.find({Visit.node, Visit.startUs});
       Walk.visits.push_back({Smi, Visit.node, Visit.channel, Visit.rank, Pass == PassOfVisit.end() ? '-' : Pass->second});
     }
+<<<<<<< HEAD
+    // Engines restarted at this SMI walk their next rank under the pass it applied.
+    for (const session::EngineNodeState &Node : Step.nodes) {
+      if (Node.working) PassOfVisit[{Node.node, Step.timeUs}] = AppliedPass(Node.passState);
+=======
     for (size_t V = VisitsBefore; V < Engine->Visits().size(); V++) {
-      PassOfVisit[V] = AppliedPass(ORVIK_DRIVER_VARIABLE(Emu, mPassState)[Engine->Visits()[V].node]);
+      PassOfVisit[V] = AppliedPass(ORVIK_DRIVER_FUNCTION(Emu, MaintenancePassState)(Engine->Visits()[V].node));
+>>>>>>> ready/structure
     }
-    if (StateOf(Emu, *Engine, Nodes) == Start) {
+    if (StateOf(Step.nodes) == Start) {
       Walk.complete = true;
       return Walk;
     }

@@ -1,6 +1,10 @@
 // The ranks as the error hardware holds them: counters, overflow bits, device tags.
+<<<<<<< HEAD
 #include "driver/ras/RasRegisters.h"
+=======
+#include "driver/platform/RasRegisters.h"
 #include "emulator/hw/RankErrorHardware.h"
+>>>>>>> ready/structure
 #include "tools/report/Collect.h"
 
 namespace orvik::tool::report {
@@ -16,15 +20,15 @@ uint8_t DimmRankOf(const emu::ChannelModel &Channel, uint8_t Logical) {
 
 }  // namespace
 
-std::vector<RankState> CollectRanks(emu::Emulator &Emu) {
+std::vector<RankState> CollectRanks(session::Session &Session) {
   std::vector<RankState> Ranks;
-  emu::RankErrorHardware *Hardware = emu::RankErrorHardwareOf(Emu);
-  for (const emu::NodeModel &Node : Emu.Model().nodes) {
+  const emu::PlatformModel &Model = Session.Emu().Model();
+  for (const emu::NodeModel &Node : Model.nodes) {
     if (!Node.enabled) continue;
     for (uint8_t Channel = 0; Channel < RAS_CHANNELS_PER_NODE; Channel++) {
       const emu::ChannelModel &Info = Node.channels[Channel];
       if (!Info.enabled) continue;
-      const uint32_t Overflow = Emu.Registers().Peek({Node.node, Channel, CSR_RANK_OVERFLOW_STATUS});
+      const uint32_t Overflow = Session.Register(Node.node, Channel, CSR_RANK_OVERFLOW_STATUS);
       for (uint8_t Logical = 0; Logical < RAS_LOGICAL_RANKS; Logical++) {
         if ((Info.rankPresentMask & (1u << Logical)) == 0) continue;
         RankState Rank;
@@ -34,10 +38,10 @@ std::vector<RankState> CollectRanks(emu::Emulator &Emu) {
         const uint8_t DimmRank = DimmRankOf(Info, Logical);
         Rank.dimm = uint8_t(DimmRank / RAS_RANKS_PER_DIMM);
         Rank.rankInDimm = uint8_t(DimmRank % RAS_RANKS_PER_DIMM);
-        Rank.counter = Hardware != nullptr ? Hardware->Counter(Node.node, Channel, Logical) : 0;
-        Rank.threshold = Emu.Model().errors.ThresholdOf(Node.node, Channel, Logical);
+        Rank.counter = Session.RankCounter(Node.node, Channel, Logical);
+        Rank.threshold = Model.errors.ThresholdOf(Node.node, Channel, Logical);
         Rank.overflow = (Overflow & (1u << Logical)) != 0;
-        const uint32_t Tag = Emu.Registers().Peek({Node.node, Channel, DeviceTagCsr(Logical)});
+        const uint32_t Tag = Session.DeviceTag(Node.node, Channel, Logical);
         Rank.tagged = (Tag & DEVICE_TAG_ENABLE) != 0;
         Rank.device = uint8_t(Tag & DEVICE_TAG_DEVICE_MASK);
         Ranks.push_back(Rank);

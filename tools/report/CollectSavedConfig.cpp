@@ -1,4 +1,4 @@
-// The saved memory configuration around one S3 entry: chunk sizes and CRC before and after.
+// The saved memory configuration around one S3 entry, and what the next boot reads back.
 #include "emulator/EfiStatusName.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "tools/report/Collect.h"
@@ -18,37 +18,39 @@ ChunkSizes &ChunkNamed(std::vector<ChunkSizes> &Chunks, const std::string &Name)
 
 }  // namespace
 
-SavedConfig EnterS3AndCompare(emu::Emulator &Emu) {
+SavedConfig EnterS3AndReboot(session::Session &Session) {
+  const session::S3Record S3 = Session.EnterS3();
   SavedConfig Saved;
-  for (const emu::MemoryConfigChunkInfo &Info : emu::ListMemoryConfigChunks(Emu.Variables())) {
+  for (const emu::MemoryConfigChunkInfo &Info : S3.chunksBefore) {
     ChunkSizes &Chunk = ChunkNamed(Saved.chunks, emu::NarrowName(Info.name));
     Chunk.before = true;
     Chunk.storedBefore = Info.storedSize;
     Chunk.uncompressedBefore = Info.uncompressedSize;
   }
-  std::vector<uint8_t> Before, After;
-  const EFI_STATUS ReadBefore = emu::ReadSavedMemConfig(Emu.Variables(), Before);
-  Saved.readBefore = emu::EfiStatusName(ReadBefore);
-  Saved.haveBefore = !EFI_ERROR(ReadBefore);
-  if (Saved.haveBefore) {
-    Saved.crcStoredBefore = emu::StoredSavedMemConfigCrc(Before);
-    Saved.crcRecomputedBefore = emu::SavedMemConfigCrc(Before);
-  }
-  Saved.sleepStatus = emu::EfiStatusName(Emu.EnterSleepState(SxS3));
-  for (const emu::MemoryConfigChunkInfo &Info : emu::ListMemoryConfigChunks(Emu.Variables())) {
+  for (const emu::MemoryConfigChunkInfo &Info : S3.chunksAfter) {
     ChunkSizes &Chunk = ChunkNamed(Saved.chunks, emu::NarrowName(Info.name));
     Chunk.after = true;
     Chunk.storedAfter = Info.storedSize;
     Chunk.uncompressedAfter = Info.uncompressedSize;
   }
-  const EFI_STATUS ReadAfter = emu::ReadSavedMemConfig(Emu.Variables(), After);
-  Saved.readAfter = emu::EfiStatusName(ReadAfter);
-  Saved.haveAfter = !EFI_ERROR(ReadAfter);
-  if (Saved.haveAfter) {
-    Saved.crcStoredAfter = emu::StoredSavedMemConfigCrc(After);
-    Saved.crcRecomputedAfter = emu::SavedMemConfigCrc(After);
+  Saved.sleepStatus = emu::EfiStatusName(S3.sleepStatus);
+  Saved.readBefore = emu::EfiStatusName(S3.readBefore);
+  Saved.readAfter = emu::EfiStatusName(S3.readAfter);
+  Saved.haveBefore = !EFI_ERROR(S3.readBefore);
+  Saved.haveAfter = !EFI_ERROR(S3.readAfter);
+  if (Saved.haveBefore) {
+    Saved.crcStoredBefore = emu::StoredSavedMemConfigCrc(S3.configBefore);
+    Saved.crcRecomputedBefore = emu::SavedMemConfigCrc(S3.configBefore);
   }
-  if (Saved.haveBefore && Saved.haveAfter) Saved.changedFields = emu::DiffSavedMemConfig(Before, After).size();
+  Saved.crcStoredAfter = S3.storedCrc;
+  Saved.crcRecomputedAfter = S3.recomputedCrc;
+  Saved.changedFields = S3.changes.size();
+  const session::NextBootRecord Next = Session.NextBoot();
+  Saved.haveNextBoot = true;
+  Saved.nextBootEntry = emu::EfiStatusName(Next.boot.entryStatus);
+  Saved.nextBootRead = emu::EfiStatusName(Next.readStatus);
+  Saved.nextBootCrcValid = Next.crcValid;
+  Saved.nextBootSame = Next.sameAsLastS3;
   return Saved;
 }
 

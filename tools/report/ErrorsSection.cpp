@@ -15,17 +15,19 @@ constexpr size_t kMostCharts = 24;
 
 using RankKey = std::tuple<uint8_t, uint8_t, uint8_t>;  // node, channel, logical rank
 
+// Positions are sample numbers: steps often take no virtual time (an injection is instant), so
+// the chart spaces the samples evenly and labels them with their virtual time.
 struct Track {
-  std::vector<std::pair<uint64_t, const RankState *>> points;  // time, state
-  std::vector<std::pair<uint64_t, const ErrorEvent *>> events;  // time of the sample after it, event
+  std::vector<std::pair<size_t, const RankState *>> points;  // sample, state
+  std::vector<std::pair<size_t, const ErrorEvent *>> events;  // sample after it, event
 };
 
 // The ranks that saw anything during the run, each with its states in sample order.
 std::map<RankKey, Track> Tracks(const std::vector<ErrorSample> &Samples) {
   std::map<RankKey, Track> All;
-  for (const ErrorSample &Sample : Samples) {
-    for (const RankState &Rank : Sample.ranks) All[{Rank.node, Rank.channel, Rank.logical}].points.push_back({Sample.timeUs, &Rank});
-    for (const ErrorEvent &Event : Sample.events) All[{Event.node, Event.channel, Event.logical}].events.push_back({Sample.timeUs, &Event});
+  for (size_t I = 0; I < Samples.size(); I++) {
+    for (const RankState &Rank : Samples[I].ranks) All[{Rank.node, Rank.channel, Rank.logical}].points.push_back({I, &Rank});
+    for (const ErrorEvent &Event : Samples[I].events) All[{Event.node, Event.channel, Event.logical}].events.push_back({I, &Event});
   }
   std::map<RankKey, Track> Active;
   for (auto &[Key, T] : All) {
@@ -47,13 +49,15 @@ void Marker(bool Tag, double X, double Y, const std::string &Tip, const std::str
   Out << "' class='mark'>" << Esc(Label) << "</text></g>";
 }
 
-void WriteChart(const RankKey &Key, const Track &T, uint64_t Start, uint64_t End,
-                const std::vector<std::pair<uint64_t, unsigned>> &Boots, std::ostream &Out) {
+void WriteChart(const RankKey &Key, const Track &T, const std::vector<ErrorSample> &Samples,
+                const std::vector<std::pair<size_t, unsigned>> &Boots, std::ostream &Out) {
+  const uint64_t Start = Samples.front().timeUs, End = Samples.back().timeUs;
   auto [Node, Channel, Logical] = Key;
   uint32_t Most = 1;
   for (const auto &[Time, State] : T.points) Most = std::max({Most, State->counter, State->threshold + 1});
-  const double Span = double(std::max<uint64_t>(1, End - Start));
-  auto Xof = [&](uint64_t Time) { return kLeft + (double(Time - Start) / Span) * (kWidth - kLeft - kRight); };
+  const double Span = double(std::max<size_t>(1, Samples.size() - 1));
+  auto Xof = [&](size_t Sample) { return kLeft + (double(Sample) / Span) * (kWidth - kLeft - kRight); };
+  auto TimeOf = [&](size_t Sample) { return Samples[Sample].timeUs; };
   auto Yof = [&](uint32_t Value) { return kTop + (1.0 - double(Value) / Most) * (kHeight - kTop - kBottom); };
   const std::string Name = "node " + std::to_string(Node) + " channel " + std::to_string(Channel) + " logical rank " + std::to_string(Logical);
   Out << "<figure class='chart' data-rank='" << unsigned(Node) << "-" << unsigned(Channel) << "-" << unsigned(Logical)
@@ -80,16 +84,17 @@ void WriteChart(const RankKey &Key, const Track &T, uint64_t Start, uint64_t End
   bool WasOverflow = false;
   for (const auto &[Time, State] : T.points) {
     const double X = Xof(Time), Y = Yof(State->counter);
-    Out << "<circle cx='" << X << "' cy='" << Y << "' r='2.5' fill='#1d3557'><title>" << Time << " us: counter " << State->counter
+    Out << "<circle cx='" << X << "' cy='" << Y << "' r='2.5' fill='#1d3557'><title>" << TimeOf(Time) << " us, after "
+        << Esc(Samples[Time].step) << ": counter " << State->counter
         << "</title></circle>";
     // An overflow bit left set (no error SMI took it) shows as the state; those the handler
     // took show as its events.
-    if (State->overflow && !WasOverflow) Marker(false, X, Y, std::to_string(Time) + " us: overflow bit set", "overflow bit", Out);
+    if (State->overflow && !WasOverflow) Marker(false, X, Y, std::to_string(TimeOf(Time)) + " us: overflow bit set", "overflow bit", Out);
     WasOverflow = State->overflow;
   }
   for (const auto &[Time, Event] : T.events) {
     const bool Tag = Event->kind == ErrorEvent::Kind::Tag;
-    const std::string Tip = "by " + std::to_string(Time) + " us, SMI " + std::to_string(Event->smi) + ": " +
+    const std::string Tip = "by " + std::to_string(TimeOf(Time)) + " us (" + Samples[Time].step + "), SMI " + std::to_string(Event->smi) + ": " +
                             (Tag ? "device " + std::to_string(Event->device) + " tagged" : "overflow found by the error handler");
     Marker(Tag, Xof(Time), Yof(0) - 16, Tip, Tag ? "tag d" + std::to_string(Event->device) : "overflow", Out);
   }
@@ -107,12 +112,12 @@ void WriteErrorsSection(const ReportData &Data, std::ostream &Out) {
   const std::map<RankKey, Track> Active = Tracks(Data.errors);
   const uint64_t Start = Data.errors.front().timeUs, End = Data.errors.back().timeUs;
   Out << "<p>" << Data.errors.size() << " samples, one after each step, from " << Start << " us to " << End
-      << " us of virtual time; " << Active.size() << " rank" << (Active.size() == 1 ? "" : "s")
+      << " us of virtual time, spaced evenly; " << Active.size() << " rank" << (Active.size() == 1 ? "" : "s")
       << " saw errors. Line: the rank's error counter after each step; red dashes: its threshold; triangle: an overflow "
          "(found by the error handler, or a bit left set); square: a device tag written.</p>\n";
-  std::vector<std::pair<uint64_t, unsigned>> Boots;  // run time at which each later boot began
+  std::vector<std::pair<size_t, unsigned>> Boots;  // first sample of each later boot
   for (size_t I = 1; I < Data.errors.size(); I++) {
-    if (Data.errors[I].boot != Data.errors[I - 1].boot) Boots.push_back({Data.errors[I].timeUs, Data.errors[I].boot});
+    if (Data.errors[I].boot != Data.errors[I - 1].boot) Boots.push_back({I, Data.errors[I].boot});
   }
   size_t Drawn = 0;
   for (const auto &[Key, T] : Active) {
@@ -120,7 +125,7 @@ void WriteErrorsSection(const ReportData &Data, std::ostream &Out) {
       Out << "<p>" << Active.size() - kMostCharts << " more ranks are listed in the table below.</p>";
       break;
     }
-    WriteChart(Key, T, Start, End, Boots, Out);
+    WriteChart(Key, T, Data.errors, Boots, Out);
   }
   Out << "<table class='samples'><thead><tr><th>time (us)</th><th>step</th><th>ranks with errors (counter, overflow bit, tag) and error SMIs</th></tr></thead><tbody>\n";
   for (const ErrorSample &Sample : Data.errors) {

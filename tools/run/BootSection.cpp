@@ -21,8 +21,8 @@ void DescribeNode(Section &Out, const session::NodeSummary &Node) {
             {"dimms", Node.dimms},
             {"ranks", Node.ranks},
             {"dramType", Node.dramType},
-            {"rasModeFlags", Node.rasModeFlags},
-            {"rasEnableFlags", Node.rasEnableFlags}});
+            {"rasModeFlags", Hex(Node.rasModeFlags, 2)},
+            {"rasEnableFlags", Hex(Node.rasEnableFlags, 2)}});
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Section 4: engine-done SMIs, with each node's engine position and pass state after each.
 #include "driver/ras/MaintenanceEngine.h"
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "tools/run/RunReport.h"
 
 namespace orvik::tool::run {

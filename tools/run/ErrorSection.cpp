@@ -1,6 +1,6 @@
 // Section 3: correctable errors injected on one rank until its counter overflows, the error
 // SMI, what the SMM error handler got back through the table, and the device tag written.
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "tools/RasReport.h"
 #include "tools/run/RunReport.h"
 

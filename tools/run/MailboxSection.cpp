@@ -5,7 +5,7 @@
 #include "driver/mailbox/ChannelSampling.h"
 #include "driver/mailbox/RegisterMailboxSwSmi.h"
 #include "driver/mailbox/SharedArea.h"
-#include "emulator/hw/SharedArea.h"
+#include "emulator/hw/SharedAreaModel.h"
 #include "tools/run/RunReport.h"
 
 namespace orvik::tool::run {
@@ -23,7 +23,7 @@ uint64_t Sample(const RAS_SHARED_AREA *Area, uint8_t Node, uint8_t Channel) {
 void MailboxSection(RunContext &Context, Section &Out) {
   session::Session &session = Context.session;
   emu::Emulator &emu = session.Emu();
-  UINT8 &sampleFactor = ORVIK_DRIVER_VARIABLE(emu, mSampleFactor);
+  auto sampleFactor = ORVIK_DRIVER_FUNCTION(emu, ChannelSampleFactor);
   auto values = emu.Smi().SoftwareValues();
   emu::SharedAreaBuffers *area = session.SharedArea();
   if (values.empty()) {
@@ -48,7 +48,7 @@ void MailboxSection(RunContext &Context, Section &Out) {
                << " (the installation notification ran)\n";
     Out.Expect(!EFI_ERROR(access.installStatus), "the late shared area is installed");
   }
-  Out.Text() << "sample factor (clock seconds): " << unsigned(sampleFactor) << "\nchannel samples:\n";
+  Out.Text() << "sample factor (clock seconds): " << unsigned(sampleFactor()) << "\nchannel samples:\n";
   nlohmann::ordered_json samples = nlohmann::ordered_json::array();
   for (uint8_t n = 0; n < RAS_MAX_NODES; n++) {
     if (!session.Table()->HostInfo->Node[n].Enabled) continue;
@@ -59,9 +59,9 @@ void MailboxSection(RunContext &Context, Section &Out) {
     }
     Out.Text() << "\n";
   }
-  Out.Json()["sampleFactor"] = sampleFactor;
+  Out.Json()["sampleFactor"] = sampleFactor();
   Out.Json()["channelSamples"] = samples;
-  Out.Expect(sampleFactor >= 1, "the sample factor is at least 1");
+  Out.Expect(sampleFactor() >= 1, "the sample factor is at least 1");
 
   const uint16_t entry = 0;
   struct Step {
@@ -129,7 +129,7 @@ void MailboxSection(RunContext &Context, Section &Out) {
                (function == 3 && block.result == MAILBOX_BLOCK_RESULT_NO_RATE));
     if (Out.Expect(ok, "block function " + std::to_string(function))) good++;
   }
-  Out.Summary(std::to_string(good) + "/12 commands answered, sample factor " + std::to_string(sampleFactor));
+  Out.Summary(std::to_string(good) + "/12 commands answered, sample factor " + std::to_string(sampleFactor()));
 }
 
 }  // namespace orvik::tool::run

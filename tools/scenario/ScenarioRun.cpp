@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/EfiStatusName.h"
 #include "tools/RecordJson.h"
 #include "tools/ToolSupport.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/ras/MaintenanceEngine.h"
-#include "driver/ras/RasRegisters.h"
+#include "driver/platform/RasRegisters.h"
 #include "emulator/session/Session.h"
 #include "tests/support/BootedPlatform.h"
 

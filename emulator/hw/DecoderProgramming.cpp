@@ -1,10 +1,10 @@
-#include "emulator/hw/DecoderRegisters.h"
+#include "emulator/hw/DecoderProgramming.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "driver/translation/AddressTranslation.h"
-#include "driver/translation/DecoderRegisters.h"
+#include "driver/platform/DecoderRegisters.h"
 #include "driver/translation/DimmBitMaps.h"
 #include "emulator/Emulator.h"
 #include "emulator/RegisterFile.h"
@@ -323,8 +323,7 @@ uint64_t DecodedRankSize(bool Ddr4, bool ClosedPage, bool ModeBit1, uint8_t MapS
     if (Why) *Why = geometry + " are not supported by the decoder";
     return 0;
   }
-  uint8_t saved = mDdr4Translation;
-  mDdr4Translation = Ddr4 ? 1 : 0;
+  BOOLEAN saved = SelectDdr4BitMaps(Ddr4);
   uint64_t used = 0;
   uint32_t row = 0xFFFFFFFFu, column = 0xFFFFFFFFu;
   uint8_t bank = 0xFF, group = 0xFF, chip = 0xFF;
@@ -334,7 +333,7 @@ uint64_t DecodedRankSize(bool Ddr4, bool ClosedPage, bool ModeBit1, uint8_t MapS
             (!Ddr4 || MapBankGroupBits(&used, &group, 0, b0, DIMM_MAP_SCATTER, MapSelect) == EFI_SUCCESS) &&
             MapColumnBits(&used, &column, b0, b1, RowBits, ColumnBits, DIMM_MAP_SCATTER, MapSelect) == EFI_SUCCESS &&
             (!Ddr4 || MapChipIdBits(&used, &chip, b0, b1, RowBits, DIMM_MAP_SCATTER) == EFI_SUCCESS);
-  mDdr4Translation = saved;
+  SelectDdr4BitMaps(saved);
   if (!ok) {
     if (Why) *Why = geometry + " have no complete bit map in this controller mode";
     return 0;

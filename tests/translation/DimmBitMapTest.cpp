@@ -16,8 +16,8 @@ uint64_t Bits(std::initializer_list<int> Positions) {
 
 class DimmBitMap : public ::testing::Test {
  protected:
-  void SetUp() override { mDdr4Translation = 0; }
-  void TearDown() override { mDdr4Translation = 0; }
+  void SetUp() override { SelectDdr4BitMaps(FALSE); }
+  void TearDown() override { SelectDdr4BitMaps(FALSE); }
 };
 
 enum class Field { Row, Bank, BankGroup, Column, ChipId };
@@ -95,7 +95,7 @@ const GatherCase kGatherCases[] = {
 TEST_F(DimmBitMap, GatherMatchesTheWiring) {
   for (const GatherCase &C : kGatherCases) {
     SCOPED_TRACE(C.Name);
-    mDdr4Translation = C.Ddr4;
+    SelectDdr4BitMaps(C.Ddr4);
     uint32_t Value = 0;
     EXPECT_EQ(Gather(C, Value), C.Status);
     if (C.Status == EFI_SUCCESS) EXPECT_EQ(Value, C.Expected);
@@ -116,7 +116,7 @@ TEST_F(DimmBitMap, NullPointersAreRefused) {
   EXPECT_EQ(MapRowBits(nullptr, &Field, 0, 0, 14, 10, 0, 0), EFI_INVALID_PARAMETER);
   EXPECT_EQ(MapColumnBits(&Address, nullptr, 0, 0, 14, 10, 0, 0), EFI_INVALID_PARAMETER);
   EXPECT_EQ(MapBankBits(&Address, nullptr, 0, 0, 0, 0), EFI_INVALID_PARAMETER);
-  mDdr4Translation = 1;
+  SelectDdr4BitMaps(1);
   EXPECT_EQ(MapBankGroupBits(nullptr, &Byte, 0, 0, 0, 0), EFI_INVALID_PARAMETER);
   EXPECT_EQ(MapChipIdBits(&Address, nullptr, 0, 0, 14, 0), EFI_INVALID_PARAMETER);
 }
@@ -136,7 +136,7 @@ TEST_F(DimmBitMap, BankXorRoundTrip) {
                                  {1, 0, 0, 15, 10, 0}, {1, 0, 0, 15, 10, 1}, {1, 1, 1, 16, 10, 0}};
   std::mt19937_64 Random(7);
   for (const Geometry &G : Geometries) {
-    mDdr4Translation = G.Ddr4;
+    SelectDdr4BitMaps(G.Ddr4);
     for (int Sample = 0; Sample < 200; Sample++) {
       uint64_t Original = Random() & ((1ull << 40) - 1) & ~0x3Full;
       uint64_t Work = Original;

@@ -1,4 +1,5 @@
-// The memory-decoder registers that translation reads, and their fields.
+// The memory-decoder registers that translation reads, and their fields. Each address has one
+// name here; the driver, the emulator's decoder programming and the tool all use these.
 #pragma once
 #include "../base/Base.h"
 
@@ -12,6 +13,11 @@
 #define CSR_SAD_RULE(i) (0x01004060u + 8u * (i))
 #define CSR_SAD_INTERLEAVE_LIST(i) (0x01004064u + 8u * (i))
 #define CSR_LOW_MEMORY_TOP 0x090040D0u
+// The pair OverrideSocketCsrPair replaces and RestoreSocketCsrPair puts back.
+#define CSR_SOCKET_PAIR_LOW 0x01004040u
+#define CSR_SOCKET_PAIR_HIGH 0x01004044u
+#define SOCKET_PAIR_LOW_OVERRIDE 0x33333330u
+#define SOCKET_PAIR_HIGH_OVERRIDE 0x00333333u
 // Addressed by socket, instance = controller.
 #define CSR_CH_REMAP_XOR 0x03004080u
 #define CSR_CH_DECODE_MODE 0x03004084u
@@ -23,7 +29,12 @@
 #define CSR_TAD_CHANNEL_OFFSET(i) (0x0C024090u + 4u * (i))
 #define CSR_RIR_RULE(i) (0x0C024108u + 4u * (i))
 #define CSR_RIR_ENTRY(i, j) (0x0C024120u + 32u * (i) + 4u * (j))
+// The DIMM geometry words of DIMMs 0 to 2; the maintenance passes save, rewrite and restore
+// them as the channel's parameter words.
 #define CSR_DIMM_MTR(d) (0x0C024080u + 4u * (d))
+#define DIMM_MTR_COUNT 3
+// [0]: the bit-map selector; the maintenance passes save, rewrite and restore fields [26:15]
+// of the same word as the channel's rank mask.
 #define CSR_CHANNEL_MAP_SELECT 0x0C02408Cu
 
 // Decoder rule limits count in 64 MB units (address bits [45:26]).

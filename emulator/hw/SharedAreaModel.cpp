@@ -1,4 +1,4 @@
-#include "emulator/hw/SharedArea.h"
+#include "emulator/hw/SharedAreaModel.h"
 
 #include <cstring>
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include "emulator/EffectivePlatform.h"
 #include "emulator/model/PlatformFile.h"
 #include "tests/support/BootedPlatform.h"
 
@@ -67,7 +68,7 @@ TEST(PlatformFileLoad, BadFilesAreRefusedWithFilePlaceAndProblem) {
       {"value too wide", Replace(good, "\"rasModeFlags\": 0", "\"rasModeFlags\": 256"), "/nodes/0/rasModeFlags",
        "out of range"},
       {"row bits", Replace(good, "\"rowBits\": 16", "\"rowBits\": 19"), "/nodes/0/channels/0/dimms/0/rowBits",
-       "(12..18)"},
+       "19 is out of range; expected an integer in 12..18"},
       {"unknown key", Replace(good, "\"dimmCount\"", "\"dimmCont\""), "/nodes/0/channels/0/dimmCont",
        "did you mean \"dimmCount\""},
       {"csr channel", Replace(good, "\"channel\": 255", "\"channel\": 7"), "/csrs/0/channel", "channel 7"},

@@ -1,0 +1,15 @@
+#include "emulator/EffectivePlatform.h"
+
+#include "emulator/Emulator.h"
+#include "emulator/model/PlatformFile.h"
+
+namespace orvik::emu {
+
+std::string DumpEffectivePlatform(const PlatformModel &Model) {
+  Emulator emu(Model);
+  emu.Prepare();
+  return DumpPlatform(emu.Model(), &emu.Registers()).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+         "\n";
+}
+
+}  // namespace orvik::emu
