@@ -4,12 +4,7 @@
 #include <iostream>
 
 #include "driver/core/ServiceTable.h"
-<<<<<<< HEAD
 #include "emulator/hw/DecoderProgramming.h"
-#include "emulator/model/NumberParse.h"
-=======
-#include "emulator/hw/DecoderRegisters.h"
->>>>>>> ready/bulk
 #include "tools/NumberOption.h"
 #include "tools/PlatformShow.h"
 #include "tools/batch/AddressTranslator.h"

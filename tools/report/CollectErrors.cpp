@@ -1,11 +1,5 @@
 // Samples of the error hardware over a run, with the overflows and tags of each error SMI.
-<<<<<<< HEAD
-#include "driver/ras/RasRegisters.h"
-=======
 #include "driver/platform/RasRegisters.h"
-#include "emulator/hw/ErrorHandlerClient.h"
-#include "emulator/hw/RankErrorHardware.h"
->>>>>>> ready/structure
 #include "tools/report/Collect.h"
 
 namespace orvik::tool::report {

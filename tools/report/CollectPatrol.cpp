@@ -3,11 +3,6 @@
 #include <tuple>
 
 #include "driver/ras/MaintenanceEngine.h"
-<<<<<<< HEAD
-=======
-#include "driver/platform/RasRegisters.h"
-#include "emulator/hw/MaintenanceEngine.h"
->>>>>>> ready/structure
 #include "tools/report/Collect.h"
 
 namespace orvik::tool::report {
@@ -18,14 +13,7 @@ using EngineState = std::vector<std::tuple<uint8_t, uint8_t, uint8_t, uint16_t, 
 
 EngineState StateOf(const std::vector<session::EngineNodeState> &Engines) {
   EngineState State;
-<<<<<<< HEAD
   for (const session::EngineNodeState &E : Engines) State.emplace_back(E.node, E.channel, E.rank, E.passState, E.working);
-=======
-  for (uint8_t Node : Nodes) {
-    State.emplace_back(Node, Emu.Registers().Peek({Node, 0xFF, CSR_ENGINE_POSITION_HIGH}),
-                       ORVIK_DRIVER_FUNCTION(Emu, MaintenancePassState)(Node), Engine.Working(Node));
-  }
->>>>>>> ready/structure
   return State;
 }
 
@@ -65,14 +53,9 @@ PatrolWalk WalkPatrol(session::Session &Session, unsigned MaxSmis) {
       auto Pass = PassOfVisit.find({Visit.node, Visit.startUs});
       Walk.visits.push_back({Smi, Visit.node, Visit.channel, Visit.rank, Pass == PassOfVisit.end() ? '-' : Pass->second});
     }
-<<<<<<< HEAD
     // Engines restarted at this SMI walk their next rank under the pass it applied.
     for (const session::EngineNodeState &Node : Step.nodes) {
       if (Node.working) PassOfVisit[{Node.node, Step.timeUs}] = AppliedPass(Node.passState);
-=======
-    for (size_t V = VisitsBefore; V < Engine->Visits().size(); V++) {
-      PassOfVisit[V] = AppliedPass(ORVIK_DRIVER_FUNCTION(Emu, MaintenancePassState)(Engine->Visits()[V].node));
->>>>>>> ready/structure
     }
     if (StateOf(Step.nodes) == Start) {
       Walk.complete = true;

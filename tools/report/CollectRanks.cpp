@@ -1,10 +1,5 @@
 // The ranks as the error hardware holds them: counters, overflow bits, device tags.
-<<<<<<< HEAD
-#include "driver/ras/RasRegisters.h"
-=======
 #include "driver/platform/RasRegisters.h"
-#include "emulator/hw/RankErrorHardware.h"
->>>>>>> ready/structure
 #include "tools/report/Collect.h"
 
 namespace orvik::tool::report {
