@@ -5,7 +5,6 @@
 
 #include "driver/core/ServiceTable.h"
 #include "emulator/hw/DecoderProgramming.h"
-#include "emulator/model/NumberParse.h"
 #include "tools/NumberOption.h"
 #include "tools/PlatformShow.h"
 #include "tools/batch/AddressTranslator.h"
