@@ -6,6 +6,7 @@
 
 #include "driver/codec/Codec.h"
 #include "emulator/HostFile.h"
+#include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -167,12 +168,12 @@ void SetupDecompress(CLI::App &App, const ToolOptions &Options) {
   auto Files = std::make_shared<CodecFiles>();
   CLI::App *Command = App.add_subcommand("decompress", "decode a stream (version 1 or 2)");
   AddFileArguments(Command, Files);
-  Command->add_option("--stream-version,--version", Files->version,
-                      "stream format: 1 (4-bit position-set size field) or 2 (5-bit); --version after decompress is the "
-                      "same option, kept for scripts")
-      ->check(CLI::IsMember({1u, 2u}));
-  Command->add_option("--max-size", Files->maxSize, "largest decoded size a stream may claim, in bytes (default 1 GiB)")
-      ->check(CLI::Range(uint64_t(0), uint64_t(0xFFFFFFFFu)));
+  AddNumberOption(Command, "--stream-version,--version", Files->version,
+                  "stream format: 1 (4-bit position-set size field) or 2 (5-bit); --version after decompress is the "
+                  "same option, kept for scripts",
+                  1, 2);
+  AddNumberOption(Command, "--max-size", Files->maxSize, "largest decoded size a stream may claim, in bytes (default 1 GiB)",
+                  0, 0xFFFFFFFFu);
   Command->footer("Example:\n  orvik-ras decompress --stream-version 2 section.z section.bin --stats --json\n");
   Command->callback([&Options, Files]() { RunDecompress(Options, *Files); });
   TakesGlobalOptions(Command, {"--json", "--image", "--linked"});

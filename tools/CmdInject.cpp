@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/RasReport.h"
+#include "tools/NumberOption.h"
 #include "tools/RecordJson.h"
 #include "tools/ToolSupport.h"
 
@@ -83,16 +84,14 @@ void SetUpInject(CLI::App &App, const ToolOptions &Options) {
   auto Args = std::make_shared<InjectArgs>();
   CLI::App *Inject = App.add_subcommand(
       "inject", "Inject correctable errors on a rank and show the overflow, the failed device and the tag written");
-  Inject->add_option("--node", Args->node, "node (socket x 2 + controller)")->check(CLI::Range(0, 7));
-  Inject->add_option("--channel", Args->channel, "node-local channel")->check(CLI::Range(0, 3));
-  Inject->add_option("--logical-rank,--rank", Args->rank,
-                     "logical rank of the channel, 0..7 (the rank-present mask's numbering; --rank is the same)")
-      ->check(CLI::Range(0, 7));
+  AddNumberOption(Inject, "--node", Args->node, "node (socket x 2 + controller)", 0, 7);
+  AddNumberOption(Inject, "--channel", Args->channel, "node-local channel", 0, 3);
+  AddNumberOption(Inject, "--logical-rank,--rank", Args->rank,
+                  "logical rank of the channel, 0..7 (the rank-present mask's numbering; --rank is the same)", 0, 7);
   Inject->add_option("--address", Args->address, "system address: inject on the rank it translates to")
       ->type_name("ADDR");
-  Inject->add_option("--device", Args->device, "device position of the errors")->required()->check(CLI::Range(0, 63));
-  Inject->add_option("--count", Args->count, "errors to inject (default: one past the rank's threshold)")
-      ->check(CLI::Range(1, 100000));
+  AddNumberOption(Inject, "--device", Args->device, "device position of the errors", 0, 63)->required();
+  AddNumberOption(Inject, "--count", Args->count, "errors to inject (default: one past the rank's threshold)", 1, 100000);
   Inject->footer("Example:\n  orvik-ras inject --node 0 --channel 0 --rank 1 --device 9\n"
                  "  orvik-ras inject --address 0x1234D600 --device 9\n"
                  "  orvik-ras inject --platform platforms/four-socket-3dpc.json --node 2 --channel 0 --rank 6 --device 20 --json");

@@ -5,6 +5,7 @@
 
 #include "driver/persistence/SavedMemConfig.h"
 #include "emulator/hw/MemoryConfigVariables.h"
+#include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -177,7 +178,7 @@ void SetUpMemconfig(CLI::App &App, const ToolOptions &Options) {
   CLI::App *show = memconfig->add_subcommand(
       "show", "Every field by name and place, the CRC stored and computed, each chunk's stored and uncompressed size "
               "(the --nvram file, or what the platform's memory initialisation stores)");
-  show->add_option("--socket", *socket, "only the fields of this socket")->check(CLI::Range(0, 3));
+  AddNumberOption(show, "--socket", *socket, "only the fields of this socket", 0, 3);
   show->callback([&Options, socket]() { Show(Options, *socket); });
   TakesGlobalOptions(show, {"--platform", "--nvram", "--json", "--no-wait"});
 

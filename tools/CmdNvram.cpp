@@ -7,6 +7,7 @@
 
 #include "emulator/GuidCompare.h"
 #include "emulator/VariableStore.h"
+#include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -274,7 +275,7 @@ void SetUpNvram(CLI::App &App, const ToolOptions &Options) {
   CLI::App *show = nvram->add_subcommand("show", "One variable: name, GUID, attributes, size and its data in hex");
   show->add_option("NAME", args->name, "variable name")->required();
   show->add_option("--guid", args->guid, "vendor GUID, when the name is held under several")->type_name("GUID");
-  show->add_option("--bytes", args->bytes, "data bytes to show (default 256; 0: all)");
+  AddNumberOption(show, "--bytes", args->bytes, "data bytes to show (default 256; 0: all)");
   show->callback([&Options, args]() { Show(Options, *args); });
 
   CLI::App *exporter = nvram->add_subcommand(

@@ -4,6 +4,7 @@
 
 #include "driver/ras/MaintenanceEngine.h"
 #include "tools/RasReport.h"
+#include "tools/NumberOption.h"
 #include "tools/RecordJson.h"
 #include "tools/ToolSupport.h"
 
@@ -67,7 +68,7 @@ void SetUpSmi(CLI::App &App, const ToolOptions &Options) {
   auto Args = std::make_shared<SmiArgs>();
   CLI::App *Smi = App.add_subcommand(
       "smi", "Run SMIs one by one (maintenance-engine done events) and show each node's engine position and pass state");
-  Smi->add_option("--count", Args->count, "SMIs to run")->check(CLI::Range(1, 100000));
+  AddNumberOption(Smi, "--count", Args->count, "SMIs to run", 1, 100000);
   Smi->add_flag("--no-start", Args->noStart, "leave engines the platform left stopped as they are");
   Smi->footer("Engines that are not running after boot are started first at their position, as boot\n"
               "firmware starts its patrol. Each SMI then advances virtual time until an engine finishes\n"

@@ -1,8 +1,7 @@
 // `translate` (system address -> DIMM location), `reverse` (DIMM location -> system address)
-// through service slots 35 and 36 of a booted driver, and the address map of `platform show`.
-#include <cstdio>
+// through service slots 35 and 36 of a booted driver, on arguments or streams (tools/batch/),
+// and the address map of `platform show`.
 #include <iostream>
-#include <sstream>
 
 #include "driver/core/ServiceTable.h"
 #include "emulator/hw/DecoderProgramming.h"
@@ -10,6 +9,7 @@
 #include "tools/NumberOption.h"
 #include "tools/PlatformShow.h"
 #include "tools/batch/AddressTranslator.h"
+#include "tools/batch/LineInput.h"
 #include "tools/batch/TranslateStream.h"
 #include "tools/ToolSupport.h"
 
@@ -36,6 +36,16 @@ void Finish(const batch::StreamCounts &Counts, const char *Unreadable) {
   if (Counts.failed != 0 && Counts.unreadable != 0) message += " and ";
   if (Counts.unreadable != 0) message += std::to_string(Counts.unreadable) + " " + (Counts.unreadable == 1 ? "was " : "were ") + Unreadable;
   throw ToolFailure(message);
+}
+
+// A stream's counts; an input that cannot be opened or read is a bad input file (exit 2).
+template <class Stream>
+batch::StreamCounts ReadingInput(Stream Run) {
+  try {
+    return Run();
+  } catch (const batch::InputError &e) {
+    throw UsageError(e.what());
+  }
 }
 
 void SetUpTranslate(CLI::App &App, const ToolOptions &Options) {
@@ -65,7 +75,7 @@ void SetUpTranslate(CLI::App &App, const ToolOptions &Options) {
     batch::AddressTranslator translator(BootedSession(Options));
     std::cout.flush();
     batch::OutputBuffer out;
-    Finish(batch::RunTranslateStream(translator, stream, out), "not an address");
+    Finish(ReadingInput([&] { return batch::RunTranslateStream(translator, stream, out); }), "not an address");
   });
 }
 
@@ -117,7 +127,7 @@ void SetUpReverse(CLI::App &App, const ToolOptions &Options) {
     batch::OutputBuffer out;
     if (given == 0) {
       stream.format = chosen;
-      Finish(batch::RunReverseStream(translator, stream, out), "not a location");
+      Finish(ReadingInput([&] { return batch::RunReverseStream(translator, stream, out); }), "not a location");
       return;
     }
     batch::ReverseRecord r = wanted;

@@ -16,8 +16,10 @@ uint64_t ParseNumberArgument(const std::string &Name, const std::string &Text, u
 template <class T>
 CLI::Option *AddNumberOption(CLI::App *App, const std::string &Name, T &Target, const std::string &Description,
                              uint64_t Min = 0, uint64_t Max = std::numeric_limits<T>::max()) {
+  // Messages name the option by its first name ("--logical-rank,--rank": --logical-rank).
+  const std::string shown = Name.substr(0, Name.find(','));
   CLI::Option *option = App->add_option_function<std::string>(
-      Name, [&Target, Name, Min, Max](const std::string &Text) { Target = T(ParseNumberArgument(Name, Text, Min, Max)); },
+      Name, [&Target, shown, Min, Max](const std::string &Text) { Target = T(ParseNumberArgument(shown, Text, Min, Max)); },
       Description);
   return option->type_name(Min == 0 && Max == std::numeric_limits<T>::max()
                                ? "NUMBER"

@@ -63,8 +63,8 @@ TEST(CmdCodec, FailuresAndBadUsage) {
       {"decompress " + Corrupt + " " + Dir + "out", 1, "EFI_INVALID_PARAMETER"},
       {"decompress " + Short + " " + Dir + "out", 1, "EFI_INVALID_PARAMETER"},
       // --version after decompress is the stream version, as before --stream-version had its name.
-      {"decompress --version 3 " + Corrupt + " " + Dir + "out", 2, "--stream-version: 3 not in {1,2}"},
-      {"decompress --stream-version 3 " + Corrupt + " " + Dir + "out", 2, "--stream-version: 3 not in {1,2}"},
+      {"decompress --version 3 " + Corrupt + " " + Dir + "out", 2, "--stream-version: 3 is out of range (1..2)"},
+      {"decompress --stream-version 3 " + Corrupt + " " + Dir + "out", 2, "--stream-version: 3 is out of range (1..2)"},
       {"compress /nonexistent/in " + Dir + "out", 2, "/nonexistent/in: cannot be read"},
   };
   for (const Case &C : Cases) {

@@ -111,7 +111,8 @@ TEST(TranslateStream, BadLinesInTheMiddleGiveRecordsAndTheRunGoesOn) {
                                     "0o17\n"                // no octal prefix either
                                     "5 6\n"                 // two tokens
                                     "0x10000000000000000\n"  // 65 bits
-                                    "say\"hi\"\xff\x01\n"  // quotes, a byte that is not UTF-8, a control character
+                                    // quotes, bytes that are not UTF-8 (found by fuzz_stream_records), a control character
+                                    "say\"hi\"\xff\xfd\x84\x8b\x01\n"
                                     "0x1234D640\n");
   ToolRun run = RunTool("translate --json --input " + file, Stderr::Dropped);
   EXPECT_EQ(run.exitCode, 1) << run.out;
@@ -133,7 +134,7 @@ TEST(TranslateStream, BadLinesInTheMiddleGiveRecordsAndTheRunGoesOn) {
     EXPECT_FALSE(rec.contains("address")) << rec;
   }
   EXPECT_EQ(records[4]["input"], "5 6");
-  EXPECT_EQ(records[6]["input"], "say\"hi\"\xEF\xBF\xBD\x01");
+  EXPECT_EQ(records[6]["input"], "say\"hi\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\x01");
   EXPECT_EQ(records[7]["status"], "EFI_SUCCESS");
 
   // The message on stderr counts them; CSV keeps one row per line as well.
@@ -181,6 +182,40 @@ TEST(TranslateStream, SummaryCountsPerLevelLargestFirst) {
   ASSERT_EQ(JsonLines(jsonOnly.out).size(), 1u);
   EXPECT_EQ(JsonLines(jsonOnly.out)[0]["summary"], s);
   std::remove(file.c_str());
+}
+
+// The README's log pipeline, on the README's log.
+TEST(TranslateStream, ReadmeLogPipelineNamesTheDimmToReplace) {
+  const std::string log = TempFile("mem.log",
+                                   "2026-12-25T10:01:02 host0 mem: corrected error at 40001240 syndrome 0x9c\n"
+                                   "2026-12-25T10:01:07 host0 mem: corrected error at 1234D640 syndrome 0x9c\n"
+                                   "2026-12-25T10:01:30 host0 mem: scrub pass done\n"
+                                   "2026-12-25T10:02:11 host0 mem: corrected error at 1234D740 syndrome 0x11\n"
+                                   "2026-12-25T10:02:13 host0 mem: corrected error at 1234D840 syndrome 0x9c\n"
+                                   "2026-12-25T10:03:40 host0 mem: corrected error at 2E8E5721000 syndrome 0x9c\n"
+                                   "2026-12-25T10:04:00 host0 mem: corrected error at ??? syndrome 0x00\n");
+  ToolRun run = RunTool("--version > /dev/null && grep 'corrected error' " + log + " | " + kTool +
+                            " translate --field 7 --hex --summary-only",
+                        Stderr::Joined);
+  EXPECT_EQ(run.exitCode, 1);
+  const std::vector<std::string> shown = {
+      "summary: 6 records: 5 translated (0 not memory), 0 failed, 1 not an address",
+      "  by DIMM:",
+      "         4  socket 0 mc 0 channel 1 dimm 0  CPU0_DIMM_B1",
+      "         1  socket 1 mc 0 channel 0 dimm 0  CPU1_DIMM_A1",
+      "  by rank:",
+      "         3  socket 0 mc 0 channel 1 dimm 0 rank 1  CPU0_DIMM_B1",
+      "         1  socket 0 mc 0 channel 1 dimm 0 rank 0  CPU0_DIMM_B1",
+      "         1  socket 1 mc 0 channel 0 dimm 0 rank 0  CPU1_DIMM_A1",
+      "orvik-ras: of 6 records, 1 was not an address",
+  };
+  std::vector<std::string> printed = Lines(run.out);
+  size_t at = 0;
+  for (const std::string &line : shown) {
+    while (at < printed.size() && printed[at] != line) at++;
+    EXPECT_LT(at, printed.size()) << "missing, or out of order: " << line << "\n" << run.out;
+  }
+  std::remove(log.c_str());
 }
 
 TEST(TranslateStream, AddressesOffMemoryCarryAWarning) {
@@ -313,7 +348,13 @@ TEST(TranslateStream, BadUsageExitsWithTwo) {
                            "reverse --input /dev/null --socket 0 --mc 0 --channel 0 --dimm 0 --rank 0 --row 0 --column 0 --bank 0"}) {
     EXPECT_EQ(RunTool(args).exitCode, 2) << args;
   }
-  EXPECT_NE(RunTool("translate --input /nonexistent/file", Stderr::Joined).out.find("/nonexistent/file"), std::string::npos);
+  // An input that cannot be read is a bad input file.
+  for (const char *input : {"/nonexistent/file", "/tmp"}) {
+    ToolRun run = RunTool(std::string("translate --input ") + input, Stderr::Joined);
+    EXPECT_EQ(run.exitCode, 2) << input;
+    EXPECT_NE(run.out.find(input), std::string::npos) << run.out;
+    EXPECT_EQ(RunTool(std::string("reverse --input ") + input).exitCode, 2) << input;
+  }
 }
 
 // A live pipeline: each record comes out as soon as its line went in, the input still open.

@@ -48,7 +48,7 @@ bool LineInput::Fill() {
   for (;;) {
     ssize_t n = read(fd_, block_.data() + end_, block_.size() - end_);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error(name_ + ": cannot read: " + std::strerror(errno));
+    if (n < 0) throw InputError(name_ + ": cannot read: " + std::strerror(errno));
     if (n == 0) {
       eof_ = true;
       return false;
@@ -93,6 +93,7 @@ InputFile::InputFile(const std::string &Path) : fd_(0), owned_(false), name_(Pat
   owned_ = true;
   struct stat Info {};
   if (fstat(fd_, &Info) == 0 && S_ISDIR(Info.st_mode)) {
+    close(fd_);
     throw emu::HostFileError(emu::HostFileError::Kind::BadInput, Path + ": is a directory, not a file");
   }
 }

@@ -6,18 +6,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orvik::tool::batch {
 
+// An input that cannot be opened or read (the tool exits with 2, as for any bad input file).
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class LineInput {
  public:
   // Reads Fd (not closed here). Name is used in messages ("stdin", a file name).
   LineInput(int Fd, std::string Name);
   // The next line without its line end (\n or \r\n); false at the end of the stream.
-  // Throws std::runtime_error when the stream cannot be read.
+  // Throws InputError when the stream cannot be read.
   bool Next(std::string_view &Line);
   // 1-based number of the line Next returned last.
   uint64_t LineNumber() const { return line_; }
@@ -40,7 +47,7 @@ class LineInput {
 // A file opened for reading, closed with the object; "-" is stdin.
 class InputFile {
  public:
-  explicit InputFile(const std::string &Path);  // throws std::runtime_error
+  explicit InputFile(const std::string &Path);  // throws InputError (missing, a directory, ...)
   ~InputFile();
   InputFile(const InputFile &) = delete;
   InputFile &operator=(const InputFile &) = delete;

@@ -263,7 +263,7 @@ bool SplitCsv(std::string_view Line, std::vector<std::string_view> &Fields, std:
 }
 
 bool LocationInput::Read(std::string_view Line, ReverseRecord &R) {
-  size_t first = Line.find_first_not_of(" \t");
+  size_t first = Line.find_first_not_of(" \t\r");
   if (first != std::string_view::npos && Line[first] == '{') return ReadJson(Line, R);
   return ReadCsv(Line, R);
 }

@@ -63,7 +63,10 @@ class Writer {
 size_t Utf8Length(std::string_view Text, size_t I) {
   const auto byte = [&](size_t k) { return uint8_t(Text[k]); };
   uint8_t lead = byte(I);
-  size_t n = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead <= 0xDF ? 2 : 0;
+  size_t n = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) n = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) n = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) n = 4;
   if (n == 0 || I + n > Text.size()) return 0;
   for (size_t k = 1; k < n; k++) {
     if ((byte(I + k) & 0xC0) != 0x80) return 0;
