@@ -15,7 +15,7 @@ class Writer {
   Writer(OutputBuffer &Out, size_t Room) : out_(Out), begin_(Out.Reserve(Room)), p_(begin_) {}
   ~Writer() { out_.Commit(size_t(p_ - begin_)); }
   Writer &Raw(std::string_view Text) {
-    std::memcpy(p_, Text.data(), Text.size());
+    if (!Text.empty()) std::memcpy(p_, Text.data(), Text.size());  // an empty view may hold no pointer
     p_ += Text.size();
     return *this;
   }
