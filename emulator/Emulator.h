@@ -114,7 +114,8 @@ class Emulator {
 
   // Checks the canary after every live pool block; damage not seen before is recorded as a
   // host fault naming the block and After (what the driver had just run). Runs after the entry
-  // point, after every SMI and when the emulator goes, so damage by a service is caught too.
+  // point, after every SMI, after every service call made through an SmmScope (the session's
+  // translate and reverse) and when the emulator goes, so damage by a service is caught too.
   void CheckGuards(const char *After);
 
   // SMIs: each handler runs in SMM.
@@ -127,7 +128,11 @@ class Emulator {
   class SmmScope {
    public:
     explicit SmmScope(Emulator &E) : e_(E) { e_.smmDepth_++; }
-    ~SmmScope() { e_.smmDepth_--; }
+    // Leaving the outermost scope checks the pool canaries, so a service call that wrote past
+    // a block is caught right after it returns.
+    ~SmmScope() {
+      if (--e_.smmDepth_ == 0) e_.CheckGuards("a service call");
+    }
     SmmScope(const SmmScope &) = delete;
     SmmScope &operator=(const SmmScope &) = delete;
    private:

@@ -99,4 +99,30 @@ TEST(GuardPages, ShortOverrunIntoTheSlackIsCaughtRightAfterTheSmi) {
   EXPECT_EQ(Emu.Pool().Faults().size(), 1u);
 }
 
+// A service the host calls inside an SmmScope (as the session's translate and reverse do) is
+// checked when the outermost scope closes, not only at the next SMI.
+__attribute__((no_sanitize("address"))) void WriteOneBytePast(VOID *Block, size_t Size) {
+  reinterpret_cast<volatile uint8_t *>(Block)[Size] = 0;
+}
+
+TEST(GuardPages, OverrunDuringAServiceCallIsCaughtWhenTheCallReturns) {
+  Emulator Emu(orvik::emu::LoadDefaultPlatform());
+  ASSERT_EQ(Emu.Boot(), EFI_SUCCESS);
+  orvik::emu::TakeHostFaults();
+  VOID *Block = nullptr;
+  {
+    Emulator::SmmScope Outer(Emu);
+    ASSERT_EQ(Emu.Smst()->SmmAllocatePool(EfiRuntimeServicesData, 100, &Block), EFI_SUCCESS);
+    {
+      Emulator::SmmScope Inner(Emu);
+      WriteOneBytePast(Block, 100);
+    }
+    EXPECT_TRUE(orvik::emu::TakeHostFaults().empty()) << "checked only when the outermost call returns";
+  }
+  const std::vector<std::string> Faults = orvik::emu::TakeHostFaults();
+  ASSERT_EQ(Faults.size(), 1u);
+  EXPECT_NE(Faults[0].find("(found after a service call)"), std::string::npos) << Faults[0];
+  EXPECT_EQ(Emu.Pool().Free(Block), EFI_SUCCESS);
+}
+
 }  // namespace
