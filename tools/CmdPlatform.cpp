@@ -3,6 +3,7 @@
 #include <map>
 #include <sstream>
 
+#include "emulator/model/SymbolicValues.h"
 #include "emulator/EffectivePlatform.h"
 #include "tools/PlatformLint.h"
 #include "tools/PlatformShow.h"
@@ -17,12 +18,8 @@ std::map<std::string, ShowSection> &SectionRegistry() {
 }
 
 const char *DramName(uint16_t Type) {
-  switch (Type) {
-    case 11: return "DDR3";
-    case 12: return "DDR4";
-    case 18: return "DDR5";
-    default: return "non-DDR4";
-  }
+  const char *Name = emu::DramTypeName(Type);
+  return *Name != '\0' ? Name : "non-DDR4";
 }
 
 std::string RankList(uint8_t Mask) {

@@ -1,3 +1,4 @@
+#include "emulator/model/SymbolicValues.h"
 #include "tools/report/Html.h"
 
 #include <cstdio>
@@ -99,12 +100,8 @@ std::string Swatch(const std::string &Fill, const std::string &Label) {
 }
 
 const char *DramName(uint16_t Type) {
-  switch (Type) {
-    case 11: return "DDR3";
-    case 12: return "DDR4";
-    case 18: return "DDR5";
-    default: return "non-DDR4";
-  }
+  const char *Name = emu::DramTypeName(Type);
+  return *Name != '\0' ? Name : "non-DDR4";
 }
 
 std::string PassName(char Pass) {
