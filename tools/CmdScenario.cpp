@@ -132,6 +132,7 @@ void RunScenarioCommand(const ToolOptions &Options, const std::string &File) {
 void SetUpScenario(CLI::App &App, const ToolOptions &Options) {
   static std::string File;
   CLI::App *Command = App.add_subcommand("scenario", "Run a validation campaign of steps and expectations in one booted session");
+  JsonOutputIs(Command, "JSON lines: one object per step, then one final object with the verdict");
   Command->add_option("FILE", File, "scenario file, or the name of a shipped one (scenarios/)")->required();
   Command->footer(
       "Steps: inject, smi, translate, reverse, mailbox, s3, reboot, wait, expect. Exit status 0 when every\n"

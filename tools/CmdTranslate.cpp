@@ -52,6 +52,7 @@ void SetUpTranslate(CLI::App &App, const ToolOptions &Options) {
   static std::string format;
   static bool summaryOnly = false;
   CLI::App *cmd = App.add_subcommand("translate", "Translate system addresses to DIMM locations (service slot 35)");
+  JsonOutputIs(cmd, "JSON lines: one object per address, in input order (then one \"summary\" object with --summary)");
   cmd->add_option("ADDR", stream.arguments,
                   "system addresses (decimal, or hex with 0x); '-' or none: one address per line from stdin");
   cmd->add_option("--input", stream.inputFile, "read the addresses from FILE, one per line")->type_name("FILE");
@@ -84,6 +85,7 @@ void SetUpReverse(CLI::App &App, const ToolOptions &Options) {
   static std::string format;
   batch::DimmLocation &w = wanted.where;
   CLI::App *cmd = App.add_subcommand("reverse", "Translate DIMM locations to system addresses (service slot 36)");
+  JsonOutputIs(cmd, "JSON lines: one object per location, in input order");
   struct Required {
     const char *name;
     CLI::Option *option;

@@ -27,6 +27,10 @@ using CommandSetup = std::function<void(CLI::App &App, const ToolOptions &Option
 // of them: its --help lists these. Without a call it lists every global option.
 void TakesGlobalOptions(CLI::App *Command, std::vector<std::string> Names);
 
+// What --json gives for a subcommand, as its --help says: one JSON document unless it streams
+// ("JSON lines: ...").
+void JsonOutputIs(CLI::App *Command, std::string Form);
+
 // Registration order is irrelevant: subcommands appear sorted by name in --help.
 bool RegisterCommand(const std::string &Name, CommandSetup Setup);
 

@@ -88,6 +88,13 @@ std::map<const CLI::App *, std::vector<std::string>> &GlobalOptionSets() {
 
 void TakesGlobalOptions(CLI::App *Command, std::vector<std::string> Names) { GlobalOptionSets()[Command] = std::move(Names); }
 
+std::map<const CLI::App *, std::string> &JsonForms() {
+  static std::map<const CLI::App *, std::string> forms;
+  return forms;
+}
+
+void JsonOutputIs(CLI::App *Command, std::string Form) { JsonForms()[Command] = std::move(Form); }
+
 namespace {
 // Appends to every subcommand's help the global options it takes (those it does not define
 // itself), so `orvik-ras s3 --help` says that --platform and --json apply.
@@ -103,7 +110,12 @@ void ListGlobalOptions(CLI::App &Root, CLI::App *Command, const std::vector<std:
     for (const CLI::Option *mine : Command->get_options()) shadowed = shadowed || mine->get_name() == name;
     if (shadowed) continue;
     std::string label = name + (o->get_items_expected_max() != 0 ? " " + o->get_type_name() : "");
-    list += "  " + label + std::string(label.size() < 16 ? 16 - label.size() : 1, ' ') + o->get_description() + "\n";
+    std::string description = o->get_description();
+    if (name == "--json") {
+      auto form = JsonForms().find(Command);
+      description = "machine-readable output: " + (form != JsonForms().end() ? form->second : std::string("one JSON document"));
+    }
+    list += "  " + label + std::string(label.size() < 16 ? 16 - label.size() : 1, ' ') + description + "\n";
   }
   if (!list.empty()) {
     std::string footer = Command->get_footer();
@@ -175,7 +187,7 @@ int main(int argc, char **argv) {
   ToolOptions options;
   app.add_option("--platform", options.platformFile, "platform file, or the name of a shipped platform such as four-socket-3dpc, from any folder (default: the built-in platform)")
       ->type_name("FILE");
-  app.add_flag("--json", options.json, "machine-readable output: one JSON document, or for translate and reverse one JSON object per line (JSON lines)");
+  app.add_flag("--json", options.json, "machine-readable output: one JSON document, or JSON lines (one object per record) for translate, reverse and scenario; each command's --help says which");
   app.add_option("--nvram", options.nvramFile, "variable image: loaded at boot when it exists, saved on every change")
       ->type_name("FILE");
   auto *image = app.add_option("--image", options.imageFile,

@@ -88,3 +88,19 @@ TEST(ToolFramework, EverySubcommandHelpListsItsGlobalOptions) {
     for (auto &o : c.absent) EXPECT_EQ(globals.find("  " + o), std::string::npos) << c.command << ": " << o << "\n" << globals;
   }
 }
+
+// Each subcommand's help says what --json gives it: one document, or JSON lines for the streams.
+TEST(ToolFramework, EveryHelpSaysWhatJsonGives) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"run", "--json          machine-readable output: one JSON document"},
+      {"inject", "--json          machine-readable output: one JSON document"},
+      {"translate", "--json          machine-readable output: JSON lines: one object per address"},
+      {"reverse", "--json          machine-readable output: JSON lines: one object per location"},
+      {"scenario", "--json          machine-readable output: JSON lines: one object per step"},
+  };
+  for (const auto &[command, line] : cases) {
+    Result r = RunTool(command + " --help");
+    ASSERT_EQ(r.exitCode, 0) << command;
+    EXPECT_NE(r.out.find(line), std::string::npos) << command << "\n" << r.out;
+  }
+}
