@@ -68,6 +68,7 @@ void SetUpSmi(CLI::App &App, const ToolOptions &Options) {
   auto Args = std::make_shared<SmiArgs>();
   CLI::App *Smi = App.add_subcommand(
       "smi", "Run SMIs one by one (maintenance-engine done events) and show each node's engine position and pass state");
+  JsonOutputIs(Smi, "JSON lines: one object per SMI");
   AddNumberOption(Smi, "--count", Args->count, "SMIs to run", 1, 100000);
   Smi->add_flag("--no-start", Args->noStart, "leave engines the platform left stopped as they are");
   Smi->footer("Engines that are not running after boot are started first at their position, as boot\n"

@@ -187,7 +187,7 @@ int main(int argc, char **argv) {
   ToolOptions options;
   app.add_option("--platform", options.platformFile, "platform file, or the name of a shipped platform such as four-socket-3dpc, from any folder (default: the built-in platform)")
       ->type_name("FILE");
-  app.add_flag("--json", options.json, "machine-readable output: one JSON document, or JSON lines (one object per record) for translate, reverse and scenario; each command's --help says which");
+  app.add_flag("--json", options.json, "machine-readable output: one JSON document, or JSON lines (one object per record) for translate, reverse, smi and scenario; each command's --help says which");
   app.add_option("--nvram", options.nvramFile, "variable image: loaded at boot when it exists, saved on every change")
       ->type_name("FILE");
   auto *image = app.add_option("--image", options.imageFile,

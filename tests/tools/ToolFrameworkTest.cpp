@@ -97,6 +97,7 @@ TEST(ToolFramework, EveryHelpSaysWhatJsonGives) {
       {"translate", "--json          machine-readable output: JSON lines: one object per address"},
       {"reverse", "--json          machine-readable output: JSON lines: one object per location"},
       {"scenario", "--json          machine-readable output: JSON lines: one object per step"},
+      {"smi", "--json          machine-readable output: JSON lines: one object per SMI"},
   };
   for (const auto &[command, line] : cases) {
     Result r = RunTool(command + " --help");
