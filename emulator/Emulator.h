@@ -114,8 +114,8 @@ class Emulator {
 
   // Checks the canary after every live pool block; damage not seen before is recorded as a
   // host fault naming the block and After (what the driver had just run). Runs after the entry
-  // point, after every SMI, after every service call made through an SmmScope (the session's
-  // translate and reverse) and when the emulator goes, so damage by a service is caught too.
+  // point, after every SMI, after every service call made through an SmmScope (translate and
+  // reverse, one by one or in a stream) and when the emulator goes, so damage by a service is caught too.
   void CheckGuards(const char *After);
 
   // SMIs: each handler runs in SMM.

@@ -47,6 +47,7 @@ const std::string *AddressTranslator::Label(const DimmLocation &W) const {
 
 void AddressTranslator::Forward(TranslateRecord &R) const {
   DimmLocation &w = R.where;
+  emu::Emulator::SmmScope Smm(session_->Emu());  // as SMM code calls it; the pool is checked on return
   R.status = table_->TranslateSystemAddress(R.address, &w.socket, &w.mc, &w.channel, &w.dimm, &w.rank, &w.row,
                                                    &w.column, &w.bank, &w.bankGroup, &w.chipId);
   R.label = EFI_ERROR(R.status) ? nullptr : Label(w);
@@ -56,6 +57,7 @@ void AddressTranslator::Forward(TranslateRecord &R) const {
 void AddressTranslator::Reverse(ReverseRecord &R) const {
   const DimmLocation &w = R.where;
   UINT64 address = ~0ull;
+  emu::Emulator::SmmScope Smm(session_->Emu());
   R.status = table_->TranslateDimmAddress(w.socket, w.mc, w.channel, w.dimm, w.rank, w.row, w.column, w.bank,
                                                  w.bankGroup, w.chipId, &address);
   R.address = address;
