@@ -1,4 +1,5 @@
 #include "emulator/ImageFaultTrap.h"
+#include "emulator/SanitizedBuild.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -25,18 +26,6 @@ namespace {
 constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGBUS, SIGFPE};
 constexpr size_t kMaxImages = 64;
 constexpr size_t kAltStackSize = 256 * 1024;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Fixed storage: the handler reads it without taking locks or allocating.
 const LoadedImage *gImages[kMaxImages];
@@ -155,7 +144,7 @@ bool ReportFaultOfImageRun(int Signal, uintptr_t Rip, uintptr_t Rsp, const sigin
                                            : ", while the driver image ran";
   Print(std::string("orvik-ras: a fault (") + SignalName(Signal) + ") " + Where + From + DataAddress(Signal, Info) +
         "; the run ends\n");
-  if (kSanitized) return false;
+  if (kSanitizedBuild) return false;
   _exit(kImageFaultExitStatus);
 }
 

@@ -8,27 +8,16 @@
 #include "driver/base/Base.h"
 #include "emulator/Emulator.h"
 #include "emulator/ImageFaultTrap.h"
+#include "emulator/SanitizedBuild.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace orvik {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Under the sanitizers the line is followed by the sanitizer's own report and its status.
 bool EndedAsAnImageFault(int Status) {
   if (!WIFEXITED(Status)) return false;
-  return kSanitized ? WEXITSTATUS(Status) != 0 : WEXITSTATUS(Status) == emu::kImageFaultExitStatus;
+  return emu::kSanitizedBuild ? WEXITSTATUS(Status) != 0 : WEXITSTATUS(Status) == emu::kImageFaultExitStatus;
 }
 
 EFI_STATUS EFIAPI FaultingAllocatePool(EFI_MEMORY_TYPE, UINTN, VOID **) {
