@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "emulator/GuidCompare.h"
+#include "emulator/HostFile.h"
 #include "emulator/VariableStore.h"
 #include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
@@ -200,8 +201,7 @@ void Export(const ToolOptions &Options, const NvramArgs &Args) {
 
 // One exported variable back: the JSON beside its data file.
 void ImportOne(Store &S, const fs::path &Meta) {
-  std::ifstream in(Meta);
-  nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+  nlohmann::json j = nlohmann::json::parse(emu::ReadInputText(Meta.string()), nullptr, false);
   auto bad = [&](const std::string &Why) { return UsageError(Meta.string() + ": " + Why); };
   if (j.is_discarded() || !j.is_object()) throw bad("not a JSON object");
   for (const char *key : {"name", "guid", "attributes", "data"}) {
@@ -222,9 +222,12 @@ void ImportOne(Store &S, const fs::path &Meta) {
   }
   if (name.empty()) throw bad("\"name\" is empty");
   fs::path data = Meta.parent_path() / j["data"].get<std::string>();
-  std::ifstream bin(data, std::ios::binary);
-  if (!bin) throw ToolFailure(data.string() + ": cannot read");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = emu::ReadInputFile(data.string());  // the same type and size checks as every input
+  } catch (const emu::HostFileError &e) {
+    throw ToolFailure(data.string() + ": cannot read (" + e.what() + ")");
+  }
   if (j.contains("size") && j["size"] != bytes.size()) throw bad("\"size\" does not match " + data.string());
   S.Put(name, guid, uint32_t(attributes), std::move(bytes));
 }

@@ -6,6 +6,7 @@
 
 #include "driver/mailbox/SharedArea.h"
 #include "driver/ras/MaintenanceEngine.h"
+#include "emulator/HostFile.h"
 #include "emulator/model/ModelError.h"
 #include "emulator/model/PlatformFile.h"
 
@@ -387,11 +388,13 @@ Scenario ParseScenarioText(const std::string &Text, const std::string &File) {
 }
 
 Scenario LoadScenarioFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw ScenarioFileError(Path, "", "cannot be read");
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return ParseScenarioText(Text.str(), Path);
+  std::string Text;
+  try {
+    Text = emu::ReadInputText(Path);  // the same type and size checks as every input
+  } catch (const emu::HostFileError &e) {
+    throw ScenarioFileError(Path, "", std::string("cannot be read (") + e.what() + ")");
+  }
+  return ParseScenarioText(Text, Path);
 }
 
 }  // namespace orvik::tool::scenario
