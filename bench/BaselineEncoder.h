@@ -8,6 +8,11 @@
 
 namespace baseline_encoder {
 
+// Declared here so that the calls inside this copy find its own, not the driver's.
+EFI_STATUS CodecCompress(CONST VOID *Source, UINT64 SourceSize, VOID *Destination, UINT64 *DestinationSize);
+EFI_STATUS CodecCompressWith(CONST CODEC_ALLOCATOR *Allocator, CONST VOID *Source, UINT64 SourceSize,
+                             VOID *Destination, UINT64 *DestinationSize);
+
 // ---- EncoderState.h
 // ENCODER_STATE: the module-level state of one encoding, and the encoder's internal steps.
 
