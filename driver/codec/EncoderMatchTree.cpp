@@ -8,14 +8,20 @@ static inline UINT32 Relative(CONST MATCH_TREE &T, UINT32 Position) {
   return Position >= T.Pos ? Position - ENC_WINDOW_SIZE : Position;
 }
 
+// All ones when Condition holds, else zero; with Select, a choice the compiler keeps free of
+// branches where the outcome cannot be predicted.
+static inline UINT32 AllOnesIf(BOOLEAN Condition) { return 0u - (UINT32)(Condition ? 1 : 0); }
+static inline UINT32 Select(UINT32 Mask, UINT32 IfSet, UINT32 IfClear) {
+  return (IfSet & Mask) | (IfClear & ~Mask);
+}
+
 // The link that points at a node from before it: a node's Next, or a list's head (the heads
 // follow the nodes in one block). Chosen without a branch: whether a node is the first in its
 // list is a coin toss.
 static inline UINT16 *LinkBefore(MATCH_TREE &T, UINT32 Previous) {
-  UINT32 IsHead = 0u - (UINT32)(Previous >= ENC_LEAF_SIZE);
   UINT32 AsHead = (UINT32)ENC_HEADS_OFFSET + (Previous - ENC_LEAF_SIZE) * (UINT32)sizeof(UINT16);
   UINT32 AsNode = Previous * (UINT32)sizeof(MATCH_NODE) + (UINT32)__builtin_offsetof(MATCH_NODE, Next);
-  return (UINT16 *)((UINT8 *)T.Nodes + ((AsHead & IsHead) | (AsNode & ~IsHead)));
+  return (UINT16 *)((UINT8 *)T.Nodes + Select(AllOnesIf(Previous >= ENC_LEAF_SIZE), AsHead, AsNode));
 }
 
 // Child of node Parent whose edge starts with Byte, or ENC_NIL.
@@ -23,6 +29,10 @@ static inline UINT32 Child(MATCH_TREE &T, UINT32 Parent, UINT32 Byte) {
   MATCH_NODE *Nodes = T.Nodes;
   UINT32 Node = T.Heads[EncoderHash(Parent, Byte)];
   Nodes[ENC_NIL].Parent = (UINT16)Parent;  // sentinel ends the chain walk
+  // The first two of the list are chosen between without a branch: most walks end there, but
+  // at which of them is a coin toss.
+  UINT32 Second = Nodes[Node].Next;
+  Node = Select(AllOnesIf(Nodes[Node].Parent != Parent), Second, Node);
   while (Nodes[Node].Parent != Parent) {
     Node = Nodes[Node].Next;
   }
@@ -111,9 +121,7 @@ static inline __attribute__((always_inline)) VOID InsertMatchNode(MATCH_TREE &T)
       Position[U] = (UINT16)Pos;
       U = Nodes[U].Parent;
     }
-    if (U < ENC_WINDOW_SIZE) {
-      Position[U] = (UINT16)(Pos | ENC_MARK);
-    }
+    Position[U] = (UINT16)Select(AllOnesIf(U < ENC_WINDOW_SIZE), Pos | ENC_MARK, Position[U]);
   } else {
     Q = Text[Pos] + ENC_WINDOW_SIZE;
     UINT32 Byte = Text[Pos + 1];
@@ -234,6 +242,15 @@ static inline __attribute__((always_inline)) VOID DeleteMatchNode(MATCH_TREE &T)
   Nodes[R].Parent = ENC_NIL;
   Nodes[R].Next = (UINT16)T.Avail;
   T.Avail = R;
+}
+
+// Asks for the entries the next step's removal of a leaf will touch, so that they arrive
+// while this step's search runs.
+static inline VOID PrefetchNextLeaf(MATCH_TREE &T) {
+  MATCH_NODE Leaf = T.Nodes[((T.Pos + 1) & (ENC_LEAF_SIZE - 1)) | ENC_WINDOW_SIZE];
+  __builtin_prefetch(LinkBefore(T, Leaf.Previous), 1);
+  __builtin_prefetch(&T.Nodes[Leaf.Next], 1);
+  __builtin_prefetch(&T.Nodes[Leaf.Parent], 1);
 }
 
 UINT32 EncoderReadSource(UINT8 *Buffer, UINT32 Count) {
@@ -369,6 +386,7 @@ static inline __attribute__((always_inline)) EFI_STATUS AdvanceMatch(MATCH_TREE 
       T.Pos = ENC_WINDOW_SIZE;
     }
     DeleteMatchNode(T);
+    PrefetchNextLeaf(T);
     InsertMatchNode(T);
   }
   return EFI_SUCCESS;

@@ -20,15 +20,15 @@
 #define ENC_TEXT_SIZE (2 * ENC_WINDOW_SIZE + ENC_MAX_MATCH)  // 16640
 #define ENC_NODE_SIZE (ENC_WINDOW_SIZE + 256)                // 8448: nodes and roots
 #define ENC_LEAF_SIZE (2 * ENC_WINDOW_SIZE)                  // 16384: with the leaves
-#define ENC_HASH_BITS 14
+#define ENC_HASH_BITS 15
 #define ENC_HASH_SIZE (1u << ENC_HASH_BITS)  // heads of the child lists
 #define ENC_READ_SIZE (ENC_WINDOW_SIZE + ENC_MAX_MATCH)  // 8448
 #define ENC_ITEM_BUFFER_SIZE 16384
 #define ENC_ITEM_BUFFER_MIN 4096
 
-// The head of the child list of parent q for first byte c. The parent's spread keeps the lists
-// short; adding the byte keeps the heads of one parent's children apart, which the list walk
-// relies on (it checks only the parent).
+// The head of the child list of parent q for first byte c. Two heads for each entry that can be
+// in a list, and the parent's spread, keep the lists short; adding the byte keeps the heads of
+// one parent's children apart, which the list walk relies on (it checks only the parent).
 static inline UINT32 EncoderHash(UINT32 Parent, UINT32 Byte) {
   return (((Parent * 0x9E3779B1u) >> (32 - ENC_HASH_BITS)) + Byte) & (ENC_HASH_SIZE - 1);
 }
