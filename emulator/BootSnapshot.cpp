@@ -17,10 +17,7 @@ std::vector<std::pair<uint64_t, size_t>> LiveBlockList(const SmramPool &Pool) {
 
 }  // namespace
 
-BootSnapshot::BootSnapshot(Emulator &Emu) : emu_(Emu) {
-  for (const auto &[Key, Value] : Emu.Variables().All()) {
-    variables_.push_back({Key.first, Key.second, Value.attributes, Value.data});
-  }
+BootSnapshot::BootSnapshot(Emulator &Emu) : emu_(Emu), variables_(Emu.Variables().All()) {
   smram_ = Emu.Pool().Image();
   if (!Emu.RunsImage()) moduleState_.assign(RasModuleStateBase(), RasModuleStateBase() + RasModuleStateSize());
   blocks_ = LiveBlockList(Emu.Pool());
@@ -41,8 +38,7 @@ void BootSnapshot::RestoreRegisters() { emu_.Registers().RestoreCheckpoint(); }
 
 void BootSnapshot::RestoreVariables() {
   VariableStore &Store = emu_.Variables();
-  Store.Clear();
-  for (const StoredVariable &V : variables_) Store.Put(V.name, V.guid, V.attributes, V.data);
+  Store.Assign(variables_);
   Store.ClearCalls();
 }
 

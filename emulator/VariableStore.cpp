@@ -140,6 +140,22 @@ const VariableStore::Variable *VariableStore::Find(const std::u16string &Name, c
   return it == vars_.end() ? nullptr : &it->second;
 }
 
+void VariableStore::Assign(const std::map<Key, Variable, KeyLess> &Content) {
+  const KeyLess Less;
+  auto it = vars_.begin();
+  for (const auto &[Name, Value] : Content) {
+    while (it != vars_.end() && Less(it->first, Name)) it = vars_.erase(it);
+    if (it == vars_.end() || Less(Name, it->first)) {
+      vars_.emplace_hint(it, Name, Value);
+      continue;
+    }
+    it->second.attributes = Value.attributes;
+    it->second.data = Value.data;
+    ++it;
+  }
+  vars_.erase(it, vars_.end());
+}
+
 bool VariableStore::Erase(const std::u16string &Name, const EFI_GUID &Guid) { return vars_.erase(Key{Name, Guid}) != 0; }
 
 size_t VariableStore::UsedBytes() const {

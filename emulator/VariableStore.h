@@ -24,7 +24,8 @@ class VariableStore {
   using Key = std::pair<std::u16string, EFI_GUID>;
   struct KeyLess {
     bool operator()(const Key &A, const Key &B) const {
-      if (A.first != B.first) return A.first < B.first;
+      // One pass over the names: chunk names share a long prefix and are looked up on every S3 entry.
+      if (const int Order = A.first.compare(B.first)) return Order < 0;
       return GuidLess()(A.second, B.second);
     }
   };
@@ -54,6 +55,9 @@ class VariableStore {
   bool Erase(const std::u16string &Name, const EFI_GUID &Guid);
   const std::map<Key, Variable, KeyLess> &All() const { return vars_; }
   void Clear() { vars_.clear(); }
+  // The content made equal to Content in one ordered pass: the variables both hold keep their
+  // nodes and buffers, so putting back a store that changed a little costs little.
+  void Assign(const std::map<Key, Variable, KeyLess> &Content);
 
   // Quota on the sum of all data sizes, in bytes; no quota by default.
   void SetQuota(std::optional<size_t> Bytes) { quota_ = Bytes; }

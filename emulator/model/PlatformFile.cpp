@@ -299,8 +299,7 @@ PlatformModel ParsePlatform(const json &Doc) {
 
 json ParsePlatformDocument(const std::string &Text, const std::string &File) {
   try {
-    RefuseDuplicateKeys(Text);
-    return json::parse(Text, nullptr, true, /*ignore_comments=*/true);
+    return ParseRefusingDuplicateKeys(Text);
   } catch (const json::parse_error &e) {
     std::string what = e.what();
     // Keep the parser's own explanation, without its "[json.exception...] parse error at ..." lead.

@@ -43,8 +43,16 @@ TEST(GuardPages, PoolBlockOverrunFaultsAndSlackIsTheCanary) {
   EXPECT_EQ(Image.size(), Pool.Size());
   EXPECT_EQ(Pool.Free(Block), EFI_SUCCESS);
   EXPECT_TRUE(Pool.Faults().empty());
-  // The guard is lifted on free and the space merges back: the whole range is one block again.
+  // The same block again, in the same place: its guard still faults.
+  ASSERT_EQ(Pool.Allocate(EfiRuntimeServicesData, 100, &Block), EFI_SUCCESS);
+  ASSERT_EQ(Block, Bytes);
+  EXPECT_DEATH(ReadByteAt(Bytes + 112), "");
+  EXPECT_EQ(Pool.Free(Block), EFI_SUCCESS);
+  // The space merges back and the old guard is lifted: the whole range is one block again.
   ASSERT_EQ(Pool.Allocate(EfiRuntimeServicesData, Pool.Size() - GuardedBuffer::PageSize(), &Block), EFI_SUCCESS);
+  EXPECT_EQ(ReadByteAt(Bytes + 112), 0xA5);
+  std::memset(Block, 0, Pool.Size() - GuardedBuffer::PageSize());
+  EXPECT_EQ(Pool.Image(), Pool.Image());
   EXPECT_EQ(Pool.Free(Block), EFI_SUCCESS);
 }
 
