@@ -1,5 +1,6 @@
 #include "emulator/VariableStore.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -33,6 +34,20 @@ std::string NarrowName(const std::u16string &Name) {
 }
 
 std::u16string WideName(const std::string &Name) { return std::u16string(Name.begin(), Name.end()); }
+
+// Out of line and written out, not the string's own compare: that template may be linked from
+// a comparison-traced copy in the fuzzers, where the chunk names' look-ups were a tenth of each
+// S3 entry.
+bool VariableStore::KeyLess::operator()(const Key &A, const Key &B) const {
+  const size_t Common = std::min(A.first.size(), B.first.size());
+  const char16_t *Left = A.first.data();
+  const char16_t *Right = B.first.data();
+  for (size_t Index = 0; Index < Common; Index++) {
+    if (Left[Index] != Right[Index]) return Left[Index] < Right[Index];
+  }
+  if (A.first.size() != B.first.size()) return A.first.size() < B.first.size();
+  return GuidLess()(A.second, B.second);
+}
 
 std::optional<EFI_STATUS> VariableStore::TakeFault(Op Which, const std::u16string &Name) {
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {

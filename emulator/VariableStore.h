@@ -22,12 +22,9 @@ class VariableStore {
     std::vector<uint8_t> data;
   };
   using Key = std::pair<std::u16string, EFI_GUID>;
+  // Names code unit by code unit (a name before any longer one it starts), then GUIDs.
   struct KeyLess {
-    bool operator()(const Key &A, const Key &B) const {
-      // One pass over the names: chunk names share a long prefix and are looked up on every S3 entry.
-      if (const int Order = A.first.compare(B.first)) return Order < 0;
-      return GuidLess()(A.second, B.second);
-    }
+    bool operator()(const Key &A, const Key &B) const;
   };
   enum class Op { Get, Set };
   struct Call {

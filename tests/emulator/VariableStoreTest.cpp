@@ -67,6 +67,35 @@ TEST_F(VariableServices, InjectedFaultsHitTheNamedCallsOnly) {
   EXPECT_EQ(emu.Variables().CallCount(VariableStore::Op::Set, u"Chunk1"), 4u);
 }
 
+// The walk (GetNextName, the file image) goes by name code unit by code unit, a name before the
+// longer ones it starts, then by GUID.
+TEST(VariableOrder, NamesByCodeUnitThenGuid) {
+  EFI_GUID Low = kVendor, High = kVendor;
+  High.Data4[7] = 9;
+  const std::vector<std::pair<std::u16string, EFI_GUID>> Sorted = {
+      {u"A", Low},      {u"A", High},          {u"AB", Low},          {u"Memory", Low},
+      {u"MemoryConfig0", Low}, {u"MemoryConfig1", Low}, {u"MemoryConfig:", Low}, {u"Memoryb", Low},
+      {u"a", Low},      {u"\u00e9", Low},      {u"\uffff", Low}};
+  VariableStore Store;
+  for (auto It = Sorted.rbegin(); It != Sorted.rend(); ++It) Store.Put(It->first, It->second, kNvBsRt, {1});
+  auto Text = [](const std::u16string &Name, const EFI_GUID &Guid) {
+    std::string Out;
+    for (char16_t Unit : Name) Out += std::to_string(Unit) + ".";
+    return Out + " " + GuidToString(Guid);
+  };
+  std::vector<std::string> Walked, Expected;
+  for (const auto &[Key, Value] : Store.All()) Walked.push_back(Text(Key.first, Key.second));
+  for (const auto &[Name, Guid] : Sorted) Expected.push_back(Text(Name, Guid));
+  EXPECT_EQ(Walked, Expected);
+  // Assign reaches the same content from a store that differs in every way it can.
+  VariableStore Other;
+  Other.Put(u"A", Low, kNvBsRt, {2, 3});
+  Other.Put(u"Gone", Low, kNvBsRt, {4});
+  Other.Put(u"\uffff\uffff", Low, kNvBsRt, {5});
+  Other.Assign(Store.All());
+  EXPECT_EQ(Other.Image(), Store.Image());
+}
+
 TEST(VariableImage, RoundTripsAndReplacesAtomically) {
   auto dir = std::filesystem::temp_directory_path() / ("orvik-nvram-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
