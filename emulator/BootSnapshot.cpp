@@ -9,22 +9,22 @@ namespace orvik::emu {
 
 namespace {
 
-std::vector<std::pair<uint64_t, size_t>> LiveBlockList(const SmramPool &Pool) {
-  std::vector<std::pair<uint64_t, size_t>> Out;
-  for (const SmramPool::Block &Block : Pool.LiveBlocks()) Out.emplace_back(Block.address, Block.size);
-  return Out;
+std::vector<std::pair<uint64_t, size_t>> LiveBlockList(const SmramPool &pool) {
+  std::vector<std::pair<uint64_t, size_t>> out;
+  for (const SmramPool::Block &block : pool.LiveBlocks()) out.emplace_back(block.address, block.size);
+  return out;
 }
 
 }  // namespace
 
-BootSnapshot::BootSnapshot(Emulator &Emu) : emu_(Emu) {
-  for (const auto &[Key, Value] : Emu.Variables().All()) {
+BootSnapshot::BootSnapshot(Emulator &emu) : emu_(emu) {
+  for (const auto &[Key, Value] : emu.Variables().All()) {
     variables_.push_back({Key.first, Key.second, Value.attributes, Value.data});
   }
-  smram_ = Emu.Pool().Image();
-  if (!Emu.RunsImage()) moduleState_.assign(RasModuleStateBase(), RasModuleStateBase() + RasModuleStateSize());
-  blocks_ = LiveBlockList(Emu.Pool());
-  Emu.Registers().Checkpoint();
+  smram_ = emu.Pool().Image();
+  if (!emu.RunsImage()) moduleState_.assign(RasModuleStateBase(), RasModuleStateBase() + RasModuleStateSize());
+  blocks_ = LiveBlockList(emu.Pool());
+  emu.Registers().Checkpoint();
 }
 
 void BootSnapshot::Restore() {
@@ -40,15 +40,15 @@ void BootSnapshot::RestoreModuleState() {
 void BootSnapshot::RestoreRegisters() { emu_.Registers().RestoreCheckpoint(); }
 
 void BootSnapshot::RestoreVariables() {
-  VariableStore &Store = emu_.Variables();
-  Store.Clear();
-  for (const StoredVariable &V : variables_) Store.Put(V.name, V.guid, V.attributes, V.data);
-  Store.ClearCalls();
+  VariableStore &store = emu_.Variables();
+  store.Clear();
+  for (const StoredVariable &v : variables_) store.Put(v.name, v.guid, v.attributes, v.data);
+  store.ClearCalls();
 }
 
 bool BootSnapshot::PoolAsTaken() const {
-  SmramPool &Pool = emu_.Pool();
-  return Pool.CheckCanaries() && Pool.Faults().empty() && LiveBlockList(Pool) == blocks_;
+  SmramPool &pool = emu_.Pool();
+  return pool.CheckCanaries() && pool.Faults().empty() && LiveBlockList(pool) == blocks_;
 }
 
 bool BootSnapshot::SmramAsTaken() const { return emu_.Pool().Matches(smram_); }

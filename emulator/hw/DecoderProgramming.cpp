@@ -18,81 +18,81 @@ constexpr uint64_t kUnit = 1ull << 26;      // decoder limits and offsets
 constexpr uint64_t kRirUnit = 1ull << 29;   // rank-interleave limits
 constexpr uint64_t kFourGb = 1ull << 32;
 
-std::string Hex(uint64_t Value) {
+std::string Hex(uint64_t value) {
   char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(Value));
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
   return text;
 }
 
-std::string Bytes(uint64_t Value) {
+std::string Bytes(uint64_t value) {
   const char *units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
   int u = 0;
-  while (u < 5 && Value >= 1024 && Value % 1024 == 0) {
-    Value /= 1024;
+  while (u < 5 && value >= 1024 && value % 1024 == 0) {
+    value /= 1024;
     u++;
   }
-  return std::to_string(Value) + " " + units[u];
+  return std::to_string(value) + " " + units[u];
 }
 
-std::string NodeChannel(uint8_t Node, uint8_t Channel) {
-  return "node " + std::to_string(Node) + " channel " + std::to_string(Channel);
+std::string NodeChannel(uint8_t node, uint8_t channel) {
+  return "node " + std::to_string(node) + " channel " + std::to_string(channel);
 }
 
-uint32_t Log2(uint64_t Value) {
+uint32_t Log2(uint64_t value) {
   uint32_t l = 0;
-  while ((1ull << l) < Value) l++;
+  while ((1ull << l) < value) l++;
   return l;
 }
 
-uint32_t HashFold(uint64_t Address) {
+uint32_t HashFold(uint64_t address) {
   uint32_t fold = 0;
-  for (int bit = 12; bit <= 26; bit += 2) fold ^= uint32_t((Address >> bit) & 3);
+  for (int bit = 12; bit <= 26; bit += 2) fold ^= uint32_t((address >> bit) & 3);
   return fold;
 }
 
 // The TAD channel id that the controller's remap turns into Channel; 4 when none does.
-uint8_t ChannelIdFor(const ControllerLayout &Modes, uint8_t Channel) {
+uint8_t ChannelIdFor(const ControllerLayout &modes, uint8_t channel) {
   uint8_t id = 0;
-  while (id < 4 && RemapChannel(id, Modes.remapEnable, uint32_t(Modes.remapXor) << 5) != Channel) id++;
+  while (id < 4 && RemapChannel(id, modes.remapEnable, uint32_t(modes.remapXor) << 5) != channel) id++;
   return id;
 }
 
-uint8_t NodeTargetId(uint8_t Node) { return MakeTargetId(uint8_t(Node >> 1), uint8_t(Node & 1)); }
+uint8_t NodeTargetId(uint8_t node) { return MakeTargetId(uint8_t(node >> 1), uint8_t(node & 1)); }
 
 // Interleave-list position that index value Index selects.
-size_t ListPosition(uint32_t Index, int IndexMode, size_t Ways) {
-  return IndexMode ? ((Index >> 1) & (Ways - 1)) : (Index & (Ways - 1));
+size_t ListPosition(uint32_t index, int indexMode, size_t ways) {
+  return indexMode ? ((index >> 1) & (ways - 1)) : (index & (ways - 1));
 }
 
-const NodeModel *EnabledNode(const PlatformModel &Model, uint8_t Node) {
-  const NodeModel *n = Model.Node(Node);
+const NodeModel *EnabledNode(const PlatformModel &model, uint8_t node) {
+  const NodeModel *n = model.Node(node);
   return (n != nullptr && n->enabled) ? n : nullptr;
 }
 
-void BuildChannel(const PlatformModel &Model, const NodeModel &Node, uint8_t Channel, ChannelPlan &Plan) {
-  const ChannelModel &ch = Node.channels[Channel];
-  ControllerLayout modes = Model.layout.Controller(Node.node);
-  Plan.node = Node.node;
-  Plan.channel = Channel;
+void BuildChannel(const PlatformModel &model, const NodeModel &node, uint8_t channel, ChannelPlan &plan) {
+  const ChannelModel &ch = node.channels[channel];
+  ControllerLayout modes = model.layout.Controller(node.node);
+  plan.node = node.node;
+  plan.channel = channel;
   for (uint8_t d = 0; d < RAS_DIMMS_PER_CHANNEL; d++) {
     const DimmModel &dimm = ch.dimms[d];
     if (!dimm.present || dimm.ranks == 0) continue;
     std::string why;
-    uint64_t size = DecodedRankSize(Node.dramType == DRAM_TYPE_DDR4, modes.closedPage, modes.modeBit1,
+    uint64_t size = DecodedRankSize(node.dramType == DRAM_TYPE_DDR4, modes.closedPage, modes.modeBit1,
                                     modes.mapSelect, dimm.rowBits, dimm.columnBits, &why);
     // Memory initialisation leaves a DIMM it cannot decode without addresses.
     if (size == 0) {
-      Plan.unmapped.push_back("DIMM " + std::to_string(d) + ": " + why);
+      plan.unmapped.push_back("DIMM " + std::to_string(d) + ": " + why);
       continue;
     }
     for (uint8_t r = 0; r < dimm.ranks; r++) {
       if (d * 4 + r >= RAS_RANK_TARGET_COUNT) {
-        Plan.unmapped.push_back("DIMM " + std::to_string(d) + " rank " + std::to_string(r) +
+        plan.unmapped.push_back("DIMM " + std::to_string(d) + " rank " + std::to_string(r) +
                                 ": no rank target (only 0..9 decode)");
         continue;
       }
-      Plan.ranks.push_back({d, r, size});
-      Plan.capacity += size;
+      plan.ranks.push_back({d, r, size});
+      plan.capacity += size;
     }
   }
 }
@@ -100,14 +100,14 @@ void BuildChannel(const PlatformModel &Model, const NodeModel &Node, uint8_t Cha
 // Rank interleave as memory initialisation sets it: the ranks with the most left, as many as a
 // power of two allows, each rule taking what the smallest of them has left. Ways never grow
 // from one rule to the next, so every rule's rank offsets stay non-negative.
-void PlanRankRules(const PlatformModel &Model, ChannelPlan &Plan) {
+void PlanRankRules(const PlatformModel &model, ChannelPlan &plan) {
   std::vector<uint64_t> left;
   std::vector<uint64_t> used;
-  for (const RankPlan &r : Plan.ranks) {
+  for (const RankPlan &r : plan.ranks) {
     left.push_back(r.size);
     used.push_back(0);
   }
-  uint8_t variant = Model.platformConfig.csrLayoutVariant;
+  uint8_t variant = model.platformConfig.csrLayoutVariant;
   uint64_t maxLimit = (variant == 2) ? 0x1FFF : 0x7FF;
   uint64_t maxOffset = (variant == 2) ? 0xFFFF : 0x3FFF;
   uint64_t cursor = 0;
@@ -133,30 +133,30 @@ void PlanRankRules(const PlatformModel &Model, ChannelPlan &Plan) {
       rule.rankStart.push_back(used[i]);
       uint64_t offset = ((rule.base >> rule.waysLog2) - used[i]) / kUnit;
       if (offset > maxOffset) {
-        throw PlatformFileError("/layout", NodeChannel(Plan.node, Plan.channel) + ": rank offset does not fit");
+        throw PlatformFileError("/layout", NodeChannel(plan.node, plan.channel) + ": rank offset does not fit");
       }
       used[i] += share;
       left[i] -= share;
     }
     if (((rule.end - 1) / kRirUnit) > maxLimit) {
-      throw PlatformFileError("/layout", NodeChannel(Plan.node, Plan.channel) + ": " + Bytes(rule.end) +
+      throw PlatformFileError("/layout", NodeChannel(plan.node, plan.channel) + ": " + Bytes(rule.end) +
                                              " exceeds the rank-interleave limit field");
     }
-    Plan.rules.push_back(rule);
+    plan.rules.push_back(rule);
     cursor = rule.end;
-    if (Plan.rules.size() > RIR_RULE_COUNT) {
-      throw PlatformFileError("/layout", NodeChannel(Plan.node, Plan.channel) +
+    if (plan.rules.size() > RIR_RULE_COUNT) {
+      throw PlatformFileError("/layout", NodeChannel(plan.node, plan.channel) +
                                              ": ranks need more than 5 rank-interleave rules");
     }
   }
 }
 
-std::vector<uint8_t> ChannelsWithMemory(const AddressMap &Map, uint8_t Node, bool LeftOnly) {
+std::vector<uint8_t> ChannelsWithMemory(const AddressMap &map, uint8_t node, bool leftOnly) {
   std::vector<uint8_t> out;
   for (uint8_t c = 0; c < RAS_CHANNELS_PER_NODE; c++) {
-    auto it = Map.channels.find({Node, c});
-    if (it == Map.channels.end() || it->second.capacity == 0) continue;
-    if (LeftOnly && it->second.used == it->second.capacity) continue;
+    auto it = map.channels.find({node, c});
+    if (it == map.channels.end() || it->second.capacity == 0) continue;
+    if (leftOnly && it->second.used == it->second.capacity) continue;
     out.push_back(c);
   }
   return out;
@@ -164,21 +164,21 @@ std::vector<uint8_t> ChannelsWithMemory(const AddressMap &Map, uint8_t Node, boo
 
 // Regions memory initialisation picks without a layout: per node, the channels that still have
 // memory, interleaved, until the node is used up.
-std::vector<RegionLayout> AutomaticRegions(const PlatformModel &Model, AddressMap Scratch) {
+std::vector<RegionLayout> AutomaticRegions(const PlatformModel &model, AddressMap scratch) {
   std::vector<RegionLayout> regions;
-  for (const NodeModel &n : Model.nodes) {
+  for (const NodeModel &n : model.nodes) {
     if (!n.enabled) continue;
     for (;;) {
-      std::vector<uint8_t> channels = ChannelsWithMemory(Scratch, n.node, true);
+      std::vector<uint8_t> channels = ChannelsWithMemory(scratch, n.node, true);
       if (channels.empty()) break;
       // Three ways would not split at every hole boundary; take two, then the third alone.
       if (channels.size() == 3) channels.resize(2);
       uint64_t share = UINT64_MAX;
       for (uint8_t c : channels) {
-        ChannelPlan &p = Scratch.channels[{n.node, c}];
+        ChannelPlan &p = scratch.channels[{n.node, c}];
         share = std::min(share, p.capacity - p.used);
       }
-      for (uint8_t c : channels) Scratch.channels[{n.node, c}].used += share;
+      for (uint8_t c : channels) scratch.channels[{n.node, c}].used += share;
       RegionLayout r;
       r.targets = {n.node};
       r.channels = channels;
@@ -189,50 +189,50 @@ std::vector<RegionLayout> AutomaticRegions(const PlatformModel &Model, AddressMa
   return regions;
 }
 
-void AddRange(AddressMap &Map, const RangePlan &Shape, uint64_t Base, uint64_t Size, const std::string &Where) {
-  RangePlan range = Shape;
-  range.base = Base;
-  range.end = Base + Size;
+void AddRange(AddressMap &map, const RangePlan &shape, uint64_t base, uint64_t size, const std::string &where) {
+  RangePlan range = shape;
+  range.base = base;
+  range.end = base + size;
   uint64_t ways = range.TotalWays();
-  if (Size % (ways * kUnit) != 0) {
-    throw PlatformFileError(Where, "the range at " + Hex(Base) + " of " + Bytes(Size) +
+  if (size % (ways * kUnit) != 0) {
+    throw PlatformFileError(where, "the range at " + Hex(base) + " of " + Bytes(size) +
                                        " does not split into 64 MB units over " + std::to_string(ways) +
                                        " ways (mind the hole below 4 GB)");
   }
   for (uint8_t t : range.targets) {
     for (uint8_t c : range.channels) {
-      ChannelPlan &p = Map.channels[{t, c}];
+      ChannelPlan &p = map.channels[{t, c}];
       // The channel offset (base less what the channel already holds, spread) cannot be negative.
-      if (p.used * ways > Base) {
-        throw PlatformFileError(Where, NodeChannel(t, c) + " already holds " + Bytes(p.used) +
-                                           ": a " + std::to_string(ways) + "-way range cannot start at " + Hex(Base) +
+      if (p.used * ways > base) {
+        throw PlatformFileError(where, NodeChannel(t, c) + " already holds " + Bytes(p.used) +
+                                           ": a " + std::to_string(ways) + "-way range cannot start at " + Hex(base) +
                                            "; put the wider interleave first");
       }
       range.channelStart[{t, c}] = p.used;
-      p.used += Size / ways;
+      p.used += size / ways;
     }
   }
-  Map.ranges.push_back(range);
+  map.ranges.push_back(range);
 }
 
-void PlaceRegion(const PlatformModel &Model, AddressMap &Map, const RegionLayout &Region, size_t Index,
-                 bool Automatic, uint64_t &Cursor) {
-  std::string where = "/layout/regions/" + std::to_string(Index);
+void PlaceRegion(const PlatformModel &model, AddressMap &map, const RegionLayout &region, size_t index,
+                 bool automatic, uint64_t &cursor) {
+  std::string where = "/layout/regions/" + std::to_string(index);
   RangePlan shape;
-  shape.region = Index;
-  shape.targets = Region.targets;
-  shape.hash = Region.hash;
-  for (size_t i = 0; i < Region.targets.size(); i++) {
-    uint8_t t = Region.targets[i];
-    if (EnabledNode(Model, t) == nullptr) {
+  shape.region = index;
+  shape.targets = region.targets;
+  shape.hash = region.hash;
+  for (size_t i = 0; i < region.targets.size(); i++) {
+    uint8_t t = region.targets[i];
+    if (EnabledNode(model, t) == nullptr) {
       throw PlatformFileError(where + "/targets/" + std::to_string(i), "node " + std::to_string(t) + " is not enabled");
     }
-    std::vector<uint8_t> channels = Region.channels.empty() ? ChannelsWithMemory(Map, t, false) : Region.channels;
+    std::vector<uint8_t> channels = region.channels.empty() ? ChannelsWithMemory(map, t, false) : region.channels;
     if (i == 0) shape.channels = channels;
     if (channels != shape.channels) {
       throw PlatformFileError(where + "/targets", "the targets have different channels; list them in \"channels\"");
     }
-    uint32_t g = Model.layout.Controller(t).granularity == 128 ? 7 : 6;
+    uint32_t g = model.layout.Controller(t).granularity == 128 ? 7 : 6;
     if (i == 0) shape.granularityShift = g;
     if (g != shape.granularityShift) {
       throw PlatformFileError(where + "/targets", "the targets interleave channels at different granularities");
@@ -241,13 +241,13 @@ void PlaceRegion(const PlatformModel &Model, AddressMap &Map, const RegionLayout
   if (shape.channels.empty()) throw PlatformFileError(where, "the targets have no memory");
   for (uint8_t t : shape.targets) {
     for (uint8_t c : shape.channels) {
-      if (Map.channels.find({t, c}) == Map.channels.end()) {
+      if (map.channels.find({t, c}) == map.channels.end()) {
         throw PlatformFileError(where + "/channels", NodeChannel(t, c) + " has no memory");
       }
     }
   }
   for (uint8_t t : shape.targets) {
-    ControllerLayout modes = Model.layout.Controller(t);
+    ControllerLayout modes = model.layout.Controller(t);
     for (uint8_t c : shape.channels) {
       if (ChannelIdFor(modes, c) > 3) {
         throw PlatformFileError("/layout/controllers", "node " + std::to_string(t) +
@@ -257,7 +257,7 @@ void PlaceRegion(const PlatformModel &Model, AddressMap &Map, const RegionLayout
   }
   size_t ways = shape.targets.size();
   bool wideIndex = shape.granularityShift == 7;
-  shape.indexMode = Region.indexMode >= 0 ? Region.indexMode : (ways > 1 && wideIndex ? 1 : 0);
+  shape.indexMode = region.indexMode >= 0 ? region.indexMode : (ways > 1 && wideIndex ? 1 : 0);
   if (ways > 1 && (shape.indexMode == 1) != wideIndex) {
     throw PlatformFileError(where + "/indexMode", "index mode " + std::to_string(shape.indexMode) +
                                                       " does not pick targets at " +
@@ -270,12 +270,12 @@ void PlaceRegion(const PlatformModel &Model, AddressMap &Map, const RegionLayout
     throw PlatformFileError(where + "/channels", "three-way channel interleave needs a single target");
   }
   uint64_t total = shape.TotalWays();
-  uint64_t size = Region.size;
+  uint64_t size = region.size;
   if (size == 0) {
     uint64_t share = UINT64_MAX;
     for (uint8_t t : shape.targets) {
       for (uint8_t c : shape.channels) {
-        const ChannelPlan &p = Map.channels[{t, c}];
+        const ChannelPlan &p = map.channels[{t, c}];
         share = std::min(share, p.capacity - p.used);
       }
     }
@@ -284,7 +284,7 @@ void PlaceRegion(const PlatformModel &Model, AddressMap &Map, const RegionLayout
   }
   for (uint8_t t : shape.targets) {
     for (uint8_t c : shape.channels) {
-      const ChannelPlan &p = Map.channels[{t, c}];
+      const ChannelPlan &p = map.channels[{t, c}];
       if (size / total > p.capacity - p.used) {
         throw PlatformFileError(where + "/size", Bytes(size) + " needs " + Bytes(size / total) + " of " +
                                                      NodeChannel(t, c) + ", which has " +
@@ -292,58 +292,58 @@ void PlaceRegion(const PlatformModel &Model, AddressMap &Map, const RegionLayout
       }
     }
   }
-  uint64_t low = Map.lowMemoryTop;
-  if (Cursor < low && Cursor + size > low) {
-    uint64_t below = low - Cursor;
+  uint64_t low = map.lowMemoryTop;
+  if (cursor < low && cursor + size > low) {
+    uint64_t below = low - cursor;
     // Without a layout, memory below 4 GB may end short of the hole rather than fail.
-    if (Automatic) below -= below % (total * kUnit);
-    if (below != 0) AddRange(Map, shape, Cursor, below, where);
-    AddRange(Map, shape, kFourGb, size - below, where);
-    Cursor = kFourGb + size - below;
+    if (automatic) below -= below % (total * kUnit);
+    if (below != 0) AddRange(map, shape, cursor, below, where);
+    AddRange(map, shape, kFourGb, size - below, where);
+    cursor = kFourGb + size - below;
   } else {
-    AddRange(Map, shape, Cursor, size, where);
-    Cursor += size;
+    AddRange(map, shape, cursor, size, where);
+    cursor += size;
   }
-  if (Cursor == low && low < kFourGb) Cursor = kFourGb;
+  if (cursor == low && low < kFourGb) cursor = kFourGb;
 }
 
-uint32_t SadRuleValue(uint64_t End, uint32_t Type, bool HashOff, int IndexMode) {
-  return 1u | (HashOff ? 2u : 0u) | (Type << 2) | (uint32_t(((End - 1) >> 26) & 0xFFFFF) << 6) |
-         (uint32_t(IndexMode & 1) << 26);
+uint32_t SadRuleValue(uint64_t end, uint32_t type, bool hashOff, int indexMode) {
+  return 1u | (hashOff ? 2u : 0u) | (type << 2) | (uint32_t(((end - 1) >> 26) & 0xFFFFF) << 6) |
+         (uint32_t(indexMode & 1) << 26);
 }
 
 }  // namespace
 
 uint32_t RangePlan::TargetWaysLog2() const { return Log2(targets.size()); }
 
-uint64_t DecodedRankSize(bool Ddr4, bool ClosedPage, bool ModeBit1, uint8_t MapSelect, uint8_t RowBits,
-                         uint8_t ColumnBits, std::string *Why) {
-  std::string geometry = std::to_string(RowBits) + " row bits and " + std::to_string(ColumnBits) + " column bits";
-  if (RowBits == 12 || (RowBits == 13 && ColumnBits == 11)) {
-    if (Why) *Why = geometry + " are not supported by the decoder";
+uint64_t DecodedRankSize(bool ddr4, bool closedPage, bool modeBit1, uint8_t mapSelect, uint8_t rowBits,
+                         uint8_t columnBits, std::string *why) {
+  std::string geometry = std::to_string(rowBits) + " row bits and " + std::to_string(columnBits) + " column bits";
+  if (rowBits == 12 || (rowBits == 13 && columnBits == 11)) {
+    if (why) *why = geometry + " are not supported by the decoder";
     return 0;
   }
-  BOOLEAN saved = SelectDdr4BitMaps(Ddr4);
+  BOOLEAN saved = SelectDdr4BitMaps(ddr4);
   uint64_t used = 0;
   uint32_t row = 0xFFFFFFFFu, column = 0xFFFFFFFFu;
   uint8_t bank = 0xFF, group = 0xFF, chip = 0xFF;
-  uint8_t b0 = ClosedPage, b1 = ModeBit1;
-  bool ok = MapRowBits(&used, &row, b0, b1, RowBits, ColumnBits, DIMM_MAP_SCATTER, MapSelect) == EFI_SUCCESS &&
-            MapBankBits(&used, &bank, 0, b0, DIMM_MAP_SCATTER, MapSelect) == EFI_SUCCESS &&
-            (!Ddr4 || MapBankGroupBits(&used, &group, 0, b0, DIMM_MAP_SCATTER, MapSelect) == EFI_SUCCESS) &&
-            MapColumnBits(&used, &column, b0, b1, RowBits, ColumnBits, DIMM_MAP_SCATTER, MapSelect) == EFI_SUCCESS &&
-            (!Ddr4 || MapChipIdBits(&used, &chip, b0, b1, RowBits, DIMM_MAP_SCATTER) == EFI_SUCCESS);
+  uint8_t b0 = closedPage, b1 = modeBit1;
+  bool ok = MapRowBits(&used, &row, b0, b1, rowBits, columnBits, DIMM_MAP_SCATTER, mapSelect) == EFI_SUCCESS &&
+            MapBankBits(&used, &bank, 0, b0, DIMM_MAP_SCATTER, mapSelect) == EFI_SUCCESS &&
+            (!ddr4 || MapBankGroupBits(&used, &group, 0, b0, DIMM_MAP_SCATTER, mapSelect) == EFI_SUCCESS) &&
+            MapColumnBits(&used, &column, b0, b1, rowBits, columnBits, DIMM_MAP_SCATTER, mapSelect) == EFI_SUCCESS &&
+            (!ddr4 || MapChipIdBits(&used, &chip, b0, b1, rowBits, DIMM_MAP_SCATTER) == EFI_SUCCESS);
   SelectDdr4BitMaps(saved);
   if (!ok) {
-    if (Why) *Why = geometry + " have no complete bit map in this controller mode";
+    if (why) *why = geometry + " have no complete bit map in this controller mode";
     return 0;
   }
   uint32_t top = 63 - uint32_t(__builtin_clzll(used));
   uint64_t size = 2ull << top;
   if ((used | 0x3F) != size - 1) {
-    if (Why) {
+    if (why) {
       uint64_t gaps = ~(used | 0x3F) & (size - 1);
-      *Why = geometry + " leave rank-address bit " + std::to_string(__builtin_ctzll(gaps)) +
+      *why = geometry + " leave rank-address bit " + std::to_string(__builtin_ctzll(gaps)) +
              " unused in this controller mode; addresses would alias";
     }
     return 0;
@@ -351,27 +351,27 @@ uint64_t DecodedRankSize(bool Ddr4, bool ClosedPage, bool ModeBit1, uint8_t MapS
   return size;
 }
 
-AddressMap BuildAddressMap(const PlatformModel &Model) {
+AddressMap BuildAddressMap(const PlatformModel &model) {
   AddressMap map;
-  map.lowMemoryTop = Model.layout.lowMemoryTop;
-  for (const NodeModel &n : Model.nodes) {
+  map.lowMemoryTop = model.layout.lowMemoryTop;
+  for (const NodeModel &n : model.nodes) {
     for (uint8_t c = 0; c < RAS_CHANNELS_PER_NODE && n.enabled; c++) {
       if (!n.channels[c].enabled) continue;
       ChannelPlan plan;
-      BuildChannel(Model, n, c, plan);
-      if (plan.capacity != 0) PlanRankRules(Model, plan);
+      BuildChannel(model, n, c, plan);
+      if (plan.capacity != 0) PlanRankRules(model, plan);
       if (plan.capacity != 0 || !plan.unmapped.empty()) map.channels[{n.node, c}] = plan;
     }
   }
   const std::vector<RegionLayout> regions =
-      Model.layout.regions.empty() ? AutomaticRegions(Model, map) : Model.layout.regions;
+      model.layout.regions.empty() ? AutomaticRegions(model, map) : model.layout.regions;
   uint64_t cursor = 0;
   for (size_t i = 0; i < regions.size(); i++) {
-    PlaceRegion(Model, map, regions[i], i, Model.layout.regions.empty(), cursor);
+    PlaceRegion(model, map, regions[i], i, model.layout.regions.empty(), cursor);
   }
   // Memory the listed regions leave over is mapped after them, node by node.
-  const std::vector<RegionLayout> rest = AutomaticRegions(Model, map);
-  for (size_t i = 0; i < rest.size(); i++) PlaceRegion(Model, map, rest[i], regions.size() + i, true, cursor);
+  const std::vector<RegionLayout> rest = AutomaticRegions(model, map);
+  for (size_t i = 0; i < rest.size(); i++) PlaceRegion(model, map, rest[i], regions.size() + i, true, cursor);
   map.top = map.ranges.empty() ? 0 : map.ranges.back().end;
   for (const auto &[key, plan] : map.channels) {
     if (plan.used != plan.capacity) {
@@ -393,14 +393,14 @@ AddressMap BuildAddressMap(const PlatformModel &Model) {
   return map;
 }
 
-void ProgramDecoderRegisters(const PlatformModel &Model, const AddressMap &Map, RegisterFile &Registers) {
-  auto poke = [&](uint8_t Node, uint8_t Channel, uint32_t Csr, uint32_t Value) {
-    Registers.Poke({Node, Channel, Csr}, Value);
+void ProgramDecoderRegisters(const PlatformModel &model, const AddressMap &map, RegisterFile &registers) {
+  auto poke = [&](uint8_t node, uint8_t channel, uint32_t csr, uint32_t value) {
+    registers.Poke({node, channel, csr}, value);
   };
   // One system address map, held alike by every socket that has a controller.
   std::vector<std::pair<uint32_t, uint32_t>> sad;  // rule, list
-  bool holeDone = Map.lowMemoryTop >= kFourGb;
-  for (const RangePlan &r : Map.ranges) {
+  bool holeDone = map.lowMemoryTop >= kFourGb;
+  for (const RangePlan &r : map.ranges) {
     if (!holeDone && r.base >= kFourGb) {
       sad.push_back({SadRuleValue(kFourGb, 1, true, 0), 0});
       holeDone = true;
@@ -412,18 +412,18 @@ void ProgramDecoderRegisters(const PlatformModel &Model, const AddressMap &Map, 
     sad.push_back({SadRuleValue(r.end, 0, !r.hash, r.indexMode), list});
   }
   for (uint8_t socket = 0; socket < RAS_MAX_SOCKETS; socket++) {
-    if (!EnabledNode(Model, uint8_t(socket * 2)) && !EnabledNode(Model, uint8_t(socket * 2 + 1))) continue;
+    if (!EnabledNode(model, uint8_t(socket * 2)) && !EnabledNode(model, uint8_t(socket * 2 + 1))) continue;
     uint8_t node = uint8_t(socket * 2);
     for (size_t i = 0; i < sad.size(); i++) {
       poke(node, 0, CSR_SAD_RULE(i), sad[i].first);
       poke(node, 0, CSR_SAD_INTERLEAVE_LIST(i), sad[i].second);
     }
-    poke(node, 0, CSR_LOW_MEMORY_TOP, uint32_t(Map.lowMemoryTop - kUnit));
+    poke(node, 0, CSR_LOW_MEMORY_TOP, uint32_t(map.lowMemoryTop - kUnit));
   }
 
-  for (const NodeModel &n : Model.nodes) {
+  for (const NodeModel &n : model.nodes) {
     if (!n.enabled) continue;
-    ControllerLayout modes = Model.layout.Controller(n.node);
+    ControllerLayout modes = model.layout.Controller(n.node);
     uint8_t socketNode = uint8_t(n.node & ~1), instance = uint8_t(n.node & 1);
     poke(socketNode, instance, CSR_CH_DECODE_MODE,
          (modes.channelHash ? 1u << 21 : 0u) | (modes.granularity == 128 ? 1u << 22 : 0u));
@@ -433,7 +433,7 @@ void ProgramDecoderRegisters(const PlatformModel &Model, const AddressMap &Map, 
          (modes.closedPage ? 1u : 0u) | (modes.modeBit1 ? 2u : 0u) | (modes.bankXor ? 1u << 9 : 0u));
 
     uint32_t tad = 0;
-    for (const RangePlan &r : Map.ranges) {
+    for (const RangePlan &r : map.ranges) {
       if (std::find(r.targets.begin(), r.targets.end(), n.node) == r.targets.end()) continue;
       uint32_t value = (uint32_t(((r.end - 1) >> 26) & 0xFFFFF) << 12) | (r.TargetWaysLog2() << 10) |
                        (uint32_t(r.channels.size() - 1) << 8);
@@ -452,10 +452,10 @@ void ProgramDecoderRegisters(const PlatformModel &Model, const AddressMap &Map, 
     }
 
     for (uint8_t c = 0; c < RAS_CHANNELS_PER_NODE; c++) {
-      auto it = Map.channels.find({n.node, c});
-      if (it == Map.channels.end()) continue;
+      auto it = map.channels.find({n.node, c});
+      if (it == map.channels.end()) continue;
       const ChannelPlan &plan = it->second;
-      uint8_t variant = Model.platformConfig.csrLayoutVariant;
+      uint8_t variant = model.platformConfig.csrLayoutVariant;
       for (size_t i = 0; i < plan.rules.size(); i++) {
         const RankRulePlan &rule = plan.rules[i];
         uint32_t limit = uint32_t((rule.end - 1) >> 29) & (variant == 2 ? 0x1FFF : 0x7FF);
@@ -476,33 +476,33 @@ void ProgramDecoderRegisters(const PlatformModel &Model, const AddressMap &Map, 
   }
 }
 
-std::optional<MappedLocation> LocateAddress(const PlatformModel &Model, const AddressMap &Map, uint64_t Address) {
-  Address &= ~0x3Full;
+std::optional<MappedLocation> LocateAddress(const PlatformModel &model, const AddressMap &map, uint64_t address) {
+  address &= ~0x3Full;
   const RangePlan *range = nullptr;
-  for (const RangePlan &r : Map.ranges) {
-    if (Address >= r.base && Address < r.end) range = &r;
+  for (const RangePlan &r : map.ranges) {
+    if (address >= r.base && address < r.end) range = &r;
   }
   if (range == nullptr) return std::nullopt;
-  uint32_t index = range->indexMode ? uint32_t((((Address >> 7) & 3) << 1) | ((Address >> 9) & 1))
-                                    : uint32_t((Address >> 6) & 7);
-  if (range->hash) index ^= uint32_t((Address >> 16) & 7);
+  uint32_t index = range->indexMode ? uint32_t((((address >> 7) & 3) << 1) | ((address >> 9) & 1))
+                                    : uint32_t((address >> 6) & 7);
+  if (range->hash) index ^= uint32_t((address >> 16) & 7);
   MappedLocation at;
   at.node = range->targets[ListPosition(index, range->indexMode, range->targets.size())];
-  ControllerLayout modes = Model.layout.Controller(at.node);
+  ControllerLayout modes = model.layout.Controller(at.node);
   uint32_t g = range->granularityShift;
   size_t k = range->channels.size();
   uint32_t slot;
   if (k == 3) {
-    slot = uint32_t((Address >> 6) % 3);
+    slot = uint32_t((address >> 6) % 3);
   } else {
-    slot = uint32_t((Address >> (g + range->TargetWaysLog2())) & 3);
-    if (modes.channelHash) slot ^= HashFold(Address);
+    slot = uint32_t((address >> (g + range->TargetWaysLog2())) & 3);
+    if (modes.channelHash) slot ^= HashFold(address);
     slot %= uint32_t(k);
   }
   at.channel = range->channels[slot];
   at.channelAddress = range->channelStart.at({at.node, at.channel}) +
-                      ((((Address - range->base) >> g) / range->TotalWays()) << g) + (Address & ((1ull << g) - 1));
-  const ChannelPlan &plan = Map.channels.at({at.node, at.channel});
+                      ((((address - range->base) >> g) / range->TotalWays()) << g) + (address & ((1ull << g) - 1));
+  const ChannelPlan &plan = map.channels.at({at.node, at.channel});
   uint32_t s = modes.closedPage ? 6 : 13;
   for (const RankRulePlan &rule : plan.rules) {
     if (at.channelAddress < rule.base || at.channelAddress >= rule.end) continue;
@@ -517,20 +517,20 @@ std::optional<MappedLocation> LocateAddress(const PlatformModel &Model, const Ad
   return std::nullopt;
 }
 
-std::vector<std::string> DescribeAddressMap(const PlatformModel &Model, const AddressMap &Map) {
+std::vector<std::string> DescribeAddressMap(const PlatformModel &model, const AddressMap &map) {
   std::vector<std::string> lines;
   char text[256];
-  auto range = [&](uint64_t Base, uint64_t End) {
-    std::snprintf(text, sizeof text, "  0x%012llX-0x%012llX %8s  ", static_cast<unsigned long long>(Base),
-                  static_cast<unsigned long long>(End - 1), Bytes(End - Base).c_str());
+  auto range = [&](uint64_t base, uint64_t end) {
+    std::snprintf(text, sizeof text, "  0x%012llX-0x%012llX %8s  ", static_cast<unsigned long long>(base),
+                  static_cast<unsigned long long>(end - 1), Bytes(end - base).c_str());
     return std::string(text);
   };
-  lines.push_back("Address map (memory below 4 GB ends at " + Hex(Map.lowMemoryTop) + ", top of memory " +
-                  Hex(Map.top) + "):");
-  bool holeShown = Map.lowMemoryTop >= kFourGb;
-  for (const RangePlan &r : Map.ranges) {
+  lines.push_back("Address map (memory below 4 GB ends at " + Hex(map.lowMemoryTop) + ", top of memory " +
+                  Hex(map.top) + "):");
+  bool holeShown = map.lowMemoryTop >= kFourGb;
+  for (const RangePlan &r : map.ranges) {
     if (!holeShown && r.base >= kFourGb) {
-      lines.push_back(range(Map.lowMemoryTop, kFourGb) + "hole below 4 GB (not memory)");
+      lines.push_back(range(map.lowMemoryTop, kFourGb) + "hole below 4 GB (not memory)");
       holeShown = true;
     }
     std::string who;
@@ -546,7 +546,7 @@ std::vector<std::string> DescribeAddressMap(const PlatformModel &Model, const Ad
     lines.push_back(range(r.base, r.end) + who + "; " + how);
   }
   lines.push_back("Rank interleave (channel addresses):");
-  for (const auto &[key, plan] : Map.channels) {
+  for (const auto &[key, plan] : map.channels) {
     for (const std::string &note : plan.unmapped) {
       lines.push_back("  node " + std::to_string(key.first) + " channel " + std::to_string(key.second) + ": " + note +
                       "; left without addresses");
@@ -566,9 +566,9 @@ std::vector<std::string> DescribeAddressMap(const PlatformModel &Model, const Ad
   return lines;
 }
 
-void InstallDecoderRegisters(Emulator &Emu) {
-  AddressMap map = BuildAddressMap(Emu.Model());
-  ProgramDecoderRegisters(Emu.Model(), map, Emu.Registers());
+void InstallDecoderRegisters(Emulator &emu) {
+  AddressMap map = BuildAddressMap(emu.Model());
+  ProgramDecoderRegisters(emu.Model(), map, emu.Registers());
 }
 
 }  // namespace orvik::emu

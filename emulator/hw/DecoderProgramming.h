@@ -78,19 +78,19 @@ struct MappedLocation {
 
 // The address map of Model's layout; throws PlatformFileError (pointer into "/layout" or
 // "/nodes") when memory initialisation could not program it.
-AddressMap BuildAddressMap(const PlatformModel &Model);
+AddressMap BuildAddressMap(const PlatformModel &model);
 // Writes every decoder register of Map into Registers.
-void ProgramDecoderRegisters(const PlatformModel &Model, const AddressMap &Map, RegisterFile &Registers);
+void ProgramDecoderRegisters(const PlatformModel &model, const AddressMap &map, RegisterFile &registers);
 // The location the layout gives Address (bits [5:0] ignored); none in the hole or past the top.
-std::optional<MappedLocation> LocateAddress(const PlatformModel &Model, const AddressMap &Map, uint64_t Address);
+std::optional<MappedLocation> LocateAddress(const PlatformModel &model, const AddressMap &map, uint64_t address);
 // The rank size of a DIMM geometry on a controller, or 0 with Why set when the controller's
 // bit maps cannot decode it without gaps.
-uint64_t DecodedRankSize(bool Ddr4, bool ClosedPage, bool ModeBit1, uint8_t MapSelect, uint8_t RowBits,
-                         uint8_t ColumnBits, std::string *Why);
+uint64_t DecodedRankSize(bool ddr4, bool closedPage, bool modeBit1, uint8_t mapSelect, uint8_t rowBits,
+                         uint8_t columnBits, std::string *why);
 // The address map in words, one line each, for `platform show`.
-std::vector<std::string> DescribeAddressMap(const PlatformModel &Model, const AddressMap &Map);
+std::vector<std::string> DescribeAddressMap(const PlatformModel &model, const AddressMap &map);
 
 // Called by Emulator::Prepare(); programs the decoders from the model's layout.
-void InstallDecoderRegisters(Emulator &Emu);
+void InstallDecoderRegisters(Emulator &emu);
 
 }  // namespace orvik::emu

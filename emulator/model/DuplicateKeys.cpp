@@ -13,14 +13,14 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string Escaped(const std::string &Key) {
-  std::string Out;
-  for (char C : Key) {
-    if (C == '~') Out += "~0";
-    else if (C == '/') Out += "~1";
-    else Out += C;
+std::string Escaped(const std::string &key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
   }
-  return Out;
+  return out;
 }
 
 // Walks the document as events, keeping the pointer of the current place.
@@ -37,10 +37,10 @@ class KeyChecker : public nlohmann::json_sax<json> {
   bool start_array(std::size_t) override { return Open(true); }
   bool end_object() override { return Close(); }
   bool end_array() override { return Close(); }
-  bool key(string_t &Key) override {
-    Frame &Top = frames_.back();
-    Top.place = Escaped(Key);
-    if (!Top.keys.insert(Key).second) throw PlatformFileError(Pointer(), "key \"" + Key + "\" is given twice in this object");
+  bool key(string_t &key) override {
+    Frame &top = frames_.back();
+    top.place = Escaped(key);
+    if (!top.keys.insert(key).second) throw PlatformFileError(Pointer(), "key \"" + key + "\" is given twice in this object");
     return true;
   }
   bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
@@ -53,9 +53,9 @@ class KeyChecker : public nlohmann::json_sax<json> {
     std::set<std::string> keys;
   };
   std::string Pointer() const {
-    std::string Out;
-    for (const Frame &F : frames_) Out += "/" + F.place;
-    return Out;
+    std::string out;
+    for (const Frame &f : frames_) out += "/" + f.place;
+    return out;
   }
   // Before a value inside an array, its index is the place.
   void Enter() {
@@ -65,9 +65,9 @@ class KeyChecker : public nlohmann::json_sax<json> {
     Enter();
     return true;
   }
-  bool Open(bool Array) {
+  bool Open(bool array) {
     Enter();
-    frames_.push_back(Frame{Array});
+    frames_.push_back(Frame{array});
     return true;
   }
   bool Close() {
@@ -79,10 +79,10 @@ class KeyChecker : public nlohmann::json_sax<json> {
 
 }  // namespace
 
-void RefuseDuplicateKeys(const std::string &Text) {
-  KeyChecker Checker;
+void RefuseDuplicateKeys(const std::string &text) {
+  KeyChecker checker;
   // Comments are allowed in platform files, so the check reads past them as the parser does.
-  json::sax_parse(Text, &Checker, json::input_format_t::json, true, /*ignore_comments=*/true);
+  json::sax_parse(text, &checker, json::input_format_t::json, true, /*ignore_comments=*/true);
 }
 
 }  // namespace orvik::emu

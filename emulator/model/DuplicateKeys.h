@@ -7,6 +7,6 @@ namespace orvik::emu {
 
 // Throws PlatformFileError at the JSON pointer of the second occurrence. Text that is not JSON
 // is left to the parser, which reports it with its line.
-void RefuseDuplicateKeys(const std::string &Text);
+void RefuseDuplicateKeys(const std::string &text);
 
 }  // namespace orvik::emu

@@ -16,8 +16,8 @@ constexpr uint32_t kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVIC
 class VariableServices : public ::testing::Test {
  protected:
   VariableServices() : emu(LoadDefaultPlatform()) { emu.Prepare(); }
-  EFI_STATUS Set(const char16_t *Name, std::vector<uint8_t> Data, uint32_t Attributes = kNvBsRt) {
-    return emu.RuntimeServices()->SetVariable(Name, &kVendor, Attributes, Data.size(), Data.data());
+  EFI_STATUS Set(const char16_t *name, std::vector<uint8_t> data, uint32_t attributes = kNvBsRt) {
+    return emu.RuntimeServices()->SetVariable(name, &kVendor, attributes, data.size(), data.data());
   }
   Emulator emu;
 };
@@ -86,10 +86,10 @@ TEST(VariableImage, RoundTripsAndReplacesAtomically) {
   static bool sOldIntact;
   sPath = path;
   sOldIntact = false;
-  loaded.SetBeforeRenameHook([](const std::string &Temp) {
+  loaded.SetBeforeRenameHook([](const std::string &temp) {
     VariableStore before;
     before.LoadFile(sPath);
-    sOldIntact = before.Find(u"MemoryConfig1", kVendor) == nullptr && std::filesystem::exists(Temp);
+    sOldIntact = before.Find(u"MemoryConfig1", kVendor) == nullptr && std::filesystem::exists(temp);
   });
   loaded.AttachFile(std::make_shared<NvramFile>(path, VariableStore().Image(), true));
   const uint8_t nine = 9;

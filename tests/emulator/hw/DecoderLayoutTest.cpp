@@ -12,9 +12,9 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string WithLayout(const json &Layout) {
+std::string WithLayout(const json &layout) {
   json doc = json::parse(DefaultPlatformText());
-  doc["layout"] = Layout;
+  doc["layout"] = layout;
   return doc.dump();
 }
 
