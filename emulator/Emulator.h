@@ -104,7 +104,7 @@ class Emulator {
   // A driver symbol: Linked itself for the linked library, the symbol of that name in the booted
   // image otherwise (through its link map; throws std::runtime_error when the image is not
   // booted or its map does not name the symbol). Use ORVIK_DRIVER_FUNCTION for a module's state
-  // accessor; ORVIK_DRIVER_VARIABLE names a variable itself.
+  // accessor.
   void *DriverSymbol(void *linked, const char *name) const;
 
   // Every range that is SMRAM on a real machine, as the SMM access protocol reports them: the
@@ -265,13 +265,5 @@ F *DriverFunctionOf(const Emulator &e, F *linked, const char *name) {
   return reinterpret_cast<F *>(e.DriverSymbol(reinterpret_cast<void *>(linked), name));
 }
 #define ORVIK_DRIVER_FUNCTION(Emu, Fn) (::orvik::emu::DriverFunctionOf((Emu), &Fn, #Fn))
-
-// The driver's module variable Var as the emulator's driver sees it (a reference of Var's type).
-// Host code reads state through ORVIK_DRIVER_FUNCTION; this remains for code not yet moved.
-template <class T>
-T &DriverVariableOf(const Emulator &e, T &linked, const char *name) {
-  return *static_cast<T *>(e.DriverSymbol(static_cast<void *>(&linked), name));
-}
-#define ORVIK_DRIVER_VARIABLE(Emu, Var) (::orvik::emu::DriverVariableOf((Emu), Var, #Var))
 
 }  // namespace orvik::emu

@@ -46,7 +46,7 @@ class MailboxSmramAim : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(MailboxSmramAim, ModuleVariableIsRefused) {
-  ExpectRefused("mCounterPrevious", reinterpret_cast<uint64_t>(&ORVIK_DRIVER_VARIABLE(*Rig.emu, mCounterPrevious)[0]));
+  ExpectRefused("the counter totals", reinterpret_cast<uint64_t>(ORVIK_DRIVER_FUNCTION(*Rig.emu, MailboxCounterTotals)()));
 }
 
 TEST_P(MailboxSmramAim, DriverCodeOrModuleStateStartIsRefused) {
