@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "driver/core/ServiceTable.h"
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "tools/NumberOption.h"
 #include "tools/PlatformShow.h"
 #include "tools/batch/AddressTranslator.h"

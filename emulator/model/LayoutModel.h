@@ -1,6 +1,7 @@
 // Platform-file section "layout": the system address map memory initialisation sets up (which
 // ranges go to which controllers and channels, interleaved how) and the controllers' decode
-// modes. The decoder registers are programmed from it (emulator/hw/DecoderProgramming.h).
+// modes. Its address map (emulator/model/AddressMap.h) is what the decoder registers are
+// programmed from.
 #pragma once
 #include <cstdint>
 #include <nlohmann/json.hpp>

@@ -8,7 +8,7 @@
 #include "emulator/DataDirectory.h"
 #include "emulator/HostFile.h"
 #include "emulator/RegisterFile.h"
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "emulator/model/ClosestMatch.h"
 #include "emulator/model/DuplicateKeys.h"
 #include "emulator/model/NumberParse.h"

@@ -4,7 +4,7 @@
 #include <regex>
 #include <set>
 
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "emulator/model/PlatformFile.h"
 #include "emulator/model/SymbolicValues.h"
 

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 
 #include "emulator/DataDirectory.h"
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "emulator/model/PlatformFile.h"
 #include "tests/support/ToolRunner.h"
 

@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "emulator/model/PlatformFile.h"
 #include "tests/support/BootedPlatform.h"
 #include "tests/support/ToolRunner.h"

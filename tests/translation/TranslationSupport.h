@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "driver/core/ServiceTable.h"
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "emulator/model/PlatformModel.h"
 
 namespace orvik::test {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace orvik::tool::batch {

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "emulator/EfiStatusName.h"
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "tools/report/Collect.h"
 
 namespace orvik::tool::report {

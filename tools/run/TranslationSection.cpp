@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <set>
 
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "tools/RecordJson.h"
 #include "tools/run/RunReport.h"
 
