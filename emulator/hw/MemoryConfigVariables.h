@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/base/Base.h"
+#include "driver/persistence/MemoryConfigVariables.h"
 #include "driver/topology/HostInfo.h"
 #include "emulator/VariableStore.h"
 #include "emulator/hw/SavedMemConfigFields.h"
@@ -18,7 +19,7 @@ class Emulator;
 
 inline constexpr size_t kSavedMemConfigSize = 136826;
 inline constexpr size_t kSavedMemConfigCrcOffset = 136724;
-inline constexpr uint32_t kMemoryConfigAttributes = 0x00001007;
+inline constexpr uint32_t kMemoryConfigAttributes = MEMORY_CONFIG_VARIABLE_ATTRIBUTES;
 
 // Offsets of the areas of the block (socket numbering).
 size_t SavedSocketOffset(unsigned socket);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/base/Guids.h"
-#include "driver/mailbox/MailboxNotification.h"
+#include "driver/platform/NotifyRegisters.h"
 #include "emulator/Emulator.h"
 
 namespace orvik::emu {
@@ -112,7 +112,7 @@ EFI_STATUS InstallSharedAreaProtocol(Emulator &emu) {
 }
 
 uint16_t NotificationIoBase(Emulator &emu) {
-  return static_cast<uint16_t>(emu.Registers().Peek(CsrKey{0, 0, CSR_NOTIFY_IO_BASE}) & NOTIFY_IO_BASE_MASK);
+  return NotifyIoBase(emu.Registers().Peek(CsrKey{0, 0, CSR_NOTIFY_IO_BASE}));
 }
 
 }  // namespace orvik::emu
