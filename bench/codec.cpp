@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BaselineEncoder.h"
 #include "bench/BenchResults.h"
 #include "bench/Interleaved.h"
 #include "driver/codec/Codec.h"
@@ -29,6 +30,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using orvik::bench::Contender;
 using orvik::bench::Interleaved;
+
+// The revision whose encoder bench/BaselineEncoder.h keeps.
+constexpr const char *kBaselineRevision = "3e54401";
 
 // The encoder's work arrays come from the SMRAM pool of a booted default platform, whose
 // stored saved configuration is the first input and whose S3 entry is timed.
@@ -327,7 +331,20 @@ bool MeasureInput(const Input &I, const Bytes &In, std::vector<std::unique_ptr<C
     }
     P.push_back(std::move(X));
   }
+  // The encoder of revision 3e54401 must write the same bytes; it is timed beside the driver's.
+  Bytes Before(Room(In));
+  UINT64 BeforeSize = Before.size();
+  if (baseline_encoder::CodecCompress(In.data(), In.size(), Before.data(), &BeforeSize) != EFI_SUCCESS ||
+      Bytes(Before.begin(), Before.begin() + long(BeforeSize)) != P[0].stream) {
+    std::fprintf(stderr, "%s: the encoder's output differs from revision %s's\n", I.name, kBaselineRevision);
+    return false;
+  }
   std::vector<Contender> Contenders;
+  Contenders.push_back({"c:before", [&In, &Before] {
+                          UINT64 Size = Before.size();
+                          benchmark::DoNotOptimize(baseline_encoder::CodecCompress(In.data(), In.size(), Before.data(), &Size));
+                          benchmark::ClobberMemory();
+                        }});
   for (auto &X : P) {
     Contenders.push_back({std::string("c:") + X.codec->Name(), [&X, &In] {
                             benchmark::DoNotOptimize(X.codec->Compress(In, X.work));
@@ -347,14 +364,20 @@ bool MeasureInput(const Input &I, const Bytes &In, std::vector<std::unique_ptr<C
             Mb / Run.MedianSeconds("d:" + N), Run.MedianSpeedup("c:orvik", "c:" + N),
             Run.MedianSpeedup("d:orvik", "d:" + N));
   }
+  S.Linef("| %s | %zu | orvik-%s | %.2f | %.1f | | %.2f | |", I.name, In.size(), kBaselineRevision,
+          double(In.size()) / double(BeforeSize), double(In.size()) / 1e6 / Run.MedianSeconds("c:before"),
+          Run.MedianSpeedup("c:orvik", "c:before"));
   double Inflate = Run.MedianSpeedupOverFastest("d:orvik", {"d:zlib-1", "d:zlib-6", "d:zlib-9"});
+  double Encoder = Run.MedianSpeedup("c:orvik", "c:before");
   char Line[512];
   std::snprintf(Line, sizeof Line,
                 "- %s: decompress %.2fx the fastest zlib inflate%s, %.2fx libdeflate, %.0f MB/s; compress %.2fx "
-                "zlib-6, %.1f MB/s",
+                "zlib-6, %.2fx the encoder of %s%s, %.1f MB/s",
                 I.name, Inflate, I.real ? (Inflate >= 1.5 ? " (>= 1.5: met)" : " (>= 1.5: NOT met)") : "",
                 Run.MedianSpeedup("d:orvik", "d:libdeflate-6"), double(In.size()) / 1e6 / Run.MedianSeconds("d:orvik"),
-                Run.MedianSpeedup("c:orvik", "c:zlib-6"), double(In.size()) / 1e6 / Run.MedianSeconds("c:orvik"));
+                Run.MedianSpeedup("c:orvik", "c:zlib-6"), Encoder, kBaselineRevision,
+                I.real && I.name != std::string("saved-config") ? (Encoder >= 1.3 ? " (>= 1.3: met)" : " (>= 1.3: NOT met)") : "",
+                double(In.size()) / 1e6 / Run.MedianSeconds("c:orvik"));
   Targets.push_back(Line);
   return true;
 }
@@ -428,7 +451,10 @@ int main(int argc, char **argv) {
     }
     S.Line("");
     S.Line("Targets: decompress at least 1.5x the fastest zlib inflate (levels 1, 6, 9) on every real input; "
-           "S3 entry refresh at most 1.5x zlib-6 inflate plus deflate.");
+           "compress at least 1.3x the encoder of revision " + std::string(kBaselineRevision) +
+           " (the orvik-" + kBaselineRevision + " rows, the same output bytes, timed in the same run) on the real "
+           "files (sources tar, tool executable, C headers tar); S3 entry refresh at most 1.5x zlib-6 inflate plus "
+           "deflate.");
     for (const auto &T : Targets) S.Line(T);
     for (const auto &N : Skipped) S.Linef("- %s: not measured, input not available on this machine", N.c_str());
     S.Line(MeasureS3(Settings));

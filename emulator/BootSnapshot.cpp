@@ -17,10 +17,7 @@ std::vector<std::pair<uint64_t, size_t>> LiveBlockList(const SmramPool &pool) {
 
 }  // namespace
 
-BootSnapshot::BootSnapshot(Emulator &emu) : emu_(emu) {
-  for (const auto &[Key, Value] : emu.Variables().All()) {
-    variables_.push_back({Key.first, Key.second, Value.attributes, Value.data});
-  }
+BootSnapshot::BootSnapshot(Emulator &emu) : emu_(emu), variables_(emu.Variables().All()) {
   smram_ = emu.Pool().Image();
   if (!emu.RunsImage()) moduleState_.assign(RasModuleStateBase(), RasModuleStateBase() + RasModuleStateSize());
   blocks_ = LiveBlockList(emu.Pool());
@@ -41,8 +38,7 @@ void BootSnapshot::RestoreRegisters() { emu_.Registers().RestoreCheckpoint(); }
 
 void BootSnapshot::RestoreVariables() {
   VariableStore &store = emu_.Variables();
-  store.Clear();
-  for (const StoredVariable &v : variables_) store.Put(v.name, v.guid, v.attributes, v.data);
+  store.Assign(variables_);
   store.ClearCalls();
 }
 

@@ -7,10 +7,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <map>
 #include <vector>
 
 #include "driver/base/Base.h"
+#include "emulator/VariableStore.h"
 
 namespace orvik::emu {
 
@@ -35,14 +36,8 @@ class BootSnapshot {
   bool SmramAsTaken() const;
 
  private:
-  struct StoredVariable {
-    std::u16string name;
-    EFI_GUID guid;
-    uint32_t attributes;
-    std::vector<uint8_t> data;
-  };
   Emulator &emu_;
-  std::vector<StoredVariable> variables_;
+  std::map<VariableStore::Key, VariableStore::Variable, VariableStore::KeyLess> variables_;
   std::vector<uint8_t> smram_;
   std::vector<uint8_t> moduleState_;  // empty when the emulator runs an image
   std::vector<std::pair<uint64_t, size_t>> blocks_;  // address, size

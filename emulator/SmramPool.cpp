@@ -102,10 +102,7 @@ EFI_STATUS SmramPool::Allocate(EFI_MEMORY_TYPE type, size_t size, void **buffer)
   }
   uint8_t *p = arena_ + offset + (guarded_ ? span - page - body : 0);
   const size_t canary = guarded_ ? body - size : kCanarySize;
-  if (guarded_) {
-    guardPages_.insert(offset + span - page);
-    ProtectPages(arena_ + offset + span - page, page, false);
-  }
+  if (guarded_) SetGuard(offset, span);
   UNPOISON(p, size);
   Block block{reinterpret_cast<uint64_t>(p), size, calls_, canary, offset, span};
   live_[block.address] = block;
@@ -149,15 +146,22 @@ EFI_STATUS SmramPool::Free(void *buffer) {
   if (!CanaryIntact(block)) RecordCanaryFault(block);
   live_.erase(it);
   held_ -= block.size;
-  if (guarded_) {
-    const size_t page = GuardedBuffer::PageSize();
-    const uint64_t guard = block.spanOffset + block.spanLength - page;
-    ProtectPages(arena_ + guard, page, true);
-    guardPages_.erase(guard);
-  }
+  // The guard page stays inaccessible: the driver allocates the same blocks in the same places
+  // round after round, and a guard left standing then costs no system call.
   POISON(arena_ + block.spanOffset, block.spanLength);
   Release(block.spanOffset, block.spanLength);
   return EFI_SUCCESS;
+}
+
+void SmramPool::SetGuard(uint64_t offset, size_t span) {
+  const size_t page = GuardedBuffer::PageSize();
+  const uint64_t guard = offset + span - page;
+  // Guards of freed blocks that lie in the new block's pages are lifted.
+  for (auto it = guardPages_.lower_bound(offset); it != guardPages_.end() && *it < guard;) {
+    ProtectPages(arena_ + *it, page, true);
+    it = guardPages_.erase(it);
+  }
+  if (guardPages_.insert(guard).second) ProtectPages(arena_ + guard, page, false);
 }
 
 void SmramPool::Release(uint64_t offset, uint64_t length) {
@@ -210,11 +214,11 @@ std::vector<uint8_t> SmramPool::Image() const {
   const size_t page = GuardedBuffer::PageSize();
   const volatile uint64_t *words = reinterpret_cast<const volatile uint64_t *>(arena_);
   uint64_t *out = reinterpret_cast<uint64_t *>(image.data());
-  for (size_t offset = 0; offset < size_; offset += page) {
-    size_t length = std::min(page, size_ - offset);
-    if (guardPages_.count(offset) != 0) continue;
-    for (size_t i = offset / 8; i < (offset + length) / 8; i++) out[i] = words[i];
-  }
+  // Guard pages are opened for the read: a guard may be lifted later with its bytes unchanged,
+  // and an image taken now must still match them then.
+  for (uint64_t guard : guardPages_) ProtectPages(arena_ + guard, page, true);
+  for (size_t i = 0; i < size_ / 8; i++) out[i] = words[i];
+  for (uint64_t guard : guardPages_) ProtectPages(arena_ + guard, page, false);
   return image;
 }
 

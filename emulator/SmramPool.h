@@ -29,7 +29,8 @@ class SmramPool {
   };
 
   // Guarded: every block ends (16-byte aligned, the slack its canary) right below a page that
-  // is made inaccessible while the block lives, so an overrun faults in every build.
+  // is inaccessible while the block lives, so an overrun faults in every build. The page stays
+  // inaccessible after the free until a later block needs it.
   explicit SmramPool(size_t size = kDefaultSize, bool guarded = false);
   ~SmramPool();
   SmramPool(const SmramPool &) = delete;
@@ -62,9 +63,10 @@ class SmramPool {
   const std::vector<std::string> &Faults() const { return faults_; }
   bool Contains(const void *pointer, size_t length = 1) const;
   bool Guarded() const { return guarded_; }
-  // The arena's bytes as they stand, read past the sanitizer's poisoning; guard pages read 0.
+  // The arena's bytes as they stand, read past the sanitizer's poisoning and the guard pages.
   std::vector<uint8_t> Image() const;
-  // The arena holds exactly Image (taken with Image()), without copying it.
+  // The arena holds exactly Image (taken with Image()), without copying it; the pages that are
+  // guards now are not compared.
   bool Matches(const std::vector<uint8_t> &image) const;
 
   uint64_t Base() const { return reinterpret_cast<uint64_t>(arena_); }
@@ -80,6 +82,8 @@ class SmramPool {
   void RecordCanaryFault(const Block &b);
 
   uint64_t Take(size_t length);
+  // Protects the last page of the span at Offset and lifts any older guard inside it.
+  void SetGuard(uint64_t offset, size_t span);
   void Release(uint64_t offset, uint64_t length);
 
   bool guarded_ = false;

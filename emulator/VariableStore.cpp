@@ -1,5 +1,6 @@
 #include "emulator/VariableStore.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -33,6 +34,20 @@ std::string NarrowName(const std::u16string &name) {
 }
 
 std::u16string WideName(const std::string &name) { return std::u16string(name.begin(), name.end()); }
+
+// Out of line and written out, not the string's own compare: that template may be linked from
+// a comparison-traced copy in the fuzzers, where the chunk names' look-ups were a tenth of each
+// S3 entry.
+bool VariableStore::KeyLess::operator()(const Key &a, const Key &b) const {
+  const size_t common = std::min(a.first.size(), b.first.size());
+  const char16_t *left = a.first.data();
+  const char16_t *right = b.first.data();
+  for (size_t index = 0; index < common; index++) {
+    if (left[index] != right[index]) return left[index] < right[index];
+  }
+  if (a.first.size() != b.first.size()) return a.first.size() < b.first.size();
+  return GuidLess()(a.second, b.second);
+}
 
 std::optional<EFI_STATUS> VariableStore::TakeFault(Op which, const std::u16string &name) {
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
@@ -138,6 +153,22 @@ void VariableStore::Put(const std::u16string &name, const EFI_GUID &guid, uint32
 const VariableStore::Variable *VariableStore::Find(const std::u16string &name, const EFI_GUID &guid) const {
   auto it = vars_.find(Key{name, guid});
   return it == vars_.end() ? nullptr : &it->second;
+}
+
+void VariableStore::Assign(const std::map<Key, Variable, KeyLess> &content) {
+  const KeyLess less;
+  auto it = vars_.begin();
+  for (const auto &[Name, Value] : content) {
+    while (it != vars_.end() && less(it->first, Name)) it = vars_.erase(it);
+    if (it == vars_.end() || less(Name, it->first)) {
+      vars_.emplace_hint(it, Name, Value);
+      continue;
+    }
+    it->second.attributes = Value.attributes;
+    it->second.data = Value.data;
+    ++it;
+  }
+  vars_.erase(it, vars_.end());
 }
 
 bool VariableStore::Erase(const std::u16string &name, const EFI_GUID &guid) { return vars_.erase(Key{name, guid}) != 0; }

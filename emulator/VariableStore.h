@@ -22,11 +22,9 @@ class VariableStore {
     std::vector<uint8_t> data;
   };
   using Key = std::pair<std::u16string, EFI_GUID>;
+  // Names code unit by code unit (a name before any longer one it starts), then GUIDs.
   struct KeyLess {
-    bool operator()(const Key &a, const Key &b) const {
-      if (a.first != b.first) return a.first < b.first;
-      return GuidLess()(a.second, b.second);
-    }
+    bool operator()(const Key &a, const Key &b) const;
   };
   enum class Op { Get, Set };
   struct Call {
@@ -54,6 +52,9 @@ class VariableStore {
   bool Erase(const std::u16string &name, const EFI_GUID &guid);
   const std::map<Key, Variable, KeyLess> &All() const { return vars_; }
   void Clear() { vars_.clear(); }
+  // The content made equal to Content in one ordered pass: the variables both hold keep their
+  // nodes and buffers, so putting back a store that changed a little costs little.
+  void Assign(const std::map<Key, Variable, KeyLess> &content);
 
   // Quota on the sum of all data sizes, in bytes; no quota by default.
   void SetQuota(std::optional<size_t> bytes) { quota_ = bytes; }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "driver/base/Guids.h"
@@ -21,27 +20,36 @@ using namespace orvik::emu;
 namespace {
 
 struct Harness {
+  static constexpr unsigned kMaxChunks = 64;
   orvik::session::Session session{LoadDefaultPlatform()};
   Emulator &emu = session.Emu();
   std::vector<std::vector<uint8_t>> chunks;
+  std::vector<std::u16string> names;  // of the chunk variables an input may fill, in run order
   std::unique_ptr<BootSnapshot> snapshot;
   Harness() {
     if (session.Boot().entryStatus != EFI_SUCCESS) std::abort();
     for (const MemoryConfigChunkInfo &Info : ListMemoryConfigChunks(emu.Variables())) {
       chunks.push_back(emu.Variables().Find(Info.name, gMemoryConfigVariableGuid)->data);
     }
+    for (unsigned Index = 0; Index < kMaxChunks; Index++) names.push_back(MemoryConfigChunkName(Index));
+    // Every input starts from the stored run alone: no other chunk variable may be there.
+    if (!RunIsTheFirst(emu.Variables(), chunks.size())) std::abort();
     emu.Registers().SetLogEnabled(false);  // millions of runs: the access log would only grow
     snapshot = std::make_unique<BootSnapshot>(emu);
   }
-};
 
-std::set<std::u16string> ChunkNames(const VariableStore &Store) {
-  std::set<std::u16string> Names;
-  for (auto &[Key, Value] : Store.All()) {
-    if (GuidEqual(Key.second, gMemoryConfigVariableGuid)) Names.insert(Key.first);
+  // The chunk variables are exactly the first Count names of the run.
+  bool RunIsTheFirst(const VariableStore &Store, size_t Count) const {
+    size_t Seen = 0;
+    for (auto &[Key, Value] : Store.All()) {
+      if (!GuidEqual(Key.second, gMemoryConfigVariableGuid)) continue;
+      const size_t Index = Key.first.empty() ? Count : static_cast<size_t>(Key.first.back() - names[0].back());
+      if (Index >= Count || Key.first != names[Index]) return false;
+      Seen++;
+    }
+    return Seen == Count;
   }
-  return Names;
-}
+};
 
 }  // namespace
 
@@ -51,10 +59,9 @@ std::set<std::u16string> ChunkNames(const VariableStore &Store) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   static Harness *H = new Harness();
   VariableStore &Store = H->emu.Variables();
-  for (const std::u16string &Name : ChunkNames(Store)) Store.Erase(Name, gMemoryConfigVariableGuid);
 
   unsigned Index = 0;
-  while (Size > 0 && Index < 64) {
+  while (Size > 0 && Index < Harness::kMaxChunks) {
     const uint8_t Control = *Data++;
     Size--;
     std::vector<uint8_t> Chunk;
@@ -74,14 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
         std::memcpy(Chunk.data(), &Coded, 4);
       }
     }
-    Store.Put(MemoryConfigChunkName(Index), gMemoryConfigVariableGuid, kMemoryConfigAttributes, Chunk);
+    Store.Put(H->names[Index], gMemoryConfigVariableGuid, kMemoryConfigAttributes, std::move(Chunk));
     Index++;
   }
-  const std::set<std::u16string> Before = ChunkNames(Store);
+  for (unsigned Stale = Index; Stale < H->chunks.size(); Stale++) Store.Erase(H->names[Stale], gMemoryConfigVariableGuid);
 
   H->emu.EnterSleepState(SxS3);
   Store.ClearCalls();
-  if (ChunkNames(Store) != Before) std::abort();
+  if (!H->RunIsTheFirst(Store, Index)) std::abort();
   if (!H->snapshot->PoolAsTaken()) std::abort();
   H->snapshot->Restore();
   return 0;

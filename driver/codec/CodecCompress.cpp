@@ -34,32 +34,25 @@ static VOID *EncoderAllocateZero(UINTN Size) {
 }
 
 static VOID FreeWorkArrays(VOID) {
-  EncoderFree(mEncoder.Tree.Text);
-  EncoderFree(mEncoder.Tree.Level);
-  EncoderFree(mEncoder.Tree.ChildCount);
-  EncoderFree(mEncoder.Tree.Position);
-  EncoderFree(mEncoder.Tree.Parent);
-  EncoderFree(mEncoder.Tree.Previous);
-  EncoderFree(mEncoder.Tree.Next);
+  EncoderFree(mEncoder.Tree.Nodes);
   EncoderFree(mEncoder.Items);
-  mEncoder.Tree.Text = nullptr;
-  mEncoder.Tree.Level = nullptr;
-  mEncoder.Tree.ChildCount = nullptr;
+  mEncoder.Tree.Nodes = nullptr;
   mEncoder.Tree.Position = nullptr;
-  mEncoder.Tree.Parent = nullptr;
-  mEncoder.Tree.Previous = nullptr;
-  mEncoder.Tree.Next = nullptr;
+  mEncoder.Tree.Heads = nullptr;
+  mEncoder.Tree.Text = nullptr;
   mEncoder.Items = nullptr;
 }
 
 static EFI_STATUS AllocateWorkArrays(VOID) {
-  mEncoder.Tree.Text = (UINT8 *)EncoderAllocateZero(ENC_TEXT_SIZE);
-  mEncoder.Tree.Level = (UINT8 *)EncoderAllocateZero(ENC_NODE_SIZE);
-  mEncoder.Tree.ChildCount = (UINT8 *)EncoderAllocateZero(ENC_NODE_SIZE);
-  mEncoder.Tree.Position = (UINT16 *)EncoderAllocateZero(ENC_NODE_SIZE * sizeof(UINT16));
-  mEncoder.Tree.Parent = (UINT16 *)EncoderAllocateZero(ENC_LEAF_SIZE * sizeof(UINT16));
-  mEncoder.Tree.Previous = (UINT16 *)EncoderAllocateZero(ENC_LEAF_SIZE * sizeof(UINT16));
-  mEncoder.Tree.Next = (UINT16 *)EncoderAllocateZero(ENC_NEXT_SIZE * sizeof(UINT16));
+  // The tree and the text in one block, so that they lie close together in the cache.
+  UINT8 *Work = (UINT8 *)EncoderAllocateZero(ENC_WORK_SIZE);
+  if (Work == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  mEncoder.Tree.Nodes = (MATCH_NODE *)(Work + ENC_NODES_OFFSET);
+  mEncoder.Tree.Position = (UINT16 *)(Work + ENC_POSITION_OFFSET);
+  mEncoder.Tree.Heads = (UINT16 *)(Work + ENC_HEADS_OFFSET);
+  mEncoder.Tree.Text = Work + ENC_TEXT_OFFSET;
   // The item buffer only sets the block size, so a smaller one will do when memory is short.
   UINT32 Size = ENC_ITEM_BUFFER_SIZE;
   mEncoder.Items = (UINT8 *)EncoderAllocateZero(Size);
@@ -71,9 +64,7 @@ static EFI_STATUS AllocateWorkArrays(VOID) {
     mEncoder.Items = (UINT8 *)EncoderAllocateZero(Size);
   }
   mEncoder.ItemBufferSize = Size;
-  if (mEncoder.Tree.Text == nullptr || mEncoder.Tree.Level == nullptr || mEncoder.Tree.ChildCount == nullptr ||
-      mEncoder.Tree.Position == nullptr || mEncoder.Tree.Parent == nullptr ||
-      mEncoder.Tree.Previous == nullptr || mEncoder.Tree.Next == nullptr || mEncoder.Items == nullptr) {
+  if (mEncoder.Items == nullptr) {
     FreeWorkArrays();
     return EFI_OUT_OF_RESOURCES;
   }

@@ -21,8 +21,8 @@ static UINT32 DecodeC(DECODER_SCRATCH *Sd) {
   // A header count of 0 wraps here to 65535: it stands for 65536 items, so decoding always
   // moves forward even on the zero bits after the coded data.
   Sd->BlockItemsLeft--;
-  UINT32 Symbol = DecoderEntryValue(Sd->CTable[Sd->BitBuffer >> (32 - DECODER_C_TABLE_BITS)]);
-  UINT32 Mask = 1u << (31 - DECODER_C_TABLE_BITS);
+  UINT32 Symbol = DecoderEntryValue(Sd->CTable[Sd->BitBuffer >> (32 - Sd->CTableBits)]);
+  UINT32 Mask = 1u << (31 - Sd->CTableBits);
   while (Symbol >= DECODER_C_SYMBOLS && Symbol < DECODER_TREE_NODES) {
     Symbol = (Sd->BitBuffer & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
     Mask >>= 1;
@@ -37,8 +37,8 @@ static UINT32 DecodeC(DECODER_SCRATCH *Sd) {
 
 // Distance value of a match: the bit count c, then for c > 1 the c - 1 bits below the top one.
 static UINT32 DecodeP(DECODER_SCRATCH *Sd) {
-  UINT32 Symbol = DecoderEntryValue(Sd->PTTable[Sd->BitBuffer >> (32 - DECODER_PT_TABLE_BITS)]);
-  UINT32 Mask = 1u << (31 - DECODER_PT_TABLE_BITS);
+  UINT32 Symbol = DecoderEntryValue(Sd->PTTable[Sd->BitBuffer >> (32 - Sd->PTTableBits)]);
+  UINT32 Mask = 1u << (31 - Sd->PTTableBits);
   while (Symbol >= DECODER_P_SYMBOLS && Symbol < DECODER_TREE_NODES) {
     Symbol = (Sd->BitBuffer & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
     Mask >>= 1;
@@ -75,11 +75,17 @@ static inline VOID CopyMatch(UINT8 *To, UINT32 Back, UINT32 Count) {
 
 static VOID DecodeItems(DECODER_SCRATCH *Sd) {
   UINT8 *Out = Sd->DestinationBase;
+  // Whatever stops the fast loop (the block's, the output's or the coded data's end) holds
+  // until the next block header, so it is tried again only then.
+  BOOLEAN TryFast = TRUE;
   for (;;) {
-    DecoderItemsFast(Sd);
-    if (Sd->BadTable != 0) {
-      return;
+    if (TryFast) {
+      DecoderItemsFast(Sd);
+      if (Sd->BadTable != 0) {
+        return;
+      }
     }
+    TryFast = Sd->BlockItemsLeft == 0;
     UINT32 Symbol = DecodeC(Sd);
     if (Sd->BadTable != 0) {
       return;
@@ -116,6 +122,9 @@ EFI_STATUS CodecDecodeStream(CONST UINT8 *Coded, UINT32 CompressedSize, UINT32 O
   ZeroMem(Scratch, DECODER_SCRATCH_SIZE);
   DECODER_SCRATCH *Sd = DecoderScratchOf(Scratch);
   Sd->PositionCountBits = Version == COMPRESS_VERSION_EFI ? 4 : 5;
+  // A stream whose first tables fail to build decodes with the cleared ones, alike at any width.
+  Sd->CTableBits = 1;
+  Sd->PTTableBits = 1;
   Sd->SourceBase = Coded;
   Sd->DestinationBase = Destination;
   Sd->CodedBytesLeft = CompressedSize;

@@ -7,17 +7,17 @@ static BOOLEAN MarkBadTable(DECODER_SCRATCH *Sd) {
 
 // A count of 0 gives a single code: every entry decodes to the symbol that follows and no
 // bit is consumed for it.
+// The table is one bit wide, the narrowest an index can be.
 static BOOLEAN SetSingleCode(DECODER_SCRATCH *Sd, UINT32 Symbol, UINT32 SymbolCount,
-                             UINT8 *BitLength, UINT16 *Table, UINT32 TableBits) {
+                             UINT8 *BitLength, UINT16 *Table, UINT8 *TableBits) {
   if (Symbol >= SymbolCount) {
     return MarkBadTable(Sd);
   }
   for (UINT32 Index = 0; Index < SymbolCount; Index++) {
     BitLength[Index] = 0;
   }
-  for (UINT32 Index = 0; Index < (1u << TableBits); Index++) {
-    Table[Index] = DecoderEntry(Symbol, 0, FALSE);
-  }
+  Table[0] = Table[1] = DecoderEntry(Symbol, 0, FALSE);
+  *TableBits = 1;
   return TRUE;
 }
 
@@ -28,7 +28,7 @@ BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBi
   UINT32 Number = DecoderGetBits(Sd, CountBits);
   if (Number == 0) {
     UINT32 Symbol = DecoderGetBits(Sd, CountBits);
-    return SetSingleCode(Sd, Symbol, SymbolCount, Sd->PTLen, Sd->PTTable, DECODER_PT_TABLE_BITS);
+    return SetSingleCode(Sd, Symbol, SymbolCount, Sd->PTLen, Sd->PTTable, &Sd->PTTableBits);
   }
   if (Number > SymbolCount) {
     return MarkBadTable(Sd);
@@ -64,8 +64,8 @@ BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBi
     Sd->PTLen[Index] = 0;
     Index++;
   }
-  if (EFI_ERROR(DecoderMakeTable(Sd, SymbolCount, Sd->PTLen, DECODER_PT_TABLE_BITS,
-                                 Sd->PTTable, TRUE))) {
+  if (EFI_ERROR(DecoderMakeTable(Sd, SymbolCount, Sd->PTLen, DECODER_PT_TABLE_BITS, Sd->PTTable, TRUE,
+                                 &Sd->PTTableBits))) {
     return MarkBadTable(Sd);
   }
   return TRUE;
@@ -73,8 +73,8 @@ BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBi
 
 // Decodes one extra-set symbol through the table just built from the extra-set lengths.
 static UINT32 DecodeExtraSymbol(DECODER_SCRATCH *Sd) {
-  UINT32 Symbol = DecoderEntryValue(Sd->PTTable[Sd->BitBuffer >> (32 - DECODER_PT_TABLE_BITS)]);
-  UINT32 Mask = 1u << (31 - DECODER_PT_TABLE_BITS);
+  UINT32 Symbol = DecoderEntryValue(Sd->PTTable[Sd->BitBuffer >> (32 - Sd->PTTableBits)]);
+  UINT32 Mask = 1u << (31 - Sd->PTTableBits);
   while (Symbol >= DECODER_T_SYMBOLS && Symbol < DECODER_TREE_NODES) {
     Symbol = (Sd->BitBuffer & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
     Mask >>= 1;
@@ -92,8 +92,7 @@ BOOLEAN DecoderReadCLen(DECODER_SCRATCH *Sd) {
   UINT32 Number = DecoderGetBits(Sd, DECODER_C_COUNT_BITS);
   if (Number == 0) {
     UINT32 Symbol = DecoderGetBits(Sd, DECODER_C_COUNT_BITS);
-    return SetSingleCode(Sd, Symbol, DECODER_C_SYMBOLS, Sd->CLen, Sd->CTable,
-                         DECODER_C_TABLE_BITS);
+    return SetSingleCode(Sd, Symbol, DECODER_C_SYMBOLS, Sd->CLen, Sd->CTable, &Sd->CTableBits);
   }
   if (Number > DECODER_C_SYMBOLS) {
     return MarkBadTable(Sd);
@@ -130,8 +129,9 @@ BOOLEAN DecoderReadCLen(DECODER_SCRATCH *Sd) {
   }
   // Not tested: a failed build keeps the previous table, while the lengths just read decide
   // how many bits each symbol takes, so the lengths the old entries carry are dropped.
-  if (EFI_ERROR(DecoderMakeTable(Sd, DECODER_C_SYMBOLS, Sd->CLen, DECODER_C_TABLE_BITS, Sd->CTable, TRUE))) {
-    for (UINT32 Entry = 0; Entry < (1u << DECODER_C_TABLE_BITS); Entry++) {
+  if (EFI_ERROR(DecoderMakeTable(Sd, DECODER_C_SYMBOLS, Sd->CLen, DECODER_C_TABLE_BITS, Sd->CTable, TRUE,
+                                 &Sd->CTableBits))) {
+    for (UINT32 Entry = 0; Entry < (1u << Sd->CTableBits); Entry++) {
       Sd->CTable[Entry] = DecoderEntry(DecoderEntryValue(Sd->CTable[Entry]), 0, FALSE);
     }
   }

@@ -171,6 +171,8 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
   UINT32 ItemsLeft = Sd->BlockItemsLeft;
   CONST UINT16 *CTable = Sd->CTable;
   CONST UINT16 *PTTable = Sd->PTTable;
+  UINT32 CBits = Sd->CTableBits;
+  UINT32 PTBits = Sd->PTTableBits;
   OVERRUN_GUARD Guard = {};
   Guard.Dirty = Op;
 
@@ -196,7 +198,7 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
 
   while (In <= InLimit && Op <= OpLimit && ItemsLeft >= FAST_ITEMS_PER_PASS) {
     REFILL();
-    UINT32 Entry = CTable[Bits >> (64 - DECODER_C_TABLE_BITS)];
+    UINT32 Entry = CTable[Bits >> (64 - CBits)];
     // Literals of direct codes, up to four on one refill.
     UINT32 Run = 0;
     while ((Entry & DECODER_ENTRY_NOT_LITERAL) == 0) {
@@ -208,7 +210,7 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
       if (++Run == FAST_ITEMS_PER_PASS) {
         break;
       }
-      Entry = CTable[Bits >> (64 - DECODER_C_TABLE_BITS)];
+      Entry = CTable[Bits >> (64 - CBits)];
     }
     if (Run == FAST_ITEMS_PER_PASS) {
       continue;
@@ -218,7 +220,7 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
     UINT32 Symbol = DecoderEntryValue(Entry);
     UINT32 CodeLength = Entry & DECODER_ENTRY_LENGTH_MASK;
     if (CodeLength == 0) {
-      Symbol = WalkTree(Sd, Symbol, (UINT32)(Bits >> 32), DECODER_C_TABLE_BITS, DECODER_C_SYMBOLS);
+      Symbol = WalkTree(Sd, Symbol, (UINT32)(Bits >> 32), CBits, DECODER_C_SYMBOLS);
       if (Symbol >= DECODER_C_SYMBOLS) {
         Sd->BadTable = 0xFFFF;
         break;
@@ -232,11 +234,11 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
     }
     UINT32 Length = Symbol - 253;
     REFILL();
-    Entry = PTTable[Bits >> (64 - DECODER_PT_TABLE_BITS)];
+    Entry = PTTable[Bits >> (64 - PTBits)];
     UINT32 Code = DecoderEntryValue(Entry);
     CodeLength = Entry & DECODER_ENTRY_LENGTH_MASK;
     if (CodeLength == 0) {
-      Code = WalkTree(Sd, Code, (UINT32)(Bits >> 32), DECODER_PT_TABLE_BITS, DECODER_P_SYMBOLS);
+      Code = WalkTree(Sd, Code, (UINT32)(Bits >> 32), PTBits, DECODER_P_SYMBOLS);
       if (Code >= DECODER_P_SYMBOLS) {
         Code = 0;  // unreachable with complete codes; keeps every index in range
       }

@@ -3,7 +3,7 @@
 // Canonical code: codes of one length are consecutive, shorter lengths first, and symbols of
 // one length take their codes in increasing order.
 EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8 *BitLength,
-                            UINT32 TableBits, UINT16 *Table, BOOLEAN WithLengths) {
+                            UINT32 MaxTableBits, UINT16 *Table, BOOLEAN WithLengths, UINT8 *TableBits) {
   UINT32 Count[DECODER_MAX_CODE_LENGTH + 1] = {};
   UINT32 Start[DECODER_MAX_CODE_LENGTH + 2] = {};
   UINT32 Weight[DECODER_MAX_CODE_LENGTH + 1] = {};
@@ -21,22 +21,29 @@ EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8
   if (Start[DECODER_MAX_CODE_LENGTH + 1] != (1u << DECODER_MAX_CODE_LENGTH)) {
     return EFI_INVALID_PARAMETER;
   }
-
-  UINT32 JutBits = DECODER_MAX_CODE_LENGTH - TableBits;
-  for (UINT32 Length = 1; Length <= TableBits; Length++) {
-    Start[Length] >>= JutBits;
-    Weight[Length] = 1u << (TableBits - Length);
+  // A complete code has two codes at least, so its longest is 1 or more.
+  UINT32 Longest = DECODER_MAX_CODE_LENGTH;
+  while (Count[Longest] == 0) {
+    Longest--;
   }
-  for (UINT32 Length = TableBits + 1; Length <= DECODER_MAX_CODE_LENGTH; Length++) {
+  UINT32 Bits = Longest < MaxTableBits ? Longest : MaxTableBits;
+  *TableBits = (UINT8)Bits;
+
+  UINT32 JutBits = DECODER_MAX_CODE_LENGTH - Bits;
+  for (UINT32 Length = 1; Length <= Bits; Length++) {
+    Start[Length] >>= JutBits;
+    Weight[Length] = 1u << (Bits - Length);
+  }
+  for (UINT32 Length = Bits + 1; Length <= DECODER_MAX_CODE_LENGTH; Length++) {
     Weight[Length] = 1u << (DECODER_MAX_CODE_LENGTH - Length);
   }
   // Direct entries that only lead into trees of longer codes start empty.
-  UINT32 TableSize = 1u << TableBits;
-  for (UINT32 Index = Start[TableBits + 1] >> JutBits; Index < TableSize; Index++) {
+  UINT32 TableSize = 1u << Bits;
+  for (UINT32 Index = Start[Bits + 1] >> JutBits; Index < TableSize; Index++) {
     Table[Index] = 0;
   }
 
-  UINT32 Mask = 1u << (15 - TableBits);
+  UINT32 Mask = 1u << (15 - Bits);
   UINT32 Avail = SymbolCount;
   for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
     UINT32 Length = BitLength[Symbol];
@@ -44,7 +51,7 @@ EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8
       continue;
     }
     UINT32 NextCode = Start[Length] + Weight[Length];
-    if (Length <= TableBits) {
+    if (Length <= Bits) {
       UINT16 Entry = WithLengths ? DecoderEntry(Symbol, Length, Symbol < 256 && SymbolCount == DECODER_C_SYMBOLS)
                                  : DecoderEntry(Symbol, 0, FALSE);
       for (UINT32 Index = Start[Length]; Index < NextCode; Index++) {
@@ -55,7 +62,7 @@ EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8
       UINT32 Code = Start[Length];
       UINT16 *Slot = &Table[Code >> JutBits];
       BOOLEAN InTable = TRUE;
-      for (UINT32 Depth = Length - TableBits; Depth > 0; Depth--) {
+      for (UINT32 Depth = Length - Bits; Depth > 0; Depth--) {
         UINT32 Node = InTable ? (*Slot == 0 ? 0 : DecoderEntryValue(*Slot)) : *Slot;
         if (Node == 0 && Avail < DECODER_TREE_NODES) {
           Sd->Left[Avail] = 0;

@@ -27,7 +27,8 @@ typedef struct {
   UINT8 SubBitBuffer;     // byte being shifted in
   UINT8 SubBitCount;      // its bits not yet used
   UINT8 PositionCountBits;
-  UINT8 Reserved;
+  UINT8 CTableBits;   // width of CTable in use, 1 to DECODER_C_TABLE_BITS
+  UINT8 PTTableBits;  // width of PTTable in use, 1 to DECODER_PT_TABLE_BITS
   UINT16 Left[DECODER_TREE_NODES];
   UINT16 Right[DECODER_TREE_NODES];
   UINT16 CTable[1 << DECODER_C_TABLE_BITS];
@@ -39,7 +40,7 @@ typedef struct {
 // The record is placed at the first 8-byte boundary of the work area, which may have any
 // alignment; the slack must still fit.
 static_assert(sizeof(DECODER_SCRATCH) + 7 <= DECODER_SCRATCH_SIZE, "work area holds the record");
-static_assert(__builtin_offsetof(DECODER_SCRATCH, Left) == 44, "scalars precede the arrays");
+static_assert(__builtin_offsetof(DECODER_SCRATCH, Left) == 46, "scalars precede the arrays");
 
 static inline DECODER_SCRATCH *DecoderScratchOf(VOID *Scratch) {
   UINTN Address = ((UINTN)Scratch + 7) & ~(UINTN)7;
@@ -119,10 +120,12 @@ static inline UINT32 DecoderEntryValue(UINT32 Entry) { return Entry >> DECODER_E
 VOID DecoderItemsFast(DECODER_SCRATCH *Sd);
 
 // Builds the direct table (and the tree for longer codes) of one symbol set, with the code
-// lengths in its entries when WithLengths. Returns EFI_INVALID_PARAMETER, with nothing
-// written, when the lengths do not form a complete code.
+// lengths in its entries when WithLengths. The table is as wide as the longest code, up to
+// MaxTableBits, so a block's table costs what its codes use; its width goes to *TableBits.
+// Returns EFI_INVALID_PARAMETER, with nothing written, when the lengths do not form a
+// complete code.
 EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8 *BitLength,
-                            UINT32 TableBits, UINT16 *Table, BOOLEAN WithLengths);
+                            UINT32 MaxTableBits, UINT16 *Table, BOOLEAN WithLengths, UINT8 *TableBits);
 
 // Block-header readers; each returns FALSE after setting the bad-table flag.
 BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBits,

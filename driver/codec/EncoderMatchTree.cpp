@@ -8,99 +8,120 @@ static inline UINT32 Relative(CONST MATCH_TREE &T, UINT32 Position) {
   return Position >= T.Pos ? Position - ENC_WINDOW_SIZE : Position;
 }
 
+// All ones when Condition holds, else zero; with Select, a choice the compiler keeps free of
+// branches where the outcome cannot be predicted.
+static inline UINT32 AllOnesIf(BOOLEAN Condition) { return 0u - (UINT32)(Condition ? 1 : 0); }
+static inline UINT32 Select(UINT32 Mask, UINT32 IfSet, UINT32 IfClear) {
+  return (IfSet & Mask) | (IfClear & ~Mask);
+}
+
+// The link that points at a node from before it: a node's Next, or a list's head (the heads
+// follow the nodes in one block). Chosen without a branch: whether a node is the first in its
+// list is a coin toss.
+static inline UINT16 *LinkBefore(MATCH_TREE &T, UINT32 Previous) {
+  UINT32 AsHead = (UINT32)ENC_HEADS_OFFSET + (Previous - ENC_LEAF_SIZE) * (UINT32)sizeof(UINT16);
+  UINT32 AsNode = Previous * (UINT32)sizeof(MATCH_NODE) + (UINT32)__builtin_offsetof(MATCH_NODE, Next);
+  return (UINT16 *)((UINT8 *)T.Nodes + Select(AllOnesIf(Previous >= ENC_LEAF_SIZE), AsHead, AsNode));
+}
+
 // Child of node Parent whose edge starts with Byte, or ENC_NIL.
 static inline UINT32 Child(MATCH_TREE &T, UINT32 Parent, UINT32 Byte) {
-  UINT16 *Next = T.Next;
-  UINT16 *ParentOf = T.Parent;
-  UINT32 Node = Next[EncoderHash(Parent, Byte)];
-  ParentOf[ENC_NIL] = (UINT16)Parent;  // sentinel ends the chain walk
-  while (ParentOf[Node] != Parent) {
-    Node = Next[Node];
+  MATCH_NODE *Nodes = T.Nodes;
+  UINT32 Node = T.Heads[EncoderHash(Parent, Byte)];
+  Nodes[ENC_NIL].Parent = (UINT16)Parent;  // sentinel ends the chain walk
+  // The first two of the list are chosen between without a branch: most walks end there, but
+  // at which of them is a coin toss.
+  UINT32 Second = Nodes[Node].Next;
+  Node = Select(AllOnesIf(Nodes[Node].Parent != Parent), Second, Node);
+  while (Nodes[Node].Parent != Parent) {
+    Node = Nodes[Node].Next;
   }
   return Node;
 }
 
 static inline VOID MakeChild(MATCH_TREE &T, UINT32 Parent, UINT32 Byte, UINT32 Node) {
-  UINT16 *Next = T.Next;
-  UINT16 *Previous = T.Previous;
+  MATCH_NODE *Nodes = T.Nodes;
   UINT32 Head = EncoderHash(Parent, Byte);
-  UINT32 First = Next[Head];
-  Next[Head] = (UINT16)Node;
-  Next[Node] = (UINT16)First;
-  Previous[First] = (UINT16)Node;
-  Previous[Node] = (UINT16)Head;
-  T.Parent[Node] = (UINT16)Parent;
-  T.ChildCount[Parent]++;
+  UINT32 First = T.Heads[Head];
+  T.Heads[Head] = (UINT16)Node;
+  Nodes[Node].Next = (UINT16)First;
+  Nodes[First].Previous = (UINT16)Node;
+  Nodes[Node].Previous = (UINT16)(Head + ENC_LEAF_SIZE);
+  Nodes[Node].Parent = (UINT16)Parent;
+  Nodes[Parent].ChildCount++;
+}
+
+// Puts node New in Old's place in its list and under Old's parent.
+static inline VOID TakePlace(MATCH_TREE &T, UINT32 Old, UINT32 New) {
+  MATCH_NODE *Nodes = T.Nodes;
+  UINT32 Link = Nodes[Old].Previous;
+  Nodes[New].Previous = (UINT16)Link;
+  *LinkBefore(T, Link) = (UINT16)New;
+  Link = Nodes[Old].Next;
+  Nodes[New].Next = (UINT16)Link;
+  Nodes[Link].Previous = (UINT16)New;
+  Nodes[New].Parent = Nodes[Old].Parent;
 }
 
 // Puts a new internal node in Old's place, at the current match length, with Old and the
 // current position below it.
 static inline VOID Split(MATCH_TREE &T, UINT32 Old) {
-  UINT16 *Next = T.Next;
-  UINT16 *Previous = T.Previous;
+  MATCH_NODE *Nodes = T.Nodes;
   UINT32 New = T.Avail;
-  T.Avail = Next[New];
-  T.ChildCount[New] = 0;
-  UINT32 Link = Previous[Old];
-  Previous[New] = (UINT16)Link;
-  Next[Link] = (UINT16)New;
-  Link = Next[Old];
-  Next[New] = (UINT16)Link;
-  Previous[Link] = (UINT16)New;
-  T.Parent[New] = T.Parent[Old];
-  T.Level[New] = (UINT8)T.MatchLen;
+  T.Avail = Nodes[New].Next;
+  Nodes[New].ChildCount = 0;
+  TakePlace(T, Old, New);
+  Nodes[New].Level = (UINT8)T.MatchLen;
   T.Position[New] = (UINT16)T.Pos;
   MakeChild(T, New, T.Text[T.MatchPos + T.MatchLen], Old);
   MakeChild(T, New, T.Text[T.Pos + T.MatchLen], T.Pos);
 }
 
 VOID EncoderInitSlide(VOID) {
+  MATCH_NODE *Nodes = mEncoder.Tree.Nodes;
   for (UINT32 Node = ENC_WINDOW_SIZE; Node < ENC_NODE_SIZE; Node++) {
-    mEncoder.Tree.Level[Node] = 1;
+    Nodes[Node].Level = 1;
     mEncoder.Tree.Position[Node] = ENC_NIL;
   }
   for (UINT32 Node = ENC_WINDOW_SIZE; Node < ENC_LEAF_SIZE; Node++) {
-    mEncoder.Tree.Parent[Node] = ENC_NIL;
+    Nodes[Node].Parent = ENC_NIL;
   }
   mEncoder.Tree.Avail = 1;
   for (UINT32 Node = 1; Node < ENC_WINDOW_SIZE - 1; Node++) {
-    mEncoder.Tree.Next[Node] = (UINT16)(Node + 1);
+    Nodes[Node].Next = (UINT16)(Node + 1);
   }
-  mEncoder.Tree.Next[ENC_WINDOW_SIZE - 1] = ENC_NIL;
-  for (UINT32 Head = ENC_LEAF_SIZE; Head < ENC_NEXT_SIZE; Head++) {
-    mEncoder.Tree.Next[Head] = ENC_NIL;
+  Nodes[ENC_WINDOW_SIZE - 1].Next = ENC_NIL;
+  for (UINT32 Head = 0; Head < ENC_HASH_SIZE; Head++) {
+    mEncoder.Tree.Heads[Head] = ENC_NIL;
   }
 }
 
 // Finds the longest match for the current position and enters the position as a leaf.
 static inline __attribute__((always_inline)) VOID InsertMatchNode(MATCH_TREE &T) {
   UINT8 *Text = T.Text;
-  UINT16 *Parent = T.Parent;
+  MATCH_NODE *Nodes = T.Nodes;
   UINT16 *Position = T.Position;
   UINT32 Pos = T.Pos;
   UINT32 MatchLen = T.MatchLen;
   UINT32 Q;
   UINT32 R;
-
   if (MatchLen >= 4) {
     // The string one position on shares all but the first byte of the last match.
     MatchLen--;
     R = (T.MatchPos + 1) | ENC_WINDOW_SIZE;
-    while ((Q = Parent[R]) == ENC_NIL) {
-      R = T.Next[R];
+    while ((Q = Nodes[R].Parent) == ENC_NIL) {
+      R = Nodes[R].Next;
     }
-    while (T.Level[Q] >= MatchLen) {
+    while (Nodes[Q].Level >= MatchLen) {
       R = Q;
-      Q = Parent[Q];
+      Q = Nodes[Q].Parent;
     }
     UINT32 U = Q;
     while ((Position[U] & ENC_MARK) != 0) {
       Position[U] = (UINT16)Pos;
-      U = Parent[U];
+      U = Nodes[U].Parent;
     }
-    if (U < ENC_WINDOW_SIZE) {
-      Position[U] = (UINT16)(Pos | ENC_MARK);
-    }
+    Position[U] = (UINT16)Select(AllOnesIf(U < ENC_WINDOW_SIZE), Pos | ENC_MARK, Position[U]);
   } else {
     Q = Text[Pos] + ENC_WINDOW_SIZE;
     UINT32 Byte = Text[Pos + 1];
@@ -120,7 +141,7 @@ static inline __attribute__((always_inline)) VOID InsertMatchNode(MATCH_TREE &T)
       Reach = ENC_MAX_MATCH;
       MatchPos = R;
     } else {
-      Reach = T.Level[R];
+      Reach = Nodes[R].Level;
       MatchPos = Position[R] & ~ENC_MARK;
     }
     MatchPos = Relative(T, MatchPos);
@@ -162,50 +183,39 @@ static inline __attribute__((always_inline)) VOID InsertMatchNode(MATCH_TREE &T)
   T.MatchPos = MatchPos;
 
   // A full-length match: the current position replaces the old leaf.
-  UINT16 *Next = T.Next;
-  UINT16 *Previous = T.Previous;
-  UINT32 Link = Previous[R];
-  Previous[Pos] = (UINT16)Link;
-  Next[Link] = (UINT16)Pos;
-  Link = Next[R];
-  Next[Pos] = (UINT16)Link;
-  Previous[Link] = (UINT16)Pos;
-  Parent[Pos] = (UINT16)Q;
-  Parent[R] = ENC_NIL;
-  Next[R] = (UINT16)Pos;
+  TakePlace(T, R, Pos);
+  Nodes[R].Parent = ENC_NIL;
+  Nodes[R].Next = (UINT16)Pos;
 }
 
 static inline INT16 AsSigned(UINT32 Value) { return (INT16)(UINT16)Value; }
 
 // Removes the leaf of the string one window older than the current position.
 static inline __attribute__((always_inline)) VOID DeleteMatchNode(MATCH_TREE &T) {
-  UINT16 *Parent = T.Parent;
-  UINT16 *Next = T.Next;
-  UINT16 *Previous = T.Previous;
+  MATCH_NODE *Nodes = T.Nodes;
   UINT16 *Position = T.Position;
   UINT32 Pos = T.Pos;
 
-  if (Parent[Pos] == ENC_NIL) {
+  MATCH_NODE Leaf = Nodes[Pos];
+  if (Leaf.Parent == ENC_NIL) {
     return;
   }
-  UINT32 R = Previous[Pos];
-  UINT32 S = Next[Pos];
-  Next[R] = (UINT16)S;
-  Previous[S] = (UINT16)R;
-  R = Parent[Pos];
-  Parent[Pos] = ENC_NIL;
+  *LinkBefore(T, Leaf.Previous) = Leaf.Next;
+  Nodes[Leaf.Next].Previous = Leaf.Previous;
+  UINT32 R = Leaf.Parent;
+  Nodes[Pos].Parent = ENC_NIL;
   if (R >= ENC_WINDOW_SIZE) {
     return;
   }
-  T.ChildCount[R]--;
-  if (T.ChildCount[R] > 1) {
+  Nodes[R].ChildCount--;
+  if (Nodes[R].ChildCount > 1) {
     return;
   }
 
   // R keeps one child: push its position up, then let the child take R's place.
   UINT32 First = Relative(T, Position[R] & ~ENC_MARK);
   UINT32 Largest = First;
-  UINT32 Q = Parent[R];
+  UINT32 Q = Nodes[R].Parent;
   UINT32 U;
   while (((U = Position[Q]) & ENC_MARK) != 0) {
     U = Relative(T, U & ~ENC_MARK);
@@ -213,7 +223,7 @@ static inline __attribute__((always_inline)) VOID DeleteMatchNode(MATCH_TREE &T)
       Largest = U;
     }
     Position[Q] = (UINT16)(Largest | ENC_WINDOW_SIZE);
-    Q = Parent[Q];
+    Q = Nodes[Q].Parent;
   }
   if (Q < ENC_WINDOW_SIZE) {
     U = Relative(T, U);
@@ -223,21 +233,24 @@ static inline __attribute__((always_inline)) VOID DeleteMatchNode(MATCH_TREE &T)
     Position[Q] = (UINT16)(Largest | ENC_WINDOW_SIZE | ENC_MARK);
   }
 
-  S = Child(T, R, T.Text[First + T.Level[R]]);
-  UINT32 Link = Previous[S];
-  UINT32 After = Next[S];
-  Next[Link] = (UINT16)After;
-  Previous[After] = (UINT16)Link;
-  Link = Previous[R];
-  Next[Link] = (UINT16)S;
-  Previous[S] = (UINT16)Link;
-  Link = Next[R];
-  Previous[Link] = (UINT16)S;
-  Next[S] = (UINT16)Link;
-  Parent[S] = Parent[R];
-  Parent[R] = ENC_NIL;
-  Next[R] = (UINT16)T.Avail;
+  UINT32 S = Child(T, R, T.Text[First + Nodes[R].Level]);
+  UINT32 Link = Nodes[S].Previous;
+  UINT32 After = Nodes[S].Next;
+  *LinkBefore(T, Link) = (UINT16)After;
+  Nodes[After].Previous = (UINT16)Link;
+  TakePlace(T, R, S);
+  Nodes[R].Parent = ENC_NIL;
+  Nodes[R].Next = (UINT16)T.Avail;
   T.Avail = R;
+}
+
+// Asks for the entries the next step's removal of a leaf will touch, so that they arrive
+// while this step's search runs.
+static inline VOID PrefetchNextLeaf(MATCH_TREE &T) {
+  MATCH_NODE Leaf = T.Nodes[((T.Pos + 1) & (ENC_LEAF_SIZE - 1)) | ENC_WINDOW_SIZE];
+  __builtin_prefetch(LinkBefore(T, Leaf.Previous), 1);
+  __builtin_prefetch(&T.Nodes[Leaf.Next], 1);
+  __builtin_prefetch(&T.Nodes[Leaf.Parent], 1);
 }
 
 UINT32 EncoderReadSource(UINT8 *Buffer, UINT32 Count) {
@@ -256,12 +269,12 @@ UINT32 EncoderReadSource(UINT8 *Buffer, UINT32 Count) {
 // such a run).
 static UINT32 HandOnRunLeaf(MATCH_TREE &T, UINT32 Count) {
   UINT8 *Text = T.Text;
-  UINT16 *Parent = T.Parent;
+  MATCH_NODE *Nodes = T.Nodes;
   UINT16 *Position = T.Position;
   UINT32 First = T.Pos + 1;
   UINT32 Leaf = T.Pos;
   // The last match must be that leaf's predecessor, and the leaf must still be in the tree.
-  if (((T.MatchPos + 1) | ENC_WINDOW_SIZE) != Leaf || Parent[Leaf] == ENC_NIL) {
+  if (((T.MatchPos + 1) | ENC_WINDOW_SIZE) != Leaf || Nodes[Leaf].Parent == ENC_NIL) {
     return 0;
   }
   // Each step deletes nothing, and its single comparison finds the run going on.
@@ -271,30 +284,32 @@ static UINT32 HandOnRunLeaf(MATCH_TREE &T, UINT32 Count) {
   }
   UINT32 Steps = 0;
   UINT32 RunByte = Text[First + ENC_MAX_MATCH - 2];
-  CONST UINT16 *Old = &Parent[First];
+  CONST MATCH_NODE *Old = &Nodes[First];
   CONST UINT8 *Ahead = &Text[First + ENC_MAX_MATCH - 1];
   UINT64 RunWord = RunByte * 0x0101010101010101ull;
   while (Steps + 8 <= Limit) {
     UINT64 Differ = ReadUnaligned64(&Ahead[Steps]) ^ RunWord;
-    Differ |= ReadUnaligned64(&Old[Steps]) | ReadUnaligned64(&Old[Steps + 4]);
+    for (UINT32 Index = 0; Index < 8; Index++) {
+      Differ |= Old[Steps + Index].Parent;
+    }
     if (Differ != 0) {
       break;
     }
     Steps += 8;
   }
-  while (Steps < Limit && Old[Steps] == ENC_NIL && Ahead[Steps] == RunByte) {
+  while (Steps < Limit && Old[Steps].Parent == ENC_NIL && Ahead[Steps] == RunByte) {
     Steps++;
   }
   if (Steps == 0) {
     return 0;
   }
-  UINT32 Owner = Parent[Leaf];
+  UINT32 Owner = Nodes[Leaf].Parent;
   UINT32 Start = Owner;  // where the search climbs to, and the pushing up of positions starts
-  if (T.Level[Owner] >= ENC_MAX_MATCH - 1) {
+  if (Nodes[Owner].Level >= ENC_MAX_MATCH - 1) {
     // The climb stops one node up; the leaf is the owner's child by the run's byte (the
     // look-up leaves the same sentinel behind as the step's own would).
-    Start = Parent[Owner];
-    if (T.Level[Start] >= ENC_MAX_MATCH - 1 ||
+    Start = Nodes[Owner].Parent;
+    if (Nodes[Start].Level >= ENC_MAX_MATCH - 1 ||
         Child(T, Owner, Text[First + ENC_MAX_MATCH - 1]) != Leaf) {
       return 0;
     }
@@ -328,31 +343,16 @@ static UINT32 HandOnRunLeaf(MATCH_TREE &T, UINT32 Count) {
     } else {
       Stride *= 2;
     }
-    U = Parent[U];
+    U = Nodes[U].Parent;
   }
-  UINT16 *Next = T.Next;
-  UINT16 *Previous = T.Previous;
-  UINT32 Before = Previous[Leaf];
-  UINT32 After = Next[Leaf];
   UINT32 Last = First + Steps - 1;
-  // The leaves handed on keep their last links: left out of the tree, each pointing on to
-  // its replacement.
-  UINT16 *NewPrevious = &Previous[First];
-  UINT16 *OldParent = &Parent[Leaf];
-  UINT16 *OldNext = &Next[Leaf];
+  // The leaves handed on are left out of the tree, each pointing on to its replacement (the
+  // ones after the first had no parent already).
+  TakePlace(T, Leaf, Last);
+  Nodes[Leaf].Parent = ENC_NIL;
   for (UINT32 Index = 0; Index < Steps; Index++) {
-    NewPrevious[Index] = (UINT16)Before;
+    Nodes[Leaf + Index].Next = (UINT16)(First + Index);
   }
-  for (UINT32 Index = 0; Index < Steps; Index++) {
-    OldParent[Index] = ENC_NIL;
-  }
-  for (UINT32 Index = 0; Index < Steps; Index++) {
-    OldNext[Index] = (UINT16)(First + Index);
-  }
-  Next[Last] = (UINT16)After;
-  Parent[Last] = (UINT16)Owner;
-  Next[Before] = (UINT16)Last;
-  Previous[After] = (UINT16)Last;
   T.Pos = Last;
   T.MatchLen = ENC_MAX_MATCH;
   T.MatchPos = Last - 1;
@@ -386,6 +386,7 @@ static inline __attribute__((always_inline)) EFI_STATUS AdvanceMatch(MATCH_TREE 
       T.Pos = ENC_WINDOW_SIZE;
     }
     DeleteMatchNode(T);
+    PrefetchNextLeaf(T);
     InsertMatchNode(T);
   }
   return EFI_SUCCESS;

@@ -17,31 +17,49 @@
 #define ENC_NIL 0
 #define ENC_MARK 0x8000u  // position still to be pushed up to the ancestors
 
-#define ENC_TEXT_SIZE (2 * ENC_WINDOW_SIZE + ENC_MAX_MATCH)      // 16640
-#define ENC_NODE_SIZE (ENC_WINDOW_SIZE + 256)                    // 8448: nodes and roots
-#define ENC_LEAF_SIZE (2 * ENC_WINDOW_SIZE)                      // 16384: with the leaves
-#define ENC_NEXT_SIZE (2 * ENC_WINDOW_SIZE + ENC_NODE_SIZE + 255 * 16)  // 28912: with hash heads
-static_assert(ENC_NEXT_SIZE == 28912, "hash heads end the next links");
-#define ENC_READ_SIZE (ENC_WINDOW_SIZE + ENC_MAX_MATCH)          // 8448
+#define ENC_TEXT_SIZE (2 * ENC_WINDOW_SIZE + ENC_MAX_MATCH)  // 16640
+#define ENC_NODE_SIZE (ENC_WINDOW_SIZE + 256)                // 8448: nodes and roots
+#define ENC_LEAF_SIZE (2 * ENC_WINDOW_SIZE)                  // 16384: with the leaves
+#define ENC_HASH_BITS 15
+#define ENC_HASH_SIZE (1u << ENC_HASH_BITS)  // heads of the child lists
+#define ENC_READ_SIZE (ENC_WINDOW_SIZE + ENC_MAX_MATCH)  // 8448
 #define ENC_ITEM_BUFFER_SIZE 16384
 #define ENC_ITEM_BUFFER_MIN 4096
 
-// Hash heads of the child lists follow the links: parent q, first byte c.
+// The head of the child list of parent q for first byte c. Two heads for each entry that can be
+// in a list, and the parent's spread, keep the lists short; adding the byte keeps the heads of
+// one parent's children apart, which the list walk relies on (it checks only the parent).
 static inline UINT32 EncoderHash(UINT32 Parent, UINT32 Byte) {
-  return Parent + (Byte << (ENC_WINDOW_BITS - 9)) + 2 * ENC_WINDOW_SIZE;
+  return (((Parent * 0x9E3779B1u) >> (32 - ENC_HASH_BITS)) + Byte) & (ENC_HASH_SIZE - 1);
 }
+
+// One entry of the tree, internal node, root or leaf, read together on every step. A root
+// shares its index with a leaf (8192 + c): the root uses Level and ChildCount, the leaf the
+// links. Previous is a node, or ENC_LEAF_SIZE + the index of a list's head.
+typedef struct {
+  UINT16 Parent;
+  UINT16 Next;  // in a list; in a free node the next free one; in a replaced leaf its successor
+  UINT16 Previous;
+  UINT8 Level;
+  UINT8 ChildCount;
+} MATCH_NODE;
+static_assert(sizeof(MATCH_NODE) == 8, "one node, one word");
+
+// The work arrays of the tree in one block: the nodes first, for their alignment.
+#define ENC_NODES_OFFSET 0
+#define ENC_POSITION_OFFSET (ENC_NODES_OFFSET + ENC_LEAF_SIZE * sizeof(MATCH_NODE))
+#define ENC_HEADS_OFFSET (ENC_POSITION_OFFSET + ENC_NODE_SIZE * sizeof(UINT16))
+#define ENC_TEXT_OFFSET (ENC_HEADS_OFFSET + ENC_HASH_SIZE * sizeof(UINT16))
+#define ENC_WORK_SIZE (ENC_TEXT_OFFSET + ENC_TEXT_SIZE)
 
 // The text window and its match tree. The tree walk copies this record into locals for the
 // length of one call: the arrays are reached through byte pointers, which would otherwise force
 // every field to be reloaded.
 typedef struct {
   UINT8 *Text;
-  UINT8 *Level;
-  UINT8 *ChildCount;
-  UINT16 *Position;
-  UINT16 *Parent;
-  UINT16 *Previous;
-  UINT16 *Next;
+  MATCH_NODE *Nodes;
+  UINT16 *Position;  // internal nodes and roots
+  UINT16 *Heads;
   UINT32 Avail;  // head of the free list of internal nodes
   UINT32 Pos;
   UINT32 Remainder;

@@ -3,8 +3,6 @@
 #include <set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "emulator/model/ModelError.h"
 
 namespace orvik::emu {
@@ -23,43 +21,58 @@ std::string Escaped(const std::string &key) {
   return out;
 }
 
-// Walks the document as events, keeping the pointer of the current place.
-class KeyChecker : public nlohmann::json_sax<json> {
+// Builds the document from the parser's events with the library's own builder, keeping the
+// pointer of the current place so that a key given twice is refused where it stands.
+class KeyCheckingBuilder {
  public:
-  bool null() override { return Value(); }
-  bool boolean(bool) override { return Value(); }
-  bool number_integer(number_integer_t) override { return Value(); }
-  bool number_unsigned(number_unsigned_t) override { return Value(); }
-  bool number_float(number_float_t, const string_t &) override { return Value(); }
-  bool string(string_t &) override { return Value(); }
-  bool binary(binary_t &) override { return Value(); }
-  bool start_object(std::size_t) override { return Open(false); }
-  bool start_array(std::size_t) override { return Open(true); }
-  bool end_object() override { return Close(); }
-  bool end_array() override { return Close(); }
-  bool key(string_t &key) override {
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  explicit KeyCheckingBuilder(json &document) : builder_(document) {}
+
+  bool null() { return Value() && builder_.null(); }
+  bool boolean(bool v) { return Value() && builder_.boolean(v); }
+  bool number_integer(number_integer_t v) { return Value() && builder_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return Value() && builder_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t &text) { return Value() && builder_.number_float(v, text); }
+  bool string(string_t &v) { return Value() && builder_.string(v); }
+  bool binary(binary_t &v) { return Value() && builder_.binary(v); }
+  bool start_object(std::size_t length) { return Open(false) && builder_.start_object(length); }
+  bool start_array(std::size_t length) { return Open(true) && builder_.start_array(length); }
+  bool end_object() { return Close() && builder_.end_object(); }
+  bool end_array() { return Close() && builder_.end_array(); }
+  bool key(string_t &key) {
     Frame &top = frames_.back();
-    top.place = Escaped(key);
-    if (!top.keys.insert(key).second) throw PlatformFileError(Pointer(), "key \"" + key + "\" is given twice in this object");
-    return true;
+    auto [Place, New] = top.keys.insert(key);
+    top.place = &*Place;
+    if (!New) throw PlatformFileError(Pointer(), "key \"" + key + "\" is given twice in this object");
+    return builder_.key(key);
   }
-  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
+  // Generic, as the builder's: the parser's own exception type reaches it and is thrown as such.
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string &token, const Exception &error) {
+    return builder_.parse_error(position, token, error);
+  }
 
  private:
   struct Frame {
     bool array;
-    size_t index = 0;
-    std::string place;  // the key or index being read
+    size_t index = 0;                   // in an array: of the value being read, plus one
+    const std::string *place = nullptr;  // in an object: the key being read, in keys
     std::set<std::string> keys;
   };
+  // Built only for a message: the places are kept as read.
   std::string Pointer() const {
     std::string out;
-    for (const Frame &f : frames_) out += "/" + f.place;
+    for (const Frame &f : frames_) out += "/" + (f.array ? std::to_string(f.index - 1) : Escaped(*f.place));
     return out;
   }
   // Before a value inside an array, its index is the place.
   void Enter() {
-    if (!frames_.empty() && frames_.back().array) frames_.back().place = std::to_string(frames_.back().index++);
+    if (!frames_.empty() && frames_.back().array) frames_.back().index++;
   }
   bool Value() {
     Enter();
@@ -67,22 +80,24 @@ class KeyChecker : public nlohmann::json_sax<json> {
   }
   bool Open(bool array) {
     Enter();
-    frames_.push_back(Frame{array});
+    frames_.push_back(Frame{array, 0, nullptr, {}});
     return true;
   }
   bool Close() {
     frames_.pop_back();
     return true;
   }
+  nlohmann::detail::json_sax_dom_parser<json> builder_;
   std::vector<Frame> frames_;
 };
 
 }  // namespace
 
-void RefuseDuplicateKeys(const std::string &text) {
-  KeyChecker checker;
-  // Comments are allowed in platform files, so the check reads past them as the parser does.
-  json::sax_parse(text, &checker, json::input_format_t::json, true, /*ignore_comments=*/true);
+nlohmann::json ParseRefusingDuplicateKeys(const std::string &text) {
+  json document;
+  KeyCheckingBuilder builder(document);
+  json::sax_parse(text, &builder, json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/true);
+  return document;
 }
 
 }  // namespace orvik::emu

@@ -3,10 +3,13 @@
 #pragma once
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace orvik::emu {
 
-// Throws PlatformFileError at the JSON pointer of the second occurrence. Text that is not JSON
-// is left to the parser, which reports it with its line.
-void RefuseDuplicateKeys(const std::string &text);
+// The document of Text, comments allowed, in one pass. A key given twice throws
+// PlatformFileError at the JSON pointer of the second occurrence; text that is not JSON throws
+// as nlohmann::json::parse does.
+nlohmann::json ParseRefusingDuplicateKeys(const std::string &text);
 
 }  // namespace orvik::emu

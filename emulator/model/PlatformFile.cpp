@@ -299,8 +299,7 @@ PlatformModel ParsePlatform(const json &doc) {
 
 json ParsePlatformDocument(const std::string &text, const std::string &file) {
   try {
-    RefuseDuplicateKeys(text);
-    return json::parse(text, nullptr, true, /*ignore_comments=*/true);
+    return ParseRefusingDuplicateKeys(text);
   } catch (const json::parse_error &e) {
     std::string what = e.what();
     // Keep the parser's own explanation, without its "[json.exception...] parse error at ..." lead.

@@ -172,10 +172,10 @@ TEST_F(CodecCompressTest, SourceOfFourGiBIsRefused) {
 }
 
 TEST_F(CodecCompressTest, MissingWorkArraysFailCleanly) {
-  // Allocations 1 to 7 are the tree and text arrays, 9 the buffer of the first window slide
-  // (8, the item buffer, has smaller sizes to fall back on).
+  // Allocation 1 is the block of the tree and the text, 3 the buffer of the first window slide
+  // (2, the item buffer, has smaller sizes to fall back on).
   std::vector<uint8_t> input = Mixed(20000);
-  for (uint64_t call : {1, 2, 3, 4, 5, 6, 7, 9}) {
+  for (uint64_t call : {1, 3}) {
     booted_->Pool().ClearFaultInjection();
     booted_->Pool().FailAllocationNumber(booted_->Pool().AllocationCalls() + call);
     UINT64 room = 64 * 1024;

@@ -43,8 +43,16 @@ TEST(GuardPages, PoolBlockOverrunFaultsAndSlackIsTheCanary) {
   EXPECT_EQ(image.size(), pool.Size());
   EXPECT_EQ(pool.Free(block), EFI_SUCCESS);
   EXPECT_TRUE(pool.Faults().empty());
-  // The guard is lifted on free and the space merges back: the whole range is one block again.
+  // The same block again, in the same place: its guard still faults.
+  ASSERT_EQ(pool.Allocate(EfiRuntimeServicesData, 100, &block), EFI_SUCCESS);
+  ASSERT_EQ(block, bytes);
+  EXPECT_DEATH(ReadByteAt(bytes + 112), "");
+  EXPECT_EQ(pool.Free(block), EFI_SUCCESS);
+  // The space merges back and the old guard is lifted: the whole range is one block again.
   ASSERT_EQ(pool.Allocate(EfiRuntimeServicesData, pool.Size() - GuardedBuffer::PageSize(), &block), EFI_SUCCESS);
+  EXPECT_EQ(ReadByteAt(bytes + 112), 0xA5);
+  std::memset(block, 0, pool.Size() - GuardedBuffer::PageSize());
+  EXPECT_EQ(pool.Image(), pool.Image());
   EXPECT_EQ(pool.Free(block), EFI_SUCCESS);
 }
 

@@ -83,6 +83,8 @@ TEST(PlatformFileLoad, BadFilesAreRefusedWithFilePlaceAndProblem) {
       {"rank 8", Replace(good, "\"rankPresentMask\": \"0x03\"", "\"rankPresentMask\": [0, 8]"),
        "/nodes/0/channels/0/rankPresentMask/1", "out of range"},
       {"unclosed comment", Replace(good, "\"name\"", "/* \"name\""), "line 12", "missing closing '*/'"},
+      {"key twice", Replace(good, "\"dramType\": 12,", "\"dramType\": 12, \"dramType\": 12,"), "/nodes/0/dramType",
+       "key \"dramType\" is given twice in this object"},
   };
   // Every section names the closest key of its own, the same way.
   for (auto [section, body, place, hint] :
