@@ -9,19 +9,19 @@ namespace orvik::emu {
 
 namespace {
 
-std::vector<std::pair<uint64_t, size_t>> LiveBlockList(const SmramPool &Pool) {
-  std::vector<std::pair<uint64_t, size_t>> Out;
-  for (const SmramPool::Block &Block : Pool.LiveBlocks()) Out.emplace_back(Block.address, Block.size);
-  return Out;
+std::vector<std::pair<uint64_t, size_t>> LiveBlockList(const SmramPool &pool) {
+  std::vector<std::pair<uint64_t, size_t>> out;
+  for (const SmramPool::Block &block : pool.LiveBlocks()) out.emplace_back(block.address, block.size);
+  return out;
 }
 
 }  // namespace
 
-BootSnapshot::BootSnapshot(Emulator &Emu) : emu_(Emu), variables_(Emu.Variables().All()) {
-  smram_ = Emu.Pool().Image();
-  if (!Emu.RunsImage()) moduleState_.assign(RasModuleStateBase(), RasModuleStateBase() + RasModuleStateSize());
-  blocks_ = LiveBlockList(Emu.Pool());
-  Emu.Registers().Checkpoint();
+BootSnapshot::BootSnapshot(Emulator &emu) : emu_(emu), variables_(emu.Variables().All()) {
+  smram_ = emu.Pool().Image();
+  if (!emu.RunsImage()) moduleState_.assign(RasModuleStateBase(), RasModuleStateBase() + RasModuleStateSize());
+  blocks_ = LiveBlockList(emu.Pool());
+  emu.Registers().Checkpoint();
 }
 
 void BootSnapshot::Restore() {
@@ -37,14 +37,14 @@ void BootSnapshot::RestoreModuleState() {
 void BootSnapshot::RestoreRegisters() { emu_.Registers().RestoreCheckpoint(); }
 
 void BootSnapshot::RestoreVariables() {
-  VariableStore &Store = emu_.Variables();
-  Store.Assign(variables_);
-  Store.ClearCalls();
+  VariableStore &store = emu_.Variables();
+  store.Assign(variables_);
+  store.ClearCalls();
 }
 
 bool BootSnapshot::PoolAsTaken() const {
-  SmramPool &Pool = emu_.Pool();
-  return Pool.CheckCanaries() && Pool.Faults().empty() && LiveBlockList(Pool) == blocks_;
+  SmramPool &pool = emu_.Pool();
+  return pool.CheckCanaries() && pool.Faults().empty() && LiveBlockList(pool) == blocks_;
 }
 
 bool BootSnapshot::SmramAsTaken() const { return emu_.Pool().Matches(smram_); }

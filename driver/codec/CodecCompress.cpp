@@ -46,6 +46,9 @@ static VOID FreeWorkArrays(VOID) {
 static EFI_STATUS AllocateWorkArrays(VOID) {
   // The tree and the text in one block, so that they lie close together in the cache.
   UINT8 *Work = (UINT8 *)EncoderAllocateZero(ENC_WORK_SIZE);
+  if (Work == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
   mEncoder.Tree.Nodes = (MATCH_NODE *)(Work + ENC_NODES_OFFSET);
   mEncoder.Tree.Position = (UINT16 *)(Work + ENC_POSITION_OFFSET);
   mEncoder.Tree.Heads = (UINT16 *)(Work + ENC_HEADS_OFFSET);
@@ -61,7 +64,7 @@ static EFI_STATUS AllocateWorkArrays(VOID) {
     mEncoder.Items = (UINT8 *)EncoderAllocateZero(Size);
   }
   mEncoder.ItemBufferSize = Size;
-  if (Work == nullptr || mEncoder.Items == nullptr) {
+  if (mEncoder.Items == nullptr) {
     FreeWorkArrays();
     return EFI_OUT_OF_RESOURCES;
   }

@@ -77,23 +77,17 @@ static inline VOID Split(MATCH_TREE &T, UINT32 Old) {
   MakeChild(T, New, T.Text[T.Pos + T.MatchLen], T.Pos);
 }
 
+// The work block comes zeroed: every parent, position and list head starts as ENC_NIL.
 VOID EncoderInitSlide(VOID) {
   MATCH_NODE *Nodes = mEncoder.Tree.Nodes;
   for (UINT32 Node = ENC_WINDOW_SIZE; Node < ENC_NODE_SIZE; Node++) {
     Nodes[Node].Level = 1;
-    mEncoder.Tree.Position[Node] = ENC_NIL;
-  }
-  for (UINT32 Node = ENC_WINDOW_SIZE; Node < ENC_LEAF_SIZE; Node++) {
-    Nodes[Node].Parent = ENC_NIL;
   }
   mEncoder.Tree.Avail = 1;
   for (UINT32 Node = 1; Node < ENC_WINDOW_SIZE - 1; Node++) {
     Nodes[Node].Next = (UINT16)(Node + 1);
   }
   Nodes[ENC_WINDOW_SIZE - 1].Next = ENC_NIL;
-  for (UINT32 Head = 0; Head < ENC_HASH_SIZE; Head++) {
-    mEncoder.Tree.Heads[Head] = ENC_NIL;
-  }
 }
 
 // Finds the longest match for the current position and enters the position as a leaf.
@@ -289,9 +283,9 @@ static UINT32 HandOnRunLeaf(MATCH_TREE &T, UINT32 Count) {
   UINT64 RunWord = RunByte * 0x0101010101010101ull;
   while (Steps + 8 <= Limit) {
     UINT64 Differ = ReadUnaligned64(&Ahead[Steps]) ^ RunWord;
-    for (UINT32 Index = 0; Index < 8; Index++) {
-      Differ |= Old[Steps + Index].Parent;
-    }
+    CONST MATCH_NODE *Group = &Old[Steps];
+    Differ |= (UINT32)(Group[0].Parent | Group[1].Parent | Group[2].Parent | Group[3].Parent |
+                       Group[4].Parent | Group[5].Parent | Group[6].Parent | Group[7].Parent);
     if (Differ != 0) {
       break;
     }
@@ -350,8 +344,16 @@ static UINT32 HandOnRunLeaf(MATCH_TREE &T, UINT32 Count) {
   // ones after the first had no parent already).
   TakePlace(T, Leaf, Last);
   Nodes[Leaf].Parent = ENC_NIL;
-  for (UINT32 Index = 0; Index < Steps; Index++) {
-    Nodes[Leaf + Index].Next = (UINT16)(First + Index);
+  MATCH_NODE *Handed = &Nodes[Leaf];
+  UINT32 Successor = First;
+  for (; Successor + 4 <= Last; Successor += 4, Handed += 4) {
+    Handed[0].Next = (UINT16)Successor;
+    Handed[1].Next = (UINT16)(Successor + 1);
+    Handed[2].Next = (UINT16)(Successor + 2);
+    Handed[3].Next = (UINT16)(Successor + 3);
+  }
+  for (; Successor <= Last; Successor++, Handed++) {
+    Handed->Next = (UINT16)Successor;
   }
   T.Pos = Last;
   T.MatchLen = ENC_MAX_MATCH;
