@@ -1,5 +1,6 @@
 #include "emulator/BootSnapshot.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "driver/base/ModuleState.h"
@@ -30,8 +31,17 @@ void BootSnapshot::Restore() {
   RestoreModuleState();
 }
 
+// Piece by piece, writing only the pieces a round changed: most of the state (the translation
+// work area) is seldom touched, and reading it is cheaper than writing it back.
 void BootSnapshot::RestoreModuleState() {
-  if (!moduleState_.empty()) std::memcpy(RasModuleStateBase(), moduleState_.data(), moduleState_.size());
+  constexpr size_t kPiece = 4096;
+  uint8_t *State = RasModuleStateBase();
+  for (size_t Offset = 0; Offset < moduleState_.size(); Offset += kPiece) {
+    const size_t Length = std::min(kPiece, moduleState_.size() - Offset);
+    if (std::memcmp(State + Offset, moduleState_.data() + Offset, Length) != 0) {
+      std::memcpy(State + Offset, moduleState_.data() + Offset, Length);
+    }
+  }
 }
 
 void BootSnapshot::RestoreRegisters() { emu_.Registers().RestoreCheckpoint(); }

@@ -175,10 +175,10 @@ TEST(ReportPrint, DefaultPlatformPrintsToPdf) {
 std::vector<std::string> ShippedPlatforms() { return orvik::emu::ShippedPlatformNames(); }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, ReportInBrowser, testing::ValuesIn(ShippedPlatforms()),
-                         [](const testing::TestParamInfo<std::string> &Info) {
-                           std::string Name = Info.param;
-                           for (char &C : Name) C = std::isalnum((unsigned char)C) ? C : '_';
-                           return Name;
+                         [](const testing::TestParamInfo<std::string> &info) {
+                           std::string name = info.param;
+                           for (char &c : name) c = std::isalnum((unsigned char)c) ? c : '_';
+                           return name;
                          });
 
 }  // namespace

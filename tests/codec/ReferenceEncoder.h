@@ -9,12 +9,12 @@
 
 namespace reference_encoder {
 
-static inline VOID *AllocateSmramPool(UINTN size) { return std::malloc(size); }
-static inline VOID *AllocateZeroSmramPool(UINTN size) { return std::calloc(1, size); }
-static inline VOID FreeSmramPool(VOID *buffer) { std::free(buffer); }
-static inline VOID CopyMem(VOID *destination, CONST VOID *source, UINTN length) {
-  if (length != 0) {
-    std::memmove(destination, source, length);
+static inline VOID *AllocateSmramPool(UINTN Size) { return std::malloc(Size); }
+static inline VOID *AllocateZeroSmramPool(UINTN Size) { return std::calloc(1, Size); }
+static inline VOID FreeSmramPool(VOID *Buffer) { std::free(Buffer); }
+static inline VOID CopyMem(VOID *Destination, CONST VOID *Source, UINTN Length) {
+  if (Length != 0) {
+    std::memmove(Destination, Source, Length);
   }
 }
 
@@ -42,8 +42,8 @@ constexpr UINT32 ENC_ITEM_BUFFER_SIZE = 16384;
 constexpr UINT32 ENC_ITEM_BUFFER_MIN = 4096;
 
 // Hash heads of the child lists follow the links: parent q, first byte c.
-static inline UINT32 EncoderHash(UINT32 parent, UINT32 byte) {
-  return parent + (byte << (ENC_WINDOW_BITS - 9)) + 2 * ENC_WINDOW_SIZE;
+static inline UINT32 EncoderHash(UINT32 Parent, UINT32 Byte) {
+  return Parent + (Byte << (ENC_WINDOW_BITS - 9)) + 2 * ENC_WINDOW_SIZE;
 }
 
 typedef struct {
@@ -99,188 +99,188 @@ typedef struct {
 static ENCODER_STATE mEncoder;
 
 // bit writer
-static VOID EncoderPutBits(UINT32 numBits, UINT32 value);
+static VOID EncoderPutBits(UINT32 NumBits, UINT32 Value);
 // match tree
 static VOID EncoderInitSlide(VOID);
 static VOID EncoderInsertMatchNode(VOID);
 static VOID EncoderDeleteMatchNode(VOID);
 static EFI_STATUS EncoderAdvanceMatch(VOID);
-static UINT32 EncoderReadSource(UINT8 *buffer, UINT32 count);
+static UINT32 EncoderReadSource(UINT8 *Buffer, UINT32 Count);
 // blocks
-static UINT32 EncoderBuildHuffmanCode(UINT32 symbolCount, UINT16 *freq, UINT8 *length, UINT16 *code);
-static VOID EncoderEmitItem(UINT32 symbol, UINT32 distance);
+static UINT32 EncoderBuildHuffmanCode(UINT32 SymbolCount, UINT16 *Freq, UINT8 *Length, UINT16 *Code);
+static VOID EncoderEmitItem(UINT32 Symbol, UINT32 Distance);
 static VOID EncoderFlushBlock(VOID);
 
 // ---- EncoderBitWriter
 
 // Every completed byte is counted; it is stored only while the destination has room.
-static inline VOID PutByte(UINT32 byte) {
+static inline VOID PutByte(UINT32 Byte) {
   if (mEncoder.DestinationIndex < mEncoder.DestinationRoom) {
-    mEncoder.Destination[mEncoder.DestinationIndex] = (UINT8)byte;
+    mEncoder.Destination[mEncoder.DestinationIndex] = (UINT8)Byte;
     mEncoder.DestinationIndex++;
   }
   mEncoder.CodedBytes++;
 }
 
 // Writes the low NumBits (0 to 16) bits of Value, most significant first.
-static VOID EncoderPutBits(UINT32 numBits, UINT32 value) {
-  if (numBits < mEncoder.BitCount) {
-    mEncoder.BitCount -= numBits;
-    mEncoder.SubBitBuffer |= (value << mEncoder.BitCount) & 0xFF;
+static VOID EncoderPutBits(UINT32 NumBits, UINT32 Value) {
+  if (NumBits < mEncoder.BitCount) {
+    mEncoder.BitCount -= NumBits;
+    mEncoder.SubBitBuffer |= (Value << mEncoder.BitCount) & 0xFF;
     return;
   }
-  numBits -= mEncoder.BitCount;
-  PutByte(mEncoder.SubBitBuffer | ((value >> numBits) & 0xFF));
-  if (numBits < 8) {
-    mEncoder.BitCount = 8 - numBits;
-    mEncoder.SubBitBuffer = (value << mEncoder.BitCount) & 0xFF;
+  NumBits -= mEncoder.BitCount;
+  PutByte(mEncoder.SubBitBuffer | ((Value >> NumBits) & 0xFF));
+  if (NumBits < 8) {
+    mEncoder.BitCount = 8 - NumBits;
+    mEncoder.SubBitBuffer = (Value << mEncoder.BitCount) & 0xFF;
     return;
   }
-  PutByte((value >> (numBits - 8)) & 0xFF);
-  mEncoder.BitCount = 16 - numBits;
-  mEncoder.SubBitBuffer = (value << mEncoder.BitCount) & 0xFF;
+  PutByte((Value >> (NumBits - 8)) & 0xFF);
+  mEncoder.BitCount = 16 - NumBits;
+  mEncoder.SubBitBuffer = (Value << mEncoder.BitCount) & 0xFF;
 }
 
 // ---- EncoderHuffmanCode
 
-static VOID DownHeap(UINT32 index, CONST UINT16 *freq) {
-  UINT16 *heap = mEncoder.Heap;
-  UINT32 heapSize = mEncoder.HeapSize;
-  UINT32 entry = heap[index];
-  UINT32 child;
-  while ((child = 2 * index) <= heapSize) {
-    if (child < heapSize && freq[heap[child]] > freq[heap[child + 1]]) {
-      child++;
+static VOID DownHeap(UINT32 Index, CONST UINT16 *Freq) {
+  UINT16 *Heap = mEncoder.Heap;
+  UINT32 HeapSize = mEncoder.HeapSize;
+  UINT32 Entry = Heap[Index];
+  UINT32 Child;
+  while ((Child = 2 * Index) <= HeapSize) {
+    if (Child < HeapSize && Freq[Heap[Child]] > Freq[Heap[Child + 1]]) {
+      Child++;
     }
-    if (freq[entry] <= freq[heap[child]]) {
+    if (Freq[Entry] <= Freq[Heap[Child]]) {
       break;
     }
-    heap[index] = heap[child];
-    index = child;
+    Heap[Index] = Heap[Child];
+    Index = Child;
   }
-  heap[index] = (UINT16)entry;
+  Heap[Index] = (UINT16)Entry;
 }
 
 // Leaves counted by depth, depths past 16 as 16; then codes moved down until the count fills
 // the 16-bit code space exactly.
-static VOID MakeLengthCounts(UINT32 symbolCount, UINT32 root) {
-  UINT16 *count = mEncoder.LenCount;
-  UINT16 *depth = mEncoder.Depth;
-  for (UINT32 length = 0; length <= ENC_MAX_CODE_LENGTH; length++) {
-    count[length] = 0;
+static VOID MakeLengthCounts(UINT32 SymbolCount, UINT32 Root) {
+  UINT16 *Count = mEncoder.LenCount;
+  UINT16 *Depth = mEncoder.Depth;
+  for (UINT32 Length = 0; Length <= ENC_MAX_CODE_LENGTH; Length++) {
+    Count[Length] = 0;
   }
   // Children are numbered below their parents, so one downward sweep gives every depth.
-  depth[root] = 0;
-  for (UINT32 node = root + 1; node-- > symbolCount;) {
-    UINT32 children[2] = {mEncoder.Left[node], mEncoder.Right[node]};
-    for (UINT32 side = 0; side < 2; side++) {
-      UINT32 child = children[side];
-      UINT32 childDepth = depth[node] + 1u;
-      if (child >= symbolCount) {
-        depth[child] = (UINT16)childDepth;
+  Depth[Root] = 0;
+  for (UINT32 Node = Root + 1; Node-- > SymbolCount;) {
+    UINT32 Children[2] = {mEncoder.Left[Node], mEncoder.Right[Node]};
+    for (UINT32 Side = 0; Side < 2; Side++) {
+      UINT32 Child = Children[Side];
+      UINT32 ChildDepth = Depth[Node] + 1u;
+      if (Child >= SymbolCount) {
+        Depth[Child] = (UINT16)ChildDepth;
         continue;
       }
-      count[childDepth < ENC_MAX_CODE_LENGTH ? childDepth : ENC_MAX_CODE_LENGTH]++;
+      Count[ChildDepth < ENC_MAX_CODE_LENGTH ? ChildDepth : ENC_MAX_CODE_LENGTH]++;
     }
   }
-  UINT32 sum = 0;
-  for (UINT32 length = ENC_MAX_CODE_LENGTH; length > 0; length--) {
-    sum += (UINT32)count[length] << (ENC_MAX_CODE_LENGTH - length);
+  UINT32 Sum = 0;
+  for (UINT32 Length = ENC_MAX_CODE_LENGTH; Length > 0; Length--) {
+    Sum += (UINT32)Count[Length] << (ENC_MAX_CODE_LENGTH - Length);
   }
-  while (sum != (1u << ENC_MAX_CODE_LENGTH)) {
-    count[ENC_MAX_CODE_LENGTH]--;
-    for (UINT32 length = ENC_MAX_CODE_LENGTH - 1; length > 0; length--) {
-      if (count[length] != 0) {
-        count[length]--;
-        count[length + 1] += 2;
+  while (Sum != (1u << ENC_MAX_CODE_LENGTH)) {
+    Count[ENC_MAX_CODE_LENGTH]--;
+    for (UINT32 Length = ENC_MAX_CODE_LENGTH - 1; Length > 0; Length--) {
+      if (Count[Length] != 0) {
+        Count[Length]--;
+        Count[Length + 1] += 2;
         break;
       }
     }
-    sum--;
+    Sum--;
   }
 }
 
 // Returns the root: a node numbered SymbolCount or more, or the only symbol (0 when none).
-static UINT32 EncoderBuildHuffmanCode(UINT32 symbolCount, UINT16 *freq, UINT8 *length, UINT16 *code) {
-  UINT16 *heap = mEncoder.Heap;
-  UINT32 avail = symbolCount;
+static UINT32 EncoderBuildHuffmanCode(UINT32 SymbolCount, UINT16 *Freq, UINT8 *Length, UINT16 *Code) {
+  UINT16 *Heap = mEncoder.Heap;
+  UINT32 Avail = SymbolCount;
   mEncoder.HeapSize = 0;
-  heap[1] = 0;
-  for (UINT32 symbol = 0; symbol < symbolCount; symbol++) {
-    length[symbol] = 0;
-    if (freq[symbol] != 0) {
+  Heap[1] = 0;
+  for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
+    Length[Symbol] = 0;
+    if (Freq[Symbol] != 0) {
       mEncoder.HeapSize++;
-      heap[mEncoder.HeapSize] = (UINT16)symbol;
+      Heap[mEncoder.HeapSize] = (UINT16)Symbol;
     }
   }
   if (mEncoder.HeapSize < 2) {
-    code[heap[1]] = 0;
-    return heap[1];
+    Code[Heap[1]] = 0;
+    return Heap[1];
   }
-  for (UINT32 index = mEncoder.HeapSize / 2; index >= 1; index--) {
-    DownHeap(index, freq);
+  for (UINT32 Index = mEncoder.HeapSize / 2; Index >= 1; Index--) {
+    DownHeap(Index, Freq);
   }
 
   // Symbols are recorded in the order they leave the heap; the least frequent come first
   // and receive the longest lengths.
-  UINT32 sorted = 0;
-  UINT32 node;
+  UINT32 Sorted = 0;
+  UINT32 Node;
   do {
-    UINT32 first = heap[1];
-    if (first < symbolCount) {
-      mEncoder.SortOrder[sorted++] = (UINT16)first;
+    UINT32 First = Heap[1];
+    if (First < SymbolCount) {
+      mEncoder.SortOrder[Sorted++] = (UINT16)First;
     }
-    heap[1] = heap[mEncoder.HeapSize];
+    Heap[1] = Heap[mEncoder.HeapSize];
     mEncoder.HeapSize--;
-    DownHeap(1, freq);
-    UINT32 second = heap[1];
-    if (second < symbolCount) {
-      mEncoder.SortOrder[sorted++] = (UINT16)second;
+    DownHeap(1, Freq);
+    UINT32 Second = Heap[1];
+    if (Second < SymbolCount) {
+      mEncoder.SortOrder[Sorted++] = (UINT16)Second;
     }
-    node = avail++;
-    freq[node] = (UINT16)(freq[first] + freq[second]);
-    heap[1] = (UINT16)node;
-    DownHeap(1, freq);
-    mEncoder.Left[node] = (UINT16)first;
-    mEncoder.Right[node] = (UINT16)second;
+    Node = Avail++;
+    Freq[Node] = (UINT16)(Freq[First] + Freq[Second]);
+    Heap[1] = (UINT16)Node;
+    DownHeap(1, Freq);
+    mEncoder.Left[Node] = (UINT16)First;
+    mEncoder.Right[Node] = (UINT16)Second;
   } while (mEncoder.HeapSize > 1);
 
-  MakeLengthCounts(symbolCount, node);
-  UINT32 next = 0;
-  for (UINT32 bits = ENC_MAX_CODE_LENGTH; bits > 0; bits--) {
-    for (UINT32 index = 0; index < mEncoder.LenCount[bits]; index++) {
-      length[mEncoder.SortOrder[next++]] = (UINT8)bits;
+  MakeLengthCounts(SymbolCount, Node);
+  UINT32 Next = 0;
+  for (UINT32 Bits = ENC_MAX_CODE_LENGTH; Bits > 0; Bits--) {
+    for (UINT32 Index = 0; Index < mEncoder.LenCount[Bits]; Index++) {
+      Length[mEncoder.SortOrder[Next++]] = (UINT8)Bits;
     }
   }
 
-  UINT32 start[ENC_MAX_CODE_LENGTH + 2];
-  start[1] = 0;
-  for (UINT32 bits = 1; bits <= ENC_MAX_CODE_LENGTH; bits++) {
-    start[bits + 1] = (start[bits] + mEncoder.LenCount[bits]) << 1;
+  UINT32 Start[ENC_MAX_CODE_LENGTH + 2];
+  Start[1] = 0;
+  for (UINT32 Bits = 1; Bits <= ENC_MAX_CODE_LENGTH; Bits++) {
+    Start[Bits + 1] = (Start[Bits] + mEncoder.LenCount[Bits]) << 1;
   }
-  for (UINT32 symbol = 0; symbol < symbolCount; symbol++) {
-    if (length[symbol] != 0) {
-      code[symbol] = (UINT16)start[length[symbol]]++;
+  for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
+    if (Length[Symbol] != 0) {
+      Code[Symbol] = (UINT16)Start[Length[Symbol]]++;
     }
   }
-  return node;
+  return Node;
 }
 
 // ---- EncoderBlock
 // Items of the current block, and the block itself: header with its three codes, then the
 // Huffman-coded items.
 
-static UINT32 BitCountOf(UINT32 value) {
-  UINT32 bits = 0;
-  while (value != 0) {
-    value >>= 1;
-    bits++;
+static UINT32 BitCountOf(UINT32 Value) {
+  UINT32 Bits = 0;
+  while (Value != 0) {
+    Value >>= 1;
+    Bits++;
   }
-  return bits;
+  return Bits;
 }
 
-static VOID EncoderEmitItem(UINT32 symbol, UINT32 distance) {
-  UINT8 *items = mEncoder.Items;
+static VOID EncoderEmitItem(UINT32 Symbol, UINT32 Distance) {
+  UINT8 *Items = mEncoder.Items;
   mEncoder.OutputMask >>= 1;
   if (mEncoder.OutputMask == 0) {
     mEncoder.OutputMask = 0x80;
@@ -290,44 +290,44 @@ static VOID EncoderEmitItem(UINT32 symbol, UINT32 distance) {
       mEncoder.OutputPos = 0;
     }
     mEncoder.FlagPos = mEncoder.OutputPos++;
-    items[mEncoder.FlagPos] = 0;
+    Items[mEncoder.FlagPos] = 0;
   }
-  items[mEncoder.OutputPos++] = (UINT8)symbol;
-  mEncoder.CFreq[symbol]++;
-  if (symbol >= 256) {
-    items[mEncoder.FlagPos] |= (UINT8)mEncoder.OutputMask;
-    items[mEncoder.OutputPos++] = (UINT8)(distance >> 8);
-    items[mEncoder.OutputPos++] = (UINT8)distance;
-    mEncoder.PFreq[BitCountOf(distance)]++;
+  Items[mEncoder.OutputPos++] = (UINT8)Symbol;
+  mEncoder.CFreq[Symbol]++;
+  if (Symbol >= 256) {
+    Items[mEncoder.FlagPos] |= (UINT8)mEncoder.OutputMask;
+    Items[mEncoder.OutputPos++] = (UINT8)(Distance >> 8);
+    Items[mEncoder.OutputPos++] = (UINT8)Distance;
+    mEncoder.PFreq[BitCountOf(Distance)]++;
   }
 }
 
 // Extra-set frequencies of the runs and lengths that WriteCLen will write.
 static VOID CountTFreq(VOID) {
-  for (UINT32 symbol = 0; symbol < ENC_T_SYMBOLS; symbol++) {
-    mEncoder.TFreq[symbol] = 0;
+  for (UINT32 Symbol = 0; Symbol < ENC_T_SYMBOLS; Symbol++) {
+    mEncoder.TFreq[Symbol] = 0;
   }
-  UINT32 count = ENC_C_SYMBOLS;
-  while (count > 0 && mEncoder.CLen[count - 1] == 0) {
-    count--;
+  UINT32 Count = ENC_C_SYMBOLS;
+  while (Count > 0 && mEncoder.CLen[Count - 1] == 0) {
+    Count--;
   }
-  UINT32 index = 0;
-  while (index < count) {
-    UINT32 length = mEncoder.CLen[index++];
-    if (length != 0) {
-      mEncoder.TFreq[length + 2]++;
+  UINT32 Index = 0;
+  while (Index < Count) {
+    UINT32 Length = mEncoder.CLen[Index++];
+    if (Length != 0) {
+      mEncoder.TFreq[Length + 2]++;
       continue;
     }
-    UINT32 run = 1;
-    while (index < count && mEncoder.CLen[index] == 0) {
-      index++;
-      run++;
+    UINT32 Run = 1;
+    while (Index < Count && mEncoder.CLen[Index] == 0) {
+      Index++;
+      Run++;
     }
-    if (run <= 2) {
-      mEncoder.TFreq[0] = (UINT16)(mEncoder.TFreq[0] + run);
-    } else if (run <= 18) {
+    if (Run <= 2) {
+      mEncoder.TFreq[0] = (UINT16)(mEncoder.TFreq[0] + Run);
+    } else if (Run <= 18) {
       mEncoder.TFreq[1]++;
-    } else if (run == 19) {
+    } else if (Run == 19) {
       mEncoder.TFreq[0]++;
       mEncoder.TFreq[1]++;
     } else {
@@ -338,134 +338,134 @@ static VOID CountTFreq(VOID) {
 
 // Lengths of the extra or position set, written directly; the extra set has a 2-bit run of
 // zeros among positions 3 to 5 right after its third length.
-static VOID WritePTLen(CONST UINT8 *lengths, UINT32 count, UINT32 countBits,
-                       INT32 specialPosition) {
-  while (count > 0 && lengths[count - 1] == 0) {
-    count--;
+static VOID WritePTLen(CONST UINT8 *Lengths, UINT32 Count, UINT32 CountBits,
+                       INT32 SpecialPosition) {
+  while (Count > 0 && Lengths[Count - 1] == 0) {
+    Count--;
   }
-  EncoderPutBits(countBits, count);
-  UINT32 index = 0;
-  while (index < count) {
-    UINT32 length = lengths[index++];
-    if (length <= 6) {
-      EncoderPutBits(3, length);
+  EncoderPutBits(CountBits, Count);
+  UINT32 Index = 0;
+  while (Index < Count) {
+    UINT32 Length = Lengths[Index++];
+    if (Length <= 6) {
+      EncoderPutBits(3, Length);
     } else {
-      EncoderPutBits(length - 3, (1u << (length - 3)) - 2);
+      EncoderPutBits(Length - 3, (1u << (Length - 3)) - 2);
     }
-    if ((INT32)index == specialPosition) {
-      while (index < 6 && lengths[index] == 0) {
-        index++;
+    if ((INT32)Index == SpecialPosition) {
+      while (Index < 6 && Lengths[Index] == 0) {
+        Index++;
       }
-      EncoderPutBits(2, (index - 3) & 3);
+      EncoderPutBits(2, (Index - 3) & 3);
     }
   }
 }
 
-static inline VOID PutExtraSymbol(UINT32 symbol) {
-  EncoderPutBits(mEncoder.TLen[symbol], mEncoder.TCode[symbol]);
+static inline VOID PutExtraSymbol(UINT32 Symbol) {
+  EncoderPutBits(mEncoder.TLen[Symbol], mEncoder.TCode[Symbol]);
 }
 
 // Character-and-length lengths, coded with the extra set.
 static VOID WriteCLen(VOID) {
-  UINT32 count = ENC_C_SYMBOLS;
-  while (count > 0 && mEncoder.CLen[count - 1] == 0) {
-    count--;
+  UINT32 Count = ENC_C_SYMBOLS;
+  while (Count > 0 && mEncoder.CLen[Count - 1] == 0) {
+    Count--;
   }
-  EncoderPutBits(ENC_C_COUNT_BITS, count);
-  UINT32 index = 0;
-  while (index < count) {
-    UINT32 length = mEncoder.CLen[index++];
-    if (length != 0) {
-      PutExtraSymbol(length + 2);
+  EncoderPutBits(ENC_C_COUNT_BITS, Count);
+  UINT32 Index = 0;
+  while (Index < Count) {
+    UINT32 Length = mEncoder.CLen[Index++];
+    if (Length != 0) {
+      PutExtraSymbol(Length + 2);
       continue;
     }
-    UINT32 run = 1;
-    while (index < count && mEncoder.CLen[index] == 0) {
-      index++;
-      run++;
+    UINT32 Run = 1;
+    while (Index < Count && mEncoder.CLen[Index] == 0) {
+      Index++;
+      Run++;
     }
-    if (run <= 2) {
-      for (UINT32 repeat = 0; repeat < run; repeat++) {
+    if (Run <= 2) {
+      for (UINT32 Repeat = 0; Repeat < Run; Repeat++) {
         PutExtraSymbol(0);
       }
-    } else if (run <= 18) {
+    } else if (Run <= 18) {
       PutExtraSymbol(1);
-      EncoderPutBits(4, run - 3);
-    } else if (run == 19) {
+      EncoderPutBits(4, Run - 3);
+    } else if (Run == 19) {
       PutExtraSymbol(0);
       PutExtraSymbol(1);
       EncoderPutBits(4, 15);
     } else {
       PutExtraSymbol(2);
-      EncoderPutBits(ENC_C_COUNT_BITS, run - 20);
+      EncoderPutBits(ENC_C_COUNT_BITS, Run - 20);
     }
   }
 }
 
-static VOID EncodeP(UINT32 distance) {
-  UINT32 bits = BitCountOf(distance);
-  EncoderPutBits(mEncoder.PLen[bits], mEncoder.PCode[bits]);
-  if (bits > 1) {
-    EncoderPutBits(bits - 1, distance & ((1u << (bits - 1)) - 1));
+static VOID EncodeP(UINT32 Distance) {
+  UINT32 Bits = BitCountOf(Distance);
+  EncoderPutBits(mEncoder.PLen[Bits], mEncoder.PCode[Bits]);
+  if (Bits > 1) {
+    EncoderPutBits(Bits - 1, Distance & ((1u << (Bits - 1)) - 1));
   }
 }
 
 static VOID EncoderFlushBlock(VOID) {
-  UINT32 root = EncoderBuildHuffmanCode(ENC_C_SYMBOLS, mEncoder.CFreq, mEncoder.CLen,
+  UINT32 Root = EncoderBuildHuffmanCode(ENC_C_SYMBOLS, mEncoder.CFreq, mEncoder.CLen,
                                         mEncoder.CCode);
-  UINT32 items = mEncoder.CFreq[root];
-  EncoderPutBits(16, items);
-  if (root >= ENC_C_SYMBOLS) {
+  UINT32 Items = mEncoder.CFreq[Root];
+  EncoderPutBits(16, Items);
+  if (Root >= ENC_C_SYMBOLS) {
     CountTFreq();
-    UINT32 tRoot = EncoderBuildHuffmanCode(ENC_T_SYMBOLS, mEncoder.TFreq, mEncoder.TLen,
+    UINT32 TRoot = EncoderBuildHuffmanCode(ENC_T_SYMBOLS, mEncoder.TFreq, mEncoder.TLen,
                                            mEncoder.TCode);
-    if (tRoot >= ENC_T_SYMBOLS) {
+    if (TRoot >= ENC_T_SYMBOLS) {
       WritePTLen(mEncoder.TLen, ENC_T_SYMBOLS, ENC_T_COUNT_BITS, 3);
     } else {
       EncoderPutBits(ENC_T_COUNT_BITS, 0);
-      EncoderPutBits(ENC_T_COUNT_BITS, tRoot);
+      EncoderPutBits(ENC_T_COUNT_BITS, TRoot);
     }
     WriteCLen();
   } else {
     EncoderPutBits(ENC_T_COUNT_BITS, 0);
     EncoderPutBits(ENC_T_COUNT_BITS, 0);
     EncoderPutBits(ENC_C_COUNT_BITS, 0);
-    EncoderPutBits(ENC_C_COUNT_BITS, root);
+    EncoderPutBits(ENC_C_COUNT_BITS, Root);
   }
-  UINT32 pRoot = EncoderBuildHuffmanCode(ENC_P_SYMBOLS, mEncoder.PFreq, mEncoder.PLen,
+  UINT32 PRoot = EncoderBuildHuffmanCode(ENC_P_SYMBOLS, mEncoder.PFreq, mEncoder.PLen,
                                          mEncoder.PCode);
-  if (pRoot >= ENC_P_SYMBOLS) {
+  if (PRoot >= ENC_P_SYMBOLS) {
     WritePTLen(mEncoder.PLen, ENC_P_SYMBOLS, ENC_P_COUNT_BITS, -1);
   } else {
     EncoderPutBits(ENC_P_COUNT_BITS, 0);
-    EncoderPutBits(ENC_P_COUNT_BITS, pRoot);
+    EncoderPutBits(ENC_P_COUNT_BITS, PRoot);
   }
 
-  CONST UINT8 *buffer = mEncoder.Items;
-  UINT32 pos = 0;
-  UINT32 flags = 0;
-  for (UINT32 item = 0; item < items; item++) {
-    if (item % 8 == 0) {
-      flags = buffer[pos++];
+  CONST UINT8 *Buffer = mEncoder.Items;
+  UINT32 Pos = 0;
+  UINT32 Flags = 0;
+  for (UINT32 Item = 0; Item < Items; Item++) {
+    if (Item % 8 == 0) {
+      Flags = Buffer[Pos++];
     } else {
-      flags <<= 1;
+      Flags <<= 1;
     }
-    if ((flags & 0x80) != 0) {
-      UINT32 symbol = buffer[pos++] + 256u;
-      EncoderPutBits(mEncoder.CLen[symbol], mEncoder.CCode[symbol]);
-      UINT32 distance = ((UINT32)buffer[pos] << 8) | buffer[pos + 1];
-      pos += 2;
-      EncodeP(distance);
+    if ((Flags & 0x80) != 0) {
+      UINT32 Symbol = Buffer[Pos++] + 256u;
+      EncoderPutBits(mEncoder.CLen[Symbol], mEncoder.CCode[Symbol]);
+      UINT32 Distance = ((UINT32)Buffer[Pos] << 8) | Buffer[Pos + 1];
+      Pos += 2;
+      EncodeP(Distance);
     } else {
-      UINT32 symbol = buffer[pos++];
-      EncoderPutBits(mEncoder.CLen[symbol], mEncoder.CCode[symbol]);
+      UINT32 Symbol = Buffer[Pos++];
+      EncoderPutBits(mEncoder.CLen[Symbol], mEncoder.CCode[Symbol]);
     }
   }
-  for (UINT32 symbol = 0; symbol < ENC_C_SYMBOLS; symbol++) {
-    mEncoder.CFreq[symbol] = 0;
+  for (UINT32 Symbol = 0; Symbol < ENC_C_SYMBOLS; Symbol++) {
+    mEncoder.CFreq[Symbol] = 0;
   }
-  for (UINT32 symbol = 0; symbol < ENC_P_SYMBOLS; symbol++) {
-    mEncoder.PFreq[symbol] = 0;
+  for (UINT32 Symbol = 0; Symbol < ENC_P_SYMBOLS; Symbol++) {
+    mEncoder.PFreq[Symbol] = 0;
   }
 }
 
@@ -474,108 +474,108 @@ static VOID EncoderFlushBlock(VOID) {
 // byte c, leaves at the window positions 8192 to 16383. Stored positions are not renumbered
 // when the window slides: one at or above the current position is read as 8192 lower.
 
-static inline UINT32 Relative(UINT32 position) {
-  return position >= mEncoder.Pos ? position - ENC_WINDOW_SIZE : position;
+static inline UINT32 Relative(UINT32 Position) {
+  return Position >= mEncoder.Pos ? Position - ENC_WINDOW_SIZE : Position;
 }
 
 // Child of node Parent whose edge starts with Byte, or ENC_NIL.
-static UINT32 Child(UINT32 parent, UINT32 byte) {
-  UINT16 *next = mEncoder.Next;
-  UINT16 *parentOf = mEncoder.Parent;
-  UINT32 node = next[EncoderHash(parent, byte)];
-  parentOf[ENC_NIL] = (UINT16)parent;  // sentinel ends the chain walk
-  while (parentOf[node] != parent) {
-    node = next[node];
+static UINT32 Child(UINT32 Parent, UINT32 Byte) {
+  UINT16 *Next = mEncoder.Next;
+  UINT16 *ParentOf = mEncoder.Parent;
+  UINT32 Node = Next[EncoderHash(Parent, Byte)];
+  ParentOf[ENC_NIL] = (UINT16)Parent;  // sentinel ends the chain walk
+  while (ParentOf[Node] != Parent) {
+    Node = Next[Node];
   }
-  return node;
+  return Node;
 }
 
-static VOID MakeChild(UINT32 parent, UINT32 byte, UINT32 node) {
-  UINT16 *next = mEncoder.Next;
-  UINT16 *previous = mEncoder.Previous;
-  UINT32 head = EncoderHash(parent, byte);
-  UINT32 first = next[head];
-  next[head] = (UINT16)node;
-  next[node] = (UINT16)first;
-  previous[first] = (UINT16)node;
-  previous[node] = (UINT16)head;
-  mEncoder.Parent[node] = (UINT16)parent;
-  mEncoder.ChildCount[parent]++;
+static VOID MakeChild(UINT32 Parent, UINT32 Byte, UINT32 Node) {
+  UINT16 *Next = mEncoder.Next;
+  UINT16 *Previous = mEncoder.Previous;
+  UINT32 Head = EncoderHash(Parent, Byte);
+  UINT32 First = Next[Head];
+  Next[Head] = (UINT16)Node;
+  Next[Node] = (UINT16)First;
+  Previous[First] = (UINT16)Node;
+  Previous[Node] = (UINT16)Head;
+  mEncoder.Parent[Node] = (UINT16)Parent;
+  mEncoder.ChildCount[Parent]++;
 }
 
 // Puts a new internal node in Old's place, at the current match length, with Old and the
 // current position below it.
-static VOID Split(UINT32 old) {
-  UINT16 *next = mEncoder.Next;
-  UINT16 *previous = mEncoder.Previous;
-  UINT32 newNode = mEncoder.Avail;
-  mEncoder.Avail = next[newNode];
-  mEncoder.ChildCount[newNode] = 0;
-  UINT32 link = previous[old];
-  previous[newNode] = (UINT16)link;
-  next[link] = (UINT16)newNode;
-  link = next[old];
-  next[newNode] = (UINT16)link;
-  previous[link] = (UINT16)newNode;
-  mEncoder.Parent[newNode] = mEncoder.Parent[old];
-  mEncoder.Level[newNode] = (UINT8)mEncoder.MatchLen;
-  mEncoder.Position[newNode] = (UINT16)mEncoder.Pos;
-  MakeChild(newNode, mEncoder.Text[mEncoder.MatchPos + mEncoder.MatchLen], old);
-  MakeChild(newNode, mEncoder.Text[mEncoder.Pos + mEncoder.MatchLen], mEncoder.Pos);
+static VOID Split(UINT32 Old) {
+  UINT16 *Next = mEncoder.Next;
+  UINT16 *Previous = mEncoder.Previous;
+  UINT32 New = mEncoder.Avail;
+  mEncoder.Avail = Next[New];
+  mEncoder.ChildCount[New] = 0;
+  UINT32 Link = Previous[Old];
+  Previous[New] = (UINT16)Link;
+  Next[Link] = (UINT16)New;
+  Link = Next[Old];
+  Next[New] = (UINT16)Link;
+  Previous[Link] = (UINT16)New;
+  mEncoder.Parent[New] = mEncoder.Parent[Old];
+  mEncoder.Level[New] = (UINT8)mEncoder.MatchLen;
+  mEncoder.Position[New] = (UINT16)mEncoder.Pos;
+  MakeChild(New, mEncoder.Text[mEncoder.MatchPos + mEncoder.MatchLen], Old);
+  MakeChild(New, mEncoder.Text[mEncoder.Pos + mEncoder.MatchLen], mEncoder.Pos);
 }
 
 static VOID EncoderInitSlide(VOID) {
-  for (UINT32 node = ENC_WINDOW_SIZE; node < ENC_NODE_SIZE; node++) {
-    mEncoder.Level[node] = 1;
-    mEncoder.Position[node] = ENC_NIL;
+  for (UINT32 Node = ENC_WINDOW_SIZE; Node < ENC_NODE_SIZE; Node++) {
+    mEncoder.Level[Node] = 1;
+    mEncoder.Position[Node] = ENC_NIL;
   }
-  for (UINT32 node = ENC_WINDOW_SIZE; node < ENC_LEAF_SIZE; node++) {
-    mEncoder.Parent[node] = ENC_NIL;
+  for (UINT32 Node = ENC_WINDOW_SIZE; Node < ENC_LEAF_SIZE; Node++) {
+    mEncoder.Parent[Node] = ENC_NIL;
   }
   mEncoder.Avail = 1;
-  for (UINT32 node = 1; node < ENC_WINDOW_SIZE - 1; node++) {
-    mEncoder.Next[node] = (UINT16)(node + 1);
+  for (UINT32 Node = 1; Node < ENC_WINDOW_SIZE - 1; Node++) {
+    mEncoder.Next[Node] = (UINT16)(Node + 1);
   }
   mEncoder.Next[ENC_WINDOW_SIZE - 1] = ENC_NIL;
-  for (UINT32 head = ENC_LEAF_SIZE; head < ENC_NEXT_SIZE; head++) {
-    mEncoder.Next[head] = ENC_NIL;
+  for (UINT32 Head = ENC_LEAF_SIZE; Head < ENC_NEXT_SIZE; Head++) {
+    mEncoder.Next[Head] = ENC_NIL;
   }
 }
 
 // Finds the longest match for the current position and enters the position as a leaf.
 static VOID EncoderInsertMatchNode(VOID) {
-  UINT8 *text = mEncoder.Text;
-  UINT16 *parent = mEncoder.Parent;
-  UINT16 *position = mEncoder.Position;
-  UINT32 pos = mEncoder.Pos;
-  UINT32 q;
-  UINT32 r;
+  UINT8 *Text = mEncoder.Text;
+  UINT16 *Parent = mEncoder.Parent;
+  UINT16 *Position = mEncoder.Position;
+  UINT32 Pos = mEncoder.Pos;
+  UINT32 Q;
+  UINT32 R;
 
   if (mEncoder.MatchLen >= 4) {
     // The string one position on shares all but the first byte of the last match.
     mEncoder.MatchLen--;
-    r = (mEncoder.MatchPos + 1) | ENC_WINDOW_SIZE;
-    while ((q = parent[r]) == ENC_NIL) {
-      r = mEncoder.Next[r];
+    R = (mEncoder.MatchPos + 1) | ENC_WINDOW_SIZE;
+    while ((Q = Parent[R]) == ENC_NIL) {
+      R = mEncoder.Next[R];
     }
-    while (mEncoder.Level[q] >= mEncoder.MatchLen) {
-      r = q;
-      q = parent[q];
+    while (mEncoder.Level[Q] >= mEncoder.MatchLen) {
+      R = Q;
+      Q = Parent[Q];
     }
-    UINT32 t = q;
-    while ((position[t] & ENC_MARK) != 0) {
-      position[t] = (UINT16)pos;
-      t = parent[t];
+    UINT32 T = Q;
+    while ((Position[T] & ENC_MARK) != 0) {
+      Position[T] = (UINT16)Pos;
+      T = Parent[T];
     }
-    if (t < ENC_WINDOW_SIZE) {
-      position[t] = (UINT16)(pos | ENC_MARK);
+    if (T < ENC_WINDOW_SIZE) {
+      Position[T] = (UINT16)(Pos | ENC_MARK);
     }
   } else {
-    q = text[pos] + ENC_WINDOW_SIZE;
-    UINT32 byte = text[pos + 1];
-    r = Child(q, byte);
-    if (r == ENC_NIL) {
-      MakeChild(q, byte, pos);
+    Q = Text[Pos] + ENC_WINDOW_SIZE;
+    UINT32 Byte = Text[Pos + 1];
+    R = Child(Q, Byte);
+    if (R == ENC_NIL) {
+      MakeChild(Q, Byte, Pos);
       mEncoder.MatchLen = 1;
       return;
     }
@@ -583,18 +583,18 @@ static VOID EncoderInsertMatchNode(VOID) {
   }
 
   for (;;) {
-    UINT32 reach;
-    if (r >= ENC_WINDOW_SIZE) {
-      reach = ENC_MAX_MATCH;
-      mEncoder.MatchPos = r;
+    UINT32 Reach;
+    if (R >= ENC_WINDOW_SIZE) {
+      Reach = ENC_MAX_MATCH;
+      mEncoder.MatchPos = R;
     } else {
-      reach = mEncoder.Level[r];
-      mEncoder.MatchPos = position[r] & ~ENC_MARK;
+      Reach = mEncoder.Level[R];
+      mEncoder.MatchPos = Position[R] & ~ENC_MARK;
     }
     mEncoder.MatchPos = Relative(mEncoder.MatchPos);
-    while (mEncoder.MatchLen < reach) {
-      if (text[pos + mEncoder.MatchLen] != text[mEncoder.MatchPos + mEncoder.MatchLen]) {
-        Split(r);
+    while (mEncoder.MatchLen < Reach) {
+      if (Text[Pos + mEncoder.MatchLen] != Text[mEncoder.MatchPos + mEncoder.MatchLen]) {
+        Split(R);
         return;
       }
       mEncoder.MatchLen++;
@@ -602,103 +602,103 @@ static VOID EncoderInsertMatchNode(VOID) {
     if (mEncoder.MatchLen >= ENC_MAX_MATCH) {
       break;
     }
-    position[r] = (UINT16)pos;
-    q = r;
-    UINT32 byte = text[pos + mEncoder.MatchLen];
-    r = Child(q, byte);
-    if (r == ENC_NIL) {
-      MakeChild(q, byte, pos);
+    Position[R] = (UINT16)Pos;
+    Q = R;
+    UINT32 Byte = Text[Pos + mEncoder.MatchLen];
+    R = Child(Q, Byte);
+    if (R == ENC_NIL) {
+      MakeChild(Q, Byte, Pos);
       return;
     }
     mEncoder.MatchLen++;
   }
 
   // A full-length match: the current position replaces the old leaf.
-  UINT16 *next = mEncoder.Next;
-  UINT16 *previous = mEncoder.Previous;
-  UINT32 link = previous[r];
-  previous[pos] = (UINT16)link;
-  next[link] = (UINT16)pos;
-  link = next[r];
-  next[pos] = (UINT16)link;
-  previous[link] = (UINT16)pos;
-  parent[pos] = (UINT16)q;
-  parent[r] = ENC_NIL;
-  next[r] = (UINT16)pos;
+  UINT16 *Next = mEncoder.Next;
+  UINT16 *Previous = mEncoder.Previous;
+  UINT32 Link = Previous[R];
+  Previous[Pos] = (UINT16)Link;
+  Next[Link] = (UINT16)Pos;
+  Link = Next[R];
+  Next[Pos] = (UINT16)Link;
+  Previous[Link] = (UINT16)Pos;
+  Parent[Pos] = (UINT16)Q;
+  Parent[R] = ENC_NIL;
+  Next[R] = (UINT16)Pos;
 }
 
-static inline INT16 AsSigned(UINT32 value) { return (INT16)(UINT16)value; }
+static inline INT16 AsSigned(UINT32 Value) { return (INT16)(UINT16)Value; }
 
 // Removes the leaf of the string one window older than the current position.
 static VOID EncoderDeleteMatchNode(VOID) {
-  UINT16 *parent = mEncoder.Parent;
-  UINT16 *next = mEncoder.Next;
-  UINT16 *previous = mEncoder.Previous;
-  UINT16 *position = mEncoder.Position;
-  UINT32 pos = mEncoder.Pos;
+  UINT16 *Parent = mEncoder.Parent;
+  UINT16 *Next = mEncoder.Next;
+  UINT16 *Previous = mEncoder.Previous;
+  UINT16 *Position = mEncoder.Position;
+  UINT32 Pos = mEncoder.Pos;
 
-  if (parent[pos] == ENC_NIL) {
+  if (Parent[Pos] == ENC_NIL) {
     return;
   }
-  UINT32 r = previous[pos];
-  UINT32 s = next[pos];
-  next[r] = (UINT16)s;
-  previous[s] = (UINT16)r;
-  r = parent[pos];
-  parent[pos] = ENC_NIL;
-  if (r >= ENC_WINDOW_SIZE) {
+  UINT32 R = Previous[Pos];
+  UINT32 S = Next[Pos];
+  Next[R] = (UINT16)S;
+  Previous[S] = (UINT16)R;
+  R = Parent[Pos];
+  Parent[Pos] = ENC_NIL;
+  if (R >= ENC_WINDOW_SIZE) {
     return;
   }
-  mEncoder.ChildCount[r]--;
-  if (mEncoder.ChildCount[r] > 1) {
+  mEncoder.ChildCount[R]--;
+  if (mEncoder.ChildCount[R] > 1) {
     return;
   }
 
   // R keeps one child: push its position up, then let the child take R's place.
-  UINT32 t = Relative(position[r] & ~ENC_MARK);
-  UINT32 largest = t;
-  UINT32 q = parent[r];
-  UINT32 u;
-  while (((u = position[q]) & ENC_MARK) != 0) {
-    u = Relative(u & ~ENC_MARK);
-    if (AsSigned(u) > AsSigned(largest)) {
-      largest = u;
+  UINT32 T = Relative(Position[R] & ~ENC_MARK);
+  UINT32 Largest = T;
+  UINT32 Q = Parent[R];
+  UINT32 U;
+  while (((U = Position[Q]) & ENC_MARK) != 0) {
+    U = Relative(U & ~ENC_MARK);
+    if (AsSigned(U) > AsSigned(Largest)) {
+      Largest = U;
     }
-    position[q] = (UINT16)(largest | ENC_WINDOW_SIZE);
-    q = parent[q];
+    Position[Q] = (UINT16)(Largest | ENC_WINDOW_SIZE);
+    Q = Parent[Q];
   }
-  if (q < ENC_WINDOW_SIZE) {
-    u = Relative(u);
-    if (AsSigned(u) > AsSigned(largest)) {
-      largest = u;
+  if (Q < ENC_WINDOW_SIZE) {
+    U = Relative(U);
+    if (AsSigned(U) > AsSigned(Largest)) {
+      Largest = U;
     }
-    position[q] = (UINT16)(largest | ENC_WINDOW_SIZE | ENC_MARK);
+    Position[Q] = (UINT16)(Largest | ENC_WINDOW_SIZE | ENC_MARK);
   }
 
-  s = Child(r, mEncoder.Text[t + mEncoder.Level[r]]);
-  UINT32 link = previous[s];
-  UINT32 after = next[s];
-  next[link] = (UINT16)after;
-  previous[after] = (UINT16)link;
-  link = previous[r];
-  next[link] = (UINT16)s;
-  previous[s] = (UINT16)link;
-  link = next[r];
-  previous[link] = (UINT16)s;
-  next[s] = (UINT16)link;
-  parent[s] = parent[r];
-  parent[r] = ENC_NIL;
-  next[r] = (UINT16)mEncoder.Avail;
-  mEncoder.Avail = r;
+  S = Child(R, mEncoder.Text[T + mEncoder.Level[R]]);
+  UINT32 Link = Previous[S];
+  UINT32 After = Next[S];
+  Next[Link] = (UINT16)After;
+  Previous[After] = (UINT16)Link;
+  Link = Previous[R];
+  Next[Link] = (UINT16)S;
+  Previous[S] = (UINT16)Link;
+  Link = Next[R];
+  Previous[Link] = (UINT16)S;
+  Next[S] = (UINT16)Link;
+  Parent[S] = Parent[R];
+  Parent[R] = ENC_NIL;
+  Next[R] = (UINT16)mEncoder.Avail;
+  mEncoder.Avail = R;
 }
 
-static UINT32 EncoderReadSource(UINT8 *buffer, UINT32 count) {
-  UINT64 left = (UINT64)(mEncoder.SourceEnd - mEncoder.Source);
-  UINT32 taken = left < count ? (UINT32)left : count;
-  CopyMem(buffer, mEncoder.Source, taken);
-  mEncoder.Source += taken;
-  mEncoder.BytesRead += taken;
-  return taken;
+static UINT32 EncoderReadSource(UINT8 *Buffer, UINT32 Count) {
+  UINT64 Left = (UINT64)(mEncoder.SourceEnd - mEncoder.Source);
+  UINT32 Taken = Left < Count ? (UINT32)Left : Count;
+  CopyMem(Buffer, mEncoder.Source, Taken);
+  mEncoder.Source += Taken;
+  mEncoder.BytesRead += Taken;
+  return Taken;
 }
 
 // Moves to the next position, sliding the window when the encoded half is used up.
@@ -706,13 +706,13 @@ static EFI_STATUS EncoderAdvanceMatch(VOID) {
   mEncoder.Remainder--;
   mEncoder.Pos++;
   if (mEncoder.Pos == 2 * ENC_WINDOW_SIZE) {
-    UINT8 *slide = (UINT8 *)AllocateSmramPool(ENC_READ_SIZE);
-    if (slide == nullptr) {
+    UINT8 *Slide = (UINT8 *)AllocateSmramPool(ENC_READ_SIZE);
+    if (Slide == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
-    CopyMem(slide, &mEncoder.Text[ENC_WINDOW_SIZE], ENC_READ_SIZE);
-    CopyMem(&mEncoder.Text[0], slide, ENC_READ_SIZE);
-    FreeSmramPool(slide);
+    CopyMem(Slide, &mEncoder.Text[ENC_WINDOW_SIZE], ENC_READ_SIZE);
+    CopyMem(&mEncoder.Text[0], Slide, ENC_READ_SIZE);
+    FreeSmramPool(Slide);
     mEncoder.Remainder += EncoderReadSource(&mEncoder.Text[ENC_READ_SIZE], ENC_WINDOW_SIZE);
     mEncoder.Pos = ENC_WINDOW_SIZE;
   }
@@ -751,16 +751,16 @@ static EFI_STATUS AllocateWorkArrays(VOID) {
   mEncoder.Previous = (UINT16 *)AllocateZeroSmramPool(ENC_LEAF_SIZE * sizeof(UINT16));
   mEncoder.Next = (UINT16 *)AllocateZeroSmramPool(ENC_NEXT_SIZE * sizeof(UINT16));
   // The item buffer only sets the block size, so a smaller one will do when memory is short.
-  UINT32 size = ENC_ITEM_BUFFER_SIZE;
-  mEncoder.Items = (UINT8 *)AllocateZeroSmramPool(size);
+  UINT32 Size = ENC_ITEM_BUFFER_SIZE;
+  mEncoder.Items = (UINT8 *)AllocateZeroSmramPool(Size);
   while (mEncoder.Items == nullptr) {
-    size = size / 10 * 9;
-    if (size < ENC_ITEM_BUFFER_MIN) {
+    Size = Size / 10 * 9;
+    if (Size < ENC_ITEM_BUFFER_MIN) {
       break;
     }
-    mEncoder.Items = (UINT8 *)AllocateZeroSmramPool(size);
+    mEncoder.Items = (UINT8 *)AllocateZeroSmramPool(Size);
   }
-  mEncoder.ItemBufferSize = size;
+  mEncoder.ItemBufferSize = Size;
   if (mEncoder.Text == nullptr || mEncoder.Level == nullptr || mEncoder.ChildCount == nullptr ||
       mEncoder.Position == nullptr || mEncoder.Parent == nullptr ||
       mEncoder.Previous == nullptr || mEncoder.Next == nullptr || mEncoder.Items == nullptr) {
@@ -775,11 +775,11 @@ static EFI_STATUS AllocateWorkArrays(VOID) {
 // found one position later is not longer.
 static EFI_STATUS EncodeText(VOID) {
   EncoderInitSlide();
-  for (UINT32 symbol = 0; symbol < ENC_C_SYMBOLS; symbol++) {
-    mEncoder.CFreq[symbol] = 0;
+  for (UINT32 Symbol = 0; Symbol < ENC_C_SYMBOLS; Symbol++) {
+    mEncoder.CFreq[Symbol] = 0;
   }
-  for (UINT32 symbol = 0; symbol < ENC_P_SYMBOLS; symbol++) {
-    mEncoder.PFreq[symbol] = 0;
+  for (UINT32 Symbol = 0; Symbol < ENC_P_SYMBOLS; Symbol++) {
+    mEncoder.PFreq[Symbol] = 0;
   }
   mEncoder.OutputPos = 0;
   mEncoder.FlagPos = 0;
@@ -796,21 +796,21 @@ static EFI_STATUS EncodeText(VOID) {
     mEncoder.MatchLen = mEncoder.Remainder;
   }
   while (mEncoder.Remainder > 0) {
-    UINT32 lastMatchLen = mEncoder.MatchLen;
-    UINT32 lastMatchPos = mEncoder.MatchPos;
+    UINT32 LastMatchLen = mEncoder.MatchLen;
+    UINT32 LastMatchPos = mEncoder.MatchPos;
     if (EFI_ERROR(EncoderAdvanceMatch())) {
       return EFI_OUT_OF_RESOURCES;
     }
     if (mEncoder.MatchLen > mEncoder.Remainder) {
       mEncoder.MatchLen = mEncoder.Remainder;
     }
-    if (mEncoder.MatchLen > lastMatchLen || lastMatchLen < ENC_THRESHOLD) {
+    if (mEncoder.MatchLen > LastMatchLen || LastMatchLen < ENC_THRESHOLD) {
       EncoderEmitItem(mEncoder.Text[mEncoder.Pos - 1], 0);
       continue;
     }
-    EncoderEmitItem(lastMatchLen + (256 - ENC_THRESHOLD),
-                    (mEncoder.Pos - lastMatchPos - 2) & (ENC_WINDOW_SIZE - 1));
-    while (--lastMatchLen > 0) {
+    EncoderEmitItem(LastMatchLen + (256 - ENC_THRESHOLD),
+                    (mEncoder.Pos - LastMatchPos - 2) & (ENC_WINDOW_SIZE - 1));
+    while (--LastMatchLen > 0) {
       if (EFI_ERROR(EncoderAdvanceMatch())) {
         return EFI_OUT_OF_RESOURCES;
       }
@@ -825,30 +825,30 @@ static EFI_STATUS EncodeText(VOID) {
   return EFI_SUCCESS;
 }
 
-static VOID PutHeaderWord(UINT32 value) {
-  for (UINT32 index = 0; index < 4; index++) {
+static VOID PutHeaderWord(UINT32 Value) {
+  for (UINT32 Index = 0; Index < 4; Index++) {
     if (mEncoder.DestinationIndex < mEncoder.DestinationRoom) {
-      mEncoder.Destination[mEncoder.DestinationIndex] = (UINT8)(value >> (8 * index));
+      mEncoder.Destination[mEncoder.DestinationIndex] = (UINT8)(Value >> (8 * Index));
       mEncoder.DestinationIndex++;
     }
   }
 }
 
-static inline EFI_STATUS Compress(CONST VOID *source, UINT64 sourceSize, VOID *destination,
-                                   UINT64 *destinationSize) {
-  if (destinationSize == nullptr || (source == nullptr && sourceSize != 0) ||
-      (destination == nullptr && *destinationSize != 0)) {
+static inline EFI_STATUS Compress(CONST VOID *Source, UINT64 SourceSize, VOID *Destination,
+                                   UINT64 *DestinationSize) {
+  if (DestinationSize == nullptr || (Source == nullptr && SourceSize != 0) ||
+      (Destination == nullptr && *DestinationSize != 0)) {
     return EFI_INVALID_PARAMETER;
   }
   // The header holds the uncompressed size in 32 bits.
-  if (sourceSize > 0xFFFFFFFFull) {
+  if (SourceSize > 0xFFFFFFFFull) {
     return EFI_INVALID_PARAMETER;
   }
-  mEncoder.Source = (CONST UINT8 *)source;
-  mEncoder.SourceEnd = mEncoder.Source + sourceSize;
-  mEncoder.Destination = (UINT8 *)destination;
+  mEncoder.Source = (CONST UINT8 *)Source;
+  mEncoder.SourceEnd = mEncoder.Source + SourceSize;
+  mEncoder.Destination = (UINT8 *)Destination;
   mEncoder.DestinationIndex = 0;
-  mEncoder.DestinationRoom = *destinationSize;
+  mEncoder.DestinationRoom = *DestinationSize;
   PutHeaderWord(0);
   PutHeaderWord(0);
   mEncoder.CodedBytes = 0;
@@ -857,9 +857,9 @@ static inline EFI_STATUS Compress(CONST VOID *source, UINT64 sourceSize, VOID *d
   if (EFI_ERROR(AllocateWorkArrays())) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS status = EncodeText();
+  EFI_STATUS Status = EncodeText();
   FreeWorkArrays();
-  if (EFI_ERROR(status)) {
+  if (EFI_ERROR(Status)) {
     return EFI_OUT_OF_RESOURCES;
   }
   if (mEncoder.DestinationIndex < mEncoder.DestinationRoom) {
@@ -870,10 +870,10 @@ static inline EFI_STATUS Compress(CONST VOID *source, UINT64 sourceSize, VOID *d
   PutHeaderWord((UINT32)(mEncoder.CodedBytes + 1));
   PutHeaderWord((UINT32)mEncoder.BytesRead);
 
-  UINT64 needed = mEncoder.CodedBytes + 8 + 1;
-  UINT64 room = *destinationSize;
-  *destinationSize = needed;
-  return needed > room ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
+  UINT64 Needed = mEncoder.CodedBytes + 8 + 1;
+  UINT64 Room = *DestinationSize;
+  *DestinationSize = Needed;
+  return Needed > Room ? EFI_BUFFER_TOO_SMALL : EFI_SUCCESS;
 }
 
 struct Result {
@@ -883,12 +883,12 @@ struct Result {
 };
 
 // Encodes into a destination of Room bytes that starts filled with Fill.
-static inline Result Encode(const UINT8 *data, size_t size, UINT64 room, UINT8 fill = 0xA5) {
-  Result r;
-  r.Stream.assign(room, fill);
-  r.Needed = room;
-  r.Status = Compress(data, size, r.Stream.data(), &r.Needed);
-  return r;
+static inline Result Encode(const UINT8 *Data, size_t Size, UINT64 Room, UINT8 Fill = 0xA5) {
+  Result R;
+  R.Stream.assign(Room, Fill);
+  R.Needed = Room;
+  R.Status = Compress(Data, Size, R.Stream.data(), &R.Needed);
+  return R;
 }
 
 }  // namespace reference_encoder

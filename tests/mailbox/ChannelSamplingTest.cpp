@@ -27,7 +27,7 @@ TEST(MailboxSampling, ClockSecondsBecomeTheRateFactor) {
 
 TEST(MailboxSampling, SecondsAreReadWithTheNmiBitKept) {
   MailboxRig rig;
-  ASSERT_EQ(rig.Boot(MailboxPlatform(), 0x12, [](Emulator &E) { E.Io().SetCmosIndex(0x8B); }), EFI_SUCCESS);
+  ASSERT_EQ(rig.Boot(MailboxPlatform(), 0x12, [](Emulator &e) { e.Io().SetCmosIndex(0x8B); }), EFI_SUCCESS);
   bool sawIndexWrite = false;
   for (const auto &access : rig.emu->Io().Log()) {
     if (access.write && access.port == 0x70) {
@@ -52,9 +52,9 @@ TEST(MailboxSampling, ReadingsBecomeScaledSamples) {
   };
   MailboxRig rig;
   ASSERT_EQ(rig.Boot(MailboxPlatform(), 0x01,
-                     [&](Emulator &E) {
-                       for (const Case &C : cases) orvik::emu::ScriptChannelCounter(E, 0, C.channel, {C.first, C.second});
-                       orvik::emu::SetChannelCounter(E, 0, 3, 0, 6536);  // 1634 counts in 250 ms
+                     [&](Emulator &e) {
+                       for (const Case &c : cases) orvik::emu::ScriptChannelCounter(e, 0, c.channel, {c.first, c.second});
+                       orvik::emu::SetChannelCounter(e, 0, 3, 0, 6536);  // 1634 counts in 250 ms
                      }),
             EFI_SUCCESS);
   for (const Case &c : cases) EXPECT_EQ(rig.Sample(0, c.channel), c.sample) << "channel " << int(c.channel);
@@ -125,9 +125,9 @@ TEST(MailboxSampling, EachControllerSamplesItsOwnRowAndSocketChannels) {
 TEST(MailboxSampling, StaleSamplesAreClearedAndNothingIsWrittenPastTheTable) {
   MailboxRig rig;
   ASSERT_EQ(rig.Boot(MailboxPlatform("four-socket-split"), 0x01,
-                     [](Emulator &E) {
-                       auto *B = orvik::emu::FindSharedArea(E);
-                       std::memset(reinterpret_cast<uint8_t *>(B->area) + offsetof(RAS_SHARED_AREA, ChannelSample),
+                     [](Emulator &e) {
+                       auto *b = orvik::emu::FindSharedArea(e);
+                       std::memset(reinterpret_cast<uint8_t *>(b->area) + offsetof(RAS_SHARED_AREA, ChannelSample),
                                    0xA5, 32 * 8);
                      }),
             EFI_SUCCESS);

@@ -69,7 +69,7 @@ std::vector<std::string> Drivers() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, MailboxSmramAim, ::testing::ValuesIn(Drivers()),
-                         [](const auto &Info) { return Info.param.empty() ? std::string("linked") : std::string("image"); });
+                         [](const auto &info) { return info.param.empty() ? std::string("linked") : std::string("image"); });
 
 }  // namespace
 }  // namespace orvik::mailboxtest

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{"WriteExactSum", false, 0, EFI_SUCCESS, 3, 0},
                       WalkCase{"WriteOneShort", false, -1, EFI_BAD_BUFFER_SIZE, 2, 0},
                       WalkCase{"WriteOneOver", false, 1, EFI_NOT_FOUND, 3, 1}),
-    [](const auto &Info) { return std::string(Info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MemoryConfigVariablesTest, NullBufferOrZeroSizeTouchesNoVariable) {
   uint8_t byte = 0;
@@ -215,13 +215,13 @@ TEST_P(MemoryConfigDamageTest, DamagedChunkEndsTheWalk) {
 INSTANTIATE_TEST_SUITE_P(
     Chunks, MemoryConfigDamageTest,
     ::testing::Values(
-        DamageCase{"Truncated", [](std::vector<uint8_t> &C) { C.resize(C.size() - 3); }, EFI_INVALID_PARAMETER},
-        DamageCase{"HeaderOnly", [](std::vector<uint8_t> &C) { C.resize(7); }, EFI_INVALID_PARAMETER},
-        DamageCase{"CompressedSizeHuge", [](std::vector<uint8_t> &C) { C[3] = 0xFF; }, EFI_INVALID_PARAMETER},
-        DamageCase{"UncompressedSizeInflated", [](std::vector<uint8_t> &C) { C[4] = (uint8_t)(C[4] + 1); },
+        DamageCase{"Truncated", [](std::vector<uint8_t> &c) { c.resize(c.size() - 3); }, EFI_INVALID_PARAMETER},
+        DamageCase{"HeaderOnly", [](std::vector<uint8_t> &c) { c.resize(7); }, EFI_INVALID_PARAMETER},
+        DamageCase{"CompressedSizeHuge", [](std::vector<uint8_t> &c) { c[3] = 0xFF; }, EFI_INVALID_PARAMETER},
+        DamageCase{"UncompressedSizeInflated", [](std::vector<uint8_t> &c) { c[4] = (uint8_t)(c[4] + 1); },
                    EFI_BAD_BUFFER_SIZE},
-        DamageCase{"UncompressedSizeHuge", [](std::vector<uint8_t> &C) { C[7] = 0x80; }, EFI_BAD_BUFFER_SIZE}),
-    [](const auto &Info) { return std::string(Info.param.name); });
+        DamageCase{"UncompressedSizeHuge", [](std::vector<uint8_t> &c) { c[7] = 0x80; }, EFI_BAD_BUFFER_SIZE}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MemoryConfigVariablesTest, NoBlockOutlivesAFailedAllocation) {
   std::vector<uint8_t> buffer(kSum);

@@ -322,14 +322,14 @@ INSTANTIATE_TEST_SUITE_P(
     Damage, S3CorruptChunkTest,
     ::testing::Values(
         CorruptionCase{"FlippedBytes",
-                       [](std::vector<uint8_t> &C) {
-                         for (size_t Index = 12; Index < C.size(); Index += 5) C[Index] ^= 0xA5;
+                       [](std::vector<uint8_t> &c) {
+                         for (size_t index = 12; index < c.size(); index += 5) c[index] ^= 0xA5;
                        }},
-        CorruptionCase{"FlippedTail", [](std::vector<uint8_t> &C) { C[C.size() - 3] ^= 0x10; }},
-        CorruptionCase{"Truncated", [](std::vector<uint8_t> &C) { C.resize(C.size() / 2); }},
-        CorruptionCase{"InflatedUncompressedSize", [](std::vector<uint8_t> &C) { C[6] = (uint8_t)(C[6] + 1); }},
-        CorruptionCase{"InflatedCompressedSize", [](std::vector<uint8_t> &C) { C[1] = (uint8_t)(C[1] + 1); }}),
-    [](const auto &Info) { return std::string(Info.param.name); });
+        CorruptionCase{"FlippedTail", [](std::vector<uint8_t> &c) { c[c.size() - 3] ^= 0x10; }},
+        CorruptionCase{"Truncated", [](std::vector<uint8_t> &c) { c.resize(c.size() / 2); }},
+        CorruptionCase{"InflatedUncompressedSize", [](std::vector<uint8_t> &c) { c[6] = (uint8_t)(c[6] + 1); }},
+        CorruptionCase{"InflatedCompressedSize", [](std::vector<uint8_t> &c) { c[1] = (uint8_t)(c[1] + 1); }}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(S3EntryRefreshTest, BlockWithWrongCrcIsLeftAsStored) {
   BootPlatform(DefaultPlatform());

@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         PositionCase{"AllChannelsExcluded", 0x0F, 0, 0, 3, 15},
         PositionCase{"ExcludedChannelMovesOn", 0x02, 1, 0, 0, 1},
         PositionCase{"SkippedRank", (1u << 5) | (6u << 11), 1, 1, 1, 9}),
-    [](const ::testing::TestParamInfo<PositionCase> &Info) { return std::string(Info.param.name); });
+    [](const ::testing::TestParamInfo<PositionCase> &info) { return std::string(info.param.name); });
 
 TEST(RasRankPosition, NoVisitableRankEndsTheSearch) {
   PlatformModel model = Running(RasPlatform());
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
     Platforms, RasRootHandlerOrder,
     ::testing::Values(HandlerOrderCase{"EngineServiceOn", 0x05, true},
                       HandlerOrderCase{"EngineServiceOff", 0x01, false}),
-    [](const ::testing::TestParamInfo<HandlerOrderCase> &Info) { return std::string(Info.param.name); });
+    [](const ::testing::TestParamInfo<HandlerOrderCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvik::ras_test
