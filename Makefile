@@ -5,7 +5,7 @@ TOOL := $(BUILD)/tools/orvik-ras
 
 PREFIX ?= /usr/local
 
-.PHONY: deps configure build run test check bench fuzz coverage efi install package clean
+.PHONY: deps configure build run test check bench fuzz coverage efi install package format clean
 
 deps:
 	@bash cmake/install-deps.sh
@@ -54,6 +54,11 @@ coverage: deps
 	@ctest --preset coverage -j $(JOBS)
 	@gcovr -r . --filter driver/ --filter emulator/ --filter tools/ --html-details build/coverage/coverage.html \
 	  --cobertura build/coverage/coverage.xml --print-summary build/coverage
+
+# Formats every source in place with the checked-in .clang-format files (driver/ has its own).
+format: deps
+	@find driver emulator tools tests fuzz bench \( -name '*.cpp' -o -name '*.h' \) -print0 | \
+	  xargs -0 -P $(JOBS) -n 16 clang-format -i
 
 clean:
 	@rm -rf build

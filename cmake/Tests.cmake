@@ -60,9 +60,9 @@ if(NOT ORVIK_COVERAGE)
            COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/check-module-state.sh $<TARGET_FILE:orvik_driver>)
   set_tests_properties(DriverModuleState.EveryVariableInSection PROPERTIES LABELS unit)
 endif()
-# A driver folder includes only the folders below it in the layer order.
-add_test(NAME DriverLayers.IncludesPointDown COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/check-layers.sh ${CMAKE_SOURCE_DIR})
-set_tests_properties(DriverLayers.IncludesPointDown PROPERTIES LABELS unit)
+# A driver folder includes only the folders below it in the layer order; so does an emulator folder.
+add_test(NAME Layers.IncludesPointDown COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/check-layers.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(Layers.IncludesPointDown PROPERTIES LABELS unit)
 # The driver library links without the emulator or any other library.
 add_test(NAME DriverLibrary.DefinesEverySymbolItUses
          COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/check-driver-undefined.sh $<TARGET_FILE:orvik_driver>)

@@ -5,7 +5,7 @@ packages=(cmake make ninja-build g++ pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libcli11-dev
   zlib1g-dev libzstd-dev liblz4-dev libdeflate-dev
-  clang lld llvm libclang-rt-14-dev gcovr
+  clang lld llvm libclang-rt-14-dev clang-format gcovr
   chromium python3 python3-jsonschema dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do

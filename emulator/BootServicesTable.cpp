@@ -7,88 +7,88 @@ namespace orvik::emu {
 
 namespace {
 
-EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
   return HostService("AllocatePool", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    if (Buffer == nullptr || Type >= EfiMaxMemoryType) return EFI_INVALID_PARAMETER;
-    return CurrentEmulator().AllocateBootPool(Size, Buffer);
+    if (buffer == nullptr || type >= EfiMaxMemoryType) return EFI_INVALID_PARAMETER;
+    return CurrentEmulator().AllocateBootPool(size, buffer);
   });
 }
 
-EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
-  return HostService("FreePool", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().FreeBootPool(Buffer); });
+EFI_STATUS EFIAPI FreePool(VOID *buffer) {
+  return HostService("FreePool", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().FreeBootPool(buffer); });
 }
 
-EFI_STATUS EFIAPI CreateEvent(UINT32 Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, VOID *Context, EFI_EVENT *Event) {
-  return HostService("CreateEvent", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().CreateEvent(Type, Tpl, Notify, Context, Event); });
+EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID *context, EFI_EVENT *event) {
+  return HostService("CreateEvent", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().CreateEvent(type, tpl, notify, context, event); });
 }
 
-EFI_STATUS EFIAPI SignalEvent(EFI_EVENT Event) {
-  return HostService("SignalEvent", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().SignalEvent(Event); });
+EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event) {
+  return HostService("SignalEvent", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().SignalEvent(event); });
 }
 
-EFI_STATUS EFIAPI CloseEvent(EFI_EVENT Event) {
-  return HostService("CloseEvent", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().CloseEvent(Event); });
+EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
+  return HostService("CloseEvent", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().CloseEvent(event); });
 }
 
-EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protocol, EFI_INTERFACE_TYPE Type,
-                                           VOID *Interface) {
+EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *handle, EFI_GUID *protocol, EFI_INTERFACE_TYPE type,
+                                           VOID *interface) {
   return HostService("InstallProtocolInterface", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    if (Type != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
-    return CurrentEmulator().BootProtocols().Install(Handle, Protocol, Interface);
+    if (type != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
+    return CurrentEmulator().BootProtocols().Install(handle, protocol, interface);
   });
 }
 
-EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface) {
-  return HostService("UninstallProtocolInterface", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().BootProtocols().Uninstall(Handle, Protocol, Interface); });
+EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, EFI_GUID *protocol, VOID *interface) {
+  return HostService("UninstallProtocolInterface", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().BootProtocols().Uninstall(handle, protocol, interface); });
 }
 
-EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
-  return HostService("HandleProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().BootProtocols().Handle(Handle, Protocol, Interface); });
+EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, EFI_GUID *protocol, VOID **interface) {
+  return HostService("HandleProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().BootProtocols().Handle(handle, protocol, interface); });
 }
 
-EFI_STATUS EFIAPI RegisterProtocolNotify(CONST EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
-  return HostService("RegisterProtocolNotify", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().RegisterProtocolNotify(Protocol, Event, Registration); });
+EFI_STATUS EFIAPI RegisterProtocolNotify(CONST EFI_GUID *protocol, EFI_EVENT event, VOID **registration) {
+  return HostService("RegisterProtocolNotify", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().RegisterProtocolNotify(protocol, event, registration); });
 }
 
-EFI_STATUS EFIAPI InstallConfigurationTable(CONST EFI_GUID *Guid, VOID *Table) {
-  return HostService("InstallConfigurationTable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().SystemConfigurationTables().Install(Guid, Table); });
+EFI_STATUS EFIAPI InstallConfigurationTable(CONST EFI_GUID *guid, VOID *table) {
+  return HostService("InstallConfigurationTable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().SystemConfigurationTables().Install(guid, table); });
 }
 
-EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
+EFI_STATUS EFIAPI Stall(UINTN microseconds) {
   return HostService("Stall", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    CurrentEmulator().Clock().Stall(Microseconds);
+    CurrentEmulator().Clock().Stall(microseconds);
     return EFI_SUCCESS;
   });
 }
 
-EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
-  return HostService("LocateProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().BootProtocols().Locate(Protocol, Registration, Interface); });
+EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID *protocol, VOID *registration, VOID **interface) {
+  return HostService("LocateProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().BootProtocols().Locate(protocol, registration, interface); });
 }
 
 template <typename F>
-EFI_PROC Proc(F Function) {
-  return reinterpret_cast<EFI_PROC>(Function);
+EFI_PROC Proc(F function) {
+  return reinterpret_cast<EFI_PROC>(function);
 }
 
 }  // namespace
 
-void FillBootServices(EFI_BOOT_SERVICES &T) {
-  T = EFI_BOOT_SERVICES{};
-  T.Hdr.Signature = 0x56524553544f4f42ULL;  // "BOOTSERV"
-  T.Hdr.Revision = (2u << 16) | 70u;
-  T.Hdr.HeaderSize = sizeof(EFI_TABLE_HEADER);
-  T.AllocatePool = AllocatePool;
-  T.FreePool = FreePool;
-  T.CreateEvent = CreateEvent;
-  T.SignalEvent = Proc(SignalEvent);
-  T.CloseEvent = Proc(CloseEvent);
-  T.InstallProtocolInterface = Proc(InstallProtocolInterface);
-  T.UninstallProtocolInterface = Proc(UninstallProtocolInterface);
-  T.HandleProtocol = Proc(HandleProtocol);
-  T.RegisterProtocolNotify = RegisterProtocolNotify;
-  T.InstallConfigurationTable = InstallConfigurationTable;
-  T.Stall = Stall;
-  T.LocateProtocol = LocateProtocol;
+void FillBootServices(EFI_BOOT_SERVICES &t) {
+  t = EFI_BOOT_SERVICES{};
+  t.Hdr.Signature = 0x56524553544f4f42ULL;  // "BOOTSERV"
+  t.Hdr.Revision = (2u << 16) | 70u;
+  t.Hdr.HeaderSize = sizeof(EFI_TABLE_HEADER);
+  t.AllocatePool = AllocatePool;
+  t.FreePool = FreePool;
+  t.CreateEvent = CreateEvent;
+  t.SignalEvent = Proc(SignalEvent);
+  t.CloseEvent = Proc(CloseEvent);
+  t.InstallProtocolInterface = Proc(InstallProtocolInterface);
+  t.UninstallProtocolInterface = Proc(UninstallProtocolInterface);
+  t.HandleProtocol = Proc(HandleProtocol);
+  t.RegisterProtocolNotify = RegisterProtocolNotify;
+  t.InstallConfigurationTable = InstallConfigurationTable;
+  t.Stall = Stall;
+  t.LocateProtocol = LocateProtocol;
 }
 
 }  // namespace orvik::emu

@@ -20,7 +20,7 @@ class Emulator;
 class BootSnapshot {
  public:
   // Takes the snapshot of Emu as it stands (booted) and sets the register checkpoint.
-  explicit BootSnapshot(Emulator &Emu);
+  explicit BootSnapshot(Emulator &emu);
   BootSnapshot(const BootSnapshot &) = delete;
   BootSnapshot &operator=(const BootSnapshot &) = delete;
 

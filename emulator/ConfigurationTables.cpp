@@ -4,9 +4,9 @@
 
 namespace orvik::emu {
 
-void ConfigurationTables::Bind(UINTN *Count, EFI_CONFIGURATION_TABLE **Entries) {
-  count_ = Count;
-  pointer_ = Entries;
+void ConfigurationTables::Bind(UINTN *count, EFI_CONFIGURATION_TABLE **entries) {
+  count_ = count;
+  pointer_ = entries;
   Sync();
 }
 
@@ -15,27 +15,27 @@ void ConfigurationTables::Sync() {
   if (pointer_ != nullptr) *pointer_ = entries_.empty() ? nullptr : entries_.data();
 }
 
-EFI_STATUS ConfigurationTables::Install(const EFI_GUID *Guid, void *Table) {
-  if (Guid == nullptr) return EFI_INVALID_PARAMETER;
+EFI_STATUS ConfigurationTables::Install(const EFI_GUID *guid, void *table) {
+  if (guid == nullptr) return EFI_INVALID_PARAMETER;
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (!GuidEqual(it->VendorGuid, *Guid)) continue;
-    if (Table == nullptr) {
+    if (!GuidEqual(it->VendorGuid, *guid)) continue;
+    if (table == nullptr) {
       entries_.erase(it);
     } else {
-      it->VendorTable = Table;
+      it->VendorTable = table;
     }
     Sync();
     return EFI_SUCCESS;
   }
-  if (Table == nullptr) return EFI_NOT_FOUND;
-  entries_.push_back(EFI_CONFIGURATION_TABLE{*Guid, Table});
+  if (table == nullptr) return EFI_NOT_FOUND;
+  entries_.push_back(EFI_CONFIGURATION_TABLE{*guid, table});
   Sync();
   return EFI_SUCCESS;
 }
 
-void *ConfigurationTables::Find(const EFI_GUID &Guid) const {
+void *ConfigurationTables::Find(const EFI_GUID &guid) const {
   for (auto &e : entries_) {
-    if (GuidEqual(e.VendorGuid, Guid)) return e.VendorTable;
+    if (GuidEqual(e.VendorGuid, guid)) return e.VendorTable;
   }
   return nullptr;
 }

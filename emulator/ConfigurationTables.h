@@ -10,11 +10,11 @@ namespace orvik::emu {
 class ConfigurationTables {
  public:
   // The table members to keep up to date after every change.
-  void Bind(UINTN *Count, EFI_CONFIGURATION_TABLE **Entries);
+  void Bind(UINTN *count, EFI_CONFIGURATION_TABLE **entries);
   // InstallConfigurationTable: adds or replaces the entry; a null Table removes it
   // (EFI_NOT_FOUND when there is none). EFI_INVALID_PARAMETER for a null Guid.
-  EFI_STATUS Install(const EFI_GUID *Guid, void *Table);
-  void *Find(const EFI_GUID &Guid) const;  // the entry's table or null
+  EFI_STATUS Install(const EFI_GUID *guid, void *table);
+  void *Find(const EFI_GUID &guid) const;  // the entry's table or null
   const std::vector<EFI_CONFIGURATION_TABLE> &Entries() const { return entries_; }
 
  private:

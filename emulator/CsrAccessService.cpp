@@ -5,39 +5,39 @@
 
 namespace orvik::emu {
 
-UINT64 CsrInfoValue(UINT8 Node, UINT8 Channel, UINT32 CsrAddress) {
-  return 0x8000000000000000ULL | (UINT64(Node) << 48) | (UINT64(Channel) << 40) | CsrAddress;
+UINT64 CsrInfoValue(UINT8 node, UINT8 channel, UINT32 csrAddress) {
+  return 0x8000000000000000ULL | (UINT64(node) << 48) | (UINT64(channel) << 40) | csrAddress;
 }
 
 namespace {
 
-UINT64 EFIAPI GetCsrInfo(UINT8 Node, UINT8 Channel, UINT32 CsrAddress, UINT32 *Size) {
-  return HostService("GetCsrInfo", ~UINT64{0}, [&]() -> UINT64 { return CsrInfoValue(Node, Channel, CsrAddress); });
+UINT64 EFIAPI GetCsrInfo(UINT8 node, UINT8 channel, UINT32 csrAddress, UINT32 *size) {
+  return HostService("GetCsrInfo", ~UINT64{0}, [&]() -> UINT64 { return CsrInfoValue(node, channel, csrAddress); });
 }
 
-UINT64 EFIAPI ReadSampleCsr(UINT8 Socket, UINT8 Zero, UINT32 CsrAddress) {
-  return HostService("ReadSampleCsr", ~UINT64{0}, [&]() -> UINT64 { return CurrentEmulator().Registers().Read(CsrKey{UINT8(Socket * 2), 0, CsrAddress}); });
+UINT64 EFIAPI ReadSampleCsr(UINT8 socket, UINT8 zero, UINT32 csrAddress) {
+  return HostService("ReadSampleCsr", ~UINT64{0}, [&]() -> UINT64 { return CurrentEmulator().Registers().Read(CsrKey{UINT8(socket * 2), 0, csrAddress}); });
 }
 
-UINT64 EFIAPI ReadCsr(UINT8 Node, UINT8 Channel, UINT32 CsrAddress) {
-  return HostService("ReadCsr", ~UINT64{0}, [&]() -> UINT64 { return CurrentEmulator().Registers().Read(CsrKey{Node, Channel, CsrAddress}); });
+UINT64 EFIAPI ReadCsr(UINT8 node, UINT8 channel, UINT32 csrAddress) {
+  return HostService("ReadCsr", ~UINT64{0}, [&]() -> UINT64 { return CurrentEmulator().Registers().Read(CsrKey{node, channel, csrAddress}); });
 }
 
-EFI_STATUS EFIAPI WriteCsr(UINT8 Node, UINT8 Channel, UINT32 CsrAddress, UINT32 Value) {
+EFI_STATUS EFIAPI WriteCsr(UINT8 node, UINT8 channel, UINT32 csrAddress, UINT32 value) {
   return HostService("WriteCsr", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    CurrentEmulator().Registers().Write(CsrKey{Node, Channel, CsrAddress}, Value);
+    CurrentEmulator().Registers().Write(CsrKey{node, channel, csrAddress}, value);
     return EFI_SUCCESS;
   });
 }
 
 }  // namespace
 
-void FillCsrAccess(CSR_ACCESS_PROTOCOL &P) {
-  P = CSR_ACCESS_PROTOCOL{};
-  P.GetCsrInfo = GetCsrInfo;
-  P.ReadSampleCsr = ReadSampleCsr;
-  P.ReadCsr = ReadCsr;
-  P.WriteCsr = WriteCsr;
+void FillCsrAccess(CSR_ACCESS_PROTOCOL &p) {
+  p = CSR_ACCESS_PROTOCOL{};
+  p.GetCsrInfo = GetCsrInfo;
+  p.ReadSampleCsr = ReadSampleCsr;
+  p.ReadCsr = ReadCsr;
+  p.WriteCsr = WriteCsr;
 }
 
 }  // namespace orvik::emu

@@ -5,8 +5,8 @@
 
 namespace orvik::emu {
 
-std::string DumpEffectivePlatform(const PlatformModel &Model) {
-  Emulator emu(Model);
+std::string DumpEffectivePlatform(const PlatformModel &model) {
+  Emulator emu(model);
   emu.Prepare();
   return DumpPlatform(emu.Model(), &emu.Registers()).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
          "\n";

@@ -10,6 +10,6 @@ namespace orvik::emu {
 
 // Prepares an emulator of Model (boot-time programming, no driver) and dumps it with its
 // registers. Text ends with a newline.
-std::string DumpEffectivePlatform(const PlatformModel &Model);
+std::string DumpEffectivePlatform(const PlatformModel &model);
 
 }  // namespace orvik::emu

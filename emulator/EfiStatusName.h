@@ -7,6 +7,6 @@
 namespace orvik::emu {
 
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ...; an unknown code as "EFI_STATUS(0x...)".
-std::string EfiStatusName(EFI_STATUS Status);
+std::string EfiStatusName(EFI_STATUS status);
 
 }  // namespace orvik::emu

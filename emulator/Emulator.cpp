@@ -39,7 +39,7 @@ std::string &DefaultImageSlot() {
 }  // namespace
 
 const std::string &DefaultDriverImage() { return DefaultImageSlot(); }
-void SetDefaultDriverImage(std::string Path) { DefaultImageSlot() = std::move(Path); }
+void SetDefaultDriverImage(std::string path) { DefaultImageSlot() = std::move(path); }
 
 Emulator &CurrentEmulator() {
   if (gCurrent == nullptr) {
@@ -51,16 +51,16 @@ Emulator &CurrentEmulator() {
 
 Emulator *Emulator::Current() { return gCurrent; }
 
-Emulator::Emulator(PlatformModel Model, EmulatorOptions Options)
-    : model_(std::move(Model)), options_(std::move(Options)), pool_(std::make_unique<SmramPool>(options_.smramSize, options_.guardPages)) {
+Emulator::Emulator(PlatformModel model, EmulatorOptions options)
+    : model_(std::move(model)), options_(std::move(options)), pool_(std::make_unique<SmramPool>(options_.smramSize, options_.guardPages)) {
   gAlive.push_back(this);
   gCurrent = this;
   if (options_.failAllocationNumber != 0) pool_->FailAllocationNumber(options_.failAllocationNumber);
   if (options_.failAllocationSize != 0) pool_->FailAllocationsOfSize(options_.failAllocationSize);
-  smi_.SetBracket([this](bool Entering) {
-    smmDepth_ += Entering ? 1 : -1;
-    if (RunsImage()) NoteImageRunning(Entering);
-    if (!Entering && smmDepth_ == 0) CheckGuards("an SMI handler");
+  smi_.SetBracket([this](bool entering) {
+    smmDepth_ += entering ? 1 : -1;
+    if (RunsImage()) NoteImageRunning(entering);
+    if (!entering && smmDepth_ == 0) CheckGuards("an SMI handler");
   });
 }
 
@@ -70,23 +70,23 @@ Emulator::~Emulator() {
   gCurrent = gAlive.empty() ? nullptr : gAlive.back();
 }
 
-bool Emulator::Omitted(const EFI_GUID &Guid) const {
+bool Emulator::Omitted(const EFI_GUID &guid) const {
   for (auto &g : options_.omitProtocols) {
-    if (GuidEqual(g, Guid)) return true;
+    if (GuidEqual(g, guid)) return true;
   }
   return false;
 }
 
-EFI_STATUS Emulator::InstallBootProtocol(const EFI_GUID &Guid, void *Interface) {
-  if (Omitted(Guid)) return EFI_NOT_FOUND;
+EFI_STATUS Emulator::InstallBootProtocol(const EFI_GUID &guid, void *interface) {
+  if (Omitted(guid)) return EFI_NOT_FOUND;
   EFI_HANDLE handle = nullptr;
-  return bootProtocols_.Install(&handle, &Guid, Interface);
+  return bootProtocols_.Install(&handle, &guid, interface);
 }
 
-EFI_STATUS Emulator::InstallSmmProtocol(const EFI_GUID &Guid, void *Interface) {
-  if (Omitted(Guid)) return EFI_NOT_FOUND;
+EFI_STATUS Emulator::InstallSmmProtocol(const EFI_GUID &guid, void *interface) {
+  if (Omitted(guid)) return EFI_NOT_FOUND;
   EFI_HANDLE handle = nullptr;
-  return smmProtocols_.Install(&handle, &Guid, Interface);
+  return smmProtocols_.Install(&handle, &guid, interface);
 }
 
 void Emulator::BuildTables() {
@@ -193,10 +193,10 @@ EFI_STATUS Emulator::Boot() {
   Prepare();
   if (RunsImage()) {
     image_ = LoadedImage::FromFile(options_.imagePath);
-    auto Entry = reinterpret_cast<EFI_STATUS(EFIAPI *)(EFI_HANDLE, EFI_SYSTEM_TABLE *)>(image_->EntryPoint());
+    auto entry = reinterpret_cast<EFI_STATUS(EFIAPI *)(EFI_HANDLE, EFI_SYSTEM_TABLE *)>(image_->EntryPoint());
     SmmScope smm(*this);
     NoteImageRunning(true);
-    entryStatus_ = Entry(imageHandle_, &systemTable_);
+    entryStatus_ = entry(imageHandle_, &systemTable_);
     NoteImageRunning(false);
     CheckGuards("the entry point");
     return *entryStatus_;
@@ -209,47 +209,47 @@ EFI_STATUS Emulator::Boot() {
   return *entryStatus_;
 }
 
-void *Emulator::DriverSymbol(void *Linked, const char *Name) const {
-  if (!RunsImage()) return Linked;
-  if (image_ == nullptr) throw std::runtime_error(std::string("the driver image is not booted; ") + Name + " has no address yet");
-  void *Address = image_->Symbol(Name);
-  if (Address == nullptr) {
+void *Emulator::DriverSymbol(void *linked, const char *name) const {
+  if (!RunsImage()) return linked;
+  if (image_ == nullptr) throw std::runtime_error(std::string("the driver image is not booted; ") + name + " has no address yet");
+  void *address = image_->Symbol(name);
+  if (address == nullptr) {
     throw std::runtime_error(image_->Name() + ": " + (image_->Map().Empty() ? "no link map of this link beside the image, so " : "the link map does not name ") +
-                             Name + (image_->Map().Empty() ? " cannot be found" : ""));
+                             name + (image_->Map().Empty() ? " cannot be found" : ""));
   }
-  return Address;
+  return address;
 }
 
 namespace {
 constexpr UINT64 kSmramClosedLockedCacheable = 0x2 | 0x4 | 0x8;
 
-EFI_SMRAM_DESCRIPTOR SmramRange(uint64_t Start, uint64_t Size) {
-  return EFI_SMRAM_DESCRIPTOR{Start, Start, Size, kSmramClosedLockedCacheable};
+EFI_SMRAM_DESCRIPTOR SmramRange(uint64_t start, uint64_t size) {
+  return EFI_SMRAM_DESCRIPTOR{start, start, size, kSmramClosedLockedCacheable};
 }
 }  // namespace
 
 std::vector<EFI_SMRAM_DESCRIPTOR> Emulator::SmramRanges() const {
-  std::vector<EFI_SMRAM_DESCRIPTOR> Ranges{SmramRange(pool_->Base(), pool_->Size())};
+  std::vector<EFI_SMRAM_DESCRIPTOR> ranges{SmramRange(pool_->Base(), pool_->Size())};
   if (image_ != nullptr) {
-    Ranges.push_back(SmramRange(reinterpret_cast<uint64_t>(image_->Base()), image_->Size()));
+    ranges.push_back(SmramRange(reinterpret_cast<uint64_t>(image_->Base()), image_->Size()));
   } else if (!RunsImage() && RasModuleStateSize() != 0) {
-    Ranges.push_back(SmramRange(reinterpret_cast<uint64_t>(RasModuleStateBase()), RasModuleStateSize()));
+    ranges.push_back(SmramRange(reinterpret_cast<uint64_t>(RasModuleStateBase()), RasModuleStateSize()));
   }
-  pthread_attr_t Attributes;
-  if (pthread_getattr_np(pthread_self(), &Attributes) == 0) {
-    void *Low = nullptr;
-    size_t Size = 0;
-    if (pthread_attr_getstack(&Attributes, &Low, &Size) == 0) Ranges.push_back(SmramRange(reinterpret_cast<uint64_t>(Low), Size));
-    pthread_attr_destroy(&Attributes);
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    void *low = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0) ranges.push_back(SmramRange(reinterpret_cast<uint64_t>(low), size));
+    pthread_attr_destroy(&attributes);
   }
-  return Ranges;
+  return ranges;
 }
 
-void Emulator::CheckGuards(const char *After) {
+void Emulator::CheckGuards(const char *after) {
   pool_->CheckCanaries();
-  const std::vector<std::string> &Faults = pool_->Faults();
-  for (; poolFaultsSeen_ < Faults.size(); poolFaultsSeen_++) {
-    RecordHostFault("SMRAM pool: " + Faults[poolFaultsSeen_] + " (found after " + After + ")");
+  const std::vector<std::string> &faults = pool_->Faults();
+  for (; poolFaultsSeen_ < faults.size(); poolFaultsSeen_++) {
+    RecordHostFault("SMRAM pool: " + faults[poolFaultsSeen_] + " (found after " + after + ")");
   }
 }
 
@@ -257,32 +257,32 @@ RAS_SERVICE_TABLE *Emulator::Services() const {
   return static_cast<RAS_SERVICE_TABLE *>(smmProtocols_.Find(gRasServiceProtocolGuid));
 }
 
-Emulator::Event *Emulator::FindEvent(EFI_EVENT E) const {
-  for (auto &e : events_) {
-    if (e.get() == E) return e.get();
+Emulator::Event *Emulator::FindEvent(EFI_EVENT event) const {
+  for (auto &entry : events_) {
+    if (entry.get() == event) return entry.get();
   }
   return nullptr;
 }
 
-EFI_STATUS Emulator::CreateEvent(uint32_t Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, void *Context, EFI_EVENT *Out) {
-  if (Out == nullptr) return EFI_INVALID_PARAMETER;
-  if ((Type & EVT_NOTIFY_SIGNAL) && Notify == nullptr) return EFI_INVALID_PARAMETER;
-  events_.push_back(std::make_unique<Event>(Event{Type, Tpl, Notify, Context, 0}));
-  *Out = events_.back().get();
+EFI_STATUS Emulator::CreateEvent(uint32_t type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, void *context, EFI_EVENT *out) {
+  if (out == nullptr) return EFI_INVALID_PARAMETER;
+  if ((type & EVT_NOTIFY_SIGNAL) && notify == nullptr) return EFI_INVALID_PARAMETER;
+  events_.push_back(std::make_unique<Event>(Event{type, tpl, notify, context, 0}));
+  *out = events_.back().get();
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Emulator::SignalEvent(EFI_EVENT E) {
-  Event *event = FindEvent(E);
+EFI_STATUS Emulator::SignalEvent(EFI_EVENT e) {
+  Event *event = FindEvent(e);
   if (event == nullptr) return EFI_INVALID_PARAMETER;
   event->signals++;
-  if ((event->type & EVT_NOTIFY_SIGNAL) && event->notify != nullptr) event->notify(E, event->context);
+  if ((event->type & EVT_NOTIFY_SIGNAL) && event->notify != nullptr) event->notify(e, event->context);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Emulator::CloseEvent(EFI_EVENT E) {
+EFI_STATUS Emulator::CloseEvent(EFI_EVENT e) {
   for (auto it = events_.begin(); it != events_.end(); ++it) {
-    if (it->get() == E) {
+    if (it->get() == e) {
       events_.erase(it);
       return EFI_SUCCESS;
     }
@@ -290,40 +290,40 @@ EFI_STATUS Emulator::CloseEvent(EFI_EVENT E) {
   return EFI_INVALID_PARAMETER;
 }
 
-uint64_t Emulator::SignalCount(EFI_EVENT E) const {
-  Event *event = FindEvent(E);
+uint64_t Emulator::SignalCount(EFI_EVENT e) const {
+  Event *event = FindEvent(e);
   return event ? event->signals : 0;
 }
 
-EFI_STATUS Emulator::RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT E, void **Registration) {
-  if (Protocol == nullptr || Registration == nullptr || FindEvent(E) == nullptr) return EFI_INVALID_PARAMETER;
-  *Registration = bootProtocols_.RegisterNotify(*Protocol, [this, E](const ProtocolDatabase::Instance &) {
-    if (FindEvent(E) != nullptr) SignalEvent(E);
+EFI_STATUS Emulator::RegisterProtocolNotify(const EFI_GUID *protocol, EFI_EVENT e, void **registration) {
+  if (protocol == nullptr || registration == nullptr || FindEvent(e) == nullptr) return EFI_INVALID_PARAMETER;
+  *registration = bootProtocols_.RegisterNotify(*protocol, [this, e](const ProtocolDatabase::Instance &) {
+    if (FindEvent(e) != nullptr) SignalEvent(e);
   });
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Emulator::AllocateBootPool(size_t Size, void **Buffer) {
-  if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
+EFI_STATUS Emulator::AllocateBootPool(size_t size, void **buffer) {
+  if (buffer == nullptr) return EFI_INVALID_PARAMETER;
   if (options_.guardPages) {
-    guardedBootPool_.push_back(std::make_unique<GuardedBuffer>(Size));
-    *Buffer = guardedBootPool_.back()->data();
+    guardedBootPool_.push_back(std::make_unique<GuardedBuffer>(size));
+    *buffer = guardedBootPool_.back()->data();
     return EFI_SUCCESS;
   }
-  bootPool_.push_back(std::make_unique<uint8_t[]>(Size ? Size : 1));
-  *Buffer = bootPool_.back().get();
+  bootPool_.push_back(std::make_unique<uint8_t[]>(size ? size : 1));
+  *buffer = bootPool_.back().get();
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Emulator::FreeBootPool(void *Buffer) {
+EFI_STATUS Emulator::FreeBootPool(void *buffer) {
   for (auto it = guardedBootPool_.begin(); it != guardedBootPool_.end(); ++it) {
-    if ((*it)->data() == Buffer) {
+    if ((*it)->data() == buffer) {
       guardedBootPool_.erase(it);
       return EFI_SUCCESS;
     }
   }
   for (auto it = bootPool_.begin(); it != bootPool_.end(); ++it) {
-    if (it->get() == Buffer) {
+    if (it->get() == buffer) {
       bootPool_.erase(it);
       return EFI_SUCCESS;
     }
@@ -331,13 +331,13 @@ EFI_STATUS Emulator::FreeBootPool(void *Buffer) {
   return EFI_INVALID_PARAMETER;
 }
 
-void *Emulator::AllocateOutsideSmram(size_t Size) {
+void *Emulator::AllocateOutsideSmram(size_t size) {
   if (options_.guardPages) {
-    guardedOutside_.push_back(std::make_unique<GuardedBuffer>(Size));
+    guardedOutside_.push_back(std::make_unique<GuardedBuffer>(size));
     return guardedOutside_.back()->data();
   }
-  outside_.push_back(std::make_unique<uint8_t[]>(Size ? Size : 1));
-  std::memset(outside_.back().get(), 0, Size);
+  outside_.push_back(std::make_unique<uint8_t[]>(size ? size : 1));
+  std::memset(outside_.back().get(), 0, size);
   return outside_.back().get();
 }
 

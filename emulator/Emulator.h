@@ -41,7 +41,7 @@ namespace orvik::emu {
 // The driver image emulators boot when their options name none: empty (the linked library)
 // unless set, as the tool's --image does for a whole run.
 const std::string &DefaultDriverImage();
-void SetDefaultDriverImage(std::string Path);
+void SetDefaultDriverImage(std::string path);
 
 struct EmulatorOptions {
   enum class SnapshotHob { Present, Omitted, Shortened };
@@ -73,7 +73,7 @@ struct EmulatorOptions {
 
 class Emulator {
  public:
-  explicit Emulator(PlatformModel Model, EmulatorOptions Options = {});
+  explicit Emulator(PlatformModel model, EmulatorOptions options = {});
   ~Emulator();
   Emulator(const Emulator &) = delete;
   Emulator &operator=(const Emulator &) = delete;
@@ -104,8 +104,8 @@ class Emulator {
   // A driver symbol: Linked itself for the linked library, the symbol of that name in the booted
   // image otherwise (through its link map; throws std::runtime_error when the image is not
   // booted or its map does not name the symbol). Use ORVIK_DRIVER_FUNCTION for a module's state
-  // accessor; ORVIK_DRIVER_VARIABLE names a variable itself.
-  void *DriverSymbol(void *Linked, const char *Name) const;
+  // accessor.
+  void *DriverSymbol(void *linked, const char *name) const;
 
   // Every range that is SMRAM on a real machine, as the SMM access protocol reports them: the
   // pool arena, the loaded image (or the linked driver's module-state section) and the stack
@@ -116,18 +116,18 @@ class Emulator {
   // host fault naming the block and After (what the driver had just run). Runs after the entry
   // point, after every SMI, after every service call made through an SmmScope (translate and
   // reverse, one by one or in a stream) and when the emulator goes, so damage by a service is caught too.
-  void CheckGuards(const char *After);
+  void CheckGuards(const char *after);
 
   // SMIs: each handler runs in SMM.
   size_t RaiseSmi() { return smi_.RaiseSmi(); }
-  EFI_STATUS RaiseSoftwareSmi(uint8_t Value, uint8_t DataPort = 0) { return smi_.RaiseSoftwareSmi(Value, DataPort); }
-  EFI_STATUS EnterSleepState(EFI_SLEEP_TYPE Type) { return smi_.EnterSleepState(Type); }
+  EFI_STATUS RaiseSoftwareSmi(uint8_t value, uint8_t dataPort = 0) { return smi_.RaiseSoftwareSmi(value, dataPort); }
+  EFI_STATUS EnterSleepState(EFI_SLEEP_TYPE type) { return smi_.EnterSleepState(type); }
 
   // "SMM": true while the entry point or an SMI handler runs, or inside an SmmScope.
   bool InSmm() const { return smmDepth_ > 0; }
   class SmmScope {
    public:
-    explicit SmmScope(Emulator &E) : e_(E) { e_.smmDepth_++; }
+    explicit SmmScope(Emulator &e) : e_(e) { e_.smmDepth_++; }
     // Leaving the outermost scope checks the pool canaries, so a service call that wrote past
     // a block is caught right after it returns.
     ~SmmScope() {
@@ -169,32 +169,32 @@ class Emulator {
   void *HobList() { return hobs_.Start(); }
 
   // Installs a protocol (boot-time or SMM database) on a new handle unless the options omit it.
-  EFI_STATUS InstallBootProtocol(const EFI_GUID &Guid, void *Interface);
-  EFI_STATUS InstallSmmProtocol(const EFI_GUID &Guid, void *Interface);
-  bool Omitted(const EFI_GUID &Guid) const;
+  EFI_STATUS InstallBootProtocol(const EFI_GUID &guid, void *interface);
+  EFI_STATUS InstallSmmProtocol(const EFI_GUID &guid, void *interface);
+  bool Omitted(const EFI_GUID &guid) const;
 
   // Boot-time events (CreateEvent / SignalEvent / CloseEvent).
-  EFI_STATUS CreateEvent(uint32_t Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, void *Context, EFI_EVENT *Event);
-  EFI_STATUS SignalEvent(EFI_EVENT Event);
-  EFI_STATUS CloseEvent(EFI_EVENT Event);
-  uint64_t SignalCount(EFI_EVENT Event) const;
+  EFI_STATUS CreateEvent(uint32_t type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, void *context, EFI_EVENT *event);
+  EFI_STATUS SignalEvent(EFI_EVENT event);
+  EFI_STATUS CloseEvent(EFI_EVENT event);
+  uint64_t SignalCount(EFI_EVENT event) const;
   // RegisterProtocolNotify: a later install of Protocol in the boot database signals Event.
-  EFI_STATUS RegisterProtocolNotify(const EFI_GUID *Protocol, EFI_EVENT Event, void **Registration);
+  EFI_STATUS RegisterProtocolNotify(const EFI_GUID *protocol, EFI_EVENT event, void **registration);
 
   // Boot-services pool (outside SMRAM): host memory, freed with the emulator.
-  EFI_STATUS AllocateBootPool(size_t Size, void **Buffer);
-  EFI_STATUS FreeBootPool(void *Buffer);
+  EFI_STATUS AllocateBootPool(size_t size, void **buffer);
+  EFI_STATUS FreeBootPool(void *buffer);
   size_t LiveBootPoolBlocks() const { return bootPool_.size() + guardedBootPool_.size(); }
   // Memory outside SMRAM that lives as long as the emulator (shared areas, mailbox buffers).
-  void *AllocateOutsideSmram(size_t Size);
+  void *AllocateOutsideSmram(size_t size);
 
   // Host-side state of a hardware model (emulator/hw/): one object per type, made on first use
   // and kept as long as the emulator.
   template <class T>
   T &ModelState() {
-    std::shared_ptr<void> &Slot = modelStates_[std::type_index(typeid(T))];
-    if (!Slot) Slot = std::make_shared<T>();
-    return *static_cast<T *>(Slot.get());
+    std::shared_ptr<void> &slot = modelStates_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T *>(slot.get());
   }
 
  private:
@@ -211,7 +211,7 @@ class Emulator {
   void InstallProtocols();
   void WriteSetupVariable();
   void RunHardwareModels();
-  Event *FindEvent(EFI_EVENT E) const;
+  Event *FindEvent(EFI_EVENT e) const;
 
   PlatformModel model_;
   EmulatorOptions options_;
@@ -261,17 +261,9 @@ class Emulator {
 // A driver function (a module's EFIAPI state accessor) of the driver the emulator booted:
 //   ORVIK_DRIVER_FUNCTION(emu, MaintenancePassState)(node)
 template <class F>
-F *DriverFunctionOf(const Emulator &E, F *Linked, const char *Name) {
-  return reinterpret_cast<F *>(E.DriverSymbol(reinterpret_cast<void *>(Linked), Name));
+F *DriverFunctionOf(const Emulator &e, F *linked, const char *name) {
+  return reinterpret_cast<F *>(e.DriverSymbol(reinterpret_cast<void *>(linked), name));
 }
 #define ORVIK_DRIVER_FUNCTION(Emu, Fn) (::orvik::emu::DriverFunctionOf((Emu), &Fn, #Fn))
-
-// The driver's module variable Var as the emulator's driver sees it (a reference of Var's type).
-// Host code reads state through ORVIK_DRIVER_FUNCTION; this remains for code not yet moved.
-template <class T>
-T &DriverVariableOf(const Emulator &E, T &Linked, const char *Name) {
-  return *static_cast<T *>(E.DriverSymbol(static_cast<void *>(&Linked), Name));
-}
-#define ORVIK_DRIVER_VARIABLE(Emu, Var) (::orvik::emu::DriverVariableOf((Emu), Var, #Var))
 
 }  // namespace orvik::emu

@@ -11,17 +11,17 @@ class Emulator;
 // The current emulator; aborts with a message when there is none (a table outlived its emulator).
 Emulator &CurrentEmulator();
 
-void FillBootServices(EFI_BOOT_SERVICES &Table);
-void FillRuntimeServices(EFI_RUNTIME_SERVICES &Table);
-void FillSmmSystemTable(EFI_SMM_SYSTEM_TABLE2 &Table);
-void FillSmmBase2(EFI_SMM_BASE2_PROTOCOL &Protocol);
-void FillSmmAccess2(EFI_SMM_ACCESS2_PROTOCOL &Protocol);
-void FillSwDispatch(EFI_SMM_SW_DISPATCH2_PROTOCOL &Protocol);
-void FillSxDispatch(EFI_SMM_SX_DISPATCH2_PROTOCOL &Protocol);
-void FillMpServices(EFI_MP_SERVICES_PROTOCOL &Protocol);
-void FillCsrAccess(CSR_ACCESS_PROTOCOL &Protocol);
+void FillBootServices(EFI_BOOT_SERVICES &table);
+void FillRuntimeServices(EFI_RUNTIME_SERVICES &table);
+void FillSmmSystemTable(EFI_SMM_SYSTEM_TABLE2 &table);
+void FillSmmBase2(EFI_SMM_BASE2_PROTOCOL &protocol);
+void FillSmmAccess2(EFI_SMM_ACCESS2_PROTOCOL &protocol);
+void FillSwDispatch(EFI_SMM_SW_DISPATCH2_PROTOCOL &protocol);
+void FillSxDispatch(EFI_SMM_SX_DISPATCH2_PROTOCOL &protocol);
+void FillMpServices(EFI_MP_SERVICES_PROTOCOL &protocol);
+void FillCsrAccess(CSR_ACCESS_PROTOCOL &protocol);
 
 // The deterministic value the CSR-access service's GetCsrInfo answers.
-UINT64 CsrInfoValue(UINT8 Node, UINT8 Channel, UINT32 CsrAddress);
+UINT64 CsrInfoValue(UINT8 node, UINT8 channel, UINT32 csrAddress);
 
 }  // namespace orvik::emu

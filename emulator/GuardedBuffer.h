@@ -10,7 +10,7 @@ class GuardedBuffer {
  public:
   // Size bytes, zeroed. The start is as aligned as Size allows (a record of sizeof(T) bytes
   // starts at a multiple of alignof(T)); aborts when the host refuses the mapping.
-  explicit GuardedBuffer(size_t Size);
+  explicit GuardedBuffer(size_t size);
   ~GuardedBuffer();
   GuardedBuffer(const GuardedBuffer &) = delete;
   GuardedBuffer &operator=(const GuardedBuffer &) = delete;
@@ -27,6 +27,6 @@ class GuardedBuffer {
 };
 
 // Makes Length bytes at Page (page-aligned) inaccessible, or accessible again.
-void ProtectPages(void *Page, size_t Length, bool Accessible);
+void ProtectPages(void *page, size_t length, bool accessible);
 
 }  // namespace orvik::emu

@@ -7,13 +7,13 @@
 
 namespace orvik::emu {
 
-inline bool GuidEqual(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof A) == 0; }
+inline bool GuidEqual(const EFI_GUID &a, const EFI_GUID &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 struct GuidLess {
-  bool operator()(const EFI_GUID &A, const EFI_GUID &B) const { return std::memcmp(&A, &B, sizeof A) < 0; }
+  bool operator()(const EFI_GUID &a, const EFI_GUID &b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
 };
 // "6D7E4A32-9A73-46BA-94A1-5F2F25EF3E29"
-std::string GuidToString(const EFI_GUID &Guid);
+std::string GuidToString(const EFI_GUID &guid);
 // The GUID of that text form (either case); false when Text is not one.
-bool GuidFromString(const std::string &Text, EFI_GUID &Guid);
+bool GuidFromString(const std::string &text, EFI_GUID &guid);
 
 }  // namespace orvik::emu

@@ -4,10 +4,10 @@
 
 namespace orvik::emu {
 
-std::string HexString(uint64_t Value, int Digits) {
-  char Text[24];
-  std::snprintf(Text, sizeof Text, "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
-  return Text;
+std::string HexString(uint64_t value, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
 }
 
 }  // namespace orvik::emu

@@ -7,6 +7,6 @@
 
 namespace orvik::emu {
 
-std::string HexString(uint64_t Value, int Digits = 8);
+std::string HexString(uint64_t value, int digits = 8);
 
 }  // namespace orvik::emu

@@ -7,25 +7,25 @@
 namespace orvik::emu {
 
 namespace {
-void Put16(std::vector<uint8_t> &B, size_t At, uint16_t V) {
-  B[At] = uint8_t(V);
-  B[At + 1] = uint8_t(V >> 8);
+void Put16(std::vector<uint8_t> &b, size_t at, uint16_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
 }
 }  // namespace
 
-HobListBuilder &HobListBuilder::AddGuidHob(const EFI_GUID &Name, const std::vector<uint8_t> &Data) {
-  size_t length = (sizeof(EFI_HOB_GUID_TYPE) + Data.size() + 7) & ~size_t(7);
+HobListBuilder &HobListBuilder::AddGuidHob(const EFI_GUID &name, const std::vector<uint8_t> &data) {
+  size_t length = (sizeof(EFI_HOB_GUID_TYPE) + data.size() + 7) & ~size_t(7);
   std::vector<uint8_t> body(length - sizeof(EFI_HOB_GENERIC_HEADER), 0);
-  std::memcpy(body.data(), &Name, sizeof Name);
-  if (!Data.empty()) std::memcpy(body.data() + sizeof Name, Data.data(), Data.size());
+  std::memcpy(body.data(), &name, sizeof name);
+  if (!data.empty()) std::memcpy(body.data() + sizeof name, data.data(), data.size());
   hobs_.push_back(Pending{EFI_HOB_TYPE_GUID_EXTENSION, uint16_t(length), std::move(body)});
   return *this;
 }
 
-HobListBuilder &HobListBuilder::AddRawHob(uint16_t Type, uint16_t HobLength, const std::vector<uint8_t> &Body) {
-  std::vector<uint8_t> body = Body;
-  if (HobLength >= sizeof(EFI_HOB_GENERIC_HEADER)) body.resize(HobLength - sizeof(EFI_HOB_GENERIC_HEADER), 0);
-  hobs_.push_back(Pending{Type, HobLength, std::move(body)});
+HobListBuilder &HobListBuilder::AddRawHob(uint16_t type, uint16_t hobLength, const std::vector<uint8_t> &content) {
+  std::vector<uint8_t> body = content;
+  if (hobLength >= sizeof(EFI_HOB_GENERIC_HEADER)) body.resize(hobLength - sizeof(EFI_HOB_GENERIC_HEADER), 0);
+  hobs_.push_back(Pending{type, hobLength, std::move(body)});
   return *this;
 }
 

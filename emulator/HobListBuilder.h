@@ -16,10 +16,10 @@ class HobListBuilder {
 
   // A GUID-extension HOB carrying Data; its length is 24 + Data.size() rounded up to a
   // multiple of 8, as HOB lists keep every HOB 8-byte aligned (zero padding).
-  HobListBuilder &AddGuidHob(const EFI_GUID &Name, const std::vector<uint8_t> &Data);
+  HobListBuilder &AddGuidHob(const EFI_GUID &name, const std::vector<uint8_t> &data);
   // A HOB of any type whose header states HobLength but whose body is Body (padded or cut to
   // HobLength - 8 bytes when HobLength >= 8); for lists with malformed HOBs.
-  HobListBuilder &AddRawHob(uint16_t Type, uint16_t HobLength, const std::vector<uint8_t> &Body);
+  HobListBuilder &AddRawHob(uint16_t type, uint16_t hobLength, const std::vector<uint8_t> &body);
   // Leaves out the hand-off information HOB (the list then has no stated end).
   HobListBuilder &WithoutHandoff() { handoff_ = false; return *this; }
 

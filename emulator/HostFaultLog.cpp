@@ -6,12 +6,12 @@ namespace orvik::emu {
 
 namespace {
 std::vector<std::string> &Log() {
-  static std::vector<std::string> Faults;
-  return Faults;
+  static std::vector<std::string> faults;
+  return faults;
 }
 }  // namespace
 
-void RecordHostFault(std::string Message) { Log().push_back(std::move(Message)); }
+void RecordHostFault(std::string message) { Log().push_back(std::move(message)); }
 
 std::vector<std::string> TakeHostFaults() { return std::exchange(Log(), {}); }
 

@@ -8,7 +8,7 @@
 
 namespace orvik::emu {
 
-void RecordHostFault(std::string Message);
+void RecordHostFault(std::string message);
 // The faults recorded since the last call, oldest first; the log is empty afterwards.
 std::vector<std::string> TakeHostFaults();
 

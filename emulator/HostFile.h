@@ -17,7 +17,7 @@ namespace orvik::emu {
 class HostFileError : public std::runtime_error {
  public:
   enum class Kind { BadInput, WriteFailed };
-  HostFileError(Kind K, const std::string &Message) : std::runtime_error(Message), kind_(K) {}
+  HostFileError(Kind k, const std::string &message) : std::runtime_error(message), kind_(k) {}
   Kind kind() const { return kind_; }
 
  private:
@@ -31,30 +31,30 @@ inline constexpr size_t kDefaultInputLimit = size_t(1) << 30;
 // (checked before reading), or a device or pipe that gives more than MaxBytes is refused; a
 // named pipe that gives nothing within 5 seconds is refused too. Devices, pipes and standard
 // input are read with a cap of at most 256 MiB.
-std::vector<uint8_t> ReadInputFile(const std::string &Path, size_t MaxBytes = kDefaultInputLimit);
-std::string ReadInputText(const std::string &Path, size_t MaxBytes = kDefaultInputLimit);
+std::vector<uint8_t> ReadInputFile(const std::string &path, size_t maxBytes = kDefaultInputLimit);
+std::string ReadInputText(const std::string &path, size_t maxBytes = kDefaultInputLimit);
 
 // Writes Data as the new content of Path ("-": standard output). A regular file (or a path
 // that does not exist yet) is replaced only after a temporary file beside it was written,
 // flushed and closed without error; its mode is kept, and a symlink is written through to
 // its target. A device or a pipe is written in place. Throws HostFileError (WriteFailed).
-void WriteOutputFile(const std::string &Path, std::string_view Data);
-void WriteOutputFile(const std::string &Path, const std::vector<uint8_t> &Data);
+void WriteOutputFile(const std::string &path, std::string_view data);
+void WriteOutputFile(const std::string &path, const std::vector<uint8_t> &data);
 
 // The path a symlink chain ends at (Path itself when it is no symlink or does not exist).
-std::string ResolveSymlinks(const std::string &Path);
+std::string ResolveSymlinks(const std::string &path);
 
 // Writes Data to a fresh temporary file beside Target ("Target.tmp-XXXXXX") with Mode, flushed
 // to disk and closed. Returns its path; throws HostFileError (WriteFailed) after removing it.
-std::string WriteTemporaryBeside(const std::string &Target, std::string_view Data, unsigned Mode);
+std::string WriteTemporaryBeside(const std::string &target, std::string_view data, unsigned mode);
 
 // Whether Path (with its stat Info) may be replaced: a write bit is set and access allows it.
-bool Writable(const std::string &Path, const struct stat &Info);
+bool Writable(const std::string &path, const struct stat &info);
 
 // Puts std::cout on a buffer that keeps the reason of a failed write; the tool calls it first.
 void UseCheckedStandardOutput();
 // Flushes standard output and reports a failed write (a full disk, a closed pipe) as a
 // message; true when everything written reached it.
-bool FinishStandardOutput(std::string &Error);
+bool FinishStandardOutput(std::string &error);
 
 }  // namespace orvik::emu

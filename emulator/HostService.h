@@ -16,18 +16,18 @@ namespace orvik::emu {
 // Body returns R; on an exception, the fault is recorded and OnFailure returned
 // (EFI_OUT_OF_RESOURCES instead for EFI_STATUS services that ran out of memory).
 template <class R, class F>
-R HostService(const char *Name, R OnFailure, F &&Body) noexcept {
+R HostService(const char *name, R onFailure, F &&body) noexcept {
   try {
-    return Body();
+    return body();
   } catch (const std::bad_alloc &) {
-    RecordHostFault(std::string(Name) + ": the emulator ran out of memory");
+    RecordHostFault(std::string(name) + ": the emulator ran out of memory");
     if constexpr (std::is_same_v<R, EFI_STATUS>) return EFI_OUT_OF_RESOURCES;
-  } catch (const std::exception &E) {
-    RecordHostFault(std::string(Name) + ": " + E.what());
+  } catch (const std::exception &e) {
+    RecordHostFault(std::string(name) + ": " + e.what());
   } catch (...) {
-    RecordHostFault(std::string(Name) + ": the emulator failed");
+    RecordHostFault(std::string(name) + ": the emulator failed");
   }
-  return OnFailure;
+  return onFailure;
 }
 
 }  // namespace orvik::emu

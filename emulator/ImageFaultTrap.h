@@ -21,11 +21,11 @@ constexpr int kImageFaultExitStatus = 70;
 // The loader registers every image it maps and unregisters it when unmapped; the first
 // registration installs the handlers for SIGSEGV, SIGILL, SIGBUS and SIGFPE. False when too
 // many images are mapped at once.
-bool RegisterTrappedImage(const LoadedImage *Image);
-void UnregisterTrappedImage(const LoadedImage *Image);
+bool RegisterTrappedImage(const LoadedImage *image);
+void UnregisterTrappedImage(const LoadedImage *image);
 
 // Brackets a call into an image (its entry point, an SMI): a fault anywhere until it returns
 // is the image's run.
-void NoteImageRunning(bool Entering);
+void NoteImageRunning(bool entering);
 
 }  // namespace orvik::emu

@@ -49,16 +49,16 @@ struct Section {
 // Reads little-endian fields of the file; every read is bounded by the file.
 class Reader {
  public:
-  Reader(const std::vector<uint8_t> &Bytes, const std::string &Name) : bytes_(Bytes), name_(Name) {}
-  bool Has(uint64_t Offset, uint64_t Length) const { return Offset <= bytes_.size() && Length <= bytes_.size() - Offset; }
+  Reader(const std::vector<uint8_t> &bytes, const std::string &name) : bytes_(bytes), name_(name) {}
+  bool Has(uint64_t offset, uint64_t length) const { return offset <= bytes_.size() && length <= bytes_.size() - offset; }
   template <typename T>
-  T At(uint64_t Offset, const char *What) const {
-    if (!Has(Offset, sizeof(T))) Fail(std::string("truncated: the file ends inside the ") + What);
-    T Value;
-    std::memcpy(&Value, bytes_.data() + Offset, sizeof(T));
-    return Value;
+  T At(uint64_t offset, const char *what) const {
+    if (!Has(offset, sizeof(T))) Fail(std::string("truncated: the file ends inside the ") + what);
+    T value;
+    std::memcpy(&value, bytes_.data() + offset, sizeof(T));
+    return value;
   }
-  [[noreturn]] void Fail(const std::string &Problem) const { throw ImageLoadError(name_ + ": " + Problem); }
+  [[noreturn]] void Fail(const std::string &problem) const { throw ImageLoadError(name_ + ": " + problem); }
 
  private:
   const std::vector<uint8_t> &bytes_;
@@ -66,22 +66,22 @@ class Reader {
 };
 
 size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
-uint64_t AlignUp(uint64_t Value, uint64_t Alignment) { return (Value + Alignment - 1) / Alignment * Alignment; }
+uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
-int SectionProtection(uint32_t Flags) {
-  if (Flags & kSectionExecute) return PROT_READ | PROT_EXEC | ((Flags & kSectionWrite) ? PROT_WRITE : 0);
-  return PROT_READ | ((Flags & kSectionWrite) ? PROT_WRITE : 0);
+int SectionProtection(uint32_t flags) {
+  if (flags & kSectionExecute) return PROT_READ | PROT_EXEC | ((flags & kSectionWrite) ? PROT_WRITE : 0);
+  return PROT_READ | ((flags & kSectionWrite) ? PROT_WRITE : 0);
 }
 
 // An anonymous read-write mapping of Size bytes that does not start at Avoid.
-uint8_t *MapAwayFrom(uint64_t Avoid, size_t Size) {
-  void *Map = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (Map == MAP_FAILED) return nullptr;
-  if (reinterpret_cast<uint64_t>(Map) != Avoid) return static_cast<uint8_t *>(Map);
+uint8_t *MapAwayFrom(uint64_t avoid, size_t size) {
+  void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return nullptr;
+  if (reinterpret_cast<uint64_t>(map) != avoid) return static_cast<uint8_t *>(map);
   // Keep the first mapping while taking the second, so the kernel cannot hand it back.
-  void *Other = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  munmap(Map, Size);
-  return Other == MAP_FAILED ? nullptr : static_cast<uint8_t *>(Other);
+  void *other = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  munmap(map, size);
+  return other == MAP_FAILED ? nullptr : static_cast<uint8_t *>(other);
 }
 
 // Frees the mapping unless the load completes.
@@ -118,229 +118,229 @@ struct DataDirectory {
 };
 
 // DOS, PE, COFF and PE32+ optional headers: an x86-64 EFI driver whose headers fit the file.
-ImageHeaders ReadHeaders(const Reader &R, const std::vector<uint8_t> &Bytes) {
-  if (!R.Has(0, 64)) R.Fail("truncated: " + std::to_string(Bytes.size()) + " bytes hold no DOS header");
-  if (R.At<uint16_t>(0, "DOS header") != kDosMagic) R.Fail("bad magic: no \"MZ\" DOS header");
-  uint32_t Pe = R.At<uint32_t>(0x3C, "DOS header");
-  if (!R.Has(Pe, 4 + kCoffHeaderSize)) R.Fail("truncated: the file ends inside the PE header");
-  if (R.At<uint32_t>(Pe, "PE header") != kPeSignature) R.Fail("bad magic: no \"PE\" signature at " + HexString(Pe));
+ImageHeaders ReadHeaders(const Reader &r, const std::vector<uint8_t> &bytes) {
+  if (!r.Has(0, 64)) r.Fail("truncated: " + std::to_string(bytes.size()) + " bytes hold no DOS header");
+  if (r.At<uint16_t>(0, "DOS header") != kDosMagic) r.Fail("bad magic: no \"MZ\" DOS header");
+  uint32_t pe = r.At<uint32_t>(0x3C, "DOS header");
+  if (!r.Has(pe, 4 + kCoffHeaderSize)) r.Fail("truncated: the file ends inside the PE header");
+  if (r.At<uint32_t>(pe, "PE header") != kPeSignature) r.Fail("bad magic: no \"PE\" signature at " + HexString(pe));
 
-  ImageHeaders H;
-  uint64_t Coff = uint64_t(Pe) + 4;
-  uint16_t Machine = R.At<uint16_t>(Coff, "COFF header");
-  if (Machine != kMachineX64) R.Fail("machine " + HexString(Machine, 4) + " is not x86-64");
-  H.sectionCount = R.At<uint16_t>(Coff + 2, "COFF header");
-  H.optionalSize = R.At<uint16_t>(Coff + 16, "COFF header");
-  H.timeStamp = R.At<uint32_t>(Coff + 4, "COFF header");
-  H.characteristics = R.At<uint16_t>(Coff + 18, "COFF header");
-  H.optional = Coff + kCoffHeaderSize;
-  if (H.optionalSize < kOptionalHeaderFixedSize) R.Fail("optional header of " + std::to_string(H.optionalSize) + " bytes is too short for PE32+");
-  if (!R.Has(H.optional, H.optionalSize)) R.Fail("truncated: the file ends inside the optional header");
-  uint16_t Magic = R.At<uint16_t>(H.optional, "optional header");
-  if (Magic != kPe32PlusMagic) R.Fail("not PE32+: optional header magic " + HexString(Magic, 4));
-  uint16_t Subsystem = R.At<uint16_t>(H.optional + 68, "optional header");
-  if (Subsystem != kSubsystemBootServiceDriver && Subsystem != kSubsystemRuntimeDriver) {
-    R.Fail("subsystem " + std::to_string(Subsystem) + " is not an EFI driver (11 or 12)");
+  ImageHeaders h;
+  uint64_t coff = uint64_t(pe) + 4;
+  uint16_t machine = r.At<uint16_t>(coff, "COFF header");
+  if (machine != kMachineX64) r.Fail("machine " + HexString(machine, 4) + " is not x86-64");
+  h.sectionCount = r.At<uint16_t>(coff + 2, "COFF header");
+  h.optionalSize = r.At<uint16_t>(coff + 16, "COFF header");
+  h.timeStamp = r.At<uint32_t>(coff + 4, "COFF header");
+  h.characteristics = r.At<uint16_t>(coff + 18, "COFF header");
+  h.optional = coff + kCoffHeaderSize;
+  if (h.optionalSize < kOptionalHeaderFixedSize) r.Fail("optional header of " + std::to_string(h.optionalSize) + " bytes is too short for PE32+");
+  if (!r.Has(h.optional, h.optionalSize)) r.Fail("truncated: the file ends inside the optional header");
+  uint16_t magic = r.At<uint16_t>(h.optional, "optional header");
+  if (magic != kPe32PlusMagic) r.Fail("not PE32+: optional header magic " + HexString(magic, 4));
+  uint16_t subsystem = r.At<uint16_t>(h.optional + 68, "optional header");
+  if (subsystem != kSubsystemBootServiceDriver && subsystem != kSubsystemRuntimeDriver) {
+    r.Fail("subsystem " + std::to_string(subsystem) + " is not an EFI driver (11 or 12)");
   }
 
-  H.entryRva = R.At<uint32_t>(H.optional + 16, "optional header");
-  H.preferredBase = R.At<uint64_t>(H.optional + 24, "optional header");
-  H.sectionAlignment = R.At<uint32_t>(H.optional + 32, "optional header");
-  H.imageSize = R.At<uint32_t>(H.optional + 56, "optional header");
-  H.headerSize = R.At<uint32_t>(H.optional + 60, "optional header");
-  H.directoryCount = R.At<uint32_t>(H.optional + 108, "optional header");
-  if (H.directoryCount > (H.optionalSize - kOptionalHeaderFixedSize) / 8) R.Fail("more data directories than the optional header holds");
-  if (H.sectionAlignment == 0 || H.sectionAlignment % PageSize() != 0) {
-    R.Fail("section alignment " + HexString(H.sectionAlignment) + " is not a multiple of the page size");
+  h.entryRva = r.At<uint32_t>(h.optional + 16, "optional header");
+  h.preferredBase = r.At<uint64_t>(h.optional + 24, "optional header");
+  h.sectionAlignment = r.At<uint32_t>(h.optional + 32, "optional header");
+  h.imageSize = r.At<uint32_t>(h.optional + 56, "optional header");
+  h.headerSize = r.At<uint32_t>(h.optional + 60, "optional header");
+  h.directoryCount = r.At<uint32_t>(h.optional + 108, "optional header");
+  if (h.directoryCount > (h.optionalSize - kOptionalHeaderFixedSize) / 8) r.Fail("more data directories than the optional header holds");
+  if (h.sectionAlignment == 0 || h.sectionAlignment % PageSize() != 0) {
+    r.Fail("section alignment " + HexString(h.sectionAlignment) + " is not a multiple of the page size");
   }
-  if (H.imageSize == 0 || H.headerSize > H.imageSize) R.Fail("header size " + HexString(H.headerSize) + " does not fit the image size " + HexString(H.imageSize));
-  if (H.headerSize > Bytes.size()) R.Fail("truncated: the file ends inside its headers (" + HexString(H.headerSize) + " bytes)");
-  return H;
+  if (h.imageSize == 0 || h.headerSize > h.imageSize) r.Fail("header size " + HexString(h.headerSize) + " does not fit the image size " + HexString(h.imageSize));
+  if (h.headerSize > bytes.size()) r.Fail("truncated: the file ends inside its headers (" + HexString(h.headerSize) + " bytes)");
+  return h;
 }
 
-DataDirectory ReadDirectory(const Reader &R, const ImageHeaders &H, uint32_t Index) {
-  DataDirectory D;
-  if (Index >= H.directoryCount) return D;
-  D.rva = R.At<uint32_t>(H.optional + kOptionalHeaderFixedSize + 8 * Index, "data directories");
-  D.size = R.At<uint32_t>(H.optional + kOptionalHeaderFixedSize + 8 * Index + 4, "data directories");
-  return D;
+DataDirectory ReadDirectory(const Reader &r, const ImageHeaders &h, uint32_t index) {
+  DataDirectory d;
+  if (index >= h.directoryCount) return d;
+  d.rva = r.At<uint32_t>(h.optional + kOptionalHeaderFixedSize + 8 * index, "data directories");
+  d.size = r.At<uint32_t>(h.optional + kOptionalHeaderFixedSize + 8 * index + 4, "data directories");
+  return d;
 }
 
 // A driver image links against nothing.
-void CheckNoImports(const Reader &R, const ImageHeaders &H) {
-  DataDirectory Import = ReadDirectory(R, H, kDirectoryImport);
-  if (Import.rva != 0 || Import.size != 0) R.Fail("the image imports from other modules; a driver image must not");
-  DataDirectory Delay = ReadDirectory(R, H, kDirectoryDelayImport);
-  if (Delay.rva != 0 || Delay.size != 0) R.Fail("the image delay-imports from other modules; a driver image must not");
+void CheckNoImports(const Reader &r, const ImageHeaders &h) {
+  DataDirectory import = ReadDirectory(r, h, kDirectoryImport);
+  if (import.rva != 0 || import.size != 0) r.Fail("the image imports from other modules; a driver image must not");
+  DataDirectory delay = ReadDirectory(r, h, kDirectoryDelayImport);
+  if (delay.rva != 0 || delay.size != 0) r.Fail("the image delay-imports from other modules; a driver image must not");
 }
 
 // Every section within the file and the image, aligned, none overlapping another.
-std::vector<Section> ReadSections(const Reader &R, const std::vector<uint8_t> &Bytes, const ImageHeaders &H) {
-  std::vector<Section> Sections;
-  uint64_t Headers = H.optional + H.optionalSize;
-  if (!R.Has(Headers, uint64_t(H.sectionCount) * kSectionHeaderSize)) R.Fail("truncated: the file ends inside the section headers");
-  for (uint16_t I = 0; I < H.sectionCount; I++) {
-    uint64_t At = Headers + uint64_t(I) * kSectionHeaderSize;
-    Section S;
-    char RawName[9] = {};
-    std::memcpy(RawName, Bytes.data() + At, 8);
-    S.name = RawName;
-    S.virtualSize = R.At<uint32_t>(At + 8, "section headers");
-    S.virtualAddress = R.At<uint32_t>(At + 12, "section headers");
-    S.rawSize = R.At<uint32_t>(At + 16, "section headers");
-    S.rawOffset = R.At<uint32_t>(At + 20, "section headers");
-    S.flags = R.At<uint32_t>(At + 36, "section headers");
-    if (S.virtualSize == 0) S.virtualSize = S.rawSize;
-    bool HasFileData = S.rawSize != 0 && !(S.flags & kSectionUninitialisedData);
-    if (HasFileData && !R.Has(S.rawOffset, S.rawSize)) {
-      R.Fail("section " + S.name + " lies outside the file (" + HexString(S.rawOffset) + " + " + HexString(S.rawSize) +
-             " of " + HexString(Bytes.size()) + " bytes)");
+std::vector<Section> ReadSections(const Reader &r, const std::vector<uint8_t> &bytes, const ImageHeaders &h) {
+  std::vector<Section> sections;
+  uint64_t headers = h.optional + h.optionalSize;
+  if (!r.Has(headers, uint64_t(h.sectionCount) * kSectionHeaderSize)) r.Fail("truncated: the file ends inside the section headers");
+  for (uint16_t i = 0; i < h.sectionCount; i++) {
+    uint64_t at = headers + uint64_t(i) * kSectionHeaderSize;
+    Section s;
+    char rawName[9] = {};
+    std::memcpy(rawName, bytes.data() + at, 8);
+    s.name = rawName;
+    s.virtualSize = r.At<uint32_t>(at + 8, "section headers");
+    s.virtualAddress = r.At<uint32_t>(at + 12, "section headers");
+    s.rawSize = r.At<uint32_t>(at + 16, "section headers");
+    s.rawOffset = r.At<uint32_t>(at + 20, "section headers");
+    s.flags = r.At<uint32_t>(at + 36, "section headers");
+    if (s.virtualSize == 0) s.virtualSize = s.rawSize;
+    bool hasFileData = s.rawSize != 0 && !(s.flags & kSectionUninitialisedData);
+    if (hasFileData && !r.Has(s.rawOffset, s.rawSize)) {
+      r.Fail("section " + s.name + " lies outside the file (" + HexString(s.rawOffset) + " + " + HexString(s.rawSize) +
+             " of " + HexString(bytes.size()) + " bytes)");
     }
-    if (S.virtualAddress < H.headerSize || S.virtualAddress % H.sectionAlignment != 0 ||
-        uint64_t(S.virtualAddress) + S.virtualSize > H.imageSize) {
-      R.Fail("section " + S.name + " lies outside the image (RVA " + HexString(S.virtualAddress) + " + " +
-             HexString(S.virtualSize) + " of " + HexString(H.imageSize) + ")");
+    if (s.virtualAddress < h.headerSize || s.virtualAddress % h.sectionAlignment != 0 ||
+        uint64_t(s.virtualAddress) + s.virtualSize > h.imageSize) {
+      r.Fail("section " + s.name + " lies outside the image (RVA " + HexString(s.virtualAddress) + " + " +
+             HexString(s.virtualSize) + " of " + HexString(h.imageSize) + ")");
     }
-    for (const Section &Other : Sections) {
-      if (S.virtualAddress < uint64_t(Other.virtualAddress) + Other.virtualSize &&
-          Other.virtualAddress < uint64_t(S.virtualAddress) + S.virtualSize) {
-        R.Fail("sections " + Other.name + " and " + S.name + " overlap");
+    for (const Section &other : sections) {
+      if (s.virtualAddress < uint64_t(other.virtualAddress) + other.virtualSize &&
+          other.virtualAddress < uint64_t(s.virtualAddress) + s.virtualSize) {
+        r.Fail("sections " + other.name + " and " + s.name + " overlap");
       }
     }
-    if (!HasFileData) S.rawSize = 0;
-    Sections.push_back(S);
+    if (!hasFileData) s.rawSize = 0;
+    sections.push_back(s);
   }
-  return Sections;
+  return sections;
 }
 
-void CheckEntryInCode(const Reader &R, const ImageHeaders &H, const std::vector<Section> &Sections) {
-  for (const Section &S : Sections) {
-    if ((S.flags & kSectionExecute) && H.entryRva >= S.virtualAddress && H.entryRva < uint64_t(S.virtualAddress) + S.virtualSize) {
+void CheckEntryInCode(const Reader &r, const ImageHeaders &h, const std::vector<Section> &sections) {
+  for (const Section &s : sections) {
+    if ((s.flags & kSectionExecute) && h.entryRva >= s.virtualAddress && h.entryRva < uint64_t(s.virtualAddress) + s.virtualSize) {
       return;
     }
   }
-  R.Fail("entry point RVA " + HexString(H.entryRva) + " is not in an executable section");
+  r.Fail("entry point RVA " + HexString(h.entryRva) + " is not in an executable section");
 }
 
 // The relocation directory, within the image; an image without one must be loadable where linked.
-DataDirectory ReadRelocationDirectory(const Reader &R, const ImageHeaders &H) {
-  DataDirectory D = ReadDirectory(R, H, kDirectoryBaseRelocation);
-  if (uint64_t(D.rva) + D.size > H.imageSize) R.Fail("base relocation directory lies outside the image");
-  if (D.size == 0 && (H.characteristics & kRelocsStripped)) R.Fail("the image has no base relocations and cannot be moved");
-  return D;
+DataDirectory ReadRelocationDirectory(const Reader &r, const ImageHeaders &h) {
+  DataDirectory d = ReadDirectory(r, h, kDirectoryBaseRelocation);
+  if (uint64_t(d.rva) + d.size > h.imageSize) r.Fail("base relocation directory lies outside the image");
+  if (d.size == 0 && (h.characteristics & kRelocsStripped)) r.Fail("the image has no base relocations and cannot be moved");
+  return d;
 }
 
 // Headers and section bytes into the writable mapping; uninitialised data beyond the file's bytes
 // stays as the anonymous mapping gave it: zero.
-void CopySections(uint8_t *Base, const std::vector<uint8_t> &Bytes, const ImageHeaders &H, const std::vector<Section> &Sections) {
-  std::memcpy(Base, Bytes.data(), H.headerSize);
-  for (const Section &S : Sections) {
-    std::memcpy(Base + S.virtualAddress, Bytes.data() + S.rawOffset, std::min(S.rawSize, S.virtualSize));
+void CopySections(uint8_t *base, const std::vector<uint8_t> &bytes, const ImageHeaders &h, const std::vector<Section> &sections) {
+  std::memcpy(base, bytes.data(), h.headerSize);
+  for (const Section &s : sections) {
+    std::memcpy(base + s.virtualAddress, bytes.data() + s.rawOffset, std::min(s.rawSize, s.virtualSize));
   }
 }
 
 // Applies every DIR64 relocation of Directory for a load Delta bytes from the preferred base;
 // returns how many were applied.
-uint32_t ApplyRelocations(const Reader &R, uint8_t *Base, const ImageHeaders &H, DataDirectory Directory, uint64_t Delta) {
-  uint32_t Applied = 0;
-  uint64_t Offset = 0;
-  while (Offset < Directory.size) {
-    if (Directory.size - Offset < 8) R.Fail("base relocation block at RVA " + HexString(Directory.rva + Offset) + " is truncated");
-    uint32_t PageRva, BlockSize;
-    std::memcpy(&PageRva, Base + Directory.rva + Offset, 4);
-    std::memcpy(&BlockSize, Base + Directory.rva + Offset + 4, 4);
-    if (BlockSize < 8 || BlockSize % 2 != 0 || BlockSize > Directory.size - Offset) {
-      R.Fail("base relocation block at RVA " + HexString(Directory.rva + Offset) + " has a bad size " + HexString(BlockSize));
+uint32_t ApplyRelocations(const Reader &r, uint8_t *base, const ImageHeaders &h, DataDirectory directory, uint64_t delta) {
+  uint32_t applied = 0;
+  uint64_t offset = 0;
+  while (offset < directory.size) {
+    if (directory.size - offset < 8) r.Fail("base relocation block at RVA " + HexString(directory.rva + offset) + " is truncated");
+    uint32_t pageRva, blockSize;
+    std::memcpy(&pageRva, base + directory.rva + offset, 4);
+    std::memcpy(&blockSize, base + directory.rva + offset + 4, 4);
+    if (blockSize < 8 || blockSize % 2 != 0 || blockSize > directory.size - offset) {
+      r.Fail("base relocation block at RVA " + HexString(directory.rva + offset) + " has a bad size " + HexString(blockSize));
     }
-    for (uint64_t E = Offset + 8; E + 2 <= Offset + BlockSize; E += 2) {
-      uint16_t Entry;
-      std::memcpy(&Entry, Base + Directory.rva + E, 2);
-      uint16_t Type = Entry >> 12;
-      uint64_t Target = uint64_t(PageRva) + (Entry & 0x0FFF);
-      if (Type == kRelocationAbsolute) continue;
-      if (Type != kRelocationDir64) R.Fail("base relocation type " + std::to_string(Type) + " at RVA " + HexString(Target) + " cannot be applied");
-      if (Target + 8 > H.imageSize) R.Fail("base relocation at RVA " + HexString(Target) + " lies outside the image");
-      uint64_t Value;
-      std::memcpy(&Value, Base + Target, 8);
-      Value += Delta;
-      std::memcpy(Base + Target, &Value, 8);
-      Applied++;
+    for (uint64_t e = offset + 8; e + 2 <= offset + blockSize; e += 2) {
+      uint16_t entry;
+      std::memcpy(&entry, base + directory.rva + e, 2);
+      uint16_t type = entry >> 12;
+      uint64_t target = uint64_t(pageRva) + (entry & 0x0FFF);
+      if (type == kRelocationAbsolute) continue;
+      if (type != kRelocationDir64) r.Fail("base relocation type " + std::to_string(type) + " at RVA " + HexString(target) + " cannot be applied");
+      if (target + 8 > h.imageSize) r.Fail("base relocation at RVA " + HexString(target) + " lies outside the image");
+      uint64_t value;
+      std::memcpy(&value, base + target, 8);
+      value += delta;
+      std::memcpy(base + target, &value, 8);
+      applied++;
     }
-    Offset += BlockSize;
+    offset += blockSize;
   }
-  return Applied;
+  return applied;
 }
 
 // Each page gets its section's protection (headers and gaps read-only); returns them by page.
-std::vector<int> ProtectPages(const Reader &R, uint8_t *Base, size_t Mapped, const std::vector<Section> &Sections) {
-  const size_t Page = PageSize();
-  std::vector<int> Protections(Mapped / Page, PROT_READ);
-  for (const Section &S : Sections) {
-    for (uint64_t P = S.virtualAddress / Page; P < AlignUp(uint64_t(S.virtualAddress) + S.virtualSize, Page) / Page; P++) {
-      Protections[P] = SectionProtection(S.flags);
+std::vector<int> ProtectPages(const Reader &r, uint8_t *base, size_t mapped, const std::vector<Section> &sections) {
+  const size_t page = PageSize();
+  std::vector<int> protections(mapped / page, PROT_READ);
+  for (const Section &s : sections) {
+    for (uint64_t p = s.virtualAddress / page; p < AlignUp(uint64_t(s.virtualAddress) + s.virtualSize, page) / page; p++) {
+      protections[p] = SectionProtection(s.flags);
     }
   }
-  for (size_t P = 0; P < Protections.size(); P++) {
-    if (mprotect(Base + P * Page, Page, Protections[P]) != 0) R.Fail(std::string("cannot protect the image: ") + std::strerror(errno));
+  for (size_t p = 0; p < protections.size(); p++) {
+    if (mprotect(base + p * page, page, protections[p]) != 0) r.Fail(std::string("cannot protect the image: ") + std::strerror(errno));
   }
-  return Protections;
+  return protections;
 }
 
 }  // namespace
 
-std::unique_ptr<LoadedImage> LoadedImage::FromBytes(const std::vector<uint8_t> &Bytes, const std::string &Name) {
-  Reader R(Bytes, Name);
-  const ImageHeaders H = ReadHeaders(R, Bytes);
-  CheckNoImports(R, H);
-  const std::vector<Section> Sections = ReadSections(R, Bytes, H);
-  CheckEntryInCode(R, H, Sections);
-  const DataDirectory Relocations = ReadRelocationDirectory(R, H);
+std::unique_ptr<LoadedImage> LoadedImage::FromBytes(const std::vector<uint8_t> &bytes, const std::string &name) {
+  Reader r(bytes, name);
+  const ImageHeaders h = ReadHeaders(r, bytes);
+  CheckNoImports(r, h);
+  const std::vector<Section> sections = ReadSections(r, bytes, h);
+  CheckEntryInCode(r, h, sections);
+  const DataDirectory relocations = ReadRelocationDirectory(r, h);
 
   // Map, copy, relocate while everything is writable; protect last.
-  auto Image = std::unique_ptr<LoadedImage>(new LoadedImage());
-  Image->name_ = Name;
-  Image->timeStamp_ = H.timeStamp;
-  Image->preferredBase_ = H.preferredBase;
-  const size_t Mapped = AlignUp(H.imageSize, PageSize());
-  MappingGuard Guard{MapAwayFrom(H.preferredBase, Mapped), Mapped};
-  if (Guard.base == nullptr) R.Fail("cannot map " + HexString(Mapped) + " bytes: " + std::strerror(errno));
-  uint8_t *Base = Guard.base;
-  CopySections(Base, Bytes, H, Sections);
-  Image->relocations_ = ApplyRelocations(R, Base, H, Relocations, reinterpret_cast<uint64_t>(Base) - H.preferredBase);
-  Image->pageProtections_ = ProtectPages(R, Base, Mapped, Sections);
+  auto image = std::unique_ptr<LoadedImage>(new LoadedImage());
+  image->name_ = name;
+  image->timeStamp_ = h.timeStamp;
+  image->preferredBase_ = h.preferredBase;
+  const size_t mapped = AlignUp(h.imageSize, PageSize());
+  MappingGuard guard{MapAwayFrom(h.preferredBase, mapped), mapped};
+  if (guard.base == nullptr) r.Fail("cannot map " + HexString(mapped) + " bytes: " + std::strerror(errno));
+  uint8_t *base = guard.base;
+  CopySections(base, bytes, h, sections);
+  image->relocations_ = ApplyRelocations(r, base, h, relocations, reinterpret_cast<uint64_t>(base) - h.preferredBase);
+  image->pageProtections_ = ProtectPages(r, base, mapped, sections);
 
-  Image->base_ = Base;
-  Image->size_ = H.imageSize;
-  Image->mappedSize_ = Mapped;
-  Image->entryRva_ = H.entryRva;
-  if (!RegisterTrappedImage(Image.get())) {
-    Image->base_ = nullptr;
-    R.Fail("too many images are mapped at once");
+  image->base_ = base;
+  image->size_ = h.imageSize;
+  image->mappedSize_ = mapped;
+  image->entryRva_ = h.entryRva;
+  if (!RegisterTrappedImage(image.get())) {
+    image->base_ = nullptr;
+    r.Fail("too many images are mapped at once");
   }
-  Guard.base = nullptr;
-  return Image;
+  guard.base = nullptr;
+  return image;
 }
 
-std::unique_ptr<LoadedImage> LoadedImage::FromFile(const std::string &Path) {
-  std::vector<uint8_t> Bytes;
+std::unique_ptr<LoadedImage> LoadedImage::FromFile(const std::string &path) {
+  std::vector<uint8_t> bytes;
   try {
-    Bytes = ReadInputFile(Path, kMaxImageFileBytes);
-  } catch (const HostFileError &E) {
-    throw ImageLoadError(E.what());
+    bytes = ReadInputFile(path, kMaxImageFileBytes);
+  } catch (const HostFileError &e) {
+    throw ImageLoadError(e.what());
   }
-  auto Image = FromBytes(Bytes, Path);
-  std::string MapPath = std::filesystem::path(Path).replace_extension(".map").string();
-  if (std::filesystem::exists(MapPath)) {
-    LinkMap Map;
+  auto image = FromBytes(bytes, path);
+  std::string mapPath = std::filesystem::path(path).replace_extension(".map").string();
+  if (std::filesystem::exists(mapPath)) {
+    LinkMap map;
     try {
-      Map = LinkMap::FromFile(MapPath);
-    } catch (const std::runtime_error &E) {
-      throw ImageLoadError(E.what());
+      map = LinkMap::FromFile(mapPath);
+    } catch (const std::runtime_error &e) {
+      throw ImageLoadError(e.what());
     }
     // A map of another link would resolve names to the wrong bytes.
-    if (Map.TimeStamp() == Image->timeStamp_ && Map.PreferredBase() == Image->preferredBase_) Image->SetMap(std::move(Map));
+    if (map.TimeStamp() == image->timeStamp_ && map.PreferredBase() == image->preferredBase_) image->SetMap(std::move(map));
   }
-  return Image;
+  return image;
 }
 
 LoadedImage::~LoadedImage() {
@@ -348,21 +348,21 @@ LoadedImage::~LoadedImage() {
   if (base_ != nullptr) munmap(base_, mappedSize_);
 }
 
-bool LoadedImage::Contains(const void *Address) const {
-  auto A = reinterpret_cast<uintptr_t>(Address);
-  auto B = reinterpret_cast<uintptr_t>(base_);
-  return A >= B && A < B + size_;
+bool LoadedImage::Contains(const void *address) const {
+  auto a = reinterpret_cast<uintptr_t>(address);
+  auto b = reinterpret_cast<uintptr_t>(base_);
+  return a >= b && a < b + size_;
 }
 
-int LoadedImage::ProtectionAt(uint32_t Rva) const {
-  size_t Page = Rva / PageSize();
-  return Page < pageProtections_.size() ? pageProtections_[Page] : PROT_NONE;
+int LoadedImage::ProtectionAt(uint32_t rva) const {
+  size_t page = rva / PageSize();
+  return page < pageProtections_.size() ? pageProtections_[page] : PROT_NONE;
 }
 
-void *LoadedImage::Symbol(const std::string &Name) const {
-  std::optional<uint64_t> Address = map_.Find(Name);
-  if (!Address || *Address < map_.PreferredBase() || *Address - map_.PreferredBase() >= size_) return nullptr;
-  return base_ + (*Address - map_.PreferredBase());
+void *LoadedImage::Symbol(const std::string &name) const {
+  std::optional<uint64_t> address = map_.Find(name);
+  if (!address || *address < map_.PreferredBase() || *address - map_.PreferredBase() >= size_) return nullptr;
+  return base_ + (*address - map_.PreferredBase());
 }
 
 }  // namespace orvik::emu

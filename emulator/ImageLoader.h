@@ -28,10 +28,10 @@ class ImageLoadError : public std::runtime_error {
 class LoadedImage {
  public:
   // Name labels messages. Throws ImageLoadError.
-  static std::unique_ptr<LoadedImage> FromBytes(const std::vector<uint8_t> &Bytes, const std::string &Name);
+  static std::unique_ptr<LoadedImage> FromBytes(const std::vector<uint8_t> &bytes, const std::string &name);
   // Reads the file, and the link map beside it (same name, ".map") when there is one and it
   // records the same link (time stamp and preferred base).
-  static std::unique_ptr<LoadedImage> FromFile(const std::string &Path);
+  static std::unique_ptr<LoadedImage> FromFile(const std::string &path);
   ~LoadedImage();
   LoadedImage(const LoadedImage &) = delete;
   LoadedImage &operator=(const LoadedImage &) = delete;
@@ -42,17 +42,17 @@ class LoadedImage {
   const std::string &Name() const { return name_; }
   uint32_t TimeStamp() const { return timeStamp_; }
   void *EntryPoint() const { return base_ + entryRva_; }
-  void *AtRva(uint32_t Rva) const { return base_ + Rva; }
-  bool Contains(const void *Address) const;
+  void *AtRva(uint32_t rva) const { return base_ + rva; }
+  bool Contains(const void *address) const;
   size_t RelocationsApplied() const { return relocations_; }
   // Protection (PROT_* bits) of the page holding Rva.
-  int ProtectionAt(uint32_t Rva) const;
+  int ProtectionAt(uint32_t rva) const;
 
   // The link map, empty when none was found.
   const LinkMap &Map() const { return map_; }
-  void SetMap(LinkMap Map) { map_ = std::move(Map); }
+  void SetMap(LinkMap map) { map_ = std::move(map); }
   // The address in this mapping of a variable or function the link map names; null if unknown.
-  void *Symbol(const std::string &Name) const;
+  void *Symbol(const std::string &name) const;
 
  private:
   LoadedImage() = default;

@@ -12,27 +12,27 @@ namespace orvik::emu {
 
 class IoPorts {
  public:
-  using ReadHook = std::function<uint8_t(uint16_t Port)>;
-  using WriteHook = std::function<void(uint16_t Port, uint8_t Value)>;
+  using ReadHook = std::function<uint8_t(uint16_t port)>;
+  using WriteHook = std::function<void(uint16_t port, uint8_t value)>;
   struct Access {
     bool write;
     uint16_t port;
     uint8_t value;
   };
 
-  uint8_t Read8(uint16_t Port);
-  void Write8(uint16_t Port, uint8_t Value);
+  uint8_t Read8(uint16_t port);
+  void Write8(uint16_t port, uint8_t value);
 
   // A hook replaces the port's behaviour (the CMOS ports included).
-  void OnRead(uint16_t Port, ReadHook Hook) { readHooks_[Port] = std::move(Hook); }
-  void OnWrite(uint16_t Port, WriteHook Hook) { writeHooks_[Port] = std::move(Hook); }
+  void OnRead(uint16_t port, ReadHook hook) { readHooks_[port] = std::move(hook); }
+  void OnWrite(uint16_t port, WriteHook hook) { writeHooks_[port] = std::move(hook); }
 
   // CMOS registers, 128 of them. Seconds take a decimal value 0..59 and store it as BCD.
-  void SetCmosSeconds(unsigned Seconds);
-  void SetCmosRegister(uint8_t Index, uint8_t Value) { cmos_[Index & 0x7F] = Value; }
-  uint8_t CmosRegister(uint8_t Index) const { return cmos_[Index & 0x7F]; }
+  void SetCmosSeconds(unsigned seconds);
+  void SetCmosRegister(uint8_t index, uint8_t value) { cmos_[index & 0x7F] = value; }
+  uint8_t CmosRegister(uint8_t index) const { return cmos_[index & 0x7F]; }
   uint8_t CmosIndex() const { return index_; }  // last index written, bit 7 included
-  void SetCmosIndex(uint8_t Value) { index_ = Value; }
+  void SetCmosIndex(uint8_t value) { index_ = value; }
 
   const std::vector<Access> &Log() const { return log_; }
   void ClearLog() { log_.clear(); }

@@ -14,17 +14,17 @@ class LinkMap {
  public:
   // Throws std::runtime_error (naming the file) when it cannot be read, is larger than 16 MiB
   // or has a line longer than 4096 characters.
-  static LinkMap FromFile(const std::string &Path);
-  static LinkMap FromText(const std::string &Text);
+  static LinkMap FromFile(const std::string &path);
+  static LinkMap FromText(const std::string &text);
 
   uint64_t PreferredBase() const { return preferredBase_; }
   uint32_t TimeStamp() const { return timeStamp_; }
   bool Empty() const { return symbols_.empty(); }
   // The preferred address of Name: an undecorated public ("_ModuleEntryPoint") or a C++
   // variable ("?Name@@3...") or function ("?Name@@Y...") of namespace scope.
-  std::optional<uint64_t> Find(const std::string &Name) const;
+  std::optional<uint64_t> Find(const std::string &name) const;
   // "Symbol+0x12" for the public at or below Address; nothing when none is.
-  std::optional<std::string> Nearest(uint64_t Address) const;
+  std::optional<std::string> Nearest(uint64_t address) const;
 
  private:
   uint64_t preferredBase_ = 0;

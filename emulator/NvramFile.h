@@ -17,7 +17,7 @@ class NvramFile {
   // reads as EmptyImage), and locks it: waits for another run to finish, or with Wait false throws HostFileError
   // "in use by another run". Refuses a file or folder it could not replace (read-only) up
   // front. Removes temporary files a killed run left beside it.
-  NvramFile(const std::string &Path, std::string_view EmptyImage, bool Wait);
+  NvramFile(const std::string &path, std::string_view emptyImage, bool wait);
   ~NvramFile();
   NvramFile(const NvramFile &) = delete;
   NvramFile &operator=(const NvramFile &) = delete;
@@ -28,12 +28,12 @@ class NvramFile {
   // Writes Image to a temporary file beside the target, flushes it, keeps the file's mode and
   // renames it into place. Throws HostFileError (WriteFailed); the file is then unchanged.
   // Hook runs between writing and renaming (crash tests).
-  void Replace(std::string_view Image, void (*Hook)(const std::string &TempPath) = nullptr);
+  void Replace(std::string_view image, void (*hook)(const std::string &tempPath) = nullptr);
 
   static constexpr size_t kMaxImageBytes = size_t(256) << 20;
 
  private:
-  void Lock(bool Wait);
+  void Lock(bool wait);
   void RemoveStaleTemporaries() const;
 
   std::string path_;    // as given, for messages

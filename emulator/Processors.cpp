@@ -2,15 +2,15 @@
 
 namespace orvik::emu {
 
-EFI_STATUS Processors::StartupThisAp(Path Via, EFI_AP_PROCEDURE Procedure, UINTN Cpu, void *Argument) {
-  if (Procedure == nullptr || Cpu >= count_ || Cpu == current_) {
-    refused_.push_back(Run{Via, Cpu});
+EFI_STATUS Processors::StartupThisAp(Path via, EFI_AP_PROCEDURE procedure, UINTN cpu, void *argument) {
+  if (procedure == nullptr || cpu >= count_ || cpu == current_) {
+    refused_.push_back(Run{via, cpu});
     return EFI_INVALID_PARAMETER;
   }
-  runs_.push_back(Run{Via, Cpu});
+  runs_.push_back(Run{via, cpu});
   UINTN saved = current_;
-  current_ = Cpu;
-  Procedure(Argument);
+  current_ = cpu;
+  procedure(argument);
   current_ = saved;
   return EFI_SUCCESS;
 }

@@ -21,19 +21,19 @@ class Processors {
     UINTN cpu;
   };
 
-  explicit Processors(UINTN Count = 4) : count_(Count ? Count : 1) {}
+  explicit Processors(UINTN count = 4) : count_(count ? count : 1) {}
   UINTN Count() const { return count_; }
-  void SetCount(UINTN Count) { count_ = Count ? Count : 1; }
+  void SetCount(UINTN count) { count_ = count ? count : 1; }
   UINTN Current() const { return current_; }
 
   // EFI_INVALID_PARAMETER for a null procedure, an index >= Count() or the current processor.
-  EFI_STATUS StartupThisAp(Path Via, EFI_AP_PROCEDURE Procedure, UINTN Cpu, void *Argument);
+  EFI_STATUS StartupThisAp(Path via, EFI_AP_PROCEDURE procedure, UINTN cpu, void *argument);
 
   const std::vector<Run> &Runs() const { return runs_; }
   const std::vector<Run> &Refused() const { return refused_; }
   // Cache flushes reported through OrvikHostCacheFlushHook, all processors, and per processor.
   uint64_t CacheFlushCount() const { return flushes_; }
-  uint64_t CacheFlushCount(UINTN Cpu) const { return Cpu < perCpu_.size() ? perCpu_[Cpu] : 0; }
+  uint64_t CacheFlushCount(UINTN cpu) const { return cpu < perCpu_.size() ? perCpu_[cpu] : 0; }
   void RecordCacheFlush();
 
  private:

@@ -23,23 +23,23 @@ class ProtocolDatabase {
 
   // InstallProtocolInterface: a null *Handle makes a new handle; a given handle must exist.
   // EFI_INVALID_PARAMETER for null arguments, an unknown handle, or the protocol already on it.
-  EFI_STATUS Install(EFI_HANDLE *Handle, const EFI_GUID *Protocol, void *Interface);
+  EFI_STATUS Install(EFI_HANDLE *handle, const EFI_GUID *protocol, void *interface);
   // UninstallProtocolInterface: EFI_NOT_FOUND unless that interface is on that handle.
-  EFI_STATUS Uninstall(EFI_HANDLE Handle, const EFI_GUID *Protocol, void *Interface);
+  EFI_STATUS Uninstall(EFI_HANDLE handle, const EFI_GUID *protocol, void *interface);
   // LocateProtocol without registration: the first instance installed. With a registration
   // (from RegisterNotify): the next instance installed after it that was not returned yet.
-  EFI_STATUS Locate(const EFI_GUID *Protocol, void *Registration, void **Interface);
+  EFI_STATUS Locate(const EFI_GUID *protocol, void *registration, void **interface);
   // HandleProtocol.
-  EFI_STATUS Handle(EFI_HANDLE Handle, const EFI_GUID *Protocol, void **Interface) const;
+  EFI_STATUS Handle(EFI_HANDLE handle, const EFI_GUID *protocol, void **interface) const;
 
   // Registers Listener for later installs of Protocol; the returned key is the registration
   // handed back to the caller of RegisterProtocolNotify.
-  void *RegisterNotify(const EFI_GUID &Protocol, InstallListener Listener);
+  void *RegisterNotify(const EFI_GUID &protocol, InstallListener listener);
 
   // Host-side queries.
-  void *Find(const EFI_GUID &Protocol) const;  // first interface or null
+  void *Find(const EFI_GUID &protocol) const;  // first interface or null
   std::vector<Instance> Instances() const { return instances_; }
-  size_t Count(const EFI_GUID &Protocol) const;
+  size_t Count(const EFI_GUID &protocol) const;
   // Makes a fresh handle with nothing on it.
   EFI_HANDLE NewHandle();
 

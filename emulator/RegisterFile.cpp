@@ -5,11 +5,11 @@
 namespace orvik::emu {
 
 namespace {
-size_t SlotIndex(uint64_t Packed, size_t Mask) { return size_t((Packed * 0x9E3779B97F4A7C15ull) >> 32) & Mask; }
+size_t SlotIndex(uint64_t packed, size_t mask) { return size_t((packed * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
 }  // namespace
 
-const RegisterFile::Slot *RegisterFile::Find(const CsrKey &Key) const {
-  const uint64_t packed = Pack(Key);
+const RegisterFile::Slot *RegisterFile::Find(const CsrKey &key) const {
+  const uint64_t packed = Pack(key);
   const size_t mask = slots_.size() - 1;
   for (size_t i = SlotIndex(packed, mask);; i = (i + 1) & mask) {
     const Slot &s = slots_[i];
@@ -18,8 +18,8 @@ const RegisterFile::Slot *RegisterFile::Find(const CsrKey &Key) const {
   }
 }
 
-RegisterFile::Slot &RegisterFile::Touch(const CsrKey &Key) {
-  const uint64_t packed = Pack(Key);
+RegisterFile::Slot &RegisterFile::Touch(const CsrKey &key) {
+  const uint64_t packed = Pack(key);
   size_t mask = slots_.size() - 1;
   for (size_t i = SlotIndex(packed, mask);; i = (i + 1) & mask) {
     Slot &s = slots_[i];
@@ -28,7 +28,7 @@ RegisterFile::Slot &RegisterFile::Touch(const CsrKey &Key) {
     // Kept at most half full so probes stay short.
     if (2 * (used_ + 1) > slots_.size()) {
       Grow();
-      return Touch(Key);
+      return Touch(key);
     }
     s.packed = packed;
     used_++;
@@ -48,61 +48,61 @@ void RegisterFile::Grow() {
   }
 }
 
-int RegisterFile::HookOf(Slot &S, bool ForWrite) {
-  if (S.hookEpoch != hookEpoch_) {
-    CsrKey key = Unpack(S.packed);
-    S.readHook = ScanHooks(key, false);
-    S.writeHook = ScanHooks(key, true);
-    S.hookEpoch = hookEpoch_;
+int RegisterFile::HookOf(Slot &s, bool forWrite) {
+  if (s.hookEpoch != hookEpoch_) {
+    CsrKey key = Unpack(s.packed);
+    s.readHook = ScanHooks(key, false);
+    s.writeHook = ScanHooks(key, true);
+    s.hookEpoch = hookEpoch_;
   }
-  return ForWrite ? S.writeHook : S.readHook;
+  return forWrite ? s.writeHook : s.readHook;
 }
 
-int RegisterFile::ScanHooks(const CsrKey &Key, bool ForWrite) const {
+int RegisterFile::ScanHooks(const CsrKey &key, bool forWrite) const {
   int predicateHit = kNoHook;
   for (size_t n = hooks_.size(); n-- > 0;) {
     const Hook &h = hooks_[n];
-    if (ForWrite ? !h.write : !h.read) continue;
+    if (forWrite ? !h.write : !h.read) continue;
     if (h.exact) {
-      if (h.key == Key) return int(n);
-    } else if (predicateHit == kNoHook && h.match(Key)) {
+      if (h.key == key) return int(n);
+    } else if (predicateHit == kNoHook && h.match(key)) {
       predicateHit = int(n);
     }
   }
   return predicateHit;
 }
 
-uint32_t RegisterFile::Read(const CsrKey &Key) {
-  Slot &slot = Touch(Key);
+uint32_t RegisterFile::Read(const CsrKey &key) {
+  Slot &slot = Touch(key);
   uint32_t value = slot.value;
   int hook = HookOf(slot, false);
   if (hook == kNoHook) {
     slot.reads++;
   } else {
     // Copy the hook: it may add hooks or touch registers, moving both tables.
-    value = ReadHook(hooks_[size_t(hook)].read)(Key, value);
-    Touch(Key).reads++;
+    value = ReadHook(hooks_[size_t(hook)].read)(key, value);
+    Touch(key).reads++;
   }
   totalReads_++;
-  if (logEnabled_) log_.push_back(Access{AccessKind::Read, Key, value});
+  if (logEnabled_) log_.push_back(Access{AccessKind::Read, key, value});
   return value;
 }
 
-void RegisterFile::Write(const CsrKey &Key, uint32_t Value) {
+void RegisterFile::Write(const CsrKey &key, uint32_t value) {
   totalWrites_++;
-  if (logEnabled_) log_.push_back(Access{AccessKind::Write, Key, Value});
-  Slot &slot = Touch(Key);
+  if (logEnabled_) log_.push_back(Access{AccessKind::Write, key, value});
+  Slot &slot = Touch(key);
   slot.writes++;
-  uint32_t stored = Value;
+  uint32_t stored = value;
   int hook = HookOf(slot, true);
-  if (hook != kNoHook) stored = WriteHook(hooks_[size_t(hook)].write)(Key, slot.value, Value);
-  Store(Key, stored);
+  if (hook != kNoHook) stored = WriteHook(hooks_[size_t(hook)].write)(key, slot.value, value);
+  Store(key, stored);
 }
 
-void RegisterFile::Store(const CsrKey &Key, uint32_t Value) {
-  Slot &s = Touch(Key);
-  if (checkpointed_) journal_.push_back(Replaced{Key, s.stored, s.value});
-  s.value = Value;
+void RegisterFile::Store(const CsrKey &key, uint32_t value) {
+  Slot &s = Touch(key);
+  if (checkpointed_) journal_.push_back(Replaced{key, s.stored, s.value});
+  s.value = value;
   s.stored = true;
 }
 
@@ -120,12 +120,12 @@ void RegisterFile::RestoreCheckpoint() {
   journal_.clear();
 }
 
-uint32_t RegisterFile::Peek(const CsrKey &Key) const {
-  const Slot *s = Find(Key);
+uint32_t RegisterFile::Peek(const CsrKey &key) const {
+  const Slot *s = Find(key);
   return s == nullptr ? 0 : s->value;
 }
 
-void RegisterFile::Poke(const CsrKey &Key, uint32_t Value) { Store(Key, Value); }
+void RegisterFile::Poke(const CsrKey &key, uint32_t value) { Store(key, value); }
 
 std::map<CsrKey, uint32_t> RegisterFile::Values() const {
   std::map<CsrKey, uint32_t> values;
@@ -135,52 +135,52 @@ std::map<CsrKey, uint32_t> RegisterFile::Values() const {
   return values;
 }
 
-int RegisterFile::Add(Hook H) {
+int RegisterFile::Add(Hook h) {
   HooksChanged();
-  H.id = nextId_++;
-  hooks_.push_back(std::move(H));
+  h.id = nextId_++;
+  hooks_.push_back(std::move(h));
   return hooks_.back().id;
 }
 
-int RegisterFile::OnRead(const CsrKey &Key, ReadHook Fn) { return Add(Hook{0, true, Key, nullptr, std::move(Fn), nullptr}); }
-int RegisterFile::OnWrite(const CsrKey &Key, WriteHook Fn) { return Add(Hook{0, true, Key, nullptr, nullptr, std::move(Fn)}); }
-int RegisterFile::OnReadMatching(Predicate Match, ReadHook Fn) {
-  return Add(Hook{0, false, CsrKey{}, std::move(Match), std::move(Fn), nullptr});
+int RegisterFile::OnRead(const CsrKey &key, ReadHook fn) { return Add(Hook{0, true, key, nullptr, std::move(fn), nullptr}); }
+int RegisterFile::OnWrite(const CsrKey &key, WriteHook fn) { return Add(Hook{0, true, key, nullptr, nullptr, std::move(fn)}); }
+int RegisterFile::OnReadMatching(Predicate match, ReadHook fn) {
+  return Add(Hook{0, false, CsrKey{}, std::move(match), std::move(fn), nullptr});
 }
-int RegisterFile::OnWriteMatching(Predicate Match, WriteHook Fn) {
-  return Add(Hook{0, false, CsrKey{}, std::move(Match), nullptr, std::move(Fn)});
+int RegisterFile::OnWriteMatching(Predicate match, WriteHook fn) {
+  return Add(Hook{0, false, CsrKey{}, std::move(match), nullptr, std::move(fn)});
 }
 
-void RegisterFile::RemoveHook(int Id) {
+void RegisterFile::RemoveHook(int id) {
   HooksChanged();
-  hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(), [&](const Hook &h) { return h.id == Id; }), hooks_.end());
+  hooks_.erase(std::remove_if(hooks_.begin(), hooks_.end(), [&](const Hook &h) { return h.id == id; }), hooks_.end());
 }
 
-int RegisterFile::MakeWriteOneToClear(const CsrKey &Key, uint32_t Mask) {
-  return OnWrite(Key, [Mask](const CsrKey &, uint32_t Old, uint32_t Written) {
-    return ((Old & ~Written) & Mask) | (Written & ~Mask);
+int RegisterFile::MakeWriteOneToClear(const CsrKey &key, uint32_t mask) {
+  return OnWrite(key, [mask](const CsrKey &, uint32_t old, uint32_t written) {
+    return ((old & ~written) & mask) | (written & ~mask);
   });
 }
 
-uint64_t RegisterFile::Reads(const CsrKey &Key) const {
-  const Slot *s = Find(Key);
+uint64_t RegisterFile::Reads(const CsrKey &key) const {
+  const Slot *s = Find(key);
   return s == nullptr ? 0 : s->reads;
 }
 
-uint64_t RegisterFile::Writes(const CsrKey &Key) const {
-  const Slot *s = Find(Key);
+uint64_t RegisterFile::Writes(const CsrKey &key) const {
+  const Slot *s = Find(key);
   return s == nullptr ? 0 : s->writes;
 }
 
-uint64_t RegisterFile::WritesToCsr(uint32_t Csr) const {
+uint64_t RegisterFile::WritesToCsr(uint32_t csr) const {
   uint64_t n = 0;
-  for (const Slot &s : slots_) n += s.packed != 0 && uint32_t(s.packed) == Csr ? s.writes : 0;
+  for (const Slot &s : slots_) n += s.packed != 0 && uint32_t(s.packed) == csr ? s.writes : 0;
   return n;
 }
 
-uint64_t RegisterFile::ReadsOfCsr(uint32_t Csr) const {
+uint64_t RegisterFile::ReadsOfCsr(uint32_t csr) const {
   uint64_t n = 0;
-  for (const Slot &s : slots_) n += s.packed != 0 && uint32_t(s.packed) == Csr ? s.reads : 0;
+  for (const Slot &s : slots_) n += s.packed != 0 && uint32_t(s.packed) == csr ? s.reads : 0;
   return n;
 }
 

@@ -24,11 +24,11 @@ struct CsrKey {
 class RegisterFile {
  public:
   // Gets the stored value, returns what the reader sees.
-  using ReadHook = std::function<uint32_t(const CsrKey &Key, uint32_t Stored)>;
+  using ReadHook = std::function<uint32_t(const CsrKey &key, uint32_t stored)>;
   // Gets the stored value and the value written, returns what is stored (write-one-to-clear:
   // return Old & ~Written). Side effects (counters, events) go here too.
-  using WriteHook = std::function<uint32_t(const CsrKey &Key, uint32_t Old, uint32_t Written)>;
-  using Predicate = std::function<bool(const CsrKey &Key)>;
+  using WriteHook = std::function<uint32_t(const CsrKey &key, uint32_t old, uint32_t written)>;
+  using Predicate = std::function<bool(const CsrKey &key)>;
 
   enum class AccessKind { Read, Write };
   struct Access {
@@ -38,37 +38,37 @@ class RegisterFile {
   };
 
   // Accesses as the driver makes them: through the hooks, counted and logged.
-  uint32_t Read(const CsrKey &Key);
-  void Write(const CsrKey &Key, uint32_t Value);
+  uint32_t Read(const CsrKey &key);
+  void Write(const CsrKey &key, uint32_t value);
 
   // Direct access for models and tests: no hooks, not counted, not logged.
-  uint32_t Peek(const CsrKey &Key) const;
-  void Poke(const CsrKey &Key, uint32_t Value);
+  uint32_t Peek(const CsrKey &key) const;
+  void Poke(const CsrKey &key, uint32_t value);
   // Every stored register (zero values included when written), in key order.
   std::map<CsrKey, uint32_t> Values() const;
 
   // Hooks. A hook on the exact key wins over predicate hooks; among several of a kind the one
   // added last wins. The returned id removes the hook.
-  int OnRead(const CsrKey &Key, ReadHook Hook);
-  int OnWrite(const CsrKey &Key, WriteHook Hook);
-  int OnReadMatching(Predicate Match, ReadHook Hook);
-  int OnWriteMatching(Predicate Match, WriteHook Hook);
-  void RemoveHook(int Id);
+  int OnRead(const CsrKey &key, ReadHook hook);
+  int OnWrite(const CsrKey &key, WriteHook hook);
+  int OnReadMatching(Predicate match, ReadHook hook);
+  int OnWriteMatching(Predicate match, WriteHook hook);
+  void RemoveHook(int id);
   // Write-one-to-clear on Key for the bits of Mask (other bits are written as given).
-  int MakeWriteOneToClear(const CsrKey &Key, uint32_t Mask = 0xFFFFFFFFu);
+  int MakeWriteOneToClear(const CsrKey &key, uint32_t mask = 0xFFFFFFFFu);
 
   // Counters and log.
-  uint64_t Reads(const CsrKey &Key) const;
-  uint64_t Writes(const CsrKey &Key) const;
+  uint64_t Reads(const CsrKey &key) const;
+  uint64_t Writes(const CsrKey &key) const;
   uint64_t TotalReads() const { return totalReads_; }
   uint64_t TotalWrites() const { return totalWrites_; }
   // Accesses whose CSR address is Csr, any node or channel.
-  uint64_t WritesToCsr(uint32_t Csr) const;
-  uint64_t ReadsOfCsr(uint32_t Csr) const;
+  uint64_t WritesToCsr(uint32_t csr) const;
+  uint64_t ReadsOfCsr(uint32_t csr) const;
   const std::vector<Access> &Log() const { return log_; }
   void ClearLog();  // clears the log and every counter
   // Long runs (benchmarks) may turn the access log off; counters keep counting.
-  void SetLogEnabled(bool Enabled) { logEnabled_ = Enabled; }
+  void SetLogEnabled(bool enabled) { logEnabled_ = enabled; }
 
   // A restore point: from Checkpoint() on, every change of a stored value (driver write or
   // Poke) keeps what it replaced, so RestoreCheckpoint() puts each register back as it was
@@ -100,24 +100,24 @@ class RegisterFile {
     uint64_t reads = 0;
     uint64_t writes = 0;
   };
-  static uint64_t Pack(const CsrKey &Key) {
-    return (1ull << 63) | (uint64_t(Key.node) << 40) | (uint64_t(Key.channel) << 32) | Key.csr;
+  static uint64_t Pack(const CsrKey &key) {
+    return (1ull << 63) | (uint64_t(key.node) << 40) | (uint64_t(key.channel) << 32) | key.csr;
   }
-  static CsrKey Unpack(uint64_t Packed) {
-    return CsrKey{uint8_t(Packed >> 40), uint8_t(Packed >> 32), uint32_t(Packed)};
+  static CsrKey Unpack(uint64_t packed) {
+    return CsrKey{uint8_t(packed >> 40), uint8_t(packed >> 32), uint32_t(packed)};
   }
   // The slot of Key, or null when the key was never touched.
-  const Slot *Find(const CsrKey &Key) const;
+  const Slot *Find(const CsrKey &key) const;
   // The slot of Key, made when missing; valid until the next insertion.
-  Slot &Touch(const CsrKey &Key);
+  Slot &Touch(const CsrKey &key);
   void Grow();
   // The hook that applies to Slot, rescanned when the hooks changed since it was last asked.
-  int HookOf(Slot &S, bool ForWrite);
-  int ScanHooks(const CsrKey &Key, bool ForWrite) const;
-  int Add(Hook H);
+  int HookOf(Slot &s, bool forWrite);
+  int ScanHooks(const CsrKey &key, bool forWrite) const;
+  int Add(Hook h);
   void HooksChanged() { hookEpoch_++; }
   // Stores Value in Key's slot, keeping what it replaced while a checkpoint is set.
-  void Store(const CsrKey &Key, uint32_t Value);
+  void Store(const CsrKey &key, uint32_t value);
 
   struct Replaced {
     CsrKey key;

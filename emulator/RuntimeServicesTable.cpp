@@ -7,30 +7,30 @@ namespace orvik::emu {
 
 namespace {
 
-EFI_STATUS EFIAPI GetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 *Attributes, UINTN *DataSize,
-                              VOID *Data) {
-  return HostService("GetVariable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Variables().Get(Name, Guid, Attributes, DataSize, Data); });
+EFI_STATUS EFIAPI GetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 *attributes, UINTN *dataSize,
+                              VOID *data) {
+  return HostService("GetVariable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Variables().Get(name, guid, attributes, dataSize, data); });
 }
 
-EFI_STATUS EFIAPI GetNextVariableName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) {
-  return HostService("GetNextVariableName", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Variables().GetNextName(NameSize, Name, Guid); });
+EFI_STATUS EFIAPI GetNextVariableName(UINTN *nameSize, CHAR16 *name, EFI_GUID *guid) {
+  return HostService("GetNextVariableName", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Variables().GetNextName(nameSize, name, guid); });
 }
 
-EFI_STATUS EFIAPI SetVariable(CONST CHAR16 *Name, CONST EFI_GUID *Guid, UINT32 Attributes, UINTN DataSize,
-                              CONST VOID *Data) {
-  return HostService("SetVariable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Variables().Set(Name, Guid, Attributes, DataSize, Data); });
+EFI_STATUS EFIAPI SetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes, UINTN dataSize,
+                              CONST VOID *data) {
+  return HostService("SetVariable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Variables().Set(name, guid, attributes, dataSize, data); });
 }
 
 }  // namespace
 
-void FillRuntimeServices(EFI_RUNTIME_SERVICES &T) {
-  T = EFI_RUNTIME_SERVICES{};
-  T.Hdr.Signature = 0x56524553544e5552ULL;  // "RUNTSERV"
-  T.Hdr.Revision = (2u << 16) | 70u;
-  T.Hdr.HeaderSize = sizeof(EFI_TABLE_HEADER);
-  T.GetVariable = GetVariable;
-  T.GetNextVariableName = reinterpret_cast<EFI_PROC>(GetNextVariableName);
-  T.SetVariable = SetVariable;
+void FillRuntimeServices(EFI_RUNTIME_SERVICES &t) {
+  t = EFI_RUNTIME_SERVICES{};
+  t.Hdr.Signature = 0x56524553544e5552ULL;  // "RUNTSERV"
+  t.Hdr.Revision = (2u << 16) | 70u;
+  t.Hdr.HeaderSize = sizeof(EFI_TABLE_HEADER);
+  t.GetVariable = GetVariable;
+  t.GetNextVariableName = reinterpret_cast<EFI_PROC>(GetNextVariableName);
+  t.SetVariable = SetVariable;
 }
 
 }  // namespace orvik::emu

@@ -13,81 +13,81 @@ struct SwContext {
 };
 }  // namespace
 
-EFI_HANDLE SmiDispatcher::Add(Entry E) {
-  E.handle = std::make_unique<uint64_t>(nextHandle_++);
-  EFI_HANDLE h = E.handle.get();
-  entries_.push_back(std::make_unique<Entry>(std::move(E)));
+EFI_HANDLE SmiDispatcher::Add(Entry e) {
+  e.handle = std::make_unique<uint64_t>(nextHandle_++);
+  EFI_HANDLE h = e.handle.get();
+  entries_.push_back(std::make_unique<Entry>(std::move(e)));
   return h;
 }
 
-EFI_STATUS SmiDispatcher::RegisterHandler(EFI_SMM_HANDLER_ENTRY_POINT2 Handler, const EFI_GUID *HandlerType,
-                                          EFI_HANDLE *DispatchHandle) {
-  if (Handler == nullptr || DispatchHandle == nullptr) return EFI_INVALID_PARAMETER;
+EFI_STATUS SmiDispatcher::RegisterHandler(EFI_SMM_HANDLER_ENTRY_POINT2 handler, const EFI_GUID *handlerType,
+                                          EFI_HANDLE *dispatchHandle) {
+  if (handler == nullptr || dispatchHandle == nullptr) return EFI_INVALID_PARAMETER;
   Entry e{};
-  e.kind = HandlerType == nullptr ? Kind::Root : Kind::Guided;
-  e.handler = Handler;
-  if (HandlerType != nullptr) e.guid = *HandlerType;
-  *DispatchHandle = Add(std::move(e));
+  e.kind = handlerType == nullptr ? Kind::Root : Kind::Guided;
+  e.handler = handler;
+  if (handlerType != nullptr) e.guid = *handlerType;
+  *dispatchHandle = Add(std::move(e));
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SmiDispatcher::RegisterPlatformHandler(EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
-                                                  EFI_HANDLE *DispatchHandle) {
-  if (Handler == nullptr || DispatchHandle == nullptr) return EFI_INVALID_PARAMETER;
+EFI_STATUS SmiDispatcher::RegisterPlatformHandler(EFI_SMM_HANDLER_ENTRY_POINT2 handler,
+                                                  EFI_HANDLE *dispatchHandle) {
+  if (handler == nullptr || dispatchHandle == nullptr) return EFI_INVALID_PARAMETER;
   Entry e{};
   e.kind = Kind::Root;
-  e.handler = Handler;
+  e.handler = handler;
   e.platform = true;
-  *DispatchHandle = Add(std::move(e));
+  *dispatchHandle = Add(std::move(e));
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SmiDispatcher::RegisterSoftware(EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
-                                           EFI_SMM_SW_REGISTER_CONTEXT *Context, EFI_HANDLE *DispatchHandle) {
-  if (Handler == nullptr || Context == nullptr || DispatchHandle == nullptr) return EFI_INVALID_PARAMETER;
-  UINTN value = Context->SwSmiInputValue;
+EFI_STATUS SmiDispatcher::RegisterSoftware(EFI_SMM_HANDLER_ENTRY_POINT2 handler,
+                                           EFI_SMM_SW_REGISTER_CONTEXT *context, EFI_HANDLE *dispatchHandle) {
+  if (handler == nullptr || context == nullptr || dispatchHandle == nullptr) return EFI_INVALID_PARAMETER;
+  UINTN value = context->SwSmiInputValue;
   if (value == UINTN(-1)) {
     for (value = 1; value <= kMaximumSwiValue && HasSoftwareHandler(value); value++) {
     }
     if (value > kMaximumSwiValue) return EFI_OUT_OF_RESOURCES;
-    Context->SwSmiInputValue = value;
+    context->SwSmiInputValue = value;
   }
   if (value > kMaximumSwiValue || HasSoftwareHandler(value)) return EFI_INVALID_PARAMETER;
   Entry e{};
   e.kind = Kind::Software;
-  e.handler = Handler;
-  e.sw = *Context;
-  *DispatchHandle = Add(std::move(e));
+  e.handler = handler;
+  e.sw = *context;
+  *dispatchHandle = Add(std::move(e));
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SmiDispatcher::RegisterSleep(EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
-                                        const EFI_SMM_SX_REGISTER_CONTEXT *Context, EFI_HANDLE *DispatchHandle) {
-  if (Handler == nullptr || Context == nullptr || DispatchHandle == nullptr) return EFI_INVALID_PARAMETER;
-  if (unsigned(Context->Type) >= unsigned(EfiMaximumSleepType) || unsigned(Context->Phase) >= unsigned(EfiMaximumPhase)) {
+EFI_STATUS SmiDispatcher::RegisterSleep(EFI_SMM_HANDLER_ENTRY_POINT2 handler,
+                                        const EFI_SMM_SX_REGISTER_CONTEXT *context, EFI_HANDLE *dispatchHandle) {
+  if (handler == nullptr || context == nullptr || dispatchHandle == nullptr) return EFI_INVALID_PARAMETER;
+  if (unsigned(context->Type) >= unsigned(EfiMaximumSleepType) || unsigned(context->Phase) >= unsigned(EfiMaximumPhase)) {
     return EFI_INVALID_PARAMETER;
   }
   Entry e{};
   e.kind = Kind::Sleep;
-  e.handler = Handler;
-  e.sx = *Context;
-  *DispatchHandle = Add(std::move(e));
+  e.handler = handler;
+  e.sx = *context;
+  *dispatchHandle = Add(std::move(e));
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SmiDispatcher::Unregister(EFI_HANDLE DispatchHandle) {
+EFI_STATUS SmiDispatcher::Unregister(EFI_HANDLE dispatchHandle) {
   auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const auto &e) { return e->handle.get() == DispatchHandle; });
+                         [&](const auto &e) { return e->handle.get() == dispatchHandle; });
   if (it == entries_.end()) return EFI_INVALID_PARAMETER;
   entries_.erase(it);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SmiDispatcher::Call(const Entry &E, const void *Context, void *CommBuffer, UINTN *CommSize) {
-  EFI_SMM_HANDLER_ENTRY_POINT2 fn = E.handler;
-  EFI_HANDLE handle = E.handle.get();
+EFI_STATUS SmiDispatcher::Call(const Entry &e, const void *context, void *commBuffer, UINTN *commSize) {
+  EFI_SMM_HANDLER_ENTRY_POINT2 fn = e.handler;
+  EFI_HANDLE handle = e.handle.get();
   if (bracket_) bracket_(true);
-  EFI_STATUS status = fn(handle, Context, CommBuffer, CommSize);
+  EFI_STATUS status = fn(handle, context, commBuffer, commSize);
   if (bracket_) bracket_(false);
   return status;
 }
@@ -112,13 +112,13 @@ size_t SmiDispatcher::RaiseSmi() {
   return lastRoot_.size();
 }
 
-EFI_STATUS SmiDispatcher::RaiseSoftwareSmi(uint8_t Value, uint8_t DataPort) {
+EFI_STATUS SmiDispatcher::RaiseSoftwareSmi(uint8_t value, uint8_t dataPort) {
   smiCount_++;
   EFI_STATUS status = EFI_NOT_FOUND;
   for (size_t i = 0; i < entries_.size(); i++) {
     Entry &e = *entries_[i];
-    if (e.kind != Kind::Software || e.sw.SwSmiInputValue != Value) continue;
-    SwContext comm{0, Value, DataPort};
+    if (e.kind != Kind::Software || e.sw.SwSmiInputValue != value) continue;
+    SwContext comm{0, value, dataPort};
     UINTN size = sizeof comm;
     EFI_SMM_SW_REGISTER_CONTEXT context = e.sw;
     status = Call(e, &context, &comm, &size);
@@ -128,12 +128,12 @@ EFI_STATUS SmiDispatcher::RaiseSoftwareSmi(uint8_t Value, uint8_t DataPort) {
   return status;
 }
 
-EFI_STATUS SmiDispatcher::EnterSleepState(EFI_SLEEP_TYPE Type) {
+EFI_STATUS SmiDispatcher::EnterSleepState(EFI_SLEEP_TYPE type) {
   smiCount_++;
   EFI_STATUS status = EFI_NOT_FOUND;
   std::vector<EFI_HANDLE> handles;
   for (auto &e : entries_) {
-    if (e->kind == Kind::Sleep && e->sx.Type == Type && e->sx.Phase == SxEntry) handles.push_back(e->handle.get());
+    if (e->kind == Kind::Sleep && e->sx.Type == type && e->sx.Phase == SxEntry) handles.push_back(e->handle.get());
   }
   for (EFI_HANDLE h : handles) {
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto &e) { return e->handle.get() == h; });
@@ -154,14 +154,14 @@ size_t SmiDispatcher::PlatformRootHandlerCount() const {
                        [](const auto &e) { return e->kind == Kind::Root && e->platform; });
 }
 
-bool SmiDispatcher::HasSoftwareHandler(uint64_t Value) const {
+bool SmiDispatcher::HasSoftwareHandler(uint64_t value) const {
   return std::any_of(entries_.begin(), entries_.end(),
-                     [&](const auto &e) { return e->kind == Kind::Software && e->sw.SwSmiInputValue == Value; });
+                     [&](const auto &e) { return e->kind == Kind::Software && e->sw.SwSmiInputValue == value; });
 }
 
-size_t SmiDispatcher::SleepHandlerCount(EFI_SLEEP_TYPE Type, EFI_SLEEP_PHASE Phase) const {
+size_t SmiDispatcher::SleepHandlerCount(EFI_SLEEP_TYPE type, EFI_SLEEP_PHASE phase) const {
   return std::count_if(entries_.begin(), entries_.end(), [&](const auto &e) {
-    return e->kind == Kind::Sleep && e->sx.Type == Type && e->sx.Phase == Phase;
+    return e->kind == Kind::Sleep && e->sx.Type == type && e->sx.Phase == phase;
   });
 }
 

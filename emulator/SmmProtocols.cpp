@@ -7,80 +7,80 @@ namespace orvik::emu {
 
 namespace {
 
-EFI_STATUS EFIAPI InSmm(CONST EFI_SMM_BASE2_PROTOCOL *This, BOOLEAN *InSmram) {
+EFI_STATUS EFIAPI InSmm(CONST EFI_SMM_BASE2_PROTOCOL *self, BOOLEAN *inSmram) {
   return HostService("InSmm", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    if (InSmram == nullptr) return EFI_INVALID_PARAMETER;
-    *InSmram = CurrentEmulator().InSmm() ? TRUE : FALSE;
+    if (inSmram == nullptr) return EFI_INVALID_PARAMETER;
+    *inSmram = CurrentEmulator().InSmm() ? TRUE : FALSE;
     return EFI_SUCCESS;
   });
 }
 
-EFI_STATUS EFIAPI GetSmstLocation(CONST EFI_SMM_BASE2_PROTOCOL *This, EFI_SMM_SYSTEM_TABLE2 **Smst) {
+EFI_STATUS EFIAPI GetSmstLocation(CONST EFI_SMM_BASE2_PROTOCOL *self, EFI_SMM_SYSTEM_TABLE2 **smst) {
   return HostService("GetSmstLocation", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    if (Smst == nullptr) return EFI_INVALID_PARAMETER;
+    if (smst == nullptr) return EFI_INVALID_PARAMETER;
     if (!CurrentEmulator().InSmm()) return EFI_UNSUPPORTED;
-    *Smst = CurrentEmulator().Smst();
+    *smst = CurrentEmulator().Smst();
     return EFI_SUCCESS;
   });
 }
 
-EFI_STATUS EFIAPI GetCapabilities(CONST EFI_SMM_ACCESS2_PROTOCOL *This, UINTN *MapSize, EFI_SMRAM_DESCRIPTOR *Map) {
+EFI_STATUS EFIAPI GetCapabilities(CONST EFI_SMM_ACCESS2_PROTOCOL *self, UINTN *mapSize, EFI_SMRAM_DESCRIPTOR *map) {
   return HostService("GetCapabilities", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    if (MapSize == nullptr) return EFI_INVALID_PARAMETER;
-    const std::vector<EFI_SMRAM_DESCRIPTOR> Ranges = CurrentEmulator().SmramRanges();
-    const UINTN Need = Ranges.size() * sizeof(EFI_SMRAM_DESCRIPTOR);
-    if (*MapSize < Need) {
-      *MapSize = Need;
+    if (mapSize == nullptr) return EFI_INVALID_PARAMETER;
+    const std::vector<EFI_SMRAM_DESCRIPTOR> ranges = CurrentEmulator().SmramRanges();
+    const UINTN need = ranges.size() * sizeof(EFI_SMRAM_DESCRIPTOR);
+    if (*mapSize < need) {
+      *mapSize = need;
       return EFI_BUFFER_TOO_SMALL;
     }
-    if (Map == nullptr) return EFI_INVALID_PARAMETER;
-    for (size_t Index = 0; Index < Ranges.size(); Index++) Map[Index] = Ranges[Index];
-    *MapSize = Need;
+    if (map == nullptr) return EFI_INVALID_PARAMETER;
+    for (size_t index = 0; index < ranges.size(); index++) map[index] = ranges[index];
+    *mapSize = need;
     return EFI_SUCCESS;
   });
 }
 
-EFI_STATUS EFIAPI SwRegister(CONST EFI_SMM_SW_DISPATCH2_PROTOCOL *This, EFI_SMM_HANDLER_ENTRY_POINT2 Function,
-                             EFI_SMM_SW_REGISTER_CONTEXT *Context, EFI_HANDLE *Handle) {
-  return HostService("SwRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Smi().RegisterSoftware(Function, Context, Handle); });
+EFI_STATUS EFIAPI SwRegister(CONST EFI_SMM_SW_DISPATCH2_PROTOCOL *self, EFI_SMM_HANDLER_ENTRY_POINT2 function,
+                             EFI_SMM_SW_REGISTER_CONTEXT *context, EFI_HANDLE *handle) {
+  return HostService("SwRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Smi().RegisterSoftware(function, context, handle); });
 }
 
-EFI_STATUS EFIAPI SxRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *This, EFI_SMM_HANDLER_ENTRY_POINT2 Function,
-                             CONST EFI_SMM_SX_REGISTER_CONTEXT *Context, EFI_HANDLE *Handle) {
-  return HostService("SxRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Smi().RegisterSleep(Function, Context, Handle); });
+EFI_STATUS EFIAPI SxRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *self, EFI_SMM_HANDLER_ENTRY_POINT2 function,
+                             CONST EFI_SMM_SX_REGISTER_CONTEXT *context, EFI_HANDLE *handle) {
+  return HostService("SxRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Smi().RegisterSleep(function, context, handle); });
 }
 
-EFI_STATUS EFIAPI SwUnRegister(CONST EFI_SMM_SW_DISPATCH2_PROTOCOL *This, EFI_HANDLE Handle) {
-  return HostService("SwUnRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Smi().Unregister(Handle); });
+EFI_STATUS EFIAPI SwUnRegister(CONST EFI_SMM_SW_DISPATCH2_PROTOCOL *self, EFI_HANDLE handle) {
+  return HostService("SwUnRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Smi().Unregister(handle); });
 }
 
-EFI_STATUS EFIAPI SxUnRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *This, EFI_HANDLE Handle) {
-  return HostService("SxUnRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Smi().Unregister(Handle); });
+EFI_STATUS EFIAPI SxUnRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *self, EFI_HANDLE handle) {
+  return HostService("SxUnRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Smi().Unregister(handle); });
 }
 
 }  // namespace
 
-void FillSmmBase2(EFI_SMM_BASE2_PROTOCOL &P) {
-  P.InSmm = InSmm;
-  P.GetSmstLocation = GetSmstLocation;
+void FillSmmBase2(EFI_SMM_BASE2_PROTOCOL &p) {
+  p.InSmm = InSmm;
+  p.GetSmstLocation = GetSmstLocation;
 }
 
-void FillSmmAccess2(EFI_SMM_ACCESS2_PROTOCOL &P) {
-  P = EFI_SMM_ACCESS2_PROTOCOL{};
-  P.GetCapabilities = GetCapabilities;
-  P.LockState = TRUE;
-  P.OpenState = FALSE;
+void FillSmmAccess2(EFI_SMM_ACCESS2_PROTOCOL &p) {
+  p = EFI_SMM_ACCESS2_PROTOCOL{};
+  p.GetCapabilities = GetCapabilities;
+  p.LockState = TRUE;
+  p.OpenState = FALSE;
 }
 
-void FillSwDispatch(EFI_SMM_SW_DISPATCH2_PROTOCOL &P) {
-  P.Register = SwRegister;
-  P.UnRegister = SwUnRegister;
-  P.MaximumSwiValue = SmiDispatcher::kMaximumSwiValue;
+void FillSwDispatch(EFI_SMM_SW_DISPATCH2_PROTOCOL &p) {
+  p.Register = SwRegister;
+  p.UnRegister = SwUnRegister;
+  p.MaximumSwiValue = SmiDispatcher::kMaximumSwiValue;
 }
 
-void FillSxDispatch(EFI_SMM_SX_DISPATCH2_PROTOCOL &P) {
-  P.Register = SxRegister;
-  P.UnRegister = reinterpret_cast<VOID *>(SxUnRegister);
+void FillSxDispatch(EFI_SMM_SX_DISPATCH2_PROTOCOL &p) {
+  p.Register = SxRegister;
+  p.UnRegister = reinterpret_cast<VOID *>(SxUnRegister);
 }
 
 }  // namespace orvik::emu

@@ -29,24 +29,24 @@
 namespace orvik::emu {
 
 namespace {
-size_t RoundUp(size_t Value) { return (Value + SmramPool::kAlignment - 1) & ~(SmramPool::kAlignment - 1); }
-size_t PageRoundUp(size_t Value) {
-  const size_t Page = GuardedBuffer::PageSize();
-  return (Value + Page - 1) / Page * Page;
+size_t RoundUp(size_t value) { return (value + SmramPool::kAlignment - 1) & ~(SmramPool::kAlignment - 1); }
+size_t PageRoundUp(size_t value) {
+  const size_t page = GuardedBuffer::PageSize();
+  return (value + page - 1) / page * page;
 }
 }  // namespace
 
 
-SmramPool::SmramPool(size_t Size, bool Guarded)
-    : guarded_(Guarded), size_(Guarded ? PageRoundUp(Size) : RoundUp(Size)) {
+SmramPool::SmramPool(size_t size, bool guarded)
+    : guarded_(guarded), size_(guarded ? PageRoundUp(size) : RoundUp(size)) {
   mapSize_ = size_ + 2 * kNeighbourSize;
   if (guarded_) {
-    void *Mapping = mmap(nullptr, mapSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (Mapping == MAP_FAILED) {
+    void *mapping = mmap(nullptr, mapSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) {
       std::fprintf(stderr, "orvik emulator: cannot map an SMRAM range of %zu bytes\n", size_);
       std::abort();
     }
-    block_ = static_cast<uint8_t *>(Mapping);
+    block_ = static_cast<uint8_t *>(mapping);
   } else {
     block_ = static_cast<uint8_t *>(::operator new(mapSize_, std::align_val_t(4096)));
   }
@@ -67,78 +67,78 @@ SmramPool::~SmramPool() {
   }
 }
 
-uint64_t SmramPool::Take(size_t Length) {
+uint64_t SmramPool::Take(size_t wanted) {
   for (auto it = freeList_.begin(); it != freeList_.end(); ++it) {
-    if (it->second < Length) continue;
+    if (it->second < wanted) continue;
     uint64_t offset = it->first;
     uint64_t length = it->second;
     freeList_.erase(it);
-    if (length > Length) freeList_[offset + Length] = length - Length;
+    if (length > wanted) freeList_[offset + wanted] = length - wanted;
     return offset;
   }
   return ~uint64_t{0};
 }
 
-EFI_STATUS SmramPool::Allocate(EFI_MEMORY_TYPE Type, size_t Size, void **Buffer) {
+EFI_STATUS SmramPool::Allocate(EFI_MEMORY_TYPE type, size_t size, void **buffer) {
   calls_++;
-  if (Buffer == nullptr || Type >= EfiMaxMemoryType) {
+  if (buffer == nullptr || type >= EfiMaxMemoryType) {
     failed_++;
     return EFI_INVALID_PARAMETER;
   }
-  *Buffer = nullptr;
-  if (failSerials_.count(calls_) != 0 || failSizes_.count(Size) != 0) {
+  *buffer = nullptr;
+  if (failSerials_.count(calls_) != 0 || failSizes_.count(size) != 0) {
     failed_++;
     return EFI_OUT_OF_RESOURCES;
   }
   // Unguarded: the block, its canary, rounded to the alignment. Guarded: whole pages for the
   // block and its slack, then the guard page.
-  const size_t Page = GuardedBuffer::PageSize();
-  const size_t body = guarded_ ? RoundUp(Size == 0 ? 1 : Size) : RoundUp(Size + kCanarySize);
-  const size_t span = guarded_ ? PageRoundUp(body) + Page : body;
+  const size_t page = GuardedBuffer::PageSize();
+  const size_t body = guarded_ ? RoundUp(size == 0 ? 1 : size) : RoundUp(size + kCanarySize);
+  const size_t span = guarded_ ? PageRoundUp(body) + page : body;
   const uint64_t offset = Take(span);
   if (offset == ~uint64_t{0}) {
     failed_++;
     return EFI_OUT_OF_RESOURCES;
   }
-  uint8_t *p = arena_ + offset + (guarded_ ? span - Page - body : 0);
-  const size_t canary = guarded_ ? body - Size : kCanarySize;
+  uint8_t *p = arena_ + offset + (guarded_ ? span - page - body : 0);
+  const size_t canary = guarded_ ? body - size : kCanarySize;
   if (guarded_) SetGuard(offset, span);
-  UNPOISON(p, Size);
-  Block block{reinterpret_cast<uint64_t>(p), Size, calls_, canary, offset, span};
+  UNPOISON(p, size);
+  Block block{reinterpret_cast<uint64_t>(p), size, calls_, canary, offset, span};
   live_[block.address] = block;
-  held_ += Size;
+  held_ += size;
   if (held_ > peak_) peak_ = held_;
-  UNPOISON(p + Size, canary);
-  std::memset(p + Size, kCanaryByte, canary);
-  POISON(p + Size, canary);
-  *Buffer = p;
+  UNPOISON(p + size, canary);
+  std::memset(p + size, kCanaryByte, canary);
+  POISON(p + size, canary);
+  *buffer = p;
   return EFI_SUCCESS;
 }
 
-bool SmramPool::CanaryIntact(const Block &B) const {
-  uint8_t *end = reinterpret_cast<uint8_t *>(B.address) + B.size;
-  UNPOISON(end, B.canary);
+bool SmramPool::CanaryIntact(const Block &b) const {
+  uint8_t *end = reinterpret_cast<uint8_t *>(b.address) + b.size;
+  UNPOISON(end, b.canary);
   bool intact = true;
-  for (size_t i = 0; i < B.canary; i++) intact = intact && end[i] == kCanaryByte;
-  POISON(end, B.canary);
+  for (size_t i = 0; i < b.canary; i++) intact = intact && end[i] == kCanaryByte;
+  POISON(end, b.canary);
   return intact;
 }
 
-void SmramPool::RecordCanaryFault(const Block &B) {
-  if (!canaryReported_.insert(B.serial).second) return;
+void SmramPool::RecordCanaryFault(const Block &b) {
+  if (!canaryReported_.insert(b.serial).second) return;
   char line[160];
   std::snprintf(line, sizeof line, "canary damaged after block %#llx (%zu bytes, allocation %llu): the driver wrote past its end",
-                static_cast<unsigned long long>(B.address), B.size,
-                static_cast<unsigned long long>(B.serial));
+                static_cast<unsigned long long>(b.address), b.size,
+                static_cast<unsigned long long>(b.serial));
   faults_.emplace_back(line);
 }
 
-EFI_STATUS SmramPool::Free(void *Buffer) {
+EFI_STATUS SmramPool::Free(void *buffer) {
   frees_++;
-  auto it = live_.find(reinterpret_cast<uint64_t>(Buffer));
+  auto it = live_.find(reinterpret_cast<uint64_t>(buffer));
   if (it == live_.end()) {
     char line[96];
-    std::snprintf(line, sizeof line, "free of %p, which is not a live block", Buffer);
+    std::snprintf(line, sizeof line, "free of %p, which is not a live block", buffer);
     faults_.emplace_back(line);
     return EFI_INVALID_PARAMETER;
   }
@@ -153,15 +153,15 @@ EFI_STATUS SmramPool::Free(void *Buffer) {
   return EFI_SUCCESS;
 }
 
-void SmramPool::SetGuard(uint64_t Offset, size_t Span) {
-  const size_t Page = GuardedBuffer::PageSize();
-  const uint64_t guard = Offset + Span - Page;
+void SmramPool::SetGuard(uint64_t offset, size_t span) {
+  const size_t page = GuardedBuffer::PageSize();
+  const uint64_t guard = offset + span - page;
   // Guards of freed blocks that lie in the new block's pages are lifted.
-  for (auto it = guardPages_.lower_bound(Offset); it != guardPages_.end() && *it < guard;) {
-    ProtectPages(arena_ + *it, Page, true);
+  for (auto it = guardPages_.lower_bound(offset); it != guardPages_.end() && *it < guard;) {
+    ProtectPages(arena_ + *it, page, true);
     it = guardPages_.erase(it);
   }
-  if (guardPages_.insert(guard).second) ProtectPages(arena_ + guard, Page, false);
+  if (guardPages_.insert(guard).second) ProtectPages(arena_ + guard, page, false);
 }
 
 void SmramPool::Release(uint64_t offset, uint64_t length) {
@@ -211,14 +211,14 @@ __attribute__((no_sanitize("address")))
 #endif
 std::vector<uint8_t> SmramPool::Image() const {
   std::vector<uint8_t> image(size_);
-  const size_t Page = GuardedBuffer::PageSize();
+  const size_t page = GuardedBuffer::PageSize();
   const volatile uint64_t *words = reinterpret_cast<const volatile uint64_t *>(arena_);
   uint64_t *out = reinterpret_cast<uint64_t *>(image.data());
   // Guard pages are opened for the read: a guard may be lifted later with its bytes unchanged,
   // and an image taken now must still match them then.
-  for (uint64_t guard : guardPages_) ProtectPages(arena_ + guard, Page, true);
+  for (uint64_t guard : guardPages_) ProtectPages(arena_ + guard, page, true);
   for (size_t i = 0; i < size_ / 8; i++) out[i] = words[i];
-  for (uint64_t guard : guardPages_) ProtectPages(arena_ + guard, Page, false);
+  for (uint64_t guard : guardPages_) ProtectPages(arena_ + guard, page, false);
   return image;
 }
 
@@ -227,16 +227,16 @@ __attribute__((no_sanitize("address", "coverage")))
 #else
 __attribute__((no_sanitize("address")))
 #endif
-bool SmramPool::Matches(const std::vector<uint8_t> &Image) const {
-  if (Image.size() != size_) return false;
-  const size_t Page = GuardedBuffer::PageSize();
+bool SmramPool::Matches(const std::vector<uint8_t> &image) const {
+  if (image.size() != size_) return false;
+  const size_t page = GuardedBuffer::PageSize();
   const volatile uint64_t *words = reinterpret_cast<const volatile uint64_t *>(arena_);
-  const uint64_t *want = reinterpret_cast<const uint64_t *>(Image.data());
+  const uint64_t *want = reinterpret_cast<const uint64_t *>(image.data());
   auto guard = guardPages_.begin();
-  for (size_t offset = 0; offset < size_; offset += Page) {
+  for (size_t offset = 0; offset < size_; offset += page) {
     while (guard != guardPages_.end() && *guard < offset) ++guard;
     if (guard != guardPages_.end() && *guard == offset) continue;
-    const size_t end = std::min(offset + Page, size_) / 8;
+    const size_t end = std::min(offset + page, size_) / 8;
     for (size_t i = offset / 8; i < end; i++) {
       if (words[i] != want[i]) return false;
     }
@@ -244,9 +244,9 @@ bool SmramPool::Matches(const std::vector<uint8_t> &Image) const {
   return true;
 }
 
-bool SmramPool::Contains(const void *Pointer, size_t Length) const {
-  uint64_t p = reinterpret_cast<uint64_t>(Pointer);
-  return p >= Base() && p < Base() + size_ && Length <= Base() + size_ - p;
+bool SmramPool::Contains(const void *pointer, size_t length) const {
+  uint64_t p = reinterpret_cast<uint64_t>(pointer);
+  return p >= Base() && p < Base() + size_ && length <= Base() + size_ - p;
 }
 
 }  // namespace orvik::emu

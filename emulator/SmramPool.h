@@ -31,21 +31,21 @@ class SmramPool {
   // Guarded: every block ends (16-byte aligned, the slack its canary) right below a page that
   // is inaccessible while the block lives, so an overrun faults in every build. The page stays
   // inaccessible after the free until a later block needs it.
-  explicit SmramPool(size_t Size = kDefaultSize, bool Guarded = false);
+  explicit SmramPool(size_t size = kDefaultSize, bool guarded = false);
   ~SmramPool();
   SmramPool(const SmramPool &) = delete;
   SmramPool &operator=(const SmramPool &) = delete;
 
   // SmmAllocatePool: EFI_INVALID_PARAMETER for a null Buffer or a bad memory type,
   // EFI_OUT_OF_RESOURCES when a fault is injected or the arena is full.
-  EFI_STATUS Allocate(EFI_MEMORY_TYPE Type, size_t Size, void **Buffer);
+  EFI_STATUS Allocate(EFI_MEMORY_TYPE type, size_t size, void **buffer);
   // SmmFreePool: EFI_INVALID_PARAMETER for a pointer that is not a live block (recorded as a
   // fault). A damaged canary is recorded as a fault too.
-  EFI_STATUS Free(void *Buffer);
+  EFI_STATUS Free(void *buffer);
 
   // Fault injection. Serial counts allocation calls from the pool's creation, 1-based.
-  void FailAllocationNumber(uint64_t Serial) { failSerials_.insert(Serial); }
-  void FailAllocationsOfSize(size_t Size) { failSizes_.insert(Size); }
+  void FailAllocationNumber(uint64_t serial) { failSerials_.insert(serial); }
+  void FailAllocationsOfSize(size_t size) { failSizes_.insert(size); }
   void ClearFaultInjection() { failSerials_.clear(); failSizes_.clear(); }
 
   uint64_t AllocationCalls() const { return calls_; }  // calls so far, failed ones included
@@ -61,13 +61,13 @@ class SmramPool {
   bool CheckCanaries();
   // Bad frees and damaged canaries, one line each; empty when the driver behaved.
   const std::vector<std::string> &Faults() const { return faults_; }
-  bool Contains(const void *Pointer, size_t Length = 1) const;
+  bool Contains(const void *pointer, size_t length = 1) const;
   bool Guarded() const { return guarded_; }
   // The arena's bytes as they stand, read past the sanitizer's poisoning and the guard pages.
   std::vector<uint8_t> Image() const;
   // The arena holds exactly Image (taken with Image()), without copying it; the pages that are
   // guards now are not compared.
-  bool Matches(const std::vector<uint8_t> &Image) const;
+  bool Matches(const std::vector<uint8_t> &image) const;
 
   uint64_t Base() const { return reinterpret_cast<uint64_t>(arena_); }
   // Ordinary memory (not SMRAM) of kNeighbourSize bytes right below and right above the
@@ -78,13 +78,13 @@ class SmramPool {
   size_t Size() const { return size_; }
 
  private:
-  bool CanaryIntact(const Block &B) const;
-  void RecordCanaryFault(const Block &B);
+  bool CanaryIntact(const Block &b) const;
+  void RecordCanaryFault(const Block &b);
 
-  uint64_t Take(size_t Length);
+  uint64_t Take(size_t length);
   // Protects the last page of the span at Offset and lifts any older guard inside it.
-  void SetGuard(uint64_t Offset, size_t Span);
-  void Release(uint64_t Offset, uint64_t Length);
+  void SetGuard(uint64_t offset, size_t span);
+  void Release(uint64_t offset, uint64_t length);
 
   bool guarded_ = false;
   size_t mapSize_ = 0;

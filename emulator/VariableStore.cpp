@@ -16,42 +16,42 @@ constexpr char kMagic[8] = {'O', 'R', 'V', 'K', 'N', 'V', '0', '1'};
 constexpr uint32_t kKnownAttributes =
     EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
 
-std::u16string FromC(const CHAR16 *Name) {
+std::u16string FromC(const CHAR16 *name) {
   std::u16string out;
-  for (; *Name != 0; Name++) out.push_back(*Name);
+  for (; *name != 0; name++) out.push_back(*name);
   return out;
 }
 
-void Append32(std::string &Out, uint32_t V) {
-  for (int i = 0; i < 4; i++) Out.push_back(char(V >> (8 * i)));
+void Append32(std::string &out, uint32_t v) {
+  for (int i = 0; i < 4; i++) out.push_back(char(v >> (8 * i)));
 }
 }  // namespace
 
-std::string NarrowName(const std::u16string &Name) {
+std::string NarrowName(const std::u16string &name) {
   std::string out;
-  for (char16_t c : Name) out.push_back(c < 0x80 ? char(c) : '?');
+  for (char16_t c : name) out.push_back(c < 0x80 ? char(c) : '?');
   return out;
 }
 
-std::u16string WideName(const std::string &Name) { return std::u16string(Name.begin(), Name.end()); }
+std::u16string WideName(const std::string &name) { return std::u16string(name.begin(), name.end()); }
 
 // Out of line and written out, not the string's own compare: that template may be linked from
 // a comparison-traced copy in the fuzzers, where the chunk names' look-ups were a tenth of each
 // S3 entry.
-bool VariableStore::KeyLess::operator()(const Key &A, const Key &B) const {
-  const size_t Common = std::min(A.first.size(), B.first.size());
-  const char16_t *Left = A.first.data();
-  const char16_t *Right = B.first.data();
-  for (size_t Index = 0; Index < Common; Index++) {
-    if (Left[Index] != Right[Index]) return Left[Index] < Right[Index];
+bool VariableStore::KeyLess::operator()(const Key &a, const Key &b) const {
+  const size_t common = std::min(a.first.size(), b.first.size());
+  const char16_t *left = a.first.data();
+  const char16_t *right = b.first.data();
+  for (size_t index = 0; index < common; index++) {
+    if (left[index] != right[index]) return left[index] < right[index];
   }
-  if (A.first.size() != B.first.size()) return A.first.size() < B.first.size();
-  return GuidLess()(A.second, B.second);
+  if (a.first.size() != b.first.size()) return a.first.size() < b.first.size();
+  return GuidLess()(a.second, b.second);
 }
 
-std::optional<EFI_STATUS> VariableStore::TakeFault(Op Which, const std::u16string &Name) {
+std::optional<EFI_STATUS> VariableStore::TakeFault(Op which, const std::u16string &name) {
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (it->op != Which || (!it->name.empty() && it->name != Name)) continue;
+    if (it->op != which || (!it->name.empty() && it->name != name)) continue;
     if (it->skip > 0) {
       it->skip--;
       return std::nullopt;
@@ -63,104 +63,104 @@ std::optional<EFI_STATUS> VariableStore::TakeFault(Op Which, const std::u16strin
   return std::nullopt;
 }
 
-EFI_STATUS VariableStore::Record(Op Which, const std::u16string &Name, size_t Size, EFI_STATUS Status) {
-  calls_.push_back(Call{Which, Name, Size, Status});
-  return Status;
+EFI_STATUS VariableStore::Record(Op which, const std::u16string &name, size_t size, EFI_STATUS status) {
+  calls_.push_back(Call{which, name, size, status});
+  return status;
 }
 
-EFI_STATUS VariableStore::Get(const CHAR16 *Name, const EFI_GUID *Guid, uint32_t *Attributes, UINTN *DataSize,
-                              void *Data) {
-  if (Name == nullptr || Guid == nullptr || DataSize == nullptr) {
-    return Record(Op::Get, Name ? FromC(Name) : u"", 0, EFI_INVALID_PARAMETER);
+EFI_STATUS VariableStore::Get(const CHAR16 *rawName, const EFI_GUID *guid, uint32_t *attributes, UINTN *dataSize,
+                              void *data) {
+  if (rawName == nullptr || guid == nullptr || dataSize == nullptr) {
+    return Record(Op::Get, rawName ? FromC(rawName) : u"", 0, EFI_INVALID_PARAMETER);
   }
-  std::u16string name = FromC(Name);
-  size_t asked = *DataSize;
+  std::u16string name = FromC(rawName);
+  size_t asked = *dataSize;
   if (auto fault = TakeFault(Op::Get, name)) return Record(Op::Get, name, asked, *fault);
-  auto it = vars_.find(Key{name, *Guid});
+  auto it = vars_.find(Key{name, *guid});
   if (it == vars_.end()) return Record(Op::Get, name, asked, EFI_NOT_FOUND);
   const Variable &v = it->second;
-  if (*DataSize < v.data.size()) {
-    *DataSize = v.data.size();
+  if (*dataSize < v.data.size()) {
+    *dataSize = v.data.size();
     return Record(Op::Get, name, asked, EFI_BUFFER_TOO_SMALL);
   }
-  if (Data == nullptr && !v.data.empty()) return Record(Op::Get, name, asked, EFI_INVALID_PARAMETER);
-  if (!v.data.empty()) std::memcpy(Data, v.data.data(), v.data.size());
-  *DataSize = v.data.size();
-  if (Attributes != nullptr) *Attributes = v.attributes;
+  if (data == nullptr && !v.data.empty()) return Record(Op::Get, name, asked, EFI_INVALID_PARAMETER);
+  if (!v.data.empty()) std::memcpy(data, v.data.data(), v.data.size());
+  *dataSize = v.data.size();
+  if (attributes != nullptr) *attributes = v.attributes;
   return Record(Op::Get, name, asked, EFI_SUCCESS);
 }
 
-EFI_STATUS VariableStore::Set(const CHAR16 *Name, const EFI_GUID *Guid, uint32_t Attributes, UINTN DataSize,
-                              const void *Data) {
-  if (Name == nullptr || *Name == 0 || Guid == nullptr) {
-    return Record(Op::Set, Name ? FromC(Name) : u"", DataSize, EFI_INVALID_PARAMETER);
+EFI_STATUS VariableStore::Set(const CHAR16 *rawName, const EFI_GUID *guid, uint32_t attributes, UINTN dataSize,
+                              const void *data) {
+  if (rawName == nullptr || *rawName == 0 || guid == nullptr) {
+    return Record(Op::Set, rawName ? FromC(rawName) : u"", dataSize, EFI_INVALID_PARAMETER);
   }
-  std::u16string name = FromC(Name);
-  if (auto fault = TakeFault(Op::Set, name)) return Record(Op::Set, name, DataSize, *fault);
-  Key key{name, *Guid};
+  std::u16string name = FromC(rawName);
+  if (auto fault = TakeFault(Op::Set, name)) return Record(Op::Set, name, dataSize, *fault);
+  Key key{name, *guid};
   auto it = vars_.find(key);
   std::optional<Variable> previous;
   if (it != vars_.end() && attached_ != nullptr) previous = it->second;
-  if (DataSize == 0 || (Attributes & kKnownAttributes) == 0) {
-    if (it == vars_.end()) return Record(Op::Set, name, DataSize, EFI_NOT_FOUND);
+  if (dataSize == 0 || (attributes & kKnownAttributes) == 0) {
+    if (it == vars_.end()) return Record(Op::Set, name, dataSize, EFI_NOT_FOUND);
     vars_.erase(it);
   } else {
-    if (Data == nullptr) return Record(Op::Set, name, DataSize, EFI_INVALID_PARAMETER);
-    if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
-      return Record(Op::Set, name, DataSize, EFI_INVALID_PARAMETER);
+    if (data == nullptr) return Record(Op::Set, name, dataSize, EFI_INVALID_PARAMETER);
+    if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
+      return Record(Op::Set, name, dataSize, EFI_INVALID_PARAMETER);
     }
-    if (it != vars_.end() && it->second.attributes != Attributes) {
-      return Record(Op::Set, name, DataSize, EFI_INVALID_PARAMETER);
+    if (it != vars_.end() && it->second.attributes != attributes) {
+      return Record(Op::Set, name, dataSize, EFI_INVALID_PARAMETER);
     }
     size_t used = UsedBytes() - (it != vars_.end() ? it->second.data.size() : 0);
-    if (quota_ && used + DataSize > *quota_) return Record(Op::Set, name, DataSize, EFI_OUT_OF_RESOURCES);
-    const uint8_t *bytes = static_cast<const uint8_t *>(Data);
-    vars_[key] = Variable{Attributes, std::vector<uint8_t>(bytes, bytes + DataSize)};
+    if (quota_ && used + dataSize > *quota_) return Record(Op::Set, name, dataSize, EFI_OUT_OF_RESOURCES);
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    vars_[key] = Variable{attributes, std::vector<uint8_t>(bytes, bytes + dataSize)};
   }
   if (attached_ != nullptr && !SaveAttached(name)) {
     if (previous) vars_[key] = std::move(*previous);
     else vars_.erase(key);
-    return Record(Op::Set, name, DataSize, EFI_DEVICE_ERROR);
+    return Record(Op::Set, name, dataSize, EFI_DEVICE_ERROR);
   }
-  return Record(Op::Set, name, DataSize, EFI_SUCCESS);
+  return Record(Op::Set, name, dataSize, EFI_SUCCESS);
 }
 
-EFI_STATUS VariableStore::GetNextName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) const {
-  if (NameSize == nullptr || Name == nullptr || Guid == nullptr) return EFI_INVALID_PARAMETER;
+EFI_STATUS VariableStore::GetNextName(UINTN *nameSize, CHAR16 *name, EFI_GUID *guid) const {
+  if (nameSize == nullptr || name == nullptr || guid == nullptr) return EFI_INVALID_PARAMETER;
   auto it = vars_.begin();
-  if (Name[0] != 0) {
-    it = vars_.find(Key{FromC(Name), *Guid});
+  if (name[0] != 0) {
+    it = vars_.find(Key{FromC(name), *guid});
     if (it == vars_.end()) return EFI_INVALID_PARAMETER;
     ++it;
   }
   if (it == vars_.end()) return EFI_NOT_FOUND;
   size_t need = (it->first.first.size() + 1) * sizeof(CHAR16);
-  if (*NameSize < need) {
-    *NameSize = need;
+  if (*nameSize < need) {
+    *nameSize = need;
     return EFI_BUFFER_TOO_SMALL;
   }
-  std::memcpy(Name, it->first.first.c_str(), need);
-  *Guid = it->first.second;
-  *NameSize = need;
+  std::memcpy(name, it->first.first.c_str(), need);
+  *guid = it->first.second;
+  *nameSize = need;
   return EFI_SUCCESS;
 }
 
-void VariableStore::Put(const std::u16string &Name, const EFI_GUID &Guid, uint32_t Attributes,
-                        std::vector<uint8_t> Data) {
-  vars_[Key{Name, Guid}] = Variable{Attributes, std::move(Data)};
+void VariableStore::Put(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes,
+                        std::vector<uint8_t> data) {
+  vars_[Key{name, guid}] = Variable{attributes, std::move(data)};
 }
 
-const VariableStore::Variable *VariableStore::Find(const std::u16string &Name, const EFI_GUID &Guid) const {
-  auto it = vars_.find(Key{Name, Guid});
+const VariableStore::Variable *VariableStore::Find(const std::u16string &name, const EFI_GUID &guid) const {
+  auto it = vars_.find(Key{name, guid});
   return it == vars_.end() ? nullptr : &it->second;
 }
 
-void VariableStore::Assign(const std::map<Key, Variable, KeyLess> &Content) {
-  const KeyLess Less;
+void VariableStore::Assign(const std::map<Key, Variable, KeyLess> &content) {
+  const KeyLess less;
   auto it = vars_.begin();
-  for (const auto &[Name, Value] : Content) {
-    while (it != vars_.end() && Less(it->first, Name)) it = vars_.erase(it);
-    if (it == vars_.end() || Less(Name, it->first)) {
+  for (const auto &[Name, Value] : content) {
+    while (it != vars_.end() && less(it->first, Name)) it = vars_.erase(it);
+    if (it == vars_.end() || less(Name, it->first)) {
       vars_.emplace_hint(it, Name, Value);
       continue;
     }
@@ -171,7 +171,7 @@ void VariableStore::Assign(const std::map<Key, Variable, KeyLess> &Content) {
   vars_.erase(it, vars_.end());
 }
 
-bool VariableStore::Erase(const std::u16string &Name, const EFI_GUID &Guid) { return vars_.erase(Key{Name, Guid}) != 0; }
+bool VariableStore::Erase(const std::u16string &name, const EFI_GUID &guid) { return vars_.erase(Key{name, guid}) != 0; }
 
 size_t VariableStore::UsedBytes() const {
   size_t total = 0;
@@ -179,26 +179,26 @@ size_t VariableStore::UsedBytes() const {
   return total;
 }
 
-void VariableStore::InjectFault(Op Which, std::u16string Name, EFI_STATUS Status, unsigned Count, unsigned Skip) {
-  if (Count == 0) return;
-  faults_.push_back(Fault{Which, std::move(Name), Status, Count, Skip});
+void VariableStore::InjectFault(Op which, std::u16string name, EFI_STATUS status, unsigned count, unsigned skip) {
+  if (count == 0) return;
+  faults_.push_back(Fault{which, std::move(name), status, count, skip});
 }
 
-size_t VariableStore::CallCount(Op Which, const std::u16string &Name) const {
+size_t VariableStore::CallCount(Op which, const std::u16string &name) const {
   size_t n = 0;
-  for (auto &c : calls_) n += (c.op == Which && c.name == Name) ? 1 : 0;
+  for (auto &c : calls_) n += (c.op == which && c.name == name) ? 1 : 0;
   return n;
 }
 
-bool VariableStore::SaveAttached(const std::u16string &Name) {
+bool VariableStore::SaveAttached(const std::u16string &name) {
   try {
     attached_->Replace(Image(), beforeRename_);
     return true;
-  } catch (const std::exception &E) {
-    RecordHostFault(std::string(E.what()) + " (SetVariable " + NarrowName(Name) + " returned EFI_DEVICE_ERROR)");
+  } catch (const std::exception &e) {
+    RecordHostFault(std::string(e.what()) + " (SetVariable " + NarrowName(name) + " returned EFI_DEVICE_ERROR)");
     return false;
   } catch (...) {
-    RecordHostFault(attached_->Path() + ": the variable image cannot be saved (SetVariable " + NarrowName(Name) +
+    RecordHostFault(attached_->Path() + ": the variable image cannot be saved (SetVariable " + NarrowName(name) +
                     " returned EFI_DEVICE_ERROR)");
     return false;
   }
@@ -223,12 +223,12 @@ std::string VariableStore::Image() const {
   return image;
 }
 
-void VariableStore::SaveFile(const std::string &Path) const { WriteOutputFile(Path, Image()); }
+void VariableStore::SaveFile(const std::string &path) const { WriteOutputFile(path, Image()); }
 
-void VariableStore::LoadFile(const std::string &Path) { LoadImage(ReadInputFile(Path, NvramFile::kMaxImageBytes), Path); }
+void VariableStore::LoadFile(const std::string &path) { LoadImage(ReadInputFile(path, NvramFile::kMaxImageBytes), path); }
 
-void VariableStore::LoadImage(const std::vector<uint8_t> &image, const std::string &Path) {
-  auto bad = [&](const std::string &What) { throw HostFileError(HostFileError::Kind::BadInput, Path + ": " + What); };
+void VariableStore::LoadImage(const std::vector<uint8_t> &image, const std::string &path) {
+  auto bad = [&](const std::string &what) { throw HostFileError(HostFileError::Kind::BadInput, path + ": " + what); };
   size_t at = 0;
   auto need = [&](size_t n) {
     if (image.size() - at < n) bad("variable image is truncated at byte " + std::to_string(at));

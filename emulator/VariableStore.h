@@ -24,7 +24,7 @@ class VariableStore {
   using Key = std::pair<std::u16string, EFI_GUID>;
   // Names code unit by code unit (a name before any longer one it starts), then GUIDs.
   struct KeyLess {
-    bool operator()(const Key &A, const Key &B) const;
+    bool operator()(const Key &a, const Key &b) const;
   };
   enum class Op { Get, Set };
   struct Call {
@@ -37,51 +37,51 @@ class VariableStore {
   // GetVariable: EFI_INVALID_PARAMETER for a null name, GUID or size, or a null buffer that
   // would have to be filled; EFI_NOT_FOUND; EFI_BUFFER_TOO_SMALL with *DataSize set to the
   // size needed. Attributes may be null.
-  EFI_STATUS Get(const CHAR16 *Name, const EFI_GUID *Guid, uint32_t *Attributes, UINTN *DataSize, void *Data);
+  EFI_STATUS Get(const CHAR16 *name, const EFI_GUID *guid, uint32_t *attributes, UINTN *dataSize, void *data);
   // SetVariable: a size of 0 (or attributes of 0) deletes (EFI_NOT_FOUND when absent);
   // EFI_INVALID_PARAMETER for a null or empty name, a null GUID, null data with a size, runtime
   // access without boot-service access, or other attributes than an existing variable's;
   // EFI_OUT_OF_RESOURCES when the data would exceed the quota.
-  EFI_STATUS Set(const CHAR16 *Name, const EFI_GUID *Guid, uint32_t Attributes, UINTN DataSize, const void *Data);
+  EFI_STATUS Set(const CHAR16 *name, const EFI_GUID *guid, uint32_t attributes, UINTN dataSize, const void *data);
   // GetNextVariableName in UEFI form (an empty name starts the walk).
-  EFI_STATUS GetNextName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Guid) const;
+  EFI_STATUS GetNextName(UINTN *nameSize, CHAR16 *name, EFI_GUID *guid) const;
 
   // Host-side access, no fault injection, no quota, no call log.
-  void Put(const std::u16string &Name, const EFI_GUID &Guid, uint32_t Attributes, std::vector<uint8_t> Data);
-  const Variable *Find(const std::u16string &Name, const EFI_GUID &Guid) const;
-  bool Erase(const std::u16string &Name, const EFI_GUID &Guid);
+  void Put(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes, std::vector<uint8_t> data);
+  const Variable *Find(const std::u16string &name, const EFI_GUID &guid) const;
+  bool Erase(const std::u16string &name, const EFI_GUID &guid);
   const std::map<Key, Variable, KeyLess> &All() const { return vars_; }
   void Clear() { vars_.clear(); }
   // The content made equal to Content in one ordered pass: the variables both hold keep their
   // nodes and buffers, so putting back a store that changed a little costs little.
-  void Assign(const std::map<Key, Variable, KeyLess> &Content);
+  void Assign(const std::map<Key, Variable, KeyLess> &content);
 
   // Quota on the sum of all data sizes, in bytes; no quota by default.
-  void SetQuota(std::optional<size_t> Bytes) { quota_ = Bytes; }
+  void SetQuota(std::optional<size_t> bytes) { quota_ = bytes; }
   size_t UsedBytes() const;
 
   // The next Count calls of Op for Name (any name when Name is empty) return Status without
   // touching the store, after Skip matching calls have gone through normally.
-  void InjectFault(Op Which, std::u16string Name, EFI_STATUS Status, unsigned Count = 1, unsigned Skip = 0);
+  void InjectFault(Op which, std::u16string name, EFI_STATUS status, unsigned count = 1, unsigned skip = 0);
   void ClearFaults() { faults_.clear(); }
   const std::vector<Call> &Calls() const { return calls_; }
-  size_t CallCount(Op Which, const std::u16string &Name) const;
+  size_t CallCount(Op which, const std::u16string &name) const;
   void ClearCalls() { calls_.clear(); }
 
   // File image. Image() is the store as the file holds it; LoadImage replaces the content
   // (throws HostFileError, a bad input naming Source, on a malformed image or a variable
   // stored twice). LoadFile and SaveFile read and write a file without locking it.
   std::string Image() const;
-  void LoadImage(const std::vector<uint8_t> &Bytes, const std::string &Source);
-  void LoadFile(const std::string &Path);
-  void SaveFile(const std::string &Path) const;
+  void LoadImage(const std::vector<uint8_t> &bytes, const std::string &source);
+  void LoadFile(const std::string &path);
+  void SaveFile(const std::string &path) const;
   // When attached, every successful SetVariable replaces the file's image. A save that fails
   // undoes the change, records the reason (HostFaultLog) and SetVariable returns
   // EFI_DEVICE_ERROR, so nothing is thrown through the driver's frames.
-  void AttachFile(std::shared_ptr<NvramFile> File) { attached_ = std::move(File); }
+  void AttachFile(std::shared_ptr<NvramFile> file) { attached_ = std::move(file); }
   const NvramFile *AttachedFile() const { return attached_.get(); }
   // Called between writing and renaming the temporary file, for crash tests.
-  void SetBeforeRenameHook(void (*Hook)(const std::string &TempPath)) { beforeRename_ = Hook; }
+  void SetBeforeRenameHook(void (*hook)(const std::string &tempPath)) { beforeRename_ = hook; }
 
  private:
   struct Fault {
@@ -91,9 +91,9 @@ class VariableStore {
     unsigned count;
     unsigned skip;
   };
-  std::optional<EFI_STATUS> TakeFault(Op Which, const std::u16string &Name);
-  EFI_STATUS Record(Op Which, const std::u16string &Name, size_t Size, EFI_STATUS Status);
-  bool SaveAttached(const std::u16string &Name);
+  std::optional<EFI_STATUS> TakeFault(Op which, const std::u16string &name);
+  EFI_STATUS Record(Op which, const std::u16string &name, size_t size, EFI_STATUS status);
+  bool SaveAttached(const std::u16string &name);
 
   std::map<Key, Variable, KeyLess> vars_;
   std::optional<size_t> quota_;
@@ -104,7 +104,7 @@ class VariableStore {
 };
 
 // "MemoryConfig0" from a UTF-16 name, for messages.
-std::string NarrowName(const std::u16string &Name);
-std::u16string WideName(const std::string &Name);
+std::string NarrowName(const std::u16string &name);
+std::u16string WideName(const std::string &name);
 
 }  // namespace orvik::emu

@@ -9,19 +9,19 @@ namespace orvik::emu {
 class VirtualClock {
  public:
   // Called after every advance with the new time and the step, both in microseconds.
-  using Listener = std::function<void(uint64_t NowUs, uint64_t StepUs)>;
+  using Listener = std::function<void(uint64_t nowUs, uint64_t stepUs)>;
 
   uint64_t NowMicroseconds() const { return now_; }
   // Moves time forward and calls every listener in the order they were added.
-  void Advance(uint64_t Microseconds);
+  void Advance(uint64_t microseconds);
   // Adds a listener; the id removes it again.
-  int AddListener(Listener Fn);
-  void RemoveListener(int Id);
+  int AddListener(Listener fn);
+  void RemoveListener(int id);
   // Total of all Stall requests seen (the same as the time, unless tests advance it directly).
   uint64_t StalledMicroseconds() const { return stalled_; }
-  void Stall(uint64_t Microseconds) {
-    stalled_ += Microseconds;
-    Advance(Microseconds);
+  void Stall(uint64_t microseconds) {
+    stalled_ += microseconds;
+    Advance(microseconds);
   }
 
  private:

@@ -24,14 +24,14 @@ struct CodecFiles {
 // A stream's size fields are 32 bits wide, so no input can be larger.
 constexpr size_t kLargestStreamInput = 0xFFFFFFFFu;
 
-std::vector<uint8_t> ReadInput(const std::string &Path) { return emu::ReadInputFile(Path, kLargestStreamInput); }
+std::vector<uint8_t> ReadInput(const std::string &path) { return emu::ReadInputFile(path, kLargestStreamInput); }
 
 // A vector of Size bytes, or a ToolFailure saying what could not be had.
-std::vector<uint8_t> Allocate(size_t Size, const char *What) {
+std::vector<uint8_t> Allocate(size_t size, const char *what) {
   try {
-    return std::vector<uint8_t>(Size);
+    return std::vector<uint8_t>(size);
   } catch (const std::bad_alloc &) {
-    throw ToolFailure(std::string("out of memory: ") + What + " of " + std::to_string(Size) + " bytes cannot be allocated");
+    throw ToolFailure(std::string("out of memory: ") + what + " of " + std::to_string(size) + " bytes cannot be allocated");
   }
 }
 
@@ -44,139 +44,139 @@ class DriverCodec {
   using DecompressFn = EFI_STATUS(EFIAPI *)(CONST VOID *, VOID *, VOID *, UINT32);
 
   // Image: the booted one, or null to map the run's image (if any) for the pure functions.
-  explicit DriverCodec(const emu::LoadedImage *Image) : image_(Image) {
+  explicit DriverCodec(const emu::LoadedImage *image) : image_(image) {
     if (image_ == nullptr && !emu::DefaultDriverImage().empty()) {
       own_ = emu::LoadedImage::FromFile(emu::DefaultDriverImage());
       image_ = own_.get();
     }
   }
-  EFI_STATUS Compress(CONST VOID *Source, UINT64 Size, VOID *Destination, UINT64 *DestinationSize) const {
-    if (image_ == nullptr) return CodecCompress(Source, Size, Destination, DestinationSize);
-    return Find<CompressFn>("CodecCompress")(Source, Size, Destination, DestinationSize);
+  EFI_STATUS Compress(CONST VOID *source, UINT64 size, VOID *destination, UINT64 *destinationSize) const {
+    if (image_ == nullptr) return CodecCompress(source, size, destination, destinationSize);
+    return Find<CompressFn>("CodecCompress")(source, size, destination, destinationSize);
   }
-  EFI_STATUS GetInfo(CONST VOID *Source, UINT32 Size, UINT32 *DestinationSize, UINT32 *ScratchSize) const {
-    if (image_ == nullptr) return CodecGetInfo(Source, Size, DestinationSize, ScratchSize);
-    return Find<GetInfoFn>("CodecGetInfo")(Source, Size, DestinationSize, ScratchSize);
+  EFI_STATUS GetInfo(CONST VOID *source, UINT32 size, UINT32 *destinationSize, UINT32 *scratchSize) const {
+    if (image_ == nullptr) return CodecGetInfo(source, size, destinationSize, scratchSize);
+    return Find<GetInfoFn>("CodecGetInfo")(source, size, destinationSize, scratchSize);
   }
-  EFI_STATUS Decompress(CONST VOID *Source, VOID *Destination, VOID *Scratch, UINT32 Version) const {
-    if (image_ == nullptr) return CodecDecompress(Source, Destination, Scratch, Version);
-    return Find<DecompressFn>("CodecDecompress")(Source, Destination, Scratch, Version);
+  EFI_STATUS Decompress(CONST VOID *source, VOID *destination, VOID *scratch, UINT32 version) const {
+    if (image_ == nullptr) return CodecDecompress(source, destination, scratch, version);
+    return Find<DecompressFn>("CodecDecompress")(source, destination, scratch, version);
   }
 
  private:
   template <class Fn>
-  Fn Find(const char *Name) const {
-    void *Address = image_->Symbol(Name);
-    if (Address == nullptr) throw ToolFailure(image_->Name() + ": no link map of this link names " + Name);
-    return reinterpret_cast<Fn>(Address);
+  Fn Find(const char *name) const {
+    void *address = image_->Symbol(name);
+    if (address == nullptr) throw ToolFailure(image_->Name() + ": no link map of this link names " + name);
+    return reinterpret_cast<Fn>(address);
   }
   std::unique_ptr<emu::LoadedImage> own_;
   const emu::LoadedImage *image_;
 };
 
-void WriteOutput(const std::string &Path, const std::vector<uint8_t> &Data) { emu::WriteOutputFile(Path, Data); }
+void WriteOutput(const std::string &path, const std::vector<uint8_t> &data) { emu::WriteOutputFile(path, data); }
 
-void PrintStats(const ToolOptions &Options, const char *Operation, size_t InSize, size_t OutSize,
-                std::chrono::duration<double> Elapsed) {
-  size_t Original = std::string(Operation) == "compress" ? InSize : OutSize;
-  size_t Compressed = std::string(Operation) == "compress" ? OutSize : InSize;
-  double Ratio = Compressed == 0 ? 0.0 : double(Original) / double(Compressed);
-  double Seconds = Elapsed.count();
-  double MiBPerSecond = Seconds > 0 ? double(Original) / (1024.0 * 1024.0) / Seconds : 0.0;
-  if (Options.json) {
-    PrintJsonLine({{"operation", Operation},
-                   {"inputBytes", InSize},
-                   {"outputBytes", OutSize},
-                   {"ratio", Ratio},
-                   {"seconds", Seconds},
-                   {"mibPerSecond", MiBPerSecond}});
+void PrintStats(const ToolOptions &options, const char *operation, size_t inSize, size_t outSize,
+                std::chrono::duration<double> elapsed) {
+  size_t original = std::string(operation) == "compress" ? inSize : outSize;
+  size_t compressed = std::string(operation) == "compress" ? outSize : inSize;
+  double ratio = compressed == 0 ? 0.0 : double(original) / double(compressed);
+  double seconds = elapsed.count();
+  double miBPerSecond = seconds > 0 ? double(original) / (1024.0 * 1024.0) / seconds : 0.0;
+  if (options.json) {
+    PrintJsonLine({{"operation", operation},
+                   {"inputBytes", inSize},
+                   {"outputBytes", outSize},
+                   {"ratio", ratio},
+                   {"seconds", seconds},
+                   {"mibPerSecond", miBPerSecond}});
     return;
   }
-  std::cout << Operation << ": " << InSize << " -> " << OutSize << " bytes, ratio "
-            << Ratio << ":1, " << MiBPerSecond << " MiB/s (" << Seconds * 1000.0 << " ms)\n";
+  std::cout << operation << ": " << inSize << " -> " << outSize << " bytes, ratio "
+            << ratio << ":1, " << miBPerSecond << " MiB/s (" << seconds * 1000.0 << " ms)\n";
 }
 
-void RunCompress(const ToolOptions &Options, const CodecFiles &Files) {
-  std::vector<uint8_t> Input = ReadInput(Files.input);
+void RunCompress(const ToolOptions &options, const CodecFiles &files) {
+  std::vector<uint8_t> input = ReadInput(files.input);
   // The encoder's work arrays come from the SMRAM pool of a booted platform.
-  std::unique_ptr<session::Session> Booted = OpenSession(Options);
-  Booted->Boot();
-  DriverCodec Codec(Booted->Emu().Image());
-  auto Start = std::chrono::steady_clock::now();
-  UINT64 Room = Input.size() + Input.size() / 8 + 64;
-  std::vector<uint8_t> Output = Allocate(Room, "the compressed stream");
-  EFI_STATUS Status = Codec.Compress(Input.data(), Input.size(), Output.data(), &Room);
-  if (Status == EFI_BUFFER_TOO_SMALL) {
-    Output.resize(Room);
-    Status = Codec.Compress(Input.data(), Input.size(), Output.data(), &Room);
+  std::unique_ptr<session::Session> booted = OpenSession(options);
+  booted->Boot();
+  DriverCodec codec(booted->Emu().Image());
+  auto start = std::chrono::steady_clock::now();
+  UINT64 room = input.size() + input.size() / 8 + 64;
+  std::vector<uint8_t> output = Allocate(room, "the compressed stream");
+  EFI_STATUS status = codec.Compress(input.data(), input.size(), output.data(), &room);
+  if (status == EFI_BUFFER_TOO_SMALL) {
+    output.resize(room);
+    status = codec.Compress(input.data(), input.size(), output.data(), &room);
   }
-  auto Elapsed = std::chrono::steady_clock::now() - Start;
-  if (EFI_ERROR(Status)) {
-    throw ToolFailure(std::string("compress failed: ") + EfiStatusName(Status));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  if (EFI_ERROR(status)) {
+    throw ToolFailure(std::string("compress failed: ") + EfiStatusName(status));
   }
-  Output.resize(Room);
-  WriteOutput(Files.output, Output);
-  if (Files.stats) {
-    PrintStats(Options, "compress", Input.size(), Output.size(), Elapsed);
-  }
-}
-
-void RunDecompress(const ToolOptions &Options, const CodecFiles &Files) {
-  std::vector<uint8_t> Input = ReadInput(Files.input);
-  DriverCodec Codec(nullptr);
-  auto Start = std::chrono::steady_clock::now();
-  uint32_t DestinationSize = 0;
-  uint32_t ScratchSize = 0;
-  EFI_STATUS Status = Codec.GetInfo(Input.data(), static_cast<uint32_t>(Input.size()),
-                                   &DestinationSize, &ScratchSize);
-  if (!EFI_ERROR(Status) && DestinationSize > Files.maxSize) {
-    throw ToolFailure(Files.input + ": the stream claims " + std::to_string(DestinationSize) +
-                      " decoded bytes, more than the limit of " + std::to_string(Files.maxSize) + " (--max-size)");
-  }
-  std::vector<uint8_t> Output;
-  if (!EFI_ERROR(Status)) {
-    Output = Allocate(DestinationSize, "the decoded data");
-    std::vector<uint8_t> Scratch = Allocate(ScratchSize, "the decoder's scratch");
-    Status = Codec.Decompress(Input.data(), Output.data(), Scratch.data(), Files.version);
-  }
-  auto Elapsed = std::chrono::steady_clock::now() - Start;
-  if (EFI_ERROR(Status)) {
-    throw ToolFailure(std::string("decompress failed: ") + EfiStatusName(Status));
-  }
-  WriteOutput(Files.output, Output);
-  if (Files.stats) {
-    PrintStats(Options, "decompress", Input.size(), Output.size(), Elapsed);
+  output.resize(room);
+  WriteOutput(files.output, output);
+  if (files.stats) {
+    PrintStats(options, "compress", input.size(), output.size(), elapsed);
   }
 }
 
-void AddFileArguments(CLI::App *Command, const std::shared_ptr<CodecFiles> &Files) {
-  Command->add_option("IN", Files->input, "input file")->required();
-  Command->add_option("OUT", Files->output, "output file")->required();
-  Command->add_flag("--stats", Files->stats, "print sizes, ratio and throughput");
+void RunDecompress(const ToolOptions &options, const CodecFiles &files) {
+  std::vector<uint8_t> input = ReadInput(files.input);
+  DriverCodec codec(nullptr);
+  auto start = std::chrono::steady_clock::now();
+  uint32_t destinationSize = 0;
+  uint32_t scratchSize = 0;
+  EFI_STATUS status = codec.GetInfo(input.data(), static_cast<uint32_t>(input.size()),
+                                   &destinationSize, &scratchSize);
+  if (!EFI_ERROR(status) && destinationSize > files.maxSize) {
+    throw ToolFailure(files.input + ": the stream claims " + std::to_string(destinationSize) +
+                      " decoded bytes, more than the limit of " + std::to_string(files.maxSize) + " (--max-size)");
+  }
+  std::vector<uint8_t> output;
+  if (!EFI_ERROR(status)) {
+    output = Allocate(destinationSize, "the decoded data");
+    std::vector<uint8_t> scratch = Allocate(scratchSize, "the decoder's scratch");
+    status = codec.Decompress(input.data(), output.data(), scratch.data(), files.version);
+  }
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  if (EFI_ERROR(status)) {
+    throw ToolFailure(std::string("decompress failed: ") + EfiStatusName(status));
+  }
+  WriteOutput(files.output, output);
+  if (files.stats) {
+    PrintStats(options, "decompress", input.size(), output.size(), elapsed);
+  }
 }
 
-void SetupCompress(CLI::App &App, const ToolOptions &Options) {
-  auto Files = std::make_shared<CodecFiles>();
-  CLI::App *Command = App.add_subcommand("compress", "encode a file as a version-1 stream");
-  AddFileArguments(Command, Files);
-  Command->footer("Example:\n  orvik-ras compress --stats memory-config.bin memory-config.z\n");
-  Command->callback([&Options, Files]() { RunCompress(Options, *Files); });
-  TakesGlobalOptions(Command, {"--json", "--image", "--linked"});
+void AddFileArguments(CLI::App *command, const std::shared_ptr<CodecFiles> &files) {
+  command->add_option("IN", files->input, "input file")->required();
+  command->add_option("OUT", files->output, "output file")->required();
+  command->add_flag("--stats", files->stats, "print sizes, ratio and throughput");
 }
 
-void SetupDecompress(CLI::App &App, const ToolOptions &Options) {
-  auto Files = std::make_shared<CodecFiles>();
-  CLI::App *Command = App.add_subcommand("decompress", "decode a stream (version 1 or 2)");
-  AddFileArguments(Command, Files);
-  AddNumberOption(Command, "--stream-version,--version", Files->version,
+void SetupCompress(CLI::App &app, const ToolOptions &options) {
+  auto files = std::make_shared<CodecFiles>();
+  CLI::App *command = app.add_subcommand("compress", "encode a file as a version-1 stream");
+  AddFileArguments(command, files);
+  command->footer("Example:\n  orvik-ras compress --stats memory-config.bin memory-config.z\n");
+  command->callback([&options, files]() { RunCompress(options, *files); });
+  TakesGlobalOptions(command, {"--json", "--image", "--linked"});
+}
+
+void SetupDecompress(CLI::App &app, const ToolOptions &options) {
+  auto files = std::make_shared<CodecFiles>();
+  CLI::App *command = app.add_subcommand("decompress", "decode a stream (version 1 or 2)");
+  AddFileArguments(command, files);
+  AddNumberOption(command, "--stream-version,--version", files->version,
                   "stream format: 1 (4-bit position-set size field) or 2 (5-bit); --version after decompress is the "
                   "same option, kept for scripts",
                   1, 2);
-  AddNumberOption(Command, "--max-size", Files->maxSize, "largest decoded size a stream may claim, in bytes (default 1 GiB)",
+  AddNumberOption(command, "--max-size", files->maxSize, "largest decoded size a stream may claim, in bytes (default 1 GiB)",
                   0, 0xFFFFFFFFu);
-  Command->footer("Example:\n  orvik-ras decompress --stream-version 2 section.z section.bin --stats --json\n");
-  Command->callback([&Options, Files]() { RunDecompress(Options, *Files); });
-  TakesGlobalOptions(Command, {"--json", "--image", "--linked"});
+  command->footer("Example:\n  orvik-ras decompress --stream-version 2 section.z section.bin --stats --json\n");
+  command->callback([&options, files]() { RunDecompress(options, *files); });
+  TakesGlobalOptions(command, {"--json", "--image", "--linked"});
 }
 
 }  // namespace

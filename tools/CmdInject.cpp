@@ -20,82 +20,82 @@ struct InjectArgs {
   std::optional<unsigned> count;
 };
 
-session::InjectRecord Inject(session::Session &Session, const InjectArgs &Args) {
-  if (!Args.address.empty()) {
-    if (Args.node || Args.channel || Args.rank) throw UsageError("inject: give --address or --node/--channel/--logical-rank, not both");
-    return Session.InjectAtAddress(ParseAddress(Args.address, "--address "), (uint8_t)Args.device, Args.count);
+session::InjectRecord Inject(session::Session &session, const InjectArgs &args) {
+  if (!args.address.empty()) {
+    if (args.node || args.channel || args.rank) throw UsageError("inject: give --address or --node/--channel/--logical-rank, not both");
+    return session.InjectAtAddress(ParseAddress(args.address, "--address "), (uint8_t)args.device, args.count);
   }
-  if (!Args.node || !Args.channel || !Args.rank) throw UsageError("inject: --node, --channel and --logical-rank are required (or --address)");
-  session::InjectRequest Request;
-  Request.node = (uint8_t)*Args.node;
-  Request.channel = (uint8_t)*Args.channel;
-  Request.rank = (uint8_t)*Args.rank;
-  Request.device = (uint8_t)Args.device;
-  Request.count = Args.count;
-  return Session.Inject(Request);
+  if (!args.node || !args.channel || !args.rank) throw UsageError("inject: --node, --channel and --logical-rank are required (or --address)");
+  session::InjectRequest request;
+  request.node = (uint8_t)*args.node;
+  request.channel = (uint8_t)*args.channel;
+  request.rank = (uint8_t)*args.rank;
+  request.device = (uint8_t)args.device;
+  request.count = args.count;
+  return session.Inject(request);
 }
 
-void PrintText(const session::InjectRecord &R) {
-  const session::InjectRequest &Q = R.request;
-  if (R.translation) {
-    const session::DimmLocation &L = R.translation->location;
-    std::cout << "address " << Hex(R.translation->address, 12) << " is socket " << +L.socket << " mc " << +L.mc
-              << " channel " << +L.channel << " dimm " << +L.dimm << " rank " << +L.rank << "\n";
+void PrintText(const session::InjectRecord &r) {
+  const session::InjectRequest &q = r.request;
+  if (r.translation) {
+    const session::DimmLocation &l = r.translation->location;
+    std::cout << "address " << Hex(r.translation->address, 12) << " is socket " << +l.socket << " mc " << +l.mc
+              << " channel " << +l.channel << " dimm " << +l.dimm << " rank " << +l.rank << "\n";
   }
-  std::cout << "injected " << R.count << " correctable error(s) on node " << +Q.node << " channel " << +Q.channel
-            << " logical rank " << +Q.rank << ", device " << +Q.device << " (threshold " << R.threshold << ")\n";
-  if (R.overflowAt) {
-    std::string Errors;
-    for (unsigned E : R.overflows) Errors += (Errors.empty() ? "" : ", ") + std::to_string(E);
-    std::cout << (R.overflows.size() == 1 ? "  error " : "  errors ") << Errors << " overflowed the rank"
-              << (R.signalled ? "; the socket signalled an SMI\n"
+  std::cout << "injected " << r.count << " correctable error(s) on node " << +q.node << " channel " << +q.channel
+            << " logical rank " << +q.rank << ", device " << +q.device << " (threshold " << r.threshold << ")\n";
+  if (r.overflowAt) {
+    std::string errors;
+    for (unsigned e : r.overflows) errors += (errors.empty() ? "" : ", ") + std::to_string(e);
+    std::cout << (r.overflows.size() == 1 ? "  error " : "  errors ") << errors << " overflowed the rank"
+              << (r.signalled ? "; the socket signalled an SMI\n"
                               : "; socket signalling is off (SOCKET_ERROR_SIGNAL bit 16 clear): no SMI\n");
   } else {
     std::cout << "  no overflow (the counter stays at or below the threshold)\n";
   }
-  for (const auto &Record : R.errorSmis) std::cout << ErrorSmiText(Record, "  ");
-  std::cout << "after: counter " << R.counter << ", RANK_OVERFLOW_STATUS " << Hex(R.overflowStatus, 2)
-            << ", SOCKET_ERROR_SIGNAL " << Hex(R.socketErrorSignal) << "\n";
+  for (const auto &record : r.errorSmis) std::cout << ErrorSmiText(record, "  ");
+  std::cout << "after: counter " << r.counter << ", RANK_OVERFLOW_STATUS " << Hex(r.overflowStatus, 2)
+            << ", SOCKET_ERROR_SIGNAL " << Hex(r.socketErrorSignal) << "\n";
 }
 
-void RunInject(const ToolOptions &Options, const InjectArgs &Args) {
-  std::unique_ptr<session::Session> Session = BootedSession(Options);
-  session::InjectRecord Record;
+void RunInject(const ToolOptions &options, const InjectArgs &args) {
+  std::unique_ptr<session::Session> session = BootedSession(options);
+  session::InjectRecord record;
   try {
-    Record = Inject(*Session, Args);
-  } catch (const session::InjectTargetError &Error) {
-    throw UsageError(Error.what());
-  } catch (const session::SessionError &Error) {
-    throw ToolFailure(Error.what());
+    record = Inject(*session, args);
+  } catch (const session::InjectTargetError &error) {
+    throw UsageError(error.what());
+  } catch (const session::SessionError &error) {
+    throw ToolFailure(error.what());
   }
-  if (Options.json) {
-    nlohmann::ordered_json J;
-    J["platform"] = Session->Emu().Model().name;
-    J.update(InjectJson(Record));
-    PrintJson(J);
+  if (options.json) {
+    nlohmann::ordered_json j;
+    j["platform"] = session->Emu().Model().name;
+    j.update(InjectJson(record));
+    PrintJson(j);
   } else {
-    std::cout << "platform: " << Session->Emu().Model().name << " (" << PlatformLabel(Options) << ")\n";
-    PrintText(Record);
+    std::cout << "platform: " << session->Emu().Model().name << " (" << PlatformLabel(options) << ")\n";
+    PrintText(record);
   }
-  if (Record.tagFailed) throw ToolFailure("RequestDeviceTag failed");
+  if (record.tagFailed) throw ToolFailure("RequestDeviceTag failed");
 }
 
-void SetUpInject(CLI::App &App, const ToolOptions &Options) {
-  auto Args = std::make_shared<InjectArgs>();
-  CLI::App *Inject = App.add_subcommand(
+void SetUpInject(CLI::App &app, const ToolOptions &options) {
+  auto args = std::make_shared<InjectArgs>();
+  CLI::App *inject = app.add_subcommand(
       "inject", "Inject correctable errors on a rank and show the overflow, the failed device and the tag written");
-  AddNumberOption(Inject, "--node", Args->node, "node (socket x 2 + controller)", 0, 7);
-  AddNumberOption(Inject, "--channel", Args->channel, "node-local channel", 0, 3);
-  AddNumberOption(Inject, "--logical-rank,--rank", Args->rank,
+  AddNumberOption(inject, "--node", args->node, "node (socket x 2 + controller)", 0, 7);
+  AddNumberOption(inject, "--channel", args->channel, "node-local channel", 0, 3);
+  AddNumberOption(inject, "--logical-rank,--rank", args->rank,
                   "logical rank of the channel, 0..7 (the rank-present mask's numbering; --rank is the same)", 0, 7);
-  Inject->add_option("--address", Args->address, "system address: inject on the rank it translates to")
+  inject->add_option("--address", args->address, "system address: inject on the rank it translates to")
       ->type_name("ADDR");
-  AddNumberOption(Inject, "--device", Args->device, "device position of the errors", 0, 63)->required();
-  AddNumberOption(Inject, "--count", Args->count, "errors to inject (default: one past the rank's threshold)", 1, 100000);
-  Inject->footer("Example:\n  orvik-ras inject --node 0 --channel 0 --rank 1 --device 9\n"
+  AddNumberOption(inject, "--device", args->device, "device position of the errors", 0, 63)->required();
+  AddNumberOption(inject, "--count", args->count, "errors to inject (default: one past the rank's threshold)", 1, 100000);
+  inject->footer("Example:\n  orvik-ras inject --node 0 --channel 0 --rank 1 --device 9\n"
                  "  orvik-ras inject --address 0x1234D600 --device 9\n"
                  "  orvik-ras inject --platform platforms/four-socket-3dpc.json --node 2 --channel 0 --rank 6 --device 20 --json");
-  Inject->callback([&Options, Args]() { RunInject(Options, *Args); });
+  inject->callback([&options, args]() { RunInject(options, *args); });
 }
 
 }  // namespace

@@ -22,98 +22,98 @@ struct MailboxArgs {
   bool notify = false;
 };
 
-void PrintRequest(const std::string &Name, const session::MailboxRequestRecord &R, bool First) {
-  if (First && R.lateSharedArea) std::cout << "shared area installed after boot (installation notification ran)\n";
-  std::cout << "mailbox " << Name << " entry " << R.request.entry << ": SMI " << Hex(R.request.smi, 2) << " returned "
-            << EfiStatusName(R.handlerStatus) << "\n";
-  std::cout << "  status " << Hex(R.status, 2) << ": in progress " << (R.status & 1) << ", caller bits "
-            << ((R.status >> 1) & 3) << ", result code " << R.resultCode << " (" << ResultCodeMeaning(R.resultCode)
+void PrintRequest(const std::string &name, const session::MailboxRequestRecord &r, bool first) {
+  if (first && r.lateSharedArea) std::cout << "shared area installed after boot (installation notification ran)\n";
+  std::cout << "mailbox " << name << " entry " << r.request.entry << ": SMI " << Hex(r.request.smi, 2) << " returned "
+            << EfiStatusName(r.handlerStatus) << "\n";
+  std::cout << "  status " << Hex(r.status, 2) << ": in progress " << (r.status & 1) << ", caller bits "
+            << ((r.status >> 1) & 3) << ", result code " << r.resultCode << " (" << ResultCodeMeaning(r.resultCode)
             << ")\n";
-  std::cout << "  value " << Hex(R.value, 2) << "\n";
-  if (R.request.command == MAILBOX_COMMAND_RATE) {
-    std::cout << "  rate result " << Hex(R.rateResult, 16) << (R.rateResult == MAILBOX_ALL_ONES ? " (no rate)" : "") << "\n";
+  std::cout << "  value " << Hex(r.value, 2) << "\n";
+  if (r.request.command == MAILBOX_COMMAND_RATE) {
+    std::cout << "  rate result " << Hex(r.rateResult, 16) << (r.rateResult == MAILBOX_ALL_ONES ? " (no rate)" : "") << "\n";
   }
-  if (R.request.command == MAILBOX_COMMAND_COUNTER) {
-    std::cout << "  counter result " << R.counterResult << " (" << Hex(R.counterResult, 16) << "), last location "
-              << Hex(R.lastLocation, 4) << ", last entry " << R.lastEntry << "\n";
+  if (r.request.command == MAILBOX_COMMAND_COUNTER) {
+    std::cout << "  counter result " << r.counterResult << " (" << Hex(r.counterResult, 16) << "), last location "
+              << Hex(r.lastLocation, 4) << ", last entry " << r.lastEntry << "\n";
   }
 }
 
-void RunRequest(const ToolOptions &Options, const std::string &Name, uint8_t Command, const MailboxArgs &Args) {
-  std::unique_ptr<session::Session> Session = BootedSession(Options);
-  bool Failed = false;
-  for (unsigned Round = 0; Round < Args.repeat; Round++) {
-    if (Round > 0) Session->Wait(uint64_t{Args.intervalMs} * 1000);
-    session::MailboxRequest Request;
-    Request.command = Command;
-    Request.entry = static_cast<uint16_t>(Args.entry);
-    Request.value = static_cast<uint8_t>(Args.value);
-    session::MailboxRequestRecord Record;
+void RunRequest(const ToolOptions &options, const std::string &name, uint8_t command, const MailboxArgs &args) {
+  std::unique_ptr<session::Session> session = BootedSession(options);
+  bool failed = false;
+  for (unsigned round = 0; round < args.repeat; round++) {
+    if (round > 0) session->Wait(uint64_t{args.intervalMs} * 1000);
+    session::MailboxRequest request;
+    request.command = command;
+    request.entry = static_cast<uint16_t>(args.entry);
+    request.value = static_cast<uint8_t>(args.value);
+    session::MailboxRequestRecord record;
     try {
-      Record = Session->Mailbox(Request);
-    } catch (const session::SessionError &Error) {
-      throw ToolFailure(Error.what());
+      record = session->Mailbox(request);
+    } catch (const session::SessionError &error) {
+      throw ToolFailure(error.what());
     }
-    Failed = Failed || !Record.ok;
-    if (Options.json) {
-      PrintJsonLine(MailboxRequestJson(Record));
+    failed = failed || !record.ok;
+    if (options.json) {
+      PrintJsonLine(MailboxRequestJson(record));
     } else {
-      PrintRequest(Name, Record, Round == 0);
+      PrintRequest(name, record, round == 0);
     }
   }
-  if (Failed) throw ToolFailure("the mailbox request did not succeed");
+  if (failed) throw ToolFailure("the mailbox request did not succeed");
 }
 
-void PrintBlock(const session::MailboxBlockRecord &R) {
-  if (R.lateSharedArea) std::cout << "shared area installed after boot (installation notification ran)\n";
-  std::cout << "mailbox block function " << R.request.function << " entry " << R.request.entry << ": SMI "
-            << Hex(MAILBOX_SW_SMI_COMMAND_BLOCK, 2) << " returned " << EfiStatusName(R.handlerStatus) << "\n";
-  std::cout << "  flags " << Hex(R.flags, 4) << " (" << FlagsText(R.flags) << ")\n";
-  std::cout << "  result " << R.result << " (" << BlockResultMeaning(R.result) << ")\n";
-  std::cout << "  value " << Hex(R.value, 8) << "\n";
-  std::cout << "  counter value " << R.counterValue << ", rate value " << Hex(R.rateValue, 16) << "\n";
-  std::cout << "  request result code " << R.requestResultCode << " (" << ResultCodeMeaning(R.requestResultCode) << ")\n";
-  if (R.request.notify) {
-    if (R.portsWritten.empty()) std::cout << "  notification: no port written (I/O block not decoded)\n";
-    for (const auto &W : R.portsWritten) {
-      std::cout << "  notification: port " << Hex(W.port, 4) << " written with " << Hex(W.value, 2) << "\n";
+void PrintBlock(const session::MailboxBlockRecord &r) {
+  if (r.lateSharedArea) std::cout << "shared area installed after boot (installation notification ran)\n";
+  std::cout << "mailbox block function " << r.request.function << " entry " << r.request.entry << ": SMI "
+            << Hex(MAILBOX_SW_SMI_COMMAND_BLOCK, 2) << " returned " << EfiStatusName(r.handlerStatus) << "\n";
+  std::cout << "  flags " << Hex(r.flags, 4) << " (" << FlagsText(r.flags) << ")\n";
+  std::cout << "  result " << r.result << " (" << BlockResultMeaning(r.result) << ")\n";
+  std::cout << "  value " << Hex(r.value, 8) << "\n";
+  std::cout << "  counter value " << r.counterValue << ", rate value " << Hex(r.rateValue, 16) << "\n";
+  std::cout << "  request result code " << r.requestResultCode << " (" << ResultCodeMeaning(r.requestResultCode) << ")\n";
+  if (r.request.notify) {
+    if (r.portsWritten.empty()) std::cout << "  notification: no port written (I/O block not decoded)\n";
+    for (const auto &w : r.portsWritten) {
+      std::cout << "  notification: port " << Hex(w.port, 4) << " written with " << Hex(w.value, 2) << "\n";
     }
   }
 }
 
-void RunBlock(const ToolOptions &Options, const MailboxArgs &Args) {
-  std::unique_ptr<session::Session> Session = BootedSession(Options);
-  session::MailboxBlockRequest Request;
-  Request.function = Args.function;
-  Request.entry = static_cast<uint16_t>(Args.entry);
-  Request.value = Args.value;
-  Request.notify = Args.notify;
-  session::MailboxBlockRecord Record;
+void RunBlock(const ToolOptions &options, const MailboxArgs &args) {
+  std::unique_ptr<session::Session> session = BootedSession(options);
+  session::MailboxBlockRequest request;
+  request.function = args.function;
+  request.entry = static_cast<uint16_t>(args.entry);
+  request.value = args.value;
+  request.notify = args.notify;
+  session::MailboxBlockRecord record;
   try {
-    Record = Session->MailboxBlock(Request);
-  } catch (const session::SessionError &Error) {
-    throw ToolFailure(Error.what());
+    record = session->MailboxBlock(request);
+  } catch (const session::SessionError &error) {
+    throw ToolFailure(error.what());
   }
-  if (Options.json) {
-    PrintJsonLine(MailboxBlockJson(Record));
+  if (options.json) {
+    PrintJsonLine(MailboxBlockJson(record));
   } else {
-    PrintBlock(Record);
+    PrintBlock(record);
   }
-  if (Record.error) throw ToolFailure("the command block reported an error");
+  if (record.error) throw ToolFailure("the command block reported an error");
 }
 
-void AddCommonOptions(CLI::App *Sub, MailboxArgs &Args, bool WithValue) {
-  AddNumberOption(Sub, "--entry", Args.entry, "Entry index")->required();
-  if (WithValue) AddNumberOption(Sub, "--value", Args.value, "Request value (state, or rate selector 0/1)");
-  AddNumberOption(Sub, "--repeat", Args.repeat, "Send the request this many times", 1, 1000);
-  AddNumberOption(Sub, "--interval-ms", Args.intervalMs, "Virtual milliseconds between repeats");
+void AddCommonOptions(CLI::App *sub, MailboxArgs &args, bool withValue) {
+  AddNumberOption(sub, "--entry", args.entry, "Entry index")->required();
+  if (withValue) AddNumberOption(sub, "--value", args.value, "Request value (state, or rate selector 0/1)");
+  AddNumberOption(sub, "--repeat", args.repeat, "Send the request this many times", 1, 1000);
+  AddNumberOption(sub, "--interval-ms", args.intervalMs, "Virtual milliseconds between repeats");
 }
 
-void SetUpMailbox(CLI::App &App, const ToolOptions &Options) {
-  static MailboxArgs Args;
-  CLI::App *Mailbox = App.add_subcommand("mailbox", "Exchange a request or command block with the driver's mailbox");
-  Mailbox->require_subcommand(1);
-  Mailbox->footer(
+void SetUpMailbox(CLI::App &app, const ToolOptions &options) {
+  static MailboxArgs args;
+  CLI::App *mailbox = app.add_subcommand("mailbox", "Exchange a request or command block with the driver's mailbox");
+  mailbox->require_subcommand(1);
+  mailbox->footer(
       "Examples:\n  orvik-ras mailbox get --entry 0\n  orvik-ras mailbox set --entry 0 --value 1\n"
       "  orvik-ras mailbox rate --entry 1 --value 1\n  orvik-ras mailbox counter --entry 2 --repeat 3 --interval-ms 500\n"
       "  orvik-ras mailbox block --function 4 --entry 2 --notify --json");
@@ -122,27 +122,27 @@ void SetUpMailbox(CLI::App &App, const ToolOptions &Options) {
     const char *help;
     uint8_t command;
   };
-  static const Spec Specs[] = {
+  static const Spec specs[] = {
       {"get", "Get an entry's state (command 1)", MAILBOX_COMMAND_GET_STATE},
       {"set", "Set an entry's state to --value (command 0)", MAILBOX_COMMAND_SET_STATE},
       {"rate", "An entry's rate, --value 0: its rate record, 1: its channel sample (command 3)", MAILBOX_COMMAND_RATE},
       {"counter", "An entry's monotonic channel counter (command 4)", MAILBOX_COMMAND_COUNTER},
   };
-  for (const Spec &S : Specs) {
-    CLI::App *Sub = Mailbox->add_subcommand(S.name, S.help);
-    AddCommonOptions(Sub, Args, S.command != MAILBOX_COMMAND_COUNTER);
-    Sub->footer(std::string("Example:\n  orvik-ras mailbox ") + S.name + " --entry 1" +
-                (S.command == MAILBOX_COMMAND_COUNTER ? " --repeat 2" : " --value 1"));
-    const Spec *Chosen = &S;
-    Sub->callback([&Options, Chosen]() { RunRequest(Options, Chosen->name, Chosen->command, Args); });
+  for (const Spec &s : specs) {
+    CLI::App *sub = mailbox->add_subcommand(s.name, s.help);
+    AddCommonOptions(sub, args, s.command != MAILBOX_COMMAND_COUNTER);
+    sub->footer(std::string("Example:\n  orvik-ras mailbox ") + s.name + " --entry 1" +
+                (s.command == MAILBOX_COMMAND_COUNTER ? " --repeat 2" : " --value 1"));
+    const Spec *chosen = &s;
+    sub->callback([&options, chosen]() { RunRequest(options, chosen->name, chosen->command, args); });
   }
-  CLI::App *Block = Mailbox->add_subcommand("block", "Run a command block (software SMI 0xF3)");
-  AddNumberOption(Block, "--function", Args.function, "1 get state, 2 set state, 3 rate, 4 counter")->required();
-  AddNumberOption(Block, "--entry", Args.entry, "Entry index")->required();
-  AddNumberOption(Block, "--value", Args.value, "Argument (low byte used)");
-  Block->add_flag("--notify", Args.notify, "Ask for the completion notification");
-  Block->footer("Example:\n  orvik-ras mailbox block --function 3 --entry 1 --value 0 --notify");
-  Block->callback([&Options]() { RunBlock(Options, Args); });
+  CLI::App *block = mailbox->add_subcommand("block", "Run a command block (software SMI 0xF3)");
+  AddNumberOption(block, "--function", args.function, "1 get state, 2 set state, 3 rate, 4 counter")->required();
+  AddNumberOption(block, "--entry", args.entry, "Entry index")->required();
+  AddNumberOption(block, "--value", args.value, "Argument (low byte used)");
+  block->add_flag("--notify", args.notify, "Ask for the completion notification");
+  block->footer("Example:\n  orvik-ras mailbox block --function 3 --entry 1 --value 0 --notify");
+  block->callback([&options]() { RunBlock(options, args); });
 }
 
 }  // namespace

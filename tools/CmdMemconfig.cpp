@@ -21,11 +21,11 @@ struct SavedConfig {
   uint16_t storedCrc = 0, computedCrc = 0;
 };
 
-SavedConfig Decode(const emu::VariableStore &Store, std::string Source) {
+SavedConfig Decode(const emu::VariableStore &store, std::string source) {
   SavedConfig c;
-  c.source = std::move(Source);
-  c.chunks = emu::ListMemoryConfigChunks(Store);
-  c.status = emu::ReadSavedMemConfig(Store, c.block);
+  c.source = std::move(source);
+  c.chunks = emu::ListMemoryConfigChunks(store);
+  c.status = emu::ReadSavedMemConfig(store, c.block);
   if (!EFI_ERROR(c.status)) {
     c.storedCrc = emu::StoredSavedMemConfigCrc(c.block);
     c.computedCrc = emu::SavedMemConfigCrc(c.block);
@@ -33,22 +33,22 @@ SavedConfig Decode(const emu::VariableStore &Store, std::string Source) {
   return c;
 }
 
-SavedConfig FromFile(const std::string &Path, const ToolOptions &Options) {
-  OpenedVariableFile opened = OpenVariableFile(Path, Options, false);
-  return Decode(opened.store, Path);
+SavedConfig FromFile(const std::string &path, const ToolOptions &options) {
+  OpenedVariableFile opened = OpenVariableFile(path, options, false);
+  return Decode(opened.store, path);
 }
 
 // --nvram's file, or what memory initialisation stores for the platform at a first boot.
-SavedConfig FromOptions(const ToolOptions &Options) {
-  if (!Options.nvramFile.empty()) return FromFile(Options.nvramFile, Options);
-  emu::Emulator emu(LoadPlatform(Options));
+SavedConfig FromOptions(const ToolOptions &options) {
+  if (!options.nvramFile.empty()) return FromFile(options.nvramFile, options);
+  emu::Emulator emu(LoadPlatform(options));
   emu.Prepare();
-  return Decode(emu.Variables(), PlatformLabel(Options) + " (as memory initialisation stores it)");
+  return Decode(emu.Variables(), PlatformLabel(options) + " (as memory initialisation stores it)");
 }
 
-nlohmann::ordered_json ChunksJson(const SavedConfig &C) {
+nlohmann::ordered_json ChunksJson(const SavedConfig &c) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto &chunk : C.chunks) {
+  for (const auto &chunk : c.chunks) {
     list.push_back({{"name", emu::NarrowName(chunk.name)},
                     {"storedSize", chunk.storedSize},
                     {"compressedSize", chunk.compressedSize},
@@ -58,44 +58,44 @@ nlohmann::ordered_json ChunksJson(const SavedConfig &C) {
   return list;
 }
 
-nlohmann::ordered_json FieldJson(const emu::SavedField &F) {
+nlohmann::ordered_json FieldJson(const emu::SavedField &f) {
   nlohmann::ordered_json j;
-  j["field"] = F.field;
-  j["place"] = SavedPlaceJson(F);
-  j["offset"] = F.offset;
-  j["offsetHex"] = Hex(F.offset, 5);
-  j["width"] = F.width;
-  j["refreshed"] = F.refreshed;
+  j["field"] = f.field;
+  j["place"] = SavedPlaceJson(f);
+  j["offset"] = f.offset;
+  j["offsetHex"] = Hex(f.offset, 5);
+  j["width"] = f.width;
+  j["refreshed"] = f.refreshed;
   return j;
 }
 
-std::string FieldLine(const emu::SavedField &F) {
+std::string FieldLine(const emu::SavedField &f) {
   char line[160];
-  std::snprintf(line, sizeof line, "  %-34s %-28s @0x%05zX", emu::SavedFieldPlace(F).c_str(), F.field.c_str(), F.offset);
+  std::snprintf(line, sizeof line, "  %-34s %-28s @0x%05zX", emu::SavedFieldPlace(f).c_str(), f.field.c_str(), f.offset);
   return line;
 }
 
-void PrintHeader(const SavedConfig &C) {
-  std::cout << "saved memory configuration of " << C.source << "\n";
+void PrintHeader(const SavedConfig &c) {
+  std::cout << "saved memory configuration of " << c.source << "\n";
   size_t total = 0;
-  std::cout << "chunks (" << C.chunks.size() << "):\n";
-  for (const auto &chunk : C.chunks) {
+  std::cout << "chunks (" << c.chunks.size() << "):\n";
+  for (const auto &chunk : c.chunks) {
     total += chunk.uncompressedSize;
     std::cout << "  " << emu::NarrowName(chunk.name) << "  stored " << chunk.storedSize << " bytes, uncompressed "
               << chunk.uncompressedSize << " bytes" << (chunk.headerValid ? "" : "  (header does not fit the data)") << "\n";
   }
   std::cout << "  in all " << total << " bytes uncompressed (the block is " << SAVED_MEM_CONFIG_SIZE << ")\n";
-  std::cout << "read back: " << EfiStatusName(C.status) << "\n";
-  if (!EFI_ERROR(C.status)) {
-    std::cout << "CRC: stored " << Hex(C.storedCrc, 4) << ", computed " << Hex(C.computedCrc, 4)
-              << (C.storedCrc == C.computedCrc ? " (valid)" : " (MISMATCH)") << "\n";
+  std::cout << "read back: " << EfiStatusName(c.status) << "\n";
+  if (!EFI_ERROR(c.status)) {
+    std::cout << "CRC: stored " << Hex(c.storedCrc, 4) << ", computed " << Hex(c.computedCrc, 4)
+              << (c.storedCrc == c.computedCrc ? " (valid)" : " (MISMATCH)") << "\n";
   }
 }
 
-void Show(const ToolOptions &Options, int Socket) {
-  SavedConfig c = FromOptions(Options);
-  auto wanted = [&](const emu::SavedField &F) { return Socket < 0 || F.socket == unsigned(Socket); };
-  if (Options.json) {
+void Show(const ToolOptions &options, int socket) {
+  SavedConfig c = FromOptions(options);
+  auto wanted = [&](const emu::SavedField &f) { return socket < 0 || f.socket == unsigned(socket); };
+  if (options.json) {
     nlohmann::ordered_json j;
     j["source"] = c.source;
     j["chunks"] = ChunksJson(c);
@@ -125,8 +125,8 @@ void Show(const ToolOptions &Options, int Socket) {
   if (EFI_ERROR(c.status)) throw ToolFailure("the saved memory configuration does not read back: " + EfiStatusName(c.status));
 }
 
-void Diff(const ToolOptions &Options, const std::string &A, const std::string &B) {
-  SavedConfig a = FromFile(A, Options), b = FromFile(B, Options);
+void Diff(const ToolOptions &options, const std::string &pathA, const std::string &pathB) {
+  SavedConfig a = FromFile(pathA, options), b = FromFile(pathB, options);
   for (const SavedConfig *c : {&a, &b}) {
     if (EFI_ERROR(c->status)) {
       throw ToolFailure(c->source + ": the saved memory configuration does not read back: " + EfiStatusName(c->status));
@@ -143,10 +143,10 @@ void Diff(const ToolOptions &Options, const std::string &A, const std::string &B
   }
   for (unsigned i = 0; i < 2; i++) named[SAVED_MEM_CONFIG_CRC + i] = true;
   for (size_t i = 0; i < a.block.size(); i++) otherBytes += !named[i] && a.block[i] != b.block[i];
-  if (Options.json) {
+  if (options.json) {
     nlohmann::ordered_json j;
-    j["a"] = A;
-    j["b"] = B;
+    j["a"] = pathA;
+    j["b"] = pathB;
     j["fields"] = nlohmann::ordered_json::array();
     for (const emu::SavedField *f : differing) {
       nlohmann::ordered_json item = FieldJson(*f);
@@ -159,7 +159,7 @@ void Diff(const ToolOptions &Options, const std::string &A, const std::string &B
     PrintJson(j);
     return;
   }
-  std::cout << "memconfig diff " << A << " " << B << ": " << differing.size() << " field(s) differ\n";
+  std::cout << "memconfig diff " << pathA << " " << pathB << ": " << differing.size() << " field(s) differ\n";
   for (const emu::SavedField *f : differing) {
     std::cout << FieldLine(*f) << "  " << Hex(emu::SavedFieldValue(a.block, *f), int(f->width * 2)) << " -> "
               << Hex(emu::SavedFieldValue(b.block, *f), int(f->width * 2)) << "\n";
@@ -168,8 +168,8 @@ void Diff(const ToolOptions &Options, const std::string &A, const std::string &B
   if (otherBytes != 0) std::cout << otherBytes << " byte(s) outside the named fields differ\n";
 }
 
-void SetUpMemconfig(CLI::App &App, const ToolOptions &Options) {
-  CLI::App *memconfig = App.add_subcommand("memconfig", "Decode the saved memory configuration of a variable file");
+void SetUpMemconfig(CLI::App &app, const ToolOptions &options) {
+  CLI::App *memconfig = app.add_subcommand("memconfig", "Decode the saved memory configuration of a variable file");
   memconfig->require_subcommand(1);
   memconfig->footer("Examples:\n  orvik-ras memconfig show --nvram /tmp/orvik.nvram\n"
                     "  orvik-ras memconfig diff before.nvram after.nvram\n");
@@ -179,14 +179,14 @@ void SetUpMemconfig(CLI::App &App, const ToolOptions &Options) {
       "show", "Every field by name and place, the CRC stored and computed, each chunk's stored and uncompressed size "
               "(the --nvram file, or what the platform's memory initialisation stores)");
   AddNumberOption(show, "--socket", *socket, "only the fields of this socket", 0, 3);
-  show->callback([&Options, socket]() { Show(Options, *socket); });
+  show->callback([&options, socket]() { Show(options, *socket); });
   TakesGlobalOptions(show, {"--platform", "--nvram", "--json", "--no-wait"});
 
   auto files = std::make_shared<std::pair<std::string, std::string>>();
   CLI::App *diff = memconfig->add_subcommand("diff", "The fields that differ between the configurations of two variable files");
   diff->add_option("A", files->first, "variable file")->required()->type_name("FILE");
   diff->add_option("B", files->second, "variable file")->required()->type_name("FILE");
-  diff->callback([&Options, files]() { Diff(Options, files->first, files->second); });
+  diff->callback([&options, files]() { Diff(options, files->first, files->second); });
   TakesGlobalOptions(diff, {"--json", "--no-wait"});
 }
 

@@ -25,15 +25,15 @@ struct NvramArgs {
   size_t bytes = 256;
 };
 
-std::string AttributeNames(uint32_t Attributes) {
+std::string AttributeNames(uint32_t attributes) {
   static const struct {
     uint32_t bit;
     const char *name;
   } kNames[] = {{0x1, "NV"}, {0x2, "BS"}, {0x4, "RT"}, {0x8, "HR"}, {0x10, "AW"}, {0x20, "TA"}, {0x40, "AP"}};
   std::string text;
-  uint32_t rest = Attributes;
+  uint32_t rest = attributes;
   for (const auto &n : kNames) {
-    if (!(Attributes & n.bit)) continue;
+    if (!(attributes & n.bit)) continue;
     text += (text.empty() ? "" : "|") + std::string(n.name);
     rest &= ~n.bit;
   }
@@ -41,42 +41,42 @@ std::string AttributeNames(uint32_t Attributes) {
   return text.empty() ? "none" : text;
 }
 
-std::string VariableFile(const ToolOptions &Options) {
-  if (Options.nvramFile.empty()) throw UsageError("nvram: name the variable file with --nvram FILE");
-  return Options.nvramFile;
+std::string VariableFile(const ToolOptions &options) {
+  if (options.nvramFile.empty()) throw UsageError("nvram: name the variable file with --nvram FILE");
+  return options.nvramFile;
 }
 
-nlohmann::ordered_json Describe(const Store::Key &Key, const Store::Variable &V) {
+nlohmann::ordered_json Describe(const Store::Key &key, const Store::Variable &v) {
   nlohmann::ordered_json j;
-  j["name"] = emu::NarrowName(Key.first);
-  j["guid"] = emu::GuidToString(Key.second);
-  j["attributes"] = Hex(V.attributes);
-  j["attributeNames"] = AttributeNames(V.attributes);
-  j["size"] = V.data.size();
+  j["name"] = emu::NarrowName(key.first);
+  j["guid"] = emu::GuidToString(key.second);
+  j["attributes"] = Hex(v.attributes);
+  j["attributeNames"] = AttributeNames(v.attributes);
+  j["size"] = v.data.size();
   return j;
 }
 
 // The variables called Name (under Guid when given); a UsageError when none, or several
 // without a GUID to choose.
-std::vector<Store::Key> Matching(const Store &S, const NvramArgs &Args, bool One) {
+std::vector<Store::Key> Matching(const Store &s, const NvramArgs &args, bool one) {
   EFI_GUID guid{};
-  if (!Args.guid.empty() && !emu::GuidFromString(Args.guid, guid)) throw UsageError(Args.guid + ": not a GUID");
+  if (!args.guid.empty() && !emu::GuidFromString(args.guid, guid)) throw UsageError(args.guid + ": not a GUID");
   std::vector<Store::Key> keys;
-  for (const auto &[key, v] : S.All()) {
-    if (emu::NarrowName(key.first) == Args.name && (Args.guid.empty() || emu::GuidEqual(key.second, guid))) keys.push_back(key);
+  for (const auto &[key, v] : s.All()) {
+    if (emu::NarrowName(key.first) == args.name && (args.guid.empty() || emu::GuidEqual(key.second, guid))) keys.push_back(key);
   }
-  if (keys.empty()) throw ToolFailure("no variable \"" + Args.name + "\"" + (Args.guid.empty() ? "" : " under " + Args.guid));
-  if (One && keys.size() > 1) {
+  if (keys.empty()) throw ToolFailure("no variable \"" + args.name + "\"" + (args.guid.empty() ? "" : " under " + args.guid));
+  if (one && keys.size() > 1) {
     std::string list;
     for (auto &k : keys) list += " " + emu::GuidToString(k.second);
-    throw UsageError("\"" + Args.name + "\" is held under several GUIDs; choose with --guid:" + list);
+    throw UsageError("\"" + args.name + "\" is held under several GUIDs; choose with --guid:" + list);
   }
   return keys;
 }
 
-std::string HexDump(const std::vector<uint8_t> &Data, size_t Limit) {
+std::string HexDump(const std::vector<uint8_t> &data, size_t limit) {
   std::string out;
-  size_t shown = Limit == 0 ? Data.size() : std::min(Limit, Data.size());
+  size_t shown = limit == 0 ? data.size() : std::min(limit, data.size());
   char line[16];
   for (size_t at = 0; at < shown; at += 16) {
     std::snprintf(line, sizeof line, "  %06zX ", at);
@@ -84,32 +84,32 @@ std::string HexDump(const std::vector<uint8_t> &Data, size_t Limit) {
     std::string text;
     for (size_t i = at; i < at + 16; i++) {
       if (i < shown) {
-        std::snprintf(line, sizeof line, " %02X", Data[i]);
+        std::snprintf(line, sizeof line, " %02X", data[i]);
         out += line;
-        text.push_back(Data[i] >= 0x20 && Data[i] < 0x7F ? char(Data[i]) : '.');
+        text.push_back(data[i] >= 0x20 && data[i] < 0x7F ? char(data[i]) : '.');
       } else {
         out += "   ";
       }
     }
     out += "  " + text + "\n";
   }
-  if (shown < Data.size()) out += "  ... " + std::to_string(Data.size() - shown) + " more bytes (--bytes 0 shows all)\n";
+  if (shown < data.size()) out += "  ... " + std::to_string(data.size() - shown) + " more bytes (--bytes 0 shows all)\n";
   return out;
 }
 
-std::string HexText(const std::vector<uint8_t> &Data) {
+std::string HexText(const std::vector<uint8_t> &data) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
-  for (uint8_t b : Data) out += {kDigits[b >> 4], kDigits[b & 15]};
+  for (uint8_t b : data) out += {kDigits[b >> 4], kDigits[b & 15]};
   return out;
 }
 
 // The file stem of a variable in an export folder: its name (characters other than letters,
 // digits, '.', '-' and '_' as _XXXX) and its GUID, unique in the folder.
-std::string ExportStem(const Store::Key &Key) {
+std::string ExportStem(const Store::Key &key) {
   std::string stem;
   char escaped[8];
-  for (char16_t c : Key.first) {
+  for (char16_t c : key.first) {
     if (c < 0x80 && (std::isalnum(int(c)) || c == '.' || c == '-' || c == '_')) {
       stem.push_back(char(c));
     } else {
@@ -117,14 +117,14 @@ std::string ExportStem(const Store::Key &Key) {
       stem += escaped;
     }
   }
-  return stem + "-" + emu::GuidToString(Key.second);
+  return stem + "-" + emu::GuidToString(key.second);
 }
 
-void List(const ToolOptions &Options) {
-  std::string path = VariableFile(Options);
-  OpenedVariableFile opened = OpenVariableFile(path, Options, false);
+void List(const ToolOptions &options) {
+  std::string path = VariableFile(options);
+  OpenedVariableFile opened = OpenVariableFile(path, options, false);
   const Store &store = opened.store;
-  if (Options.json) {
+  if (options.json) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto &[key, v] : store.All()) out.push_back(Describe(key, v));
     PrintJson(out);
@@ -140,12 +140,12 @@ void List(const ToolOptions &Options) {
   }
 }
 
-void Show(const ToolOptions &Options, const NvramArgs &Args) {
-  OpenedVariableFile opened = OpenVariableFile(VariableFile(Options), Options, false);
+void Show(const ToolOptions &options, const NvramArgs &args) {
+  OpenedVariableFile opened = OpenVariableFile(VariableFile(options), options, false);
   const Store &store = opened.store;
-  Store::Key key = Matching(store, Args, true).front();
+  Store::Key key = Matching(store, args, true).front();
   const Store::Variable &v = *store.Find(key.first, key.second);
-  if (Options.json) {
+  if (options.json) {
     nlohmann::ordered_json j = Describe(key, v);
     j["data"] = HexText(v.data);
     PrintJson(j);
@@ -154,55 +154,55 @@ void Show(const ToolOptions &Options, const NvramArgs &Args) {
   std::cout << "name: " << emu::NarrowName(key.first) << "\nguid: " << emu::GuidToString(key.second)
             << "\nattributes: " << Hex(v.attributes) << " (" << AttributeNames(v.attributes) << ")\nsize: " << v.data.size()
             << " bytes\n"
-            << HexDump(v.data, Args.bytes);
+            << HexDump(v.data, args.bytes);
 }
 
-void WriteBytes(const fs::path &Path, const std::string &Bytes) {
+void WriteBytes(const fs::path &path, const std::string &bytes) {
   // Beside the target and renamed over it, so an export cut short leaves no half file.
-  fs::path temp = Path;
+  fs::path temp = path;
   temp += ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(Bytes.data(), std::streamsize(Bytes.size()));
+    out.write(bytes.data(), std::streamsize(bytes.size()));
     out.close();
     if (!out) {
       std::error_code ignored;
       fs::remove(temp, ignored);
-      throw ToolFailure(Path.string() + ": cannot write");
+      throw ToolFailure(path.string() + ": cannot write");
     }
   }
   std::error_code error;
-  fs::rename(temp, Path, error);
-  if (error) throw ToolFailure(Path.string() + ": cannot write: " + error.message());
+  fs::rename(temp, path, error);
+  if (error) throw ToolFailure(path.string() + ": cannot write: " + error.message());
 }
 
-void Export(const ToolOptions &Options, const NvramArgs &Args) {
-  OpenedVariableFile opened = OpenVariableFile(VariableFile(Options), Options, false);
+void Export(const ToolOptions &options, const NvramArgs &args) {
+  OpenedVariableFile opened = OpenVariableFile(VariableFile(options), options, false);
   const Store &store = opened.store;
   std::error_code error;
-  fs::create_directories(Args.folder, error);
-  if (error) throw ToolFailure(Args.folder + ": cannot create the folder: " + error.message());
+  fs::create_directories(args.folder, error);
+  if (error) throw ToolFailure(args.folder + ": cannot create the folder: " + error.message());
   for (const auto &[key, v] : store.All()) {
     std::string stem = ExportStem(key);
-    WriteBytes(fs::path(Args.folder) / (stem + ".bin"), std::string(v.data.begin(), v.data.end()));
+    WriteBytes(fs::path(args.folder) / (stem + ".bin"), std::string(v.data.begin(), v.data.end()));
     nlohmann::ordered_json meta = Describe(key, v);
     meta.erase("attributeNames");
     bool ascii = std::all_of(key.first.begin(), key.first.end(), [](char16_t c) { return c < 0x80; });
     if (!ascii) meta["codeUnits"] = std::vector<unsigned>(key.first.begin(), key.first.end());
     meta["data"] = stem + ".bin";
-    WriteBytes(fs::path(Args.folder) / (stem + ".json"), meta.dump(2) + "\n");
+    WriteBytes(fs::path(args.folder) / (stem + ".json"), meta.dump(2) + "\n");
   }
-  if (Options.json) {
-    PrintJson({{"folder", Args.folder}, {"exported", store.All().size()}});
+  if (options.json) {
+    PrintJson({{"folder", args.folder}, {"exported", store.All().size()}});
   } else {
-    std::cout << "exported " << store.All().size() << " variable(s) to " << Args.folder << "\n";
+    std::cout << "exported " << store.All().size() << " variable(s) to " << args.folder << "\n";
   }
 }
 
 // One exported variable back: the JSON beside its data file.
-void ImportOne(Store &S, const fs::path &Meta) {
-  nlohmann::json j = nlohmann::json::parse(emu::ReadInputText(Meta.string()), nullptr, false);
-  auto bad = [&](const std::string &Why) { return UsageError(Meta.string() + ": " + Why); };
+void ImportOne(Store &s, const fs::path &meta) {
+  nlohmann::json j = nlohmann::json::parse(emu::ReadInputText(meta.string()), nullptr, false);
+  auto bad = [&](const std::string &why) { return UsageError(meta.string() + ": " + why); };
   if (j.is_discarded() || !j.is_object()) throw bad("not a JSON object");
   for (const char *key : {"name", "guid", "attributes", "data"}) {
     if (!j.contains(key) || !j[key].is_string()) throw bad(std::string("needs \"") + key + "\" as a string");
@@ -221,7 +221,7 @@ void ImportOne(Store &S, const fs::path &Meta) {
     for (auto &c : j["codeUnits"]) name.push_back(char16_t(c.get<unsigned>()));
   }
   if (name.empty()) throw bad("\"name\" is empty");
-  fs::path data = Meta.parent_path() / j["data"].get<std::string>();
+  fs::path data = meta.parent_path() / j["data"].get<std::string>();
   std::vector<uint8_t> bytes;
   try {
     bytes = emu::ReadInputFile(data.string());  // the same type and size checks as every input
@@ -229,72 +229,72 @@ void ImportOne(Store &S, const fs::path &Meta) {
     throw ToolFailure(data.string() + ": cannot read (" + e.what() + ")");
   }
   if (j.contains("size") && j["size"] != bytes.size()) throw bad("\"size\" does not match " + data.string());
-  S.Put(name, guid, uint32_t(attributes), std::move(bytes));
+  s.Put(name, guid, uint32_t(attributes), std::move(bytes));
 }
 
-void Import(const ToolOptions &Options, const NvramArgs &Args) {
-  std::string path = VariableFile(Options);
-  OpenedVariableFile opened = OpenVariableFile(path, Options, true);
+void Import(const ToolOptions &options, const NvramArgs &args) {
+  std::string path = VariableFile(options);
+  OpenedVariableFile opened = OpenVariableFile(path, options, true);
   Store &store = opened.store;
   std::error_code error;
   std::vector<fs::path> metas;
-  for (const auto &entry : fs::directory_iterator(Args.folder, error)) {
+  for (const auto &entry : fs::directory_iterator(args.folder, error)) {
     if (entry.path().extension() == ".json") metas.push_back(entry.path());
   }
-  if (error) throw ToolFailure(Args.folder + ": cannot read the folder: " + error.message());
+  if (error) throw ToolFailure(args.folder + ": cannot read the folder: " + error.message());
   std::sort(metas.begin(), metas.end());
   for (const fs::path &meta : metas) ImportOne(store, meta);
   opened.Save();
-  if (Options.json) {
+  if (options.json) {
     PrintJson({{"file", path}, {"imported", metas.size()}, {"variables", store.All().size()}});
   } else {
     std::cout << "imported " << metas.size() << " variable(s) into " << path << " (" << store.All().size() << " in all)\n";
   }
 }
 
-void Delete(const ToolOptions &Options, const NvramArgs &Args) {
-  std::string path = VariableFile(Options);
-  OpenedVariableFile opened = OpenVariableFile(path, Options, false);
+void Delete(const ToolOptions &options, const NvramArgs &args) {
+  std::string path = VariableFile(options);
+  OpenedVariableFile opened = OpenVariableFile(path, options, false);
   Store &store = opened.store;
-  Store::Key key = Matching(store, Args, true).front();
+  Store::Key key = Matching(store, args, true).front();
   store.Erase(key.first, key.second);
   opened.Save();
-  if (Options.json) {
+  if (options.json) {
     PrintJson({{"file", path}, {"deleted", emu::NarrowName(key.first)}, {"guid", emu::GuidToString(key.second)}});
   } else {
     std::cout << "deleted " << emu::NarrowName(key.first) << " " << emu::GuidToString(key.second) << " from " << path << "\n";
   }
 }
 
-void SetUpNvram(CLI::App &App, const ToolOptions &Options) {
+void SetUpNvram(CLI::App &app, const ToolOptions &options) {
   auto args = std::make_shared<NvramArgs>();
-  CLI::App *nvram = App.add_subcommand("nvram", "List, show, export, import or delete the variables of the --nvram file");
+  CLI::App *nvram = app.add_subcommand("nvram", "List, show, export, import or delete the variables of the --nvram file");
   nvram->require_subcommand(1);
   TakesGlobalOptions(nvram, {"--nvram", "--json", "--no-wait"});
   nvram->footer("The file is the one --nvram names (what run, s3 and the others keep the store in).\n"
                 "Example:\n  orvik-ras run --nvram /tmp/orvik.nvram && orvik-ras nvram list --nvram /tmp/orvik.nvram\n");
-  nvram->add_subcommand("list", "Every variable: name, GUID, attributes, size")->callback([&Options]() { List(Options); });
+  nvram->add_subcommand("list", "Every variable: name, GUID, attributes, size")->callback([&options]() { List(options); });
 
   CLI::App *show = nvram->add_subcommand("show", "One variable: name, GUID, attributes, size and its data in hex");
   show->add_option("NAME", args->name, "variable name")->required();
   show->add_option("--guid", args->guid, "vendor GUID, when the name is held under several")->type_name("GUID");
   AddNumberOption(show, "--bytes", args->bytes, "data bytes to show (default 256; 0: all)");
-  show->callback([&Options, args]() { Show(Options, *args); });
+  show->callback([&options, args]() { Show(options, *args); });
 
   CLI::App *exporter = nvram->add_subcommand(
       "export", "Write every variable to DIR: NAME-GUID.bin (the data) and NAME-GUID.json (name, GUID, attributes, size)");
   exporter->add_option("DIR", args->folder, "folder (created when missing)")->required()->type_name("DIR");
-  exporter->callback([&Options, args]() { Export(Options, *args); });
+  exporter->callback([&options, args]() { Export(options, *args); });
 
   CLI::App *importer = nvram->add_subcommand(
       "import", "Read the variables an export wrote in DIR into the file (created when missing), replacing those of the same name and GUID");
   importer->add_option("DIR", args->folder, "folder of an export")->required()->type_name("DIR");
-  importer->callback([&Options, args]() { Import(Options, *args); });
+  importer->callback([&options, args]() { Import(options, *args); });
 
   CLI::App *remove = nvram->add_subcommand("delete", "Delete one variable from the file");
   remove->add_option("NAME", args->name, "variable name")->required();
   remove->add_option("--guid", args->guid, "vendor GUID, when the name is held under several")->type_name("GUID");
-  remove->callback([&Options, args]() { Delete(Options, *args); });
+  remove->callback([&options, args]() { Delete(options, *args); });
 }
 
 }  // namespace

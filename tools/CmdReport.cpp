@@ -24,99 +24,99 @@ struct ReportArgs {
 };
 
 // "/errorSmis/0/nodes/0/tagged == 1: FAILED (actual 0)"
-std::string CheckLine(const scenario::CheckResult &Check) {
-  const scenario::Expectation &E = *Check.check;
-  std::string Text = (E.pointer.empty() ? std::string("the value") : E.pointer) + " " + E.op + " " + E.value.dump();
-  if (Check.held) return Text + ": held";
-  return Text + ": FAILED (" + (Check.found ? "actual " + Check.actual.dump() : Check.problem) + ")";
+std::string CheckLine(const scenario::CheckResult &check) {
+  const scenario::Expectation &e = *check.check;
+  std::string text = (e.pointer.empty() ? std::string("the value") : e.pointer) + " " + e.op + " " + e.value.dump();
+  if (check.held) return text + ": held";
+  return text + ": FAILED (" + (check.found ? "actual " + check.actual.dump() : check.problem) + ")";
 }
 
-report::ScenarioStep StepLine(const scenario::StepResult &Step) {
-  report::ScenarioStep Line;
-  Line.number = Step.number;
-  Line.kind = Step.step->kind;
-  Line.label = Step.step->label;
-  Line.summary = Step.error.empty() ? Step.summary : "could not run: " + Step.error;
-  for (const scenario::CheckResult &Check : Step.checks) {
-    Line.checks++;
-    Line.failed += Check.held ? 0 : 1;
-    Line.summary += (Line.summary.empty() ? "" : "; ") + CheckLine(Check);
+report::ScenarioStep StepLine(const scenario::StepResult &step) {
+  report::ScenarioStep line;
+  line.number = step.number;
+  line.kind = step.step->kind;
+  line.label = step.step->label;
+  line.summary = step.error.empty() ? step.summary : "could not run: " + step.error;
+  for (const scenario::CheckResult &check : step.checks) {
+    line.checks++;
+    line.failed += check.held ? 0 : 1;
+    line.summary += (line.summary.empty() ? "" : "; ") + CheckLine(check);
   }
-  return Line;
+  return line;
 }
 
 // Runs the scenario's steps on the session, sampling the ranks after each step.
-void RunCampaign(const scenario::Scenario &Campaign, session::Session &Session, report::ReportData &Data) {
-  report::ErrorTimeline Timeline;
-  Timeline.Take(Session, "boot");
-  bool Injected = false;
-  const scenario::RunResult Result = scenario::RunScenario(Campaign, Session, [&](const scenario::StepResult &Step) {
-    Data.steps.push_back(StepLine(Step));
-    if (Step.step->kind == "expect") return;
-    Injected = Injected || Step.step->kind == "inject";
-    Timeline.Take(Session, "step " + std::to_string(Step.number) + " " + Step.step->kind +
-                               (Step.step->label.empty() ? "" : " [" + Step.step->label + "]"));
+void RunCampaign(const scenario::Scenario &campaign, session::Session &session, report::ReportData &data) {
+  report::ErrorTimeline timeline;
+  timeline.Take(session, "boot");
+  bool injected = false;
+  const scenario::RunResult result = scenario::RunScenario(campaign, session, [&](const scenario::StepResult &step) {
+    data.steps.push_back(StepLine(step));
+    if (step.step->kind == "expect") return;
+    injected = injected || step.step->kind == "inject";
+    timeline.Take(session, "step " + std::to_string(step.number) + " " + step.step->kind +
+                               (step.step->label.empty() ? "" : " [" + step.step->label + "]"));
   });
-  if (Injected) Data.errors = Timeline.Samples();
-  Data.scenarioChecks = Result.checks;
-  Data.scenarioFailed = Result.failed;
-  Data.scenarioStopped = Result.stopped;
+  if (injected) data.errors = timeline.Samples();
+  data.scenarioChecks = result.checks;
+  data.scenarioFailed = result.failed;
+  data.scenarioStopped = result.stopped;
 }
 
-report::ReportData Collect(const ToolOptions &Options, const ReportArgs &Args) {
-  std::optional<scenario::Scenario> Campaign;
-  ToolOptions Platform = Options;
-  if (!Args.scenario.empty()) {
-    Campaign = scenario::LoadScenarioForTool(Args.scenario);
-    Platform = scenario::PlatformOptions(Options, *Campaign);
+report::ReportData Collect(const ToolOptions &options, const ReportArgs &args) {
+  std::optional<scenario::Scenario> campaign;
+  ToolOptions platform = options;
+  if (!args.scenario.empty()) {
+    campaign = scenario::LoadScenarioForTool(args.scenario);
+    platform = scenario::PlatformOptions(options, *campaign);
   }
-  std::unique_ptr<session::Session> Session = BootedSession(Platform);
-  report::ReportData Data;
-  Data.model = Session->Emu().Model();
-  Data.platformLabel = PlatformLabel(Platform);
-  Data.driverLabel = Options.imageFile.empty() ? "linked library" : "image " + Options.imageFile;
-  Data.bootStatus = EfiStatusName(Session->LastBoot().entryStatus);
-  Data.band = report::CollectAddressBand(Data.model);
-  Data.stripBytes = Args.stripBytes;
-  Data.stripAt = Args.stripAt;
-  Data.strips = report::CollectStrips(*Session, Data.band, Args.stripBytes, Args.stripAt);
-  if (Campaign) {
-    Data.scenarioLabel = (Campaign->name.empty() ? Args.scenario : Campaign->name) + " (" + Campaign->file + ")";
-    RunCampaign(*Campaign, *Session, Data);
+  std::unique_ptr<session::Session> session = BootedSession(platform);
+  report::ReportData data;
+  data.model = session->Emu().Model();
+  data.platformLabel = PlatformLabel(platform);
+  data.driverLabel = options.imageFile.empty() ? "linked library" : "image " + options.imageFile;
+  data.bootStatus = EfiStatusName(session->LastBoot().entryStatus);
+  data.band = report::CollectAddressBand(data.model);
+  data.stripBytes = args.stripBytes;
+  data.stripAt = args.stripAt;
+  data.strips = report::CollectStrips(*session, data.band, args.stripBytes, args.stripAt);
+  if (campaign) {
+    data.scenarioLabel = (campaign->name.empty() ? args.scenario : campaign->name) + " (" + campaign->file + ")";
+    RunCampaign(*campaign, *session, data);
   }
-  Data.patrol = report::WalkPatrol(*Session);
-  Data.ranksAfter = report::CollectRanks(*Session);
-  Data.saved = report::EnterS3AndReboot(*Session);
-  return Data;
+  data.patrol = report::WalkPatrol(*session);
+  data.ranksAfter = report::CollectRanks(*session);
+  data.saved = report::EnterS3AndReboot(*session);
+  return data;
 }
 
-void SetUpReport(CLI::App &App, const ToolOptions &Options) {
-  auto Args = std::make_shared<ReportArgs>();
-  CLI::App *Report = App.add_subcommand(
+void SetUpReport(CLI::App &app, const ToolOptions &options) {
+  auto args = std::make_shared<ReportArgs>();
+  CLI::App *report = app.add_subcommand(
       "report", "Write one self-contained HTML page: platform, address map, interleave, DIMMs, patrol, errors, saved configuration");
-  Report->add_option("--html", Args->html, "the page to write (- for standard output)")->required();
-  Report->add_option("--scenario", Args->scenario, "run this scenario (a file, or a shipped scenario's name) first and draw its errors");
-  AddNumberOption(Report, "--strip-bytes", Args->stripBytes, "bytes the interleave strip draws of each range (64-byte lines)",
+  report->add_option("--html", args->html, "the page to write (- for standard output)")->required();
+  report->add_option("--scenario", args->scenario, "run this scenario (a file, or a shipped scenario's name) first and draw its errors");
+  AddNumberOption(report, "--strip-bytes", args->stripBytes, "bytes the interleave strip draws of each range (64-byte lines)",
                   64, 65536);
-  Report->add_option_function<std::string>(
-      "--strip-at", [Args](const std::string &Text) { Args->stripAt = ParseNumberArgument("--strip-at", Text, 0, UINT64_MAX); },
+  report->add_option_function<std::string>(
+      "--strip-at", [args](const std::string &text) { args->stripAt = ParseNumberArgument("--strip-at", text, 0, UINT64_MAX); },
       "draw one strip from this address instead of one at the start of every range")->type_name("ADDR");
-  Report->footer("The run boots the platform, translates the start of every range, plays the scenario when one is\n"
+  report->footer("The run boots the platform, translates the start of every range, plays the scenario when one is\n"
                  "given, walks the maintenance engines through one full patrol, enters S3 and boots once more.\n"
                  "With a scenario whose expectations fail the page is written and the exit status is 1.\n"
                  "Example:\n  orvik-ras report --html report.html\n"
                  "  orvik-ras report --html storm.html --scenario overflow-storm\n"
                  "  orvik-ras report --html four.html --platform platforms/four-socket-3dpc.json\n"
                  "  orvik-ras report --html start.html --strip-at 0x100000000 --strip-bytes 4096");
-  Report->callback([&Options, Args]() {
-    const report::ReportData Data = Collect(Options, *Args);
-    const std::string Page = report::RenderReport(Data);
-    emu::WriteOutputFile(Args->html, Page);
-    if (Args->html != "-") std::cout << Args->html << ": " << Page.size() << " bytes\n";
-    if (Data.scenarioFailed != 0 || Data.scenarioStopped) {
-      throw ToolFailure("the scenario did not pass: " + std::to_string(Data.scenarioFailed) + " of " +
-                        std::to_string(Data.scenarioChecks) + " expectations failed" +
-                        (Data.scenarioStopped ? ", a step could not run" : "") + " (the page shows which)");
+  report->callback([&options, args]() {
+    const report::ReportData data = Collect(options, *args);
+    const std::string page = report::RenderReport(data);
+    emu::WriteOutputFile(args->html, page);
+    if (args->html != "-") std::cout << args->html << ": " << page.size() << " bytes\n";
+    if (data.scenarioFailed != 0 || data.scenarioStopped) {
+      throw ToolFailure("the scenario did not pass: " + std::to_string(data.scenarioFailed) + " of " +
+                        std::to_string(data.scenarioChecks) + " expectations failed" +
+                        (data.scenarioStopped ? ", a step could not run" : "") + " (the page shows which)");
     }
   });
 }

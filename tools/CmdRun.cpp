@@ -26,12 +26,12 @@ constexpr SectionEntry kSections[] = {
     {"s3", "6. S3 entry", run::S3Section},
 };
 
-void Run(const ToolOptions &Options, const RunOptions &Run) {
+void Run(const ToolOptions &options, const RunOptions &run) {
   emu::EmulatorOptions emulatorOptions;
-  emulatorOptions.nvramPath = VariableFileOf(Options, Run.nvram);
-  std::unique_ptr<session::Session> session = OpenSession(Options, emulatorOptions);
+  emulatorOptions.nvramPath = VariableFileOf(options, run.nvram);
+  std::unique_ptr<session::Session> session = OpenSession(options, emulatorOptions);
   const session::BootRecord boot = session->Boot();
-  run::RunContext context{Options, *session, boot};
+  run::RunContext context{options, *session, boot};
 
   std::vector<run::Section> sections;
   sections.reserve(std::size(kSections));
@@ -48,7 +48,7 @@ void Run(const ToolOptions &Options, const RunOptions &Run) {
 
   bool ok = true;
   for (auto &s : sections) ok = ok && s.Ok();
-  if (Options.json) {
+  if (options.json) {
     nlohmann::ordered_json doc;
     doc["platform"] = session->Emu().Model().name;
     doc["ok"] = ok;
@@ -56,7 +56,7 @@ void Run(const ToolOptions &Options, const RunOptions &Run) {
     for (auto &s : sections) doc["sections"].push_back(s.Finish());
     PrintJson(doc);
   } else {
-    std::cout << "orvik-ras run on " << session->Emu().Model().name << " (" << PlatformLabel(Options) << ")\n";
+    std::cout << "orvik-ras run on " << session->Emu().Model().name << " (" << PlatformLabel(options) << ")\n";
     for (auto &s : sections) {
       std::cout << "\n== " << s.Title() << " ==\n" << s.TextReport();
     }
@@ -67,12 +67,12 @@ void Run(const ToolOptions &Options, const RunOptions &Run) {
   if (!ok) throw ToolFailure("run: some sections failed");
 }
 
-void SetUpRun(CLI::App &App, const ToolOptions &Options) {
+void SetUpRun(CLI::App &app, const ToolOptions &options) {
   static RunOptions runOptions;
-  CLI::App *cmd = App.add_subcommand("run", "Boot the driver and walk every service in one report");
+  CLI::App *cmd = app.add_subcommand("run", "Boot the driver and walk every service in one report");
   cmd->add_option("--nvram", runOptions.nvram, "Keep the variable store in FILE across runs");
   cmd->footer("Examples:\n  orvik-ras run\n  orvik-ras run --platform platforms/four-socket-3dpc.json --json\n");
-  cmd->callback([&Options]() { Run(Options, runOptions); });
+  cmd->callback([&options]() { Run(options, runOptions); });
 }
 
 }  // namespace

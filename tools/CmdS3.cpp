@@ -13,72 +13,72 @@ struct S3Options {
   std::string nvram;
 };
 
-void PrintChunks(const char *Title, const std::vector<emu::MemoryConfigChunkInfo> &Chunks) {
-  std::cout << Title << " (" << Chunks.size() << " chunk variables):\n";
-  if (Chunks.empty()) std::cout << "  none\n";
-  for (const emu::MemoryConfigChunkInfo &Chunk : Chunks) {
-    std::cout << "  " << emu::NarrowName(Chunk.name) << "  stored " << Chunk.storedSize << " bytes, uncompressed "
-              << Chunk.uncompressedSize << " bytes" << (Chunk.headerValid ? "" : "  (header does not fit the data)")
+void PrintChunks(const char *title, const std::vector<emu::MemoryConfigChunkInfo> &chunks) {
+  std::cout << title << " (" << chunks.size() << " chunk variables):\n";
+  if (chunks.empty()) std::cout << "  none\n";
+  for (const emu::MemoryConfigChunkInfo &chunk : chunks) {
+    std::cout << "  " << emu::NarrowName(chunk.name) << "  stored " << chunk.storedSize << " bytes, uncompressed "
+              << chunk.uncompressedSize << " bytes" << (chunk.headerValid ? "" : "  (header does not fit the data)")
               << "\n";
   }
 }
 
-void PrintText(const session::S3Record &S3, const session::NextBootRecord &Next) {
-  PrintChunks("before S3", S3.chunksBefore);
-  std::cout << "S3 entry: " << EfiStatusName(S3.sleepStatus) << "\n";
-  PrintChunks("after S3", S3.chunksAfter);
-  if (EFI_ERROR(S3.readBefore)) std::cout << "stored configuration before S3 unreadable: " << EfiStatusName(S3.readBefore) << "\n";
-  if (S3.chunksWritten == 0) std::cout << "the refresh wrote nothing: the stored configuration is as it was\n";
-  else std::cout << "the refresh rewrote " << S3.chunksWritten << " chunk variables\n";
-  std::cout << "refreshed fields that changed: " << S3.changes.size() << "\n";
-  for (const emu::SavedFieldChange &Change : S3.changes) {
-    std::cout << "  " << Change.field << "  " << emu::SavedFieldPlace(Change) << "  " << Hex(Change.oldValue, Change.width * 2)
-              << " -> " << Hex(Change.newValue, Change.width * 2) << "\n";
+void PrintText(const session::S3Record &s3, const session::NextBootRecord &next) {
+  PrintChunks("before S3", s3.chunksBefore);
+  std::cout << "S3 entry: " << EfiStatusName(s3.sleepStatus) << "\n";
+  PrintChunks("after S3", s3.chunksAfter);
+  if (EFI_ERROR(s3.readBefore)) std::cout << "stored configuration before S3 unreadable: " << EfiStatusName(s3.readBefore) << "\n";
+  if (s3.chunksWritten == 0) std::cout << "the refresh wrote nothing: the stored configuration is as it was\n";
+  else std::cout << "the refresh rewrote " << s3.chunksWritten << " chunk variables\n";
+  std::cout << "refreshed fields that changed: " << s3.changes.size() << "\n";
+  for (const emu::SavedFieldChange &change : s3.changes) {
+    std::cout << "  " << change.field << "  " << emu::SavedFieldPlace(change) << "  " << Hex(change.oldValue, change.width * 2)
+              << " -> " << Hex(change.newValue, change.width * 2) << "\n";
   }
-  if (!EFI_ERROR(S3.readAfter)) {
-    std::cout << "CRC: stored " << Hex(S3.storedCrc, 4) << ", recomputed " << Hex(S3.recomputedCrc, 4)
-              << (S3.crcValid ? " (valid)" : " (MISMATCH)") << "\n";
+  if (!EFI_ERROR(s3.readAfter)) {
+    std::cout << "CRC: stored " << Hex(s3.storedCrc, 4) << ", recomputed " << Hex(s3.recomputedCrc, 4)
+              << (s3.crcValid ? " (valid)" : " (MISMATCH)") << "\n";
   } else {
-    std::cout << "stored configuration after S3 unreadable: " << EfiStatusName(S3.readAfter) << "\n";
+    std::cout << "stored configuration after S3 unreadable: " << EfiStatusName(s3.readAfter) << "\n";
   }
-  std::cout << "next boot: entry " << EfiStatusName(Next.boot.entryStatus) << ", configuration read back "
-            << EfiStatusName(Next.readStatus) << (Next.crcValid ? ", CRC valid" : ", CRC not valid") << "\n";
+  std::cout << "next boot: entry " << EfiStatusName(next.boot.entryStatus) << ", configuration read back "
+            << EfiStatusName(next.readStatus) << (next.crcValid ? ", CRC valid" : ", CRC not valid") << "\n";
 }
 
-void RunS3(const ToolOptions &Options, const S3Options &S3) {
-  emu::EmulatorOptions EmuOptions;
-  const std::string Nvram = VariableFileOf(Options, S3.nvram);
-  EmuOptions.nvramPath = Nvram;
-  std::unique_ptr<session::Session> Session = BootedSession(Options, EmuOptions);
-  const std::string Init = Session->LastBoot().memoryInit;
-  const session::S3Record Refresh = Session->EnterS3();
+void RunS3(const ToolOptions &options, const S3Options &s3) {
+  emu::EmulatorOptions emuOptions;
+  const std::string nvram = VariableFileOf(options, s3.nvram);
+  emuOptions.nvramPath = nvram;
+  std::unique_ptr<session::Session> session = BootedSession(options, emuOptions);
+  const std::string init = session->LastBoot().memoryInit;
+  const session::S3Record refresh = session->EnterS3();
   // The next boot: a fresh platform that finds the store as this one left it.
-  const session::NextBootRecord Next = Session->NextBoot();
+  const session::NextBootRecord next = session->NextBoot();
 
-  if (Options.json) {
-    nlohmann::ordered_json J;
-    J["platform"] = Session->Emu().Model().name;
-    if (!Nvram.empty()) J["nvram"] = Nvram;
-    J["memoryInit"] = Init;
-    J.update(S3Json(Refresh));
-    J["nextBoot"] = NextBootSummaryJson(Next);
-    PrintJson(J);
+  if (options.json) {
+    nlohmann::ordered_json j;
+    j["platform"] = session->Emu().Model().name;
+    if (!nvram.empty()) j["nvram"] = nvram;
+    j["memoryInit"] = init;
+    j.update(S3Json(refresh));
+    j["nextBoot"] = NextBootSummaryJson(next);
+    PrintJson(j);
   } else {
-    std::cout << "platform: " << Session->Emu().Model().name << " (" << PlatformLabel(Options) << ")\n";
-    if (!Nvram.empty()) std::cout << "variable store: " << Nvram << "\n";
-    std::cout << "boot: " << Init << "\n";
-    PrintText(Refresh, Next);
+    std::cout << "platform: " << session->Emu().Model().name << " (" << PlatformLabel(options) << ")\n";
+    if (!nvram.empty()) std::cout << "variable store: " << nvram << "\n";
+    std::cout << "boot: " << init << "\n";
+    PrintText(refresh, next);
   }
-  if (!Next.crcValid) throw ToolFailure("the next boot cannot use the saved memory configuration");
+  if (!next.crcValid) throw ToolFailure("the next boot cannot use the saved memory configuration");
 }
 
-void SetupS3(CLI::App &App, const ToolOptions &Options) {
-  auto S3 = std::make_shared<S3Options>();
-  CLI::App *Command = App.add_subcommand(
+void SetupS3(CLI::App &app, const ToolOptions &options) {
+  auto s3 = std::make_shared<S3Options>();
+  CLI::App *command = app.add_subcommand(
       "s3", "Enter S3: refresh the saved memory configuration, show what changed, read it back on the next boot");
-  Command->add_option("--nvram", S3->nvram, "Variable store image kept across runs (created when missing)");
-  Command->footer("Example: orvik-ras s3 --nvram /tmp/orvik.nvram");
-  Command->callback([&Options, S3] { RunS3(Options, *S3); });
+  command->add_option("--nvram", s3->nvram, "Variable store image kept across runs (created when missing)");
+  command->footer("Example: orvik-ras s3 --nvram /tmp/orvik.nvram");
+  command->callback([&options, s3] { RunS3(options, *s3); });
 }
 
 }  // namespace

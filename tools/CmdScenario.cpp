@@ -17,128 +17,128 @@ using scenario::Scenario;
 using scenario::Source;
 using scenario::StepResult;
 
-std::string SourceText(const Expectation &E) {
-  const std::string Node = "node " + std::to_string(E.node);
-  const std::string Rank = Node + " channel " + std::to_string(E.channel) + " logical rank " + std::to_string(E.rank);
-  switch (E.source) {
+std::string SourceText(const Expectation &e) {
+  const std::string node = "node " + std::to_string(e.node);
+  const std::string rank = node + " channel " + std::to_string(e.channel) + " logical rank " + std::to_string(e.rank);
+  switch (e.source) {
     case Source::Record: return "";
     case Source::Register:
-      return "register " + Hex(E.csr) + " of " + Node + (E.channel == 0xFF ? "" : " channel " + std::to_string(E.channel)) + " ";
-    case Source::Tag: return "tag of " + Rank + " ";
-    case Source::Counter: return "counter of " + Rank + " ";
-    case Source::PassState: return "pass state of " + Node + " ";
-    case Source::Engine: return "engine of " + Node + " ";
-    case Source::Variable: return "variable " + E.variable + " ";
+      return "register " + Hex(e.csr) + " of " + node + (e.channel == 0xFF ? "" : " channel " + std::to_string(e.channel)) + " ";
+    case Source::Tag: return "tag of " + rank + " ";
+    case Source::Counter: return "counter of " + rank + " ";
+    case Source::PassState: return "pass state of " + node + " ";
+    case Source::Engine: return "engine of " + node + " ";
+    case Source::Variable: return "variable " + e.variable + " ";
   }
   return "";
 }
 
-std::string CheckText(const CheckResult &C) {
-  const Expectation &E = *C.check;
-  const std::string Pointer = E.pointer.empty() ? (E.source == Source::Record ? "the record" : "") : E.pointer;
-  std::string Text = SourceText(E) + Pointer + (Pointer.empty() ? "" : " ") + E.op + " " + E.value.dump();
-  if (C.held) return Text + ": held";
-  return Text + ": FAILED (" + (C.found ? "actual " + C.actual.dump() : C.problem) +
-         (C.found && !C.problem.empty() ? "; " + C.problem : "") + ")";
+std::string CheckText(const CheckResult &c) {
+  const Expectation &e = *c.check;
+  const std::string pointer = e.pointer.empty() ? (e.source == Source::Record ? "the record" : "") : e.pointer;
+  std::string text = SourceText(e) + pointer + (pointer.empty() ? "" : " ") + e.op + " " + e.value.dump();
+  if (c.held) return text + ": held";
+  return text + ": FAILED (" + (c.found ? "actual " + c.actual.dump() : c.problem) +
+         (c.found && !c.problem.empty() ? "; " + c.problem : "") + ")";
 }
 
-nlohmann::ordered_json CheckJson(const CheckResult &C) {
-  const Expectation &E = *C.check;
-  nlohmann::ordered_json J;
-  J["at"] = E.at;
-  J["expect"] = E.what;
-  J["pointer"] = E.pointer;
-  J["op"] = E.op;
-  J["expected"] = E.value;
-  J["actual"] = C.found ? C.actual : nlohmann::json();
-  J["held"] = C.held;
-  if (!C.problem.empty()) J["problem"] = C.problem;
-  return J;
+nlohmann::ordered_json CheckJson(const CheckResult &c) {
+  const Expectation &e = *c.check;
+  nlohmann::ordered_json j;
+  j["at"] = e.at;
+  j["expect"] = e.what;
+  j["pointer"] = e.pointer;
+  j["op"] = e.op;
+  j["expected"] = e.value;
+  j["actual"] = c.found ? c.actual : nlohmann::json();
+  j["held"] = c.held;
+  if (!c.problem.empty()) j["problem"] = c.problem;
+  return j;
 }
 
-void PrintStep(const StepResult &R, bool Json) {
-  const scenario::Step &Step = *R.step;
-  if (Json) {
-    nlohmann::ordered_json J;
-    J["step"] = R.number;
-    J["kind"] = Step.kind;
-    J["at"] = Step.at;
-    if (!Step.label.empty()) J["label"] = Step.label;
-    if (!R.error.empty()) J["error"] = R.error;
-    if (Step.kind == "expect") {
-      J["expectations"] = nlohmann::ordered_json::array();
-      for (const CheckResult &C : R.checks) J["expectations"].push_back(CheckJson(C));
-    } else if (R.error.empty()) {
-      J["record"] = R.record;
+void PrintStep(const StepResult &r, bool json) {
+  const scenario::Step &step = *r.step;
+  if (json) {
+    nlohmann::ordered_json j;
+    j["step"] = r.number;
+    j["kind"] = step.kind;
+    j["at"] = step.at;
+    if (!step.label.empty()) j["label"] = step.label;
+    if (!r.error.empty()) j["error"] = r.error;
+    if (step.kind == "expect") {
+      j["expectations"] = nlohmann::ordered_json::array();
+      for (const CheckResult &c : r.checks) j["expectations"].push_back(CheckJson(c));
+    } else if (r.error.empty()) {
+      j["record"] = r.record;
     }
-    PrintJsonLine(J);
+    PrintJsonLine(j);
     return;
   }
   // An expectation written inside a step shares its number, shown once.
-  std::string Head = Step.inlined ? std::string(4, ' ') : (R.number < 10 ? " " : "") + std::to_string(R.number) + "  ";
-  Head += Step.kind;
-  Head.resize(std::max<size_t>(Head.size() + 1, 14), ' ');
-  if (!Step.label.empty() && !Step.inlined) Head += "[" + Step.label + "] ";
-  if (!R.error.empty()) {
-    std::cout << Head << "could not run: " << R.error << "\n";
+  std::string head = step.inlined ? std::string(4, ' ') : (r.number < 10 ? " " : "") + std::to_string(r.number) + "  ";
+  head += step.kind;
+  head.resize(std::max<size_t>(head.size() + 1, 14), ' ');
+  if (!step.label.empty() && !step.inlined) head += "[" + step.label + "] ";
+  if (!r.error.empty()) {
+    std::cout << head << "could not run: " << r.error << "\n";
     return;
   }
-  if (Step.kind != "expect") {
-    std::cout << Head << R.summary << "\n";
+  if (step.kind != "expect") {
+    std::cout << head << r.summary << "\n";
     return;
   }
-  for (const CheckResult &C : R.checks) std::cout << Head << CheckText(C) << "\n";
+  for (const CheckResult &c : r.checks) std::cout << head << CheckText(c) << "\n";
 }
 
-void RunScenarioCommand(const ToolOptions &Options, const std::string &File) {
-  const Scenario S = scenario::LoadScenarioForTool(File);
-  const ToolOptions Platform = scenario::PlatformOptions(Options, S);
-  std::unique_ptr<session::Session> Session = BootedSession(Platform);
-  const std::string Name = S.name.empty() ? fs::path(S.file).stem().string() : S.name;
-  if (!Options.json) {
-    std::cout << "scenario " << Name << " (" << S.file << ") on " << Session->Emu().Model().name << " ("
-              << PlatformLabel(Platform) << ")\n";
+void RunScenarioCommand(const ToolOptions &options, const std::string &file) {
+  const Scenario s = scenario::LoadScenarioForTool(file);
+  const ToolOptions platform = scenario::PlatformOptions(options, s);
+  std::unique_ptr<session::Session> session = BootedSession(platform);
+  const std::string name = s.name.empty() ? fs::path(s.file).stem().string() : s.name;
+  if (!options.json) {
+    std::cout << "scenario " << name << " (" << s.file << ") on " << session->Emu().Model().name << " ("
+              << PlatformLabel(platform) << ")\n";
   }
-  std::vector<std::string> Failures;
-  const scenario::RunResult Result = scenario::RunScenario(S, *Session, [&](const StepResult &R) {
-    PrintStep(R, Options.json);
-    for (const CheckResult &C : R.checks) {
-      if (!C.held) Failures.push_back("step " + std::to_string(R.number) + " (" + C.check->at + "): " + CheckText(C));
+  std::vector<std::string> failures;
+  const scenario::RunResult result = scenario::RunScenario(s, *session, [&](const StepResult &r) {
+    PrintStep(r, options.json);
+    for (const CheckResult &c : r.checks) {
+      if (!c.held) failures.push_back("step " + std::to_string(r.number) + " (" + c.check->at + "): " + CheckText(c));
     }
-    if (!R.error.empty()) Failures.push_back("step " + std::to_string(R.number) + " (" + R.step->at + ") could not run");
+    if (!r.error.empty()) failures.push_back("step " + std::to_string(r.number) + " (" + r.step->at + ") could not run");
   });
-  if (Options.json) {
-    nlohmann::ordered_json J;
-    J["scenario"] = Name;
-    J["file"] = S.file;
-    J["platform"] = Session->Emu().Model().name;
-    J["steps"] = Result.steps;
-    J["expectations"] = Result.checks;
-    J["failed"] = Result.failed;
-    J["stopped"] = Result.stopped;
-    J["ok"] = Result.Ok();
-    PrintJsonLine(J);
+  if (options.json) {
+    nlohmann::ordered_json j;
+    j["scenario"] = name;
+    j["file"] = s.file;
+    j["platform"] = session->Emu().Model().name;
+    j["steps"] = result.steps;
+    j["expectations"] = result.checks;
+    j["failed"] = result.failed;
+    j["stopped"] = result.stopped;
+    j["ok"] = result.Ok();
+    PrintJsonLine(j);
   } else {
-    std::cout << Result.steps << (Result.steps == 1 ? " step, " : " steps, ") << Result.checks
-              << (Result.checks == 1 ? " expectation: " : " expectations: ")
-              << (Result.Ok() ? "all held" : std::to_string(Result.failed) + " failed") << "\n";
+    std::cout << result.steps << (result.steps == 1 ? " step, " : " steps, ") << result.checks
+              << (result.checks == 1 ? " expectation: " : " expectations: ")
+              << (result.Ok() ? "all held" : std::to_string(result.failed) + " failed") << "\n";
   }
-  if (Result.Ok()) return;
-  std::string Message = "scenario " + Name + ":";
-  for (const std::string &F : Failures) Message += "\n  " + F;
-  throw ToolFailure(Message);
+  if (result.Ok()) return;
+  std::string message = "scenario " + name + ":";
+  for (const std::string &f : failures) message += "\n  " + f;
+  throw ToolFailure(message);
 }
 
-void SetUpScenario(CLI::App &App, const ToolOptions &Options) {
-  static std::string File;
-  CLI::App *Command = App.add_subcommand("scenario", "Run a validation campaign of steps and expectations in one booted session");
-  JsonOutputIs(Command, "JSON lines: one object per step, then one final object with the verdict");
-  Command->add_option("FILE", File, "scenario file, or the name of a shipped one (scenarios/)")->required();
-  Command->footer(
+void SetUpScenario(CLI::App &app, const ToolOptions &options) {
+  static std::string file;
+  CLI::App *command = app.add_subcommand("scenario", "Run a validation campaign of steps and expectations in one booted session");
+  JsonOutputIs(command, "JSON lines: one object per step, then one final object with the verdict");
+  command->add_option("FILE", file, "scenario file, or the name of a shipped one (scenarios/)")->required();
+  command->footer(
       "Steps: inject, smi, translate, reverse, mailbox, s3, reboot, wait, expect. Exit status 0 when every\n"
       "expectation held, 1 when one failed (each named on stderr), 2 for a bad scenario file.\n"
       "Examples:\n  orvik-ras scenario scenarios/tags-survive-s3.json\n  orvik-ras scenario overflow-storm --json");
-  Command->callback([&Options]() { RunScenarioCommand(Options, File); });
+  command->callback([&options]() { RunScenarioCommand(options, file); });
 }
 
 }  // namespace

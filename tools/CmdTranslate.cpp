@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "driver/core/ServiceTable.h"
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "tools/NumberOption.h"
 #include "tools/PlatformShow.h"
 #include "tools/batch/AddressTranslator.h"
@@ -19,39 +19,39 @@ namespace {
 using batch::Format;
 
 // --format, or jsonl for --json; a contradiction is bad usage.
-Format ChosenFormat(const std::string &Name, const ToolOptions &Options) {
+Format ChosenFormat(const std::string &name, const ToolOptions &options) {
   Format format = Format::Text;
-  if (Name.empty()) return Options.json ? Format::Jsonl : Format::Text;
-  if (!batch::FormatByName(Name, format)) throw UsageError("--format " + Name + ": use text, jsonl or csv");
-  if (Options.json && format != Format::Jsonl) throw UsageError("--json is --format jsonl; give one of them");
+  if (name.empty()) return options.json ? Format::Jsonl : Format::Text;
+  if (!batch::FormatByName(name, format)) throw UsageError("--format " + name + ": use text, jsonl or csv");
+  if (options.json && format != Format::Jsonl) throw UsageError("--json is --format jsonl; give one of them");
   return format;
 }
 
 // Exit 1 after every record was written when any failed or was unreadable.
-void Finish(const batch::StreamCounts &Counts, const char *Unreadable) {
-  if (Counts.failed == 0 && Counts.unreadable == 0) return;
-  std::string message = "of " + std::to_string(Counts.records) + " records, ";
-  if (Counts.failed != 0) message += std::to_string(Counts.failed) + " failed";
-  if (Counts.failed != 0 && Counts.unreadable != 0) message += " and ";
-  if (Counts.unreadable != 0) message += std::to_string(Counts.unreadable) + " " + (Counts.unreadable == 1 ? "was " : "were ") + Unreadable;
+void Finish(const batch::StreamCounts &counts, const char *unreadable) {
+  if (counts.failed == 0 && counts.unreadable == 0) return;
+  std::string message = "of " + std::to_string(counts.records) + " records, ";
+  if (counts.failed != 0) message += std::to_string(counts.failed) + " failed";
+  if (counts.failed != 0 && counts.unreadable != 0) message += " and ";
+  if (counts.unreadable != 0) message += std::to_string(counts.unreadable) + " " + (counts.unreadable == 1 ? "was " : "were ") + unreadable;
   throw ToolFailure(message);
 }
 
 // A stream's counts; an input that cannot be opened or read is a bad input file (exit 2).
 template <class Stream>
-batch::StreamCounts ReadingInput(Stream Run) {
+batch::StreamCounts ReadingInput(Stream run) {
   try {
-    return Run();
+    return run();
   } catch (const batch::InputError &e) {
     throw UsageError(e.what());
   }
 }
 
-void SetUpTranslate(CLI::App &App, const ToolOptions &Options) {
+void SetUpTranslate(CLI::App &app, const ToolOptions &options) {
   static batch::TranslateStreamOptions stream;
   static std::string format;
   static bool summaryOnly = false;
-  CLI::App *cmd = App.add_subcommand("translate", "Translate system addresses to DIMM locations (service slot 35)");
+  CLI::App *cmd = app.add_subcommand("translate", "Translate system addresses to DIMM locations (service slot 35)");
   JsonOutputIs(cmd, "JSON lines: one object per address, in input order (then one \"summary\" object with --summary)");
   cmd->add_option("ADDR", stream.arguments,
                   "system addresses (decimal, or hex with 0x); '-' or none: one address per line from stdin");
@@ -67,24 +67,24 @@ void SetUpTranslate(CLI::App &App, const ToolOptions &Options) {
               "Examples:\n  orvik-ras translate 0x1234D600 0x100000040 --json\n"
               "  grep 'corrected error' mce.log | orvik-ras translate --field 6 --hex --summary\n"
               "  orvik-ras translate --input addresses.txt --format csv > locations.csv");
-  cmd->callback([&Options]() {
+  cmd->callback([&options]() {
     if (!stream.inputFile.empty() && !stream.arguments.empty()) throw UsageError("--input reads a file; give no addresses with it");
-    stream.format = ChosenFormat(format, Options);
+    stream.format = ChosenFormat(format, options);
     stream.summary = stream.summary || summaryOnly;
     stream.recordsToo = !summaryOnly;
-    batch::AddressTranslator translator(BootedSession(Options));
+    batch::AddressTranslator translator(BootedSession(options));
     std::cout.flush();
     batch::OutputBuffer out;
     Finish(ReadingInput([&] { return batch::RunTranslateStream(translator, stream, out); }), "not an address");
   });
 }
 
-void SetUpReverse(CLI::App &App, const ToolOptions &Options) {
+void SetUpReverse(CLI::App &app, const ToolOptions &options) {
   static batch::ReverseRecord wanted;
   static batch::ReverseStreamOptions stream;
   static std::string format;
   batch::DimmLocation &w = wanted.where;
-  CLI::App *cmd = App.add_subcommand("reverse", "Translate DIMM locations to system addresses (service slot 36)");
+  CLI::App *cmd = app.add_subcommand("reverse", "Translate DIMM locations to system addresses (service slot 36)");
   JsonOutputIs(cmd, "JSON lines: one object per location, in input order");
   struct Required {
     const char *name;
@@ -111,8 +111,8 @@ void SetUpReverse(CLI::App &App, const ToolOptions &Options) {
               "  orvik-ras reverse --socket 0 --mc 0 --channel 0 --dimm 0 --rank 1 --row 0x125 --column 0x2B0 --bank 0 "
               "--bank-group 0 --chip-id 0\n"
               "  orvik-ras translate --json --input addresses.txt | orvik-ras reverse --json");
-  cmd->callback([&Options, bankGroup, chipId]() {
-    Format chosen = ChosenFormat(format, Options);
+  cmd->callback([&options, bankGroup, chipId]() {
+    Format chosen = ChosenFormat(format, options);
     std::vector<std::string> missing;
     size_t given = bankGroup->count() + chipId->count();
     for (const Required &r : location) {
@@ -123,7 +123,7 @@ void SetUpReverse(CLI::App &App, const ToolOptions &Options) {
       throw UsageError("a location needs " + CLI::detail::join(missing, ", ") + " too (or give none to read records)");
     }
     if (given != 0 && !stream.inputFile.empty()) throw UsageError("--input reads records; give no location with it");
-    batch::AddressTranslator translator(BootedSession(Options));
+    batch::AddressTranslator translator(BootedSession(options));
     std::cout.flush();
     batch::OutputBuffer out;
     if (given == 0) {
@@ -141,12 +141,12 @@ void SetUpReverse(CLI::App &App, const ToolOptions &Options) {
   });
 }
 
-void ShowAddressMap(emu::Emulator &Emu, std::ostream &Out, nlohmann::ordered_json &Json) {
-  emu::AddressMap map = emu::BuildAddressMap(Emu.Model());
-  for (const std::string &line : emu::DescribeAddressMap(Emu.Model(), map)) Out << line << "\n";
-  Json["lowMemoryTop"] = map.lowMemoryTop;
-  Json["top"] = map.top;
-  Json["ranges"] = nlohmann::ordered_json::array();
+void ShowAddressMap(emu::Emulator &emu, std::ostream &out, nlohmann::ordered_json &json) {
+  emu::AddressMap map = emu::BuildAddressMap(emu.Model());
+  for (const std::string &line : emu::DescribeAddressMap(emu.Model(), map)) out << line << "\n";
+  json["lowMemoryTop"] = map.lowMemoryTop;
+  json["top"] = map.top;
+  json["ranges"] = nlohmann::ordered_json::array();
   for (const emu::RangePlan &r : map.ranges) {
     nlohmann::ordered_json range;
     range["base"] = r.base;
@@ -155,9 +155,9 @@ void ShowAddressMap(emu::Emulator &Emu, std::ostream &Out, nlohmann::ordered_jso
     range["channels"] = r.channels;
     range["granularity"] = 1u << r.granularityShift;
     range["hash"] = r.hash;
-    Json["ranges"].push_back(range);
+    json["ranges"].push_back(range);
   }
-  Json["rankInterleave"] = nlohmann::ordered_json::array();
+  json["rankInterleave"] = nlohmann::ordered_json::array();
   for (const auto &[key, plan] : map.channels) {
     for (const emu::RankRulePlan &rule : plan.rules) {
       nlohmann::ordered_json entry;
@@ -169,7 +169,7 @@ void ShowAddressMap(emu::Emulator &Emu, std::ostream &Out, nlohmann::ordered_jso
       for (size_t index : rule.ranks) {
         entry["ranks"].push_back({{"dimm", plan.ranks[index].dimm}, {"rank", plan.ranks[index].rank}});
       }
-      Json["rankInterleave"].push_back(entry);
+      json["rankInterleave"].push_back(entry);
     }
   }
 }

@@ -21,18 +21,18 @@ struct ToolOptions {
 // Adds a subcommand (and its own subcommands) to App. The subcommand's callback does the
 // work; it returns normally on success and throws ToolFailure (exit 1) or
 // PlatformLoadError/UsageError (exit 2).
-using CommandSetup = std::function<void(CLI::App &App, const ToolOptions &Options)>;
+using CommandSetup = std::function<void(CLI::App &app, const ToolOptions &options)>;
 
 // The global options a subcommand (and its own subcommands) takes, by long name, when not all
 // of them: its --help lists these. Without a call it lists every global option.
-void TakesGlobalOptions(CLI::App *Command, std::vector<std::string> Names);
+void TakesGlobalOptions(CLI::App *command, std::vector<std::string> names);
 
 // What --json gives for a subcommand, as its --help says: one JSON document unless it streams
 // ("JSON lines: ...").
-void JsonOutputIs(CLI::App *Command, std::string Form);
+void JsonOutputIs(CLI::App *command, std::string form);
 
 // Registration order is irrelevant: subcommands appear sorted by name in --help.
-bool RegisterCommand(const std::string &Name, CommandSetup Setup);
+bool RegisterCommand(const std::string &name, CommandSetup setup);
 
 #define ORVIK_TOOL_COMMAND_CAT2(a, b) a##b
 #define ORVIK_TOOL_COMMAND_CAT(a, b) ORVIK_TOOL_COMMAND_CAT2(a, b)

@@ -18,9 +18,9 @@ std::map<std::string, CommandSetup> &Registry() {
   return commands;
 }
 
-std::vector<std::string> OptionNames(const CLI::App *App) {
+std::vector<std::string> OptionNames(const CLI::App *app) {
   std::vector<std::string> names;
-  for (const CLI::App *a = App; a != nullptr; a = a->get_parent()) {
+  for (const CLI::App *a = app; a != nullptr; a = a->get_parent()) {
     for (const CLI::Option *o : a->get_options()) {
       for (auto &l : o->get_lnames()) names.push_back("--" + l);
     }
@@ -28,18 +28,18 @@ std::vector<std::string> OptionNames(const CLI::App *App) {
   return names;
 }
 
-std::vector<std::string> SubcommandNames(const CLI::App *App) {
+std::vector<std::string> SubcommandNames(const CLI::App *app) {
   std::vector<std::string> names;
-  for (const CLI::App *s : App->get_subcommands({})) names.push_back(s->get_name());
+  for (const CLI::App *s : app->get_subcommands({})) names.push_back(s->get_name());
   return names;
 }
 
 // Walks the arguments as the parser would to find the first word it could not place, and
 // says what was probably meant.
-std::string Suggest(CLI::App &Root, const std::vector<std::string> &Args) {
-  CLI::App *current = &Root;
-  for (size_t i = 0; i < Args.size(); i++) {
-    const std::string &arg = Args[i];
+std::string Suggest(CLI::App &root, const std::vector<std::string> &args) {
+  CLI::App *current = &root;
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string &arg = args[i];
     if (arg == "--") break;
     if (arg.rfind("--", 0) == 0) {
       std::string name = arg.substr(0, arg.find('='));
@@ -72,7 +72,7 @@ std::string Suggest(CLI::App &Root, const std::vector<std::string> &Args) {
     }
     if (!subs.empty()) {
       std::string hint = emu::ClosestMatch(arg, subs);
-      std::string where = current == &Root ? "" : " of " + current->get_name();
+      std::string where = current == &root ? "" : " of " + current->get_name();
       return "unknown subcommand \"" + arg + "\"" + where +
              (hint.empty() ? "; subcommands are: " + CLI::detail::join(subs, ", ") : "; did you mean \"" + hint + "\"?");
     }
@@ -86,48 +86,48 @@ std::map<const CLI::App *, std::vector<std::string>> &GlobalOptionSets() {
   return sets;
 }
 
-void TakesGlobalOptions(CLI::App *Command, std::vector<std::string> Names) { GlobalOptionSets()[Command] = std::move(Names); }
+void TakesGlobalOptions(CLI::App *command, std::vector<std::string> names) { GlobalOptionSets()[command] = std::move(names); }
 
 std::map<const CLI::App *, std::string> &JsonForms() {
   static std::map<const CLI::App *, std::string> forms;
   return forms;
 }
 
-void JsonOutputIs(CLI::App *Command, std::string Form) { JsonForms()[Command] = std::move(Form); }
+void JsonOutputIs(CLI::App *command, std::string form) { JsonForms()[command] = std::move(form); }
 
 namespace {
 // Appends to every subcommand's help the global options it takes (those it does not define
 // itself), so `orvik-ras s3 --help` says that --platform and --json apply.
-void ListGlobalOptions(CLI::App &Root, CLI::App *Command, const std::vector<std::string> *Inherited) {
-  auto own = GlobalOptionSets().find(Command);
-  const std::vector<std::string> *names = own != GlobalOptionSets().end() ? &own->second : Inherited;
+void ListGlobalOptions(CLI::App &root, CLI::App *command, const std::vector<std::string> *inherited) {
+  auto own = GlobalOptionSets().find(command);
+  const std::vector<std::string> *names = own != GlobalOptionSets().end() ? &own->second : inherited;
   std::string list;
-  for (const CLI::Option *o : Root.get_options()) {
+  for (const CLI::Option *o : root.get_options()) {
     if (o->get_group().empty() || o->get_name() == "--help" || o->get_name() == "--help-all" || o->get_name() == "--version") continue;
     std::string name = o->get_name();
     if (names != nullptr && std::find(names->begin(), names->end(), name) == names->end()) continue;
     bool shadowed = false;
-    for (const CLI::Option *mine : Command->get_options()) shadowed = shadowed || mine->get_name() == name;
+    for (const CLI::Option *mine : command->get_options()) shadowed = shadowed || mine->get_name() == name;
     if (shadowed) continue;
     std::string label = name + (o->get_items_expected_max() != 0 ? " " + o->get_type_name() : "");
     std::string description = o->get_description();
     if (name == "--json") {
-      auto form = JsonForms().find(Command);
+      auto form = JsonForms().find(command);
       description = "machine-readable output: " + (form != JsonForms().end() ? form->second : std::string("one JSON document"));
     }
     list += "  " + label + std::string(label.size() < 16 ? 16 - label.size() : 1, ' ') + description + "\n";
   }
   if (!list.empty()) {
-    std::string footer = Command->get_footer();
+    std::string footer = command->get_footer();
     if (!footer.empty() && footer.back() != '\n') footer += "\n";
-    Command->footer(footer + (footer.empty() ? "" : "\n") + "Global options taken here (before or after the command name):\n" + list);
+    command->footer(footer + (footer.empty() ? "" : "\n") + "Global options taken here (before or after the command name):\n" + list);
   }
-  for (CLI::App *sub : Command->get_subcommands({})) ListGlobalOptions(Root, sub, names);
+  for (CLI::App *sub : command->get_subcommands({})) ListGlobalOptions(root, sub, names);
 }
 }  // namespace
 
-bool RegisterCommand(const std::string &Name, CommandSetup Setup) {
-  Registry()[Name] = std::move(Setup);
+bool RegisterCommand(const std::string &name, CommandSetup setup) {
+  Registry()[name] = std::move(setup);
   return true;
 }
 

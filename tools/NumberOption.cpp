@@ -2,11 +2,11 @@
 
 namespace orvik::tool {
 
-uint64_t ParseNumberArgument(const std::string &Name, const std::string &Text, uint64_t Min, uint64_t Max) {
-  emu::ParsedNumber parsed = emu::ParseUnsigned(Text);
-  if (!parsed.ok) throw CLI::ValidationError(Name, emu::NumberRefusal(Text, parsed));
-  if (parsed.value < Min || parsed.value > Max) {
-    throw CLI::ValidationError(Name, Text + " is out of range (" + std::to_string(Min) + ".." + std::to_string(Max) + ")");
+uint64_t ParseNumberArgument(const std::string &name, const std::string &text, uint64_t min, uint64_t max) {
+  emu::ParsedNumber parsed = emu::ParseUnsigned(text);
+  if (!parsed.ok) throw CLI::ValidationError(name, emu::NumberRefusal(text, parsed));
+  if (parsed.value < min || parsed.value > max) {
+    throw CLI::ValidationError(name, text + " is out of range (" + std::to_string(min) + ".." + std::to_string(max) + ")");
   }
   return parsed.value;
 }

@@ -11,19 +11,19 @@
 namespace orvik::tool {
 
 // Text as the value of option Name, in Min..Max; throws CLI::ValidationError (exit 2).
-uint64_t ParseNumberArgument(const std::string &Name, const std::string &Text, uint64_t Min, uint64_t Max);
+uint64_t ParseNumberArgument(const std::string &name, const std::string &text, uint64_t min, uint64_t max);
 
 template <class T>
-CLI::Option *AddNumberOption(CLI::App *App, const std::string &Name, T &Target, const std::string &Description,
-                             uint64_t Min = 0, uint64_t Max = std::numeric_limits<T>::max()) {
+CLI::Option *AddNumberOption(CLI::App *app, const std::string &name, T &target, const std::string &description,
+                             uint64_t min = 0, uint64_t max = std::numeric_limits<T>::max()) {
   // Messages name the option by its first name ("--logical-rank,--rank": --logical-rank).
-  const std::string shown = Name.substr(0, Name.find(','));
-  CLI::Option *option = App->add_option_function<std::string>(
-      Name, [&Target, shown, Min, Max](const std::string &Text) { Target = T(ParseNumberArgument(shown, Text, Min, Max)); },
-      Description);
-  return option->type_name(Min == 0 && Max == std::numeric_limits<T>::max()
+  const std::string shown = name.substr(0, name.find(','));
+  CLI::Option *option = app->add_option_function<std::string>(
+      name, [&target, shown, min, max](const std::string &text) { target = T(ParseNumberArgument(shown, text, min, max)); },
+      description);
+  return option->type_name(min == 0 && max == std::numeric_limits<T>::max()
                                ? "NUMBER"
-                               : "NUMBER:" + std::to_string(Min) + ".." + std::to_string(Max));
+                               : "NUMBER:" + std::to_string(min) + ".." + std::to_string(max));
 }
 
 }  // namespace orvik::tool

@@ -10,15 +10,15 @@ namespace orvik::tool {
 
 namespace {
 
-void RunLint(const ToolOptions &Options, const std::string &File) {
-  ToolOptions named = Options;
-  named.platformFile = File.empty() ? Options.platformFile : File;
+void RunLint(const ToolOptions &options, const std::string &file) {
+  ToolOptions named = options;
+  named.platformFile = file.empty() ? options.platformFile : file;
   if (named.platformFile.empty()) throw UsageError("platform lint: name a platform file (FILE or --platform)");
   std::string path = ResolvePlatformPath(named.platformFile);
   nlohmann::json document = emu::ParsePlatformDocument(emu::ReadPlatformText(path), path);
   emu::PlatformModel model = emu::ParsePlatformIn(document, path);
   std::vector<emu::LintWarning> warnings = emu::LintPlatform(document, model);
-  if (Options.json) {
+  if (options.json) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (auto &w : warnings) out.push_back({{"file", path}, {"pointer", w.pointer}, {"warning", w.warning}});
     PrintJson(out);
@@ -30,16 +30,16 @@ void RunLint(const ToolOptions &Options, const std::string &File) {
 
 }  // namespace
 
-void AddPlatformLint(CLI::App *Platform, const ToolOptions &Options) {
+void AddPlatformLint(CLI::App *platform, const ToolOptions &options) {
   auto file = std::make_shared<std::string>();
-  CLI::App *lint = Platform->add_subcommand(
+  CLI::App *lint = platform->add_subcommand(
       "lint", "Warn about what the loader accepts but a machine should not hold: dimmCount against the DIMMs, "
               "rankPresentMask against their ranks, unknown controllerMode and dramType codes, a stale description, "
               "memory in no region; exit 1 when there are warnings");
   lint->add_option("FILE", *file, "platform file or shipped platform name (default: --platform)")->type_name("FILE");
   lint->footer("Output: one \"file: pointer: warning\" line per warning (--json: a list of {file, pointer, warning}).\n"
                "Example:\n  orvik-ras platform lint my-platform.json\n");
-  lint->callback([&Options, file]() { RunLint(Options, *file); });
+  lint->callback([&options, file]() { RunLint(options, *file); });
   TakesGlobalOptions(lint, {"--platform", "--json"});
 }
 

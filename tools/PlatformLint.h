@@ -4,6 +4,6 @@
 
 namespace orvik::tool {
 
-void AddPlatformLint(CLI::App *Platform, const ToolOptions &Options);
+void AddPlatformLint(CLI::App *platform, const ToolOptions &options);
 
 }  // namespace orvik::tool

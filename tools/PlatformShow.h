@@ -14,8 +14,8 @@ namespace orvik::tool {
 
 // Emu is prepared (boot-time programming done) and booted. Text goes to Out; with --json the
 // section fills Json (an object stored under the section's name).
-using ShowSection = std::function<void(emu::Emulator &Emu, std::ostream &Out, nlohmann::ordered_json &Json)>;
-bool RegisterShowSection(const std::string &Name, ShowSection Section);
+using ShowSection = std::function<void(emu::Emulator &emu, std::ostream &out, nlohmann::ordered_json &json)>;
+bool RegisterShowSection(const std::string &name, ShowSection section);
 const std::map<std::string, ShowSection> &ShowSections();
 
 #define ORVIK_PLATFORM_SHOW_SECTION(Name, Fn) \

@@ -6,65 +6,65 @@
 
 namespace orvik::tool {
 
-nlohmann::ordered_json ErrorSmiJson(const emu::ErrorSmiRecord &Record) {
-  nlohmann::ordered_json Out;
-  Out["smi"] = Record.smi;
-  Out["nodeMask"] = Hex(Record.nodeMask, 2);
-  Out["nodes"] = nlohmann::ordered_json::array();
-  for (const emu::NodeHandling &Node : Record.nodes) {
-    nlohmann::ordered_json N;
-    N["node"] = Node.node;
-    N["overflows"] = nlohmann::ordered_json::array();
-    for (const emu::OverflowSeen &Seen : Node.overflows) {
-      N["overflows"].push_back({{"channel", Seen.channel}, {"logicalRank", Seen.rank}});
+nlohmann::ordered_json ErrorSmiJson(const emu::ErrorSmiRecord &record) {
+  nlohmann::ordered_json out;
+  out["smi"] = record.smi;
+  out["nodeMask"] = Hex(record.nodeMask, 2);
+  out["nodes"] = nlohmann::ordered_json::array();
+  for (const emu::NodeHandling &node : record.nodes) {
+    nlohmann::ordered_json n;
+    n["node"] = node.node;
+    n["overflows"] = nlohmann::ordered_json::array();
+    for (const emu::OverflowSeen &seen : node.overflows) {
+      n["overflows"].push_back({{"channel", seen.channel}, {"logicalRank", seen.rank}});
     }
-    N["tagStatus"] = EfiStatusName(Node.tagStatus);
-    N["tagged"] = Node.tagged != 0;
-    N["lastFailedDevice"] = Node.failedRecorded
-                                ? nlohmann::ordered_json{{"channel", Node.failedChannel},
-                                                         {"dimm", Node.failedDimm},
-                                                         {"rank", Node.failedRank}}
+    n["tagStatus"] = EfiStatusName(node.tagStatus);
+    n["tagged"] = node.tagged != 0;
+    n["lastFailedDevice"] = node.failedRecorded
+                                ? nlohmann::ordered_json{{"channel", node.failedChannel},
+                                                         {"dimm", node.failedDimm},
+                                                         {"rank", node.failedRank}}
                                 : nlohmann::ordered_json();
-    N["tags"] = nlohmann::ordered_json::array();
-    for (const emu::TagWrite &Tag : Node.tags) {
-      N["tags"].push_back({{"channel", Tag.channel},
-                           {"logicalRank", Tag.rank},
-                           {"before", Hex(Tag.before, 2)},
-                           {"after", Hex(Tag.after, 2)},
-                           {"device", Tag.after & 0x3F}});
+    n["tags"] = nlohmann::ordered_json::array();
+    for (const emu::TagWrite &tag : node.tags) {
+      n["tags"].push_back({{"channel", tag.channel},
+                           {"logicalRank", tag.rank},
+                           {"before", Hex(tag.before, 2)},
+                           {"after", Hex(tag.after, 2)},
+                           {"device", tag.after & 0x3F}});
     }
-    Out["nodes"].push_back(N);
+    out["nodes"].push_back(n);
   }
-  return Out;
+  return out;
 }
 
-std::string ErrorSmiText(const emu::ErrorSmiRecord &Record, const std::string &Indent) {
-  std::ostringstream Out;
-  Out << Indent << "error SMI " << Record.smi << ": ScanErrorOverflow reports node mask "
-      << Hex(Record.nodeMask, 2) << "\n";
-  for (const emu::NodeHandling &Node : Record.nodes) {
-    Out << Indent << "  node " << +Node.node << ": overflow on";
-    for (const emu::OverflowSeen &Seen : Node.overflows) {
-      Out << " channel " << +Seen.channel << " logical rank " << +Seen.rank << ";";
+std::string ErrorSmiText(const emu::ErrorSmiRecord &record, const std::string &indent) {
+  std::ostringstream out;
+  out << indent << "error SMI " << record.smi << ": ScanErrorOverflow reports node mask "
+      << Hex(record.nodeMask, 2) << "\n";
+  for (const emu::NodeHandling &node : record.nodes) {
+    out << indent << "  node " << +node.node << ": overflow on";
+    for (const emu::OverflowSeen &seen : node.overflows) {
+      out << " channel " << +seen.channel << " logical rank " << +seen.rank << ";";
     }
-    Out << " RequestDeviceTag " << EfiStatusName(Node.tagStatus) << ", tagged " << (Node.tagged ? "yes" : "no")
+    out << " RequestDeviceTag " << EfiStatusName(node.tagStatus) << ", tagged " << (node.tagged ? "yes" : "no")
         << "\n";
-    if (Node.failedRecorded) {
-      Out << Indent << "    last failed device: channel " << +Node.failedChannel << ", DIMM "
-          << +Node.failedDimm << ", rank " << +Node.failedRank << "\n";
+    if (node.failedRecorded) {
+      out << indent << "    last failed device: channel " << +node.failedChannel << ", DIMM "
+          << +node.failedDimm << ", rank " << +node.failedRank << "\n";
     } else {
-      Out << Indent << "    no failed device recorded (no overflow was taken)\n";
+      out << indent << "    no failed device recorded (no overflow was taken)\n";
     }
-    for (const emu::TagWrite &Tag : Node.tags) {
-      Out << Indent << "    DEVICE_TAG channel " << +Tag.channel << " logical rank " << +Tag.rank << ": "
-          << Hex(Tag.before, 2) << " -> " << Hex(Tag.after, 2) << " (device " << (Tag.after & 0x3F)
-          << (Tag.after & 0x80 ? ", tag enabled" : "") << ")\n";
+    for (const emu::TagWrite &tag : node.tags) {
+      out << indent << "    DEVICE_TAG channel " << +tag.channel << " logical rank " << +tag.rank << ": "
+          << Hex(tag.before, 2) << " -> " << Hex(tag.after, 2) << " (device " << (tag.after & 0x3F)
+          << (tag.after & 0x80 ? ", tag enabled" : "") << ")\n";
     }
-    if (Node.tags.empty()) {
-      Out << Indent << "    no tag written\n";
+    if (node.tags.empty()) {
+      out << indent << "    no tag written\n";
     }
   }
-  return Out.str();
+  return out.str();
 }
 
 }  // namespace orvik::tool

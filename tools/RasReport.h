@@ -8,8 +8,8 @@
 
 namespace orvik::tool {
 
-nlohmann::ordered_json ErrorSmiJson(const emu::ErrorSmiRecord &Record);
+nlohmann::ordered_json ErrorSmiJson(const emu::ErrorSmiRecord &record);
 // Readable lines, each starting with Indent.
-std::string ErrorSmiText(const emu::ErrorSmiRecord &Record, const std::string &Indent);
+std::string ErrorSmiText(const emu::ErrorSmiRecord &record, const std::string &indent);
 
 }  // namespace orvik::tool

@@ -11,29 +11,29 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json ChunksJson(const std::vector<emu::MemoryConfigChunkInfo> &Chunks) {
-  Json List = Json::array();
-  for (const emu::MemoryConfigChunkInfo &Chunk : Chunks) {
-    Json Item;
-    Item["name"] = emu::NarrowName(Chunk.name);
-    Item["storedSize"] = Chunk.storedSize;
-    Item["uncompressedSize"] = Chunk.uncompressedSize;
-    Item["headerValid"] = Chunk.headerValid;
-    List.push_back(Item);
+Json ChunksJson(const std::vector<emu::MemoryConfigChunkInfo> &chunks) {
+  Json list = Json::array();
+  for (const emu::MemoryConfigChunkInfo &chunk : chunks) {
+    Json item;
+    item["name"] = emu::NarrowName(chunk.name);
+    item["storedSize"] = chunk.storedSize;
+    item["uncompressedSize"] = chunk.uncompressedSize;
+    item["headerValid"] = chunk.headerValid;
+    list.push_back(item);
   }
-  return List;
+  return list;
 }
 
-Json ErrorSmisJson(const std::vector<emu::ErrorSmiRecord> &Records) {
-  Json List = Json::array();
-  for (const auto &Record : Records) List.push_back(ErrorSmiJson(Record));
-  return List;
+Json ErrorSmisJson(const std::vector<emu::ErrorSmiRecord> &records) {
+  Json list = Json::array();
+  for (const auto &record : records) list.push_back(ErrorSmiJson(record));
+  return list;
 }
 
 }  // namespace
 
-const char *MailboxCommandName(uint8_t Command) {
-  switch (Command) {
+const char *MailboxCommandName(uint8_t command) {
+  switch (command) {
     case MAILBOX_COMMAND_GET_STATE: return "get";
     case MAILBOX_COMMAND_SET_STATE: return "set";
     case MAILBOX_COMMAND_RATE: return "rate";
@@ -42,8 +42,8 @@ const char *MailboxCommandName(uint8_t Command) {
   }
 }
 
-const char *ResultCodeMeaning(unsigned Code) {
-  switch (Code) {
+const char *ResultCodeMeaning(unsigned code) {
+  switch (code) {
     case MAILBOX_RESULT_NONE: return "none";
     case MAILBOX_RESULT_UNRECOGNISED: return "unrecognised command or channel out of range";
     case MAILBOX_RESULT_TRANSLATION_FAILED: return "address translation failed";
@@ -53,8 +53,8 @@ const char *ResultCodeMeaning(unsigned Code) {
   }
 }
 
-const char *BlockResultMeaning(unsigned Result) {
-  switch (Result) {
+const char *BlockResultMeaning(unsigned result) {
+  switch (result) {
     case MAILBOX_BLOCK_RESULT_SUCCESS: return "success";
     case MAILBOX_BLOCK_RESULT_BAD_SIGNATURE: return "bad signature";
     case MAILBOX_BLOCK_RESULT_BAD_FUNCTION: return "bad function";
@@ -64,205 +64,205 @@ const char *BlockResultMeaning(unsigned Result) {
   }
 }
 
-std::string FlagsText(unsigned Flags) {
-  std::string Text;
-  auto Add = [&](unsigned Bit, const char *Name) {
-    if (!(Flags & Bit)) return;
-    if (!Text.empty()) Text += ", ";
-    Text += Name;
+std::string FlagsText(unsigned flags) {
+  std::string text;
+  auto add = [&](unsigned bit, const char *name) {
+    if (!(flags & bit)) return;
+    if (!text.empty()) text += ", ";
+    text += name;
   };
-  Add(MAILBOX_FLAG_HANDLED, "handled");
-  Add(MAILBOX_FLAG_NOTIFIED, "notification raised");
-  Add(MAILBOX_FLAG_ERROR, "error");
-  return Text.empty() ? "none" : Text;
+  add(MAILBOX_FLAG_HANDLED, "handled");
+  add(MAILBOX_FLAG_NOTIFIED, "notification raised");
+  add(MAILBOX_FLAG_ERROR, "error");
+  return text.empty() ? "none" : text;
 }
 
-Json BootJson(const session::BootRecord &Boot) {
-  Json J;
-  J["platform"] = Boot.platform;
-  J["driver"] = Boot.driver;
-  J["entryStatus"] = EfiStatusName(Boot.entryStatus);
-  J["memoryInit"] = Boot.memoryInit;
-  J["published"] = Boot.published;
-  J["signature"] = Boot.signature;
-  J["setup"] = {{"present", Boot.setupPresent}, {"memRasFeatureEnable", Boot.memRasFeatureEnable},
-                {"channelSamplingEnable", Boot.channelSamplingEnable}};
-  J["words"] = Json::array();
-  for (size_t Word : Boot.words) {
-    Json Entry;
-    Entry["word"] = Word;
-    Entry["name"] = ServiceWordName(Word);
-    if (Word == RAS_SERVICE_WORD(ServiceParameter)) Entry["value"] = Hex(Boot.serviceParameter);
-    J["words"].push_back(Entry);
+Json BootJson(const session::BootRecord &boot) {
+  Json j;
+  j["platform"] = boot.platform;
+  j["driver"] = boot.driver;
+  j["entryStatus"] = EfiStatusName(boot.entryStatus);
+  j["memoryInit"] = boot.memoryInit;
+  j["published"] = boot.published;
+  j["signature"] = boot.signature;
+  j["setup"] = {{"present", boot.setupPresent}, {"memRasFeatureEnable", boot.memRasFeatureEnable},
+                {"channelSamplingEnable", boot.channelSamplingEnable}};
+  j["words"] = Json::array();
+  for (size_t word : boot.words) {
+    Json entry;
+    entry["word"] = word;
+    entry["name"] = ServiceWordName(word);
+    if (word == RAS_SERVICE_WORD(ServiceParameter)) entry["value"] = Hex(boot.serviceParameter);
+    j["words"].push_back(entry);
   }
-  J["softwareSmis"] = Boot.softwareSmis;
-  J["rootHandlers"] = Boot.rootHandlers;
-  J["platformRootHandlers"] = Boot.platformRootHandlers;
-  J["smramBlocks"] = Boot.smramBlocks;
-  return J;
+  j["softwareSmis"] = boot.softwareSmis;
+  j["rootHandlers"] = boot.rootHandlers;
+  j["platformRootHandlers"] = boot.platformRootHandlers;
+  j["smramBlocks"] = boot.smramBlocks;
+  return j;
 }
 
-Json TranslationJson(const session::TranslationRecord &Record) {
-  const session::DimmLocation &L = Record.location;
-  Json J;
-  J["address"] = Record.address;
-  J["status"] = EfiStatusName(Record.status);
-  J["socket"] = L.socket;
-  J["mc"] = L.mc;
-  J["channel"] = L.channel;
-  J["dimm"] = L.dimm;
-  J["rank"] = L.rank;
-  J["row"] = L.row;
-  J["column"] = L.column;
-  J["bank"] = L.bank;
-  J["bankGroup"] = L.bankGroup;
-  J["chipId"] = L.chipId;
-  return J;
+Json TranslationJson(const session::TranslationRecord &record) {
+  const session::DimmLocation &l = record.location;
+  Json j;
+  j["address"] = record.address;
+  j["status"] = EfiStatusName(record.status);
+  j["socket"] = l.socket;
+  j["mc"] = l.mc;
+  j["channel"] = l.channel;
+  j["dimm"] = l.dimm;
+  j["rank"] = l.rank;
+  j["row"] = l.row;
+  j["column"] = l.column;
+  j["bank"] = l.bank;
+  j["bankGroup"] = l.bankGroup;
+  j["chipId"] = l.chipId;
+  return j;
 }
 
-Json InjectJson(const session::InjectRecord &Record) {
-  Json J;
-  if (Record.translation) {
-    J["address"] = Record.translation->address;
-    J["translation"] = TranslationJson(*Record.translation);
+Json InjectJson(const session::InjectRecord &record) {
+  Json j;
+  if (record.translation) {
+    j["address"] = record.translation->address;
+    j["translation"] = TranslationJson(*record.translation);
   }
-  J["node"] = Record.request.node;
-  J["channel"] = Record.request.channel;
-  J["logicalRank"] = Record.request.rank;
-  J["device"] = Record.request.device;
-  J["count"] = Record.count;
-  J["threshold"] = Record.threshold;
-  J["overflowAtError"] = Record.overflowAt ? Json(*Record.overflowAt) : Json();
-  J["overflowsAtErrors"] = Record.overflows;
-  J["signalled"] = Record.signalled;
-  J["errorSmis"] = ErrorSmisJson(Record.errorSmis);
-  J["after"] = {{"counter", Record.counter},
-                {"overflowStatus", Hex(Record.overflowStatus, 2)},
-                {"socketErrorSignal", Hex(Record.socketErrorSignal)},
-                {"deviceTag", Hex(Record.deviceTag, 2)}};
-  return J;
+  j["node"] = record.request.node;
+  j["channel"] = record.request.channel;
+  j["logicalRank"] = record.request.rank;
+  j["device"] = record.request.device;
+  j["count"] = record.count;
+  j["threshold"] = record.threshold;
+  j["overflowAtError"] = record.overflowAt ? Json(*record.overflowAt) : Json();
+  j["overflowsAtErrors"] = record.overflows;
+  j["signalled"] = record.signalled;
+  j["errorSmis"] = ErrorSmisJson(record.errorSmis);
+  j["after"] = {{"counter", record.counter},
+                {"overflowStatus", Hex(record.overflowStatus, 2)},
+                {"socketErrorSignal", Hex(record.socketErrorSignal)},
+                {"deviceTag", Hex(record.deviceTag, 2)}};
+  return j;
 }
 
-Json EngineNodeJson(const session::EngineNodeState &N) {
-  return {{"node", N.node}, {"passState", N.passState}, {"channel", N.channel},
-          {"rank", N.rank}, {"control", Hex(N.control)}, {"running", N.working}};
+Json EngineNodeJson(const session::EngineNodeState &n) {
+  return {{"node", n.node}, {"passState", n.passState}, {"channel", n.channel},
+          {"rank", n.rank}, {"control", Hex(n.control)}, {"running", n.working}};
 }
 
-Json SmiStepJson(const session::SmiStepRecord &Step) {
-  Json J;
-  J["smi"] = Step.index;
-  J["timeUs"] = Step.timeUs;
-  J["kind"] = Step.engineDone ? "engine-done" : Step.raised ? "plain" : "none";
-  J["finished"] = Json::array();
-  for (const auto &V : Step.finished) J["finished"].push_back({{"node", V.node}, {"channel", V.channel}, {"rank", V.rank}});
-  J["nodes"] = Json::array();
-  for (const auto &N : Step.nodes) J["nodes"].push_back(EngineNodeJson(N));
-  J["errorSmis"] = ErrorSmisJson(Step.errorSmis);
-  return J;
+Json SmiStepJson(const session::SmiStepRecord &step) {
+  Json j;
+  j["smi"] = step.index;
+  j["timeUs"] = step.timeUs;
+  j["kind"] = step.engineDone ? "engine-done" : step.raised ? "plain" : "none";
+  j["finished"] = Json::array();
+  for (const auto &v : step.finished) j["finished"].push_back({{"node", v.node}, {"channel", v.channel}, {"rank", v.rank}});
+  j["nodes"] = Json::array();
+  for (const auto &n : step.nodes) j["nodes"].push_back(EngineNodeJson(n));
+  j["errorSmis"] = ErrorSmisJson(step.errorSmis);
+  return j;
 }
 
-Json SmiJson(const session::SmiRecord &Record) {
-  Json J;
-  J["started"] = Record.started;
-  J["count"] = Record.smis.size();
-  J["reached"] = Record.reached;
-  J["timeUs"] = Record.smis.empty() ? Json() : Json(Record.smis.back().timeUs);
-  J["nodes"] = Json::array();
-  for (const auto &N : Record.smis.empty() ? Record.before : Record.smis.back().nodes) J["nodes"].push_back(EngineNodeJson(N));
-  J["smis"] = Json::array();
-  for (const auto &Step : Record.smis) J["smis"].push_back(SmiStepJson(Step));
-  return J;
+Json SmiJson(const session::SmiRecord &record) {
+  Json j;
+  j["started"] = record.started;
+  j["count"] = record.smis.size();
+  j["reached"] = record.reached;
+  j["timeUs"] = record.smis.empty() ? Json() : Json(record.smis.back().timeUs);
+  j["nodes"] = Json::array();
+  for (const auto &n : record.smis.empty() ? record.before : record.smis.back().nodes) j["nodes"].push_back(EngineNodeJson(n));
+  j["smis"] = Json::array();
+  for (const auto &step : record.smis) j["smis"].push_back(SmiStepJson(step));
+  return j;
 }
 
-Json MailboxRequestJson(const session::MailboxRequestRecord &Record) {
-  const uint8_t Command = Record.request.command;
-  Json J;
-  const char *Name = MailboxCommandName(Command);
-  J["command"] = *Name ? Json(Name) : Json(Command);
-  J["entry"] = Record.request.entry;
-  J["smi"] = Hex(Record.request.smi, 2);
-  J["handlerStatus"] = EfiStatusName(Record.handlerStatus);
-  J["status"] = Record.status;
-  J["inProgress"] = (Record.status & MAILBOX_STATUS_IN_PROGRESS) != 0;
-  J["resultCode"] = Record.resultCode;
-  J["meaning"] = ResultCodeMeaning(Record.resultCode);
-  J["value"] = Record.value;
-  if (Command == MAILBOX_COMMAND_SET_STATE || Command == MAILBOX_COMMAND_GET_STATE) {
-    J["entryState"] = Record.entryState.value_or(0);
+Json MailboxRequestJson(const session::MailboxRequestRecord &record) {
+  const uint8_t command = record.request.command;
+  Json j;
+  const char *name = MailboxCommandName(command);
+  j["command"] = *name ? Json(name) : Json(command);
+  j["entry"] = record.request.entry;
+  j["smi"] = Hex(record.request.smi, 2);
+  j["handlerStatus"] = EfiStatusName(record.handlerStatus);
+  j["status"] = record.status;
+  j["inProgress"] = (record.status & MAILBOX_STATUS_IN_PROGRESS) != 0;
+  j["resultCode"] = record.resultCode;
+  j["meaning"] = ResultCodeMeaning(record.resultCode);
+  j["value"] = record.value;
+  if (command == MAILBOX_COMMAND_SET_STATE || command == MAILBOX_COMMAND_GET_STATE) {
+    j["entryState"] = record.entryState.value_or(0);
   }
-  if (Command == MAILBOX_COMMAND_RATE) J["rateResult"] = Record.rateResult;
-  if (Command == MAILBOX_COMMAND_COUNTER) {
-    J["counterResult"] = Record.counterResult;
-    J["lastLocation"] = Record.lastLocation;
-    J["lastEntry"] = Record.lastEntry;
+  if (command == MAILBOX_COMMAND_RATE) j["rateResult"] = record.rateResult;
+  if (command == MAILBOX_COMMAND_COUNTER) {
+    j["counterResult"] = record.counterResult;
+    j["lastLocation"] = record.lastLocation;
+    j["lastEntry"] = record.lastEntry;
   }
-  J["lateSharedArea"] = Record.lateSharedArea;
-  return J;
+  j["lateSharedArea"] = record.lateSharedArea;
+  return j;
 }
 
-Json MailboxBlockJson(const session::MailboxBlockRecord &Record) {
-  Json J;
-  J["function"] = Record.request.function;
-  J["entry"] = Record.request.entry;
-  J["smi"] = Hex(MAILBOX_SW_SMI_COMMAND_BLOCK, 2);
-  J["handlerStatus"] = EfiStatusName(Record.handlerStatus);
-  J["flags"] = Record.flags;
-  J["flagNames"] = FlagsText(Record.flags);
-  J["result"] = Record.result;
-  J["meaning"] = BlockResultMeaning(Record.result);
-  J["value"] = Record.value;
-  J["counterValue"] = Record.counterValue;
-  J["rateValue"] = Record.rateValue;
-  J["requestResultCode"] = Record.requestResultCode;
-  J["portsWritten"] = Json::array();
-  for (const auto &W : Record.portsWritten) J["portsWritten"].push_back({{"port", Hex(W.port, 4)}, {"value", Hex(W.value, 2)}});
-  J["lateSharedArea"] = Record.lateSharedArea;
-  return J;
+Json MailboxBlockJson(const session::MailboxBlockRecord &record) {
+  Json j;
+  j["function"] = record.request.function;
+  j["entry"] = record.request.entry;
+  j["smi"] = Hex(MAILBOX_SW_SMI_COMMAND_BLOCK, 2);
+  j["handlerStatus"] = EfiStatusName(record.handlerStatus);
+  j["flags"] = record.flags;
+  j["flagNames"] = FlagsText(record.flags);
+  j["result"] = record.result;
+  j["meaning"] = BlockResultMeaning(record.result);
+  j["value"] = record.value;
+  j["counterValue"] = record.counterValue;
+  j["rateValue"] = record.rateValue;
+  j["requestResultCode"] = record.requestResultCode;
+  j["portsWritten"] = Json::array();
+  for (const auto &w : record.portsWritten) j["portsWritten"].push_back({{"port", Hex(w.port, 4)}, {"value", Hex(w.value, 2)}});
+  j["lateSharedArea"] = record.lateSharedArea;
+  return j;
 }
 
-Json S3Json(const session::S3Record &Record) {
-  Json J;
-  J["sleepStatus"] = EfiStatusName(Record.sleepStatus);
-  J["chunksWritten"] = Record.chunksWritten;
-  J["before"] = {{"status", EfiStatusName(Record.readBefore)}, {"chunks", ChunksJson(Record.chunksBefore)}};
-  J["after"] = {{"status", EfiStatusName(Record.readAfter)}, {"chunks", ChunksJson(Record.chunksAfter)}};
-  J["changed"] = Json::array();
-  for (const emu::SavedFieldChange &Change : Record.changes) {
-    Json Item;
-    Item["field"] = Change.field;
-    Item["place"] = SavedPlaceJson(Change);
-    Item["offset"] = Change.offset;
-    Item["old"] = Hex(Change.oldValue, Change.width * 2);
-    Item["new"] = Hex(Change.newValue, Change.width * 2);
-    J["changed"].push_back(Item);
+Json S3Json(const session::S3Record &record) {
+  Json j;
+  j["sleepStatus"] = EfiStatusName(record.sleepStatus);
+  j["chunksWritten"] = record.chunksWritten;
+  j["before"] = {{"status", EfiStatusName(record.readBefore)}, {"chunks", ChunksJson(record.chunksBefore)}};
+  j["after"] = {{"status", EfiStatusName(record.readAfter)}, {"chunks", ChunksJson(record.chunksAfter)}};
+  j["changed"] = Json::array();
+  for (const emu::SavedFieldChange &change : record.changes) {
+    Json item;
+    item["field"] = change.field;
+    item["place"] = SavedPlaceJson(change);
+    item["offset"] = change.offset;
+    item["old"] = Hex(change.oldValue, change.width * 2);
+    item["new"] = Hex(change.newValue, change.width * 2);
+    j["changed"].push_back(item);
   }
-  const bool HaveAfter = !EFI_ERROR(Record.readAfter);
-  J["crc"] = {{"stored", Hex(Record.storedCrc, 4)},
-              {"recomputed", Hex(Record.recomputedCrc, 4)},
-              {"valid", HaveAfter && Record.crcValid}};
-  return J;
+  const bool haveAfter = !EFI_ERROR(record.readAfter);
+  j["crc"] = {{"stored", Hex(record.storedCrc, 4)},
+              {"recomputed", Hex(record.recomputedCrc, 4)},
+              {"valid", haveAfter && record.crcValid}};
+  return j;
 }
 
-Json NextBootSummaryJson(const session::NextBootRecord &Record) {
-  return {{"entryStatus", EfiStatusName(Record.boot.entryStatus)},
-          {"readStatus", EfiStatusName(Record.readStatus)},
-          {"crcValid", Record.crcValid}};
+Json NextBootSummaryJson(const session::NextBootRecord &record) {
+  return {{"entryStatus", EfiStatusName(record.boot.entryStatus)},
+          {"readStatus", EfiStatusName(record.readStatus)},
+          {"crcValid", record.crcValid}};
 }
 
-Json NextBootJson(const session::NextBootRecord &Record) {
-  Json J;
-  J["bootNumber"] = Record.boot.bootNumber;
-  J["entryStatus"] = EfiStatusName(Record.boot.entryStatus);
-  J["published"] = Record.boot.published;
-  J["readStatus"] = EfiStatusName(Record.readStatus);
-  J["crcValid"] = Record.crcValid;
-  J["sameAsLastS3"] = Record.sameAsLastS3;
-  J["softwareSmis"] = Record.boot.softwareSmis;
-  return J;
+Json NextBootJson(const session::NextBootRecord &record) {
+  Json j;
+  j["bootNumber"] = record.boot.bootNumber;
+  j["entryStatus"] = EfiStatusName(record.boot.entryStatus);
+  j["published"] = record.boot.published;
+  j["readStatus"] = EfiStatusName(record.readStatus);
+  j["crcValid"] = record.crcValid;
+  j["sameAsLastS3"] = record.sameAsLastS3;
+  j["softwareSmis"] = record.boot.softwareSmis;
+  return j;
 }
 
-Json WaitJson(const session::WaitRecord &Record) {
-  return {{"advancedUs", Record.advancedUs}, {"timeUs", Record.timeUs}, {"smis", Record.smis}};
+Json WaitJson(const session::WaitRecord &record) {
+  return {{"advancedUs", record.advancedUs}, {"timeUs", record.timeUs}, {"smis", record.smis}};
 }
 
 }  // namespace orvik::tool

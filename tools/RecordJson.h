@@ -9,27 +9,27 @@
 
 namespace orvik::tool {
 
-nlohmann::ordered_json BootJson(const session::BootRecord &Record);
+nlohmann::ordered_json BootJson(const session::BootRecord &record);
 // translate and reverse: address, status, socket, mc, channel, dimm, rank, row, column, bank,
 // bankGroup, chipId.
-nlohmann::ordered_json TranslationJson(const session::TranslationRecord &Record);
-nlohmann::ordered_json InjectJson(const session::InjectRecord &Record);
-nlohmann::ordered_json EngineNodeJson(const session::EngineNodeState &Node);
-nlohmann::ordered_json SmiStepJson(const session::SmiStepRecord &Step);
+nlohmann::ordered_json TranslationJson(const session::TranslationRecord &record);
+nlohmann::ordered_json InjectJson(const session::InjectRecord &record);
+nlohmann::ordered_json EngineNodeJson(const session::EngineNodeState &node);
+nlohmann::ordered_json SmiStepJson(const session::SmiStepRecord &step);
 // A whole smi request: the engines started, every SMI, and the engines at the end.
-nlohmann::ordered_json SmiJson(const session::SmiRecord &Record);
-nlohmann::ordered_json MailboxRequestJson(const session::MailboxRequestRecord &Record);
-nlohmann::ordered_json MailboxBlockJson(const session::MailboxBlockRecord &Record);
-nlohmann::ordered_json S3Json(const session::S3Record &Record);
+nlohmann::ordered_json SmiJson(const session::SmiRecord &record);
+nlohmann::ordered_json MailboxRequestJson(const session::MailboxRequestRecord &record);
+nlohmann::ordered_json MailboxBlockJson(const session::MailboxBlockRecord &record);
+nlohmann::ordered_json S3Json(const session::S3Record &record);
 // The short form s3 prints beside its refresh; NextBootJson is the whole record.
-nlohmann::ordered_json NextBootSummaryJson(const session::NextBootRecord &Record);
-nlohmann::ordered_json NextBootJson(const session::NextBootRecord &Record);
-nlohmann::ordered_json WaitJson(const session::WaitRecord &Record);
+nlohmann::ordered_json NextBootSummaryJson(const session::NextBootRecord &record);
+nlohmann::ordered_json NextBootJson(const session::NextBootRecord &record);
+nlohmann::ordered_json WaitJson(const session::WaitRecord &record);
 
 // Mailbox words in words.
-const char *MailboxCommandName(uint8_t Command);  // "get", "set", "rate", "counter", or ""
-const char *ResultCodeMeaning(unsigned Code);
-const char *BlockResultMeaning(unsigned Result);
-std::string FlagsText(unsigned Flags);
+const char *MailboxCommandName(uint8_t command);  // "get", "set", "rate", "counter", or ""
+const char *ResultCodeMeaning(unsigned code);
+const char *BlockResultMeaning(unsigned result);
+std::string FlagsText(unsigned flags);
 
 }  // namespace orvik::tool

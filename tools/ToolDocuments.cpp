@@ -37,31 +37,31 @@ std::string VersionText() {
 namespace {
 
 // Every command of the table with its path ("", "platform", "platform dump"), parents first.
-void Walk(const CLI::App *App, const std::string &Path, std::vector<std::pair<std::string, const CLI::App *>> &Out) {
-  Out.push_back({Path, App});
-  for (const CLI::App *sub : App->get_subcommands({})) {
-    Walk(sub, Path.empty() ? sub->get_name() : Path + " " + sub->get_name(), Out);
+void Walk(const CLI::App *app, const std::string &path, std::vector<std::pair<std::string, const CLI::App *>> &out) {
+  out.push_back({path, app});
+  for (const CLI::App *sub : app->get_subcommands({})) {
+    Walk(sub, path.empty() ? sub->get_name() : path + " " + sub->get_name(), out);
   }
 }
 
-std::vector<const CLI::Option *> VisibleOptions(const CLI::App *App) {
+std::vector<const CLI::Option *> VisibleOptions(const CLI::App *app) {
   std::vector<const CLI::Option *> out;
-  for (const CLI::Option *o : App->get_options()) {
+  for (const CLI::Option *o : app->get_options()) {
     if (o->get_group().empty() || o->get_name() == "--help" || o->get_name() == "--help-all") continue;
     out.push_back(o);
   }
   return out;
 }
 
-std::string Trimmed(std::string Text) {
-  while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' ')) Text.pop_back();
-  return Text;
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
 }
 
 // Roff: a backslash, a minus and a line starting with a dot or quote need escaping.
-std::string Roff(const std::string &Text) {
+std::string Roff(const std::string &text) {
   std::string out;
-  for (char c : Text) {
+  for (char c : text) {
     if (c == '\\') out += "\\e";
     else if (c == '-') out += "\\-";
     else out += c;
@@ -73,39 +73,39 @@ std::string Roff(const std::string &Text) {
 }
 
 // Roff text for one line (no newline added).
-std::string RoffLine(const std::string &Text) { return Trimmed(Roff(Text)); }
+std::string RoffLine(const std::string &text) { return Trimmed(Roff(text)); }
 
-std::string OptionLabel(const CLI::Option *O) {
+std::string OptionLabel(const CLI::Option *o) {
   std::string label;
-  if (O->get_positional()) return O->get_name();
-  for (auto &l : O->get_lnames()) label += (label.empty() ? "--" : ", --") + l;
-  for (auto &s : O->get_snames()) label += (label.empty() ? "-" : ", -") + s;
-  if (O->get_items_expected_max() != 0) label += " " + (O->get_type_name().empty() ? std::string("VALUE") : O->get_type_name());
+  if (o->get_positional()) return o->get_name();
+  for (auto &l : o->get_lnames()) label += (label.empty() ? "--" : ", --") + l;
+  for (auto &s : o->get_snames()) label += (label.empty() ? "-" : ", -") + s;
+  if (o->get_items_expected_max() != 0) label += " " + (o->get_type_name().empty() ? std::string("VALUE") : o->get_type_name());
   return label;
 }
 
-void ManOptions(std::ostream &Out, const CLI::App *App) {
-  for (const CLI::Option *o : VisibleOptions(App)) {
-    Out << ".TP\n.B " << Roff(OptionLabel(o)) << Roff(o->get_description().empty() ? "(no description)" : o->get_description());
+void ManOptions(std::ostream &out, const CLI::App *app) {
+  for (const CLI::Option *o : VisibleOptions(app)) {
+    out << ".TP\n.B " << Roff(OptionLabel(o)) << Roff(o->get_description().empty() ? "(no description)" : o->get_description());
   }
 }
 
-bool TakesFile(const CLI::Option *O) {
-  const std::string &type = O->get_type_name();
+bool TakesFile(const CLI::Option *o) {
+  const std::string &type = o->get_type_name();
   return type == "FILE" || type == "DIR" || type == "PATH";
 }
 
-std::string Words(const std::vector<std::string> &List) {
+std::string Words(const std::vector<std::string> &list) {
   std::string out;
-  for (auto &w : List) out += (out.empty() ? "" : " ") + w;
+  for (auto &w : list) out += (out.empty() ? "" : " ") + w;
   return out;
 }
 
 }  // namespace
 
-std::string ManPage(const CLI::App &Root) {
+std::string ManPage(const CLI::App &root) {
   std::ostringstream out;
-  std::string summary = Root.get_description();
+  std::string summary = root.get_description();
   if (summary.rfind("orvik-ras: ", 0) == 0) summary = summary.substr(11);
   out << ".TH ORVIK\\-RAS 1 \"\" \"orvik\\-ras " << RoffLine(kToolVersion)
       << "\" \"User Commands\"\n";
@@ -118,10 +118,10 @@ std::string ManPage(const CLI::App &Root) {
               "injection and device tagging, the maintenance engine, the mailbox, S3 entry and the saved memory "
               "configuration, and the driver's codec on files.")
       << ".SH GLOBAL OPTIONS\nThese are taken by every command, before or after its name.\n";
-  ManOptions(out, &Root);
+  ManOptions(out, &root);
   out << ".SH COMMANDS\n";
   std::vector<std::pair<std::string, const CLI::App *>> commands;
-  Walk(&Root, "", commands);
+  Walk(&root, "", commands);
   for (auto &[path, app] : commands) {
     if (path.empty()) continue;
     out << ".SS \"" << RoffLine("orvik-ras " + path) << "\"\n"
@@ -140,9 +140,9 @@ std::string ManPage(const CLI::App &Root) {
   return out.str();
 }
 
-std::string BashCompletion(const CLI::App &Root) {
+std::string BashCompletion(const CLI::App &root) {
   std::vector<std::pair<std::string, const CLI::App *>> commands;
-  Walk(&Root, "", commands);
+  Walk(&root, "", commands);
   std::ostringstream subs, opts;
   std::vector<std::string> fileOptions, valueOptions;
   for (auto &[path, app] : commands) {
@@ -191,12 +191,12 @@ std::string BashCompletion(const CLI::App &Root) {
   return out.str();
 }
 
-int WriteToolDocuments(const CLI::App &Root, const std::string &Folder) {
+int WriteToolDocuments(const CLI::App &root, const std::string &folder) {
   std::error_code error;
-  std::filesystem::create_directories(Folder, error);
-  for (auto &[name, text] : {std::pair{std::string("orvik-ras.1"), ManPage(Root)},
-                             std::pair{std::string("orvik-ras.bash"), BashCompletion(Root)}}) {
-    std::filesystem::path path = std::filesystem::path(Folder) / name;
+  std::filesystem::create_directories(folder, error);
+  for (auto &[name, text] : {std::pair{std::string("orvik-ras.1"), ManPage(root)},
+                             std::pair{std::string("orvik-ras.bash"), BashCompletion(root)}}) {
+    std::filesystem::path path = std::filesystem::path(folder) / name;
     try {
       emu::WriteOutputFile(path.string(), text);
     } catch (const emu::HostFileError &e) {

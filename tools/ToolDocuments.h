@@ -11,9 +11,9 @@ std::string VersionText();
 // The project version alone ("0.1.0").
 std::string ProjectVersion();
 
-std::string ManPage(const CLI::App &Root);
-std::string BashCompletion(const CLI::App &Root);
+std::string ManPage(const CLI::App &root);
+std::string BashCompletion(const CLI::App &root);
 // Writes DIR/orvik-ras.1 and DIR/orvik-ras.bash (the build does this with the tool it built).
-int WriteToolDocuments(const CLI::App &Root, const std::string &Folder);
+int WriteToolDocuments(const CLI::App &root, const std::string &folder);
 
 }  // namespace orvik::tool

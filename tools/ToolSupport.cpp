@@ -8,25 +8,25 @@
 
 namespace orvik::tool {
 
-std::string ResolvePlatformPath(const std::string &File) {
+std::string ResolvePlatformPath(const std::string &file) {
   // A bare name ("four-socket-split") picks that file of the shipped platforms, from any folder.
-  if (std::filesystem::exists(File) || File.find('/') != std::string::npos) return File;
-  std::string name = File.size() > 5 && File.ends_with(".json") ? File.substr(0, File.size() - 5) : File;
+  if (std::filesystem::exists(file) || file.find('/') != std::string::npos) return file;
+  std::string name = file.size() > 5 && file.ends_with(".json") ? file.substr(0, file.size() - 5) : file;
   if (std::filesystem::exists(emu::PlatformFilePath(name))) return emu::PlatformFilePath(name);
   auto names = emu::ShippedPlatformNames();
   std::string list;
   for (auto &n : names) list += (list.empty() ? "" : ", ") + n;
-  throw emu::PlatformLoadError(File, "", names.empty() ? std::string("no such file, and no shipped platforms were found")
+  throw emu::PlatformLoadError(file, "", names.empty() ? std::string("no such file, and no shipped platforms were found")
                                                        : "no such file or shipped platform (shipped: " + list + ")");
 }
 
-emu::PlatformModel LoadPlatform(const ToolOptions &Options) {
-  if (Options.platformFile.empty()) return emu::LoadDefaultPlatform();
-  return emu::LoadPlatformFile(ResolvePlatformPath(Options.platformFile));
+emu::PlatformModel LoadPlatform(const ToolOptions &options) {
+  if (options.platformFile.empty()) return emu::LoadDefaultPlatform();
+  return emu::LoadPlatformFile(ResolvePlatformPath(options.platformFile));
 }
 
-std::string PlatformLabel(const ToolOptions &Options) {
-  return Options.platformFile.empty() ? std::string("built-in default platform") : Options.platformFile;
+std::string PlatformLabel(const ToolOptions &options) {
+  return options.platformFile.empty() ? std::string("built-in default platform") : options.platformFile;
 }
 
 std::string ImageBesideTool() {
@@ -42,80 +42,80 @@ std::string ImageBesideTool() {
   return "";
 }
 
-void SelectDriver(ToolOptions &Options) {
-  if (Options.linked) {
-    Options.imageFile.clear();
-  } else if (!Options.imageFile.empty()) {
-    if (!std::filesystem::is_regular_file(Options.imageFile)) throw UsageError(Options.imageFile + ": no such image");
+void SelectDriver(ToolOptions &options) {
+  if (options.linked) {
+    options.imageFile.clear();
+  } else if (!options.imageFile.empty()) {
+    if (!std::filesystem::is_regular_file(options.imageFile)) throw UsageError(options.imageFile + ": no such image");
   } else {
-    Options.imageFile = ImageBesideTool();
+    options.imageFile = ImageBesideTool();
   }
-  emu::SetDefaultDriverImage(Options.imageFile);
+  emu::SetDefaultDriverImage(options.imageFile);
 }
 
-std::string VariableFileOf(const ToolOptions &Options, const std::string &Local) {
-  if (Local.empty()) return Options.nvramFile;
-  if (Options.nvramFile.empty() || Options.nvramFile == Local) return Local;
-  std::error_code Error;
-  if (std::filesystem::equivalent(Options.nvramFile, Local, Error)) return Local;
-  throw UsageError("--nvram names two files: " + Options.nvramFile + " before the subcommand and " + Local +
+std::string VariableFileOf(const ToolOptions &options, const std::string &local) {
+  if (local.empty()) return options.nvramFile;
+  if (options.nvramFile.empty() || options.nvramFile == local) return local;
+  std::error_code error;
+  if (std::filesystem::equivalent(options.nvramFile, local, error)) return local;
+  throw UsageError("--nvram names two files: " + options.nvramFile + " before the subcommand and " + local +
                    " after it; give one");
 }
 
-std::unique_ptr<session::Session> OpenSession(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions) {
-  if (EmulatorOptions.nvramPath.empty()) EmulatorOptions.nvramPath = Options.nvramFile;
-  EmulatorOptions.nvramWait = !Options.noWait;
-  return std::make_unique<session::Session>(LoadPlatform(Options), std::move(EmulatorOptions));
+std::unique_ptr<session::Session> OpenSession(const ToolOptions &options, emu::EmulatorOptions emulatorOptions) {
+  if (emulatorOptions.nvramPath.empty()) emulatorOptions.nvramPath = options.nvramFile;
+  emulatorOptions.nvramWait = !options.noWait;
+  return std::make_unique<session::Session>(LoadPlatform(options), std::move(emulatorOptions));
 }
 
-std::unique_ptr<session::Session> BootedSession(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions) {
-  std::unique_ptr<session::Session> Session = OpenSession(Options, std::move(EmulatorOptions));
+std::unique_ptr<session::Session> BootedSession(const ToolOptions &options, emu::EmulatorOptions emulatorOptions) {
+  std::unique_ptr<session::Session> session = OpenSession(options, std::move(emulatorOptions));
   try {
-    Session->BootOrFail();
-  } catch (const session::SessionError &Error) {
-    throw ToolFailure(Error.what());
+    session->BootOrFail();
+  } catch (const session::SessionError &error) {
+    throw ToolFailure(error.what());
   }
-  return Session;
+  return session;
 }
 
-uint64_t ParseAddress(const std::string &Text, const std::string &Prefix) {
-  const emu::ParsedNumber Parsed = emu::ParseUnsigned(Text);
-  if (!Parsed.ok) throw UsageError(Prefix + emu::NumberRefusal(Text, Parsed));
-  return Parsed.value;
+uint64_t ParseAddress(const std::string &text, const std::string &prefix) {
+  const emu::ParsedNumber parsed = emu::ParseUnsigned(text);
+  if (!parsed.ok) throw UsageError(prefix + emu::NumberRefusal(text, parsed));
+  return parsed.value;
 }
 
 // A file name need not be UTF-8; its bytes that are not come out as U+FFFD, never as an exception.
-OpenedVariableFile OpenVariableFile(const std::string &Path, const ToolOptions &Options, bool Create) {
+OpenedVariableFile OpenVariableFile(const std::string &path, const ToolOptions &options, bool create) {
   std::error_code error;
-  if (!Create && !std::filesystem::exists(Path, error)) throw ToolFailure(Path + ": no such variable file");
+  if (!create && !std::filesystem::exists(path, error)) throw ToolFailure(path + ": no such variable file");
   OpenedVariableFile opened;
-  opened.file = std::make_unique<emu::NvramFile>(Path, emu::VariableStore().Image(), !Options.noWait);
-  opened.store.LoadImage(opened.file->Read(), Path);
+  opened.file = std::make_unique<emu::NvramFile>(path, emu::VariableStore().Image(), !options.noWait);
+  opened.store.LoadImage(opened.file->Read(), path);
   return opened;
 }
 
-void PrintJsonLine(const nlohmann::ordered_json &Value) {
-  std::cout << Value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+void PrintJsonLine(const nlohmann::ordered_json &value) {
+  std::cout << value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
 
-void PrintJson(const nlohmann::ordered_json &Value) {
-  std::cout << Value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+void PrintJson(const nlohmann::ordered_json &value) {
+  std::cout << value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
 
-std::string Hex(uint64_t Value, int Digits) { return emu::HexString(Value, Digits); }
+std::string Hex(uint64_t value, int digits) { return emu::HexString(value, digits); }
 
-nlohmann::ordered_json SavedPlaceJson(const emu::SavedField &Field) {
+nlohmann::ordered_json SavedPlaceJson(const emu::SavedField &field) {
   nlohmann::ordered_json place;
-  place["socket"] = Field.socket;
-  if (Field.controller >= 0) place["controller"] = Field.controller;
-  if (Field.channel >= 0) place["channel"] = Field.channel;
-  if (Field.dimm >= 0) place["dimm"] = Field.dimm;
-  if (Field.rank >= 0) place["rank"] = Field.rank;
+  place["socket"] = field.socket;
+  if (field.controller >= 0) place["controller"] = field.controller;
+  if (field.channel >= 0) place["channel"] = field.channel;
+  if (field.dimm >= 0) place["dimm"] = field.dimm;
+  if (field.rank >= 0) place["rank"] = field.rank;
   return place;
 }
 
-const char *ServiceWordName(size_t Word) {
-  switch (Word) {
+const char *ServiceWordName(size_t word) {
+  switch (word) {
     case RAS_SERVICE_WORD(HostInfo): return "HostInfo";
     case RAS_SERVICE_WORD(ServiceParameter): return "ServiceParameter";
     case RAS_SERVICE_WORD(GetCsrAddress): return "GetCsrAddress";

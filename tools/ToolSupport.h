@@ -32,31 +32,31 @@ using emu::EfiStatusName;
 
 // File itself when it exists (or is a path), else the shipped platform of that name. Throws
 // PlatformLoadError naming the shipped platforms when there is none.
-std::string ResolvePlatformPath(const std::string &File);
+std::string ResolvePlatformPath(const std::string &file);
 // The platform of --platform, or the built-in one. Throws PlatformLoadError.
-emu::PlatformModel LoadPlatform(const ToolOptions &Options);
+emu::PlatformModel LoadPlatform(const ToolOptions &options);
 // "platforms/x.json" or "built-in default platform".
-std::string PlatformLabel(const ToolOptions &Options);
+std::string PlatformLabel(const ToolOptions &options);
 
 // Chooses the driver every emulator of this run boots: --image, else (unless --linked) the
 // image built beside the tool, else the linked library. Fills Options.imageFile with the
 // choice. A named image that does not exist is a UsageError.
-void SelectDriver(ToolOptions &Options);
+void SelectDriver(ToolOptions &options);
 // The image built beside the tool (its folder or the one above), or "".
 std::string ImageBesideTool();
 
 // The variable file of a subcommand that also takes --nvram after its name: Local, or the
 // one given before the subcommand. Both given with different files is a UsageError.
-std::string VariableFileOf(const ToolOptions &Options, const std::string &Local);
+std::string VariableFileOf(const ToolOptions &options, const std::string &local);
 
 // A session on the platform of --platform, with the variable file of --nvram unless
 // EmulatorOptions names one; not booted yet.
-std::unique_ptr<session::Session> OpenSession(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions = {});
+std::unique_ptr<session::Session> OpenSession(const ToolOptions &options, emu::EmulatorOptions emulatorOptions = {});
 // The same, booted; ToolFailure when the entry point failed or published nothing.
-std::unique_ptr<session::Session> BootedSession(const ToolOptions &Options, emu::EmulatorOptions EmulatorOptions = {});
+std::unique_ptr<session::Session> BootedSession(const ToolOptions &options, emu::EmulatorOptions emulatorOptions = {});
 
 // A system address in decimal or 0x hex; UsageError naming Text (after Prefix) otherwise.
-uint64_t ParseAddress(const std::string &Text, const std::string &Prefix = "");
+uint64_t ParseAddress(const std::string &text, const std::string &prefix = "");
 
 // A variable file opened for a command that reads or edits it: locked for the command's whole
 // run (as a booting run locks it), its store loaded. Throws ToolFailure when the file does not
@@ -67,18 +67,18 @@ struct OpenedVariableFile {
   // Replaces the file with the store, atomically.
   void Save() { file->Replace(store.Image()); }
 };
-OpenedVariableFile OpenVariableFile(const std::string &Path, const ToolOptions &Options, bool Create);
+OpenedVariableFile OpenVariableFile(const std::string &path, const ToolOptions &options, bool create);
 
 // One JSON value per line on stdout (the --json form).
-void PrintJsonLine(const nlohmann::ordered_json &Value);
+void PrintJsonLine(const nlohmann::ordered_json &value);
 // Indented JSON document on stdout.
-void PrintJson(const nlohmann::ordered_json &Value);
-std::string Hex(uint64_t Value, int Digits = 8);
+void PrintJson(const nlohmann::ordered_json &value);
+std::string Hex(uint64_t value, int digits = 8);
 // A saved-configuration field's place as JSON: {"socket": 0, "channel": 1, "dimm": 0, "rank": 1}
 // with only the levels the field has (controller fields: {"socket", "controller"}).
-nlohmann::ordered_json SavedPlaceJson(const emu::SavedField &Field);
+nlohmann::ordered_json SavedPlaceJson(const emu::SavedField &field);
 
 // The names of the published table's words (the slot names; "" for reserved words).
-const char *ServiceWordName(size_t Word);
+const char *ServiceWordName(size_t word);
 
 }  // namespace orvik::tool

@@ -2,11 +2,11 @@
 
 #include "../base/ModuleState.h"
 
-RAS_MODULE_STATE UINT64 mCounterLast[MAILBOX_MAX_ENTRIES];
-RAS_MODULE_STATE UINT64 mCounterWraps[MAILBOX_MAX_ENTRIES];
-RAS_MODULE_STATE UINT64 mCounterBase[MAILBOX_MAX_ENTRIES];
-RAS_MODULE_STATE UINT64 mCounterCarry[MAILBOX_MAX_ENTRIES];
-RAS_MODULE_STATE UINT64 mCounterPrevious[MAILBOX_MAX_ENTRIES];
+RAS_MODULE_STATE static UINT64 mCounterLast[MAILBOX_MAX_ENTRIES];
+RAS_MODULE_STATE static UINT64 mCounterWraps[MAILBOX_MAX_ENTRIES];
+RAS_MODULE_STATE static UINT64 mCounterBase[MAILBOX_MAX_ENTRIES];
+RAS_MODULE_STATE static UINT64 mCounterCarry[MAILBOX_MAX_ENTRIES];
+RAS_MODULE_STATE static UINT64 mCounterPrevious[MAILBOX_MAX_ENTRIES];
 
 UINT64 CounterFullStep(UINT8 Factor) { return ((UINT64)Factor << 32) * 25 / 1634; }
 
@@ -50,3 +50,5 @@ UINT64 AccumulateEntryCounter(UINT16 Entry, UINT32 Reading, UINT8 Factor) {
   mCounterPrevious[Entry] = Accumulator.Previous;
   return Total;
 }
+
+RAS_STATE_ACCESSOR CONST UINT64 *EFIAPI MailboxCounterTotals(VOID) { return mCounterPrevious; }

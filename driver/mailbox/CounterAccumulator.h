@@ -2,13 +2,8 @@
 // scaled 64-bit count for the mailbox counter command.
 #pragma once
 #include "../base/Base.h"
+#include "../base/ModuleState.h"
 #include "SharedArea.h"
-
-extern UINT64 mCounterLast[MAILBOX_MAX_ENTRIES];
-extern UINT64 mCounterWraps[MAILBOX_MAX_ENTRIES];
-extern UINT64 mCounterBase[MAILBOX_MAX_ENTRIES];
-extern UINT64 mCounterCarry[MAILBOX_MAX_ENTRIES];
-extern UINT64 mCounterPrevious[MAILBOX_MAX_ENTRIES];
 
 typedef struct {
   UINT64 Last;
@@ -27,3 +22,5 @@ UINT64 ScaleCounterReading(UINT32 Reading, UINT8 Factor);
 UINT64 AdvanceCounterAccumulator(COUNTER_ACCUMULATOR *Accumulator, UINT64 Current, UINT64 Full);
 // The same on the module accumulators of Entry (below 36).
 UINT64 AccumulateEntryCounter(UINT16 Entry, UINT32 Reading, UINT8 Factor);
+// The last total given for each entry (MAILBOX_MAX_ENTRIES of them), in the module's state.
+RAS_STATE_ACCESSOR CONST UINT64 *EFIAPI MailboxCounterTotals(VOID);

@@ -4,7 +4,7 @@
 #include "../topology/CsrRouting.h"
 
 EFI_STATUS RaiseMailboxNotification(VOID) {
-  UINT32 Base = RasReadCsr(0, 0, CSR_NOTIFY_IO_BASE) & NOTIFY_IO_BASE_MASK;
+  UINT32 Base = NotifyIoBase(RasReadCsr(0, 0, CSR_NOTIFY_IO_BASE));
   if (Base == 0 || gSmst == nullptr) {
     return EFI_NOT_READY;
   }

@@ -17,9 +17,9 @@ struct Counter {
   uint64_t t0 = 0;      // microseconds
   std::deque<uint32_t> script;
 
-  uint32_t ValueAt(uint64_t Now) const {
-    unsigned __int128 Counted = static_cast<unsigned __int128>(rate) * (Now - t0) / 1000000u;
-    return static_cast<uint32_t>(start + static_cast<uint64_t>(Counted));
+  uint32_t ValueAt(uint64_t now) const {
+    unsigned __int128 counted = static_cast<unsigned __int128>(rate) * (now - t0) / 1000000u;
+    return static_cast<uint32_t>(start + static_cast<uint64_t>(counted));
   }
 };
 
@@ -27,72 +27,72 @@ struct ChannelCountersState {
   std::map<std::pair<uint8_t, uint8_t>, Counter> counters;  // (node, socket channel)
 };
 
-CsrKey KeyOf(uint8_t Node, uint8_t SocketChannel) {
+CsrKey KeyOf(uint8_t node, uint8_t socketChannel) {
   // The sample read of socket s reaches the socket's first controller, channel 0.
-  return CsrKey{static_cast<uint8_t>((Node >> 1) * 2), 0, ChannelCounterCsr(Node, SocketChannel)};
+  return CsrKey{static_cast<uint8_t>((node >> 1) * 2), 0, ChannelCounterCsr(node, socketChannel)};
 }
 
-Counter &Find(Emulator &Emu, uint8_t Node, uint8_t SocketChannel) {
-  return Emu.ModelState<ChannelCountersState>().counters[{Node, SocketChannel}];
+Counter &Find(Emulator &emu, uint8_t node, uint8_t socketChannel) {
+  return emu.ModelState<ChannelCountersState>().counters[{node, socketChannel}];
 }
 
 }  // namespace
 
-uint32_t ChannelCounterCsr(uint8_t Node, uint8_t SocketChannel) {
-  return CHANNEL_COUNTER_CSR[Node & 1][SocketChannel & 3];
+uint32_t ChannelCounterCsr(uint8_t node, uint8_t socketChannel) {
+  return CHANNEL_COUNTER_CSR[node & 1][socketChannel & 3];
 }
 
-void InstallChannelCounters(Emulator &Emu) {
-  const MailboxModel &Model = Emu.Model().mailbox;
-  ChannelCountersState &State = Emu.ModelState<ChannelCountersState>();
-  State = ChannelCountersState{};
-  for (uint8_t Node = 0; Node < RAS_MAX_NODES; Node++) {
-    for (uint8_t Channel = 0; Channel < RAS_CHANNELS_PER_NODE; Channel++) {
-      Counter C;
-      C.rate = Model.counterRate;
-      for (const auto &Listed : Model.counters) {
-        if (Listed.node == Node && Listed.channel == Channel) {
-          C.rate = Listed.rate;
-          C.start = Listed.start;
+void InstallChannelCounters(Emulator &emu) {
+  const MailboxModel &model = emu.Model().mailbox;
+  ChannelCountersState &state = emu.ModelState<ChannelCountersState>();
+  state = ChannelCountersState{};
+  for (uint8_t node = 0; node < RAS_MAX_NODES; node++) {
+    for (uint8_t channel = 0; channel < RAS_CHANNELS_PER_NODE; channel++) {
+      Counter c;
+      c.rate = model.counterRate;
+      for (const auto &listed : model.counters) {
+        if (listed.node == node && listed.channel == channel) {
+          c.rate = listed.rate;
+          c.start = listed.start;
         }
       }
-      C.t0 = Emu.Clock().NowMicroseconds();
-      State.counters[{Node, Channel}] = C;
-      Emulator *E = &Emu;
-      Emu.Registers().OnRead(KeyOf(Node, Channel), [E, Node, Channel](const CsrKey &, uint32_t) {
-        Counter &Read = Find(*E, Node, Channel);
-        uint64_t Now = E->Clock().NowMicroseconds();
-        if (Read.script.empty()) return Read.ValueAt(Now);
-        uint32_t Value = Read.script.front();
-        Read.script.pop_front();
-        Read.start = Value;  // counting resumes from the last scripted reading
-        Read.t0 = Now;
-        return Value;
+      c.t0 = emu.Clock().NowMicroseconds();
+      state.counters[{node, channel}] = c;
+      Emulator *e = &emu;
+      emu.Registers().OnRead(KeyOf(node, channel), [e, node, channel](const CsrKey &, uint32_t) {
+        Counter &read = Find(*e, node, channel);
+        uint64_t now = e->Clock().NowMicroseconds();
+        if (read.script.empty()) return read.ValueAt(now);
+        uint32_t value = read.script.front();
+        read.script.pop_front();
+        read.start = value;  // counting resumes from the last scripted reading
+        read.t0 = now;
+        return value;
       });
-      Emu.Registers().OnWrite(KeyOf(Node, Channel), [E, Node, Channel](const CsrKey &, uint32_t, uint32_t Written) {
-        Counter &Set = Find(*E, Node, Channel);
-        Set.start = Written;
-        Set.t0 = E->Clock().NowMicroseconds();
-        return Written;
+      emu.Registers().OnWrite(KeyOf(node, channel), [e, node, channel](const CsrKey &, uint32_t, uint32_t written) {
+        Counter &set = Find(*e, node, channel);
+        set.start = written;
+        set.t0 = e->Clock().NowMicroseconds();
+        return written;
       });
     }
   }
 }
 
-uint32_t ChannelCounterValue(Emulator &Emu, uint8_t Node, uint8_t SocketChannel) {
-  return Find(Emu, Node, SocketChannel).ValueAt(Emu.Clock().NowMicroseconds());
+uint32_t ChannelCounterValue(Emulator &emu, uint8_t node, uint8_t socketChannel) {
+  return Find(emu, node, socketChannel).ValueAt(emu.Clock().NowMicroseconds());
 }
 
-void SetChannelCounter(Emulator &Emu, uint8_t Node, uint8_t SocketChannel, uint32_t Value, uint64_t Rate) {
-  Counter &C = Find(Emu, Node, SocketChannel);
-  C.start = Value;
-  C.rate = Rate;
-  C.t0 = Emu.Clock().NowMicroseconds();
+void SetChannelCounter(Emulator &emu, uint8_t node, uint8_t socketChannel, uint32_t value, uint64_t rate) {
+  Counter &c = Find(emu, node, socketChannel);
+  c.start = value;
+  c.rate = rate;
+  c.t0 = emu.Clock().NowMicroseconds();
 }
 
-void ScriptChannelCounter(Emulator &Emu, uint8_t Node, uint8_t SocketChannel, std::vector<uint32_t> Readings) {
-  Counter &C = Find(Emu, Node, SocketChannel);
-  C.script.assign(Readings.begin(), Readings.end());
+void ScriptChannelCounter(Emulator &emu, uint8_t node, uint8_t socketChannel, std::vector<uint32_t> readings) {
+  Counter &c = Find(emu, node, socketChannel);
+  c.script.assign(readings.begin(), readings.end());
 }
 
 }  // namespace orvik::emu

@@ -1,11 +1,8 @@
 #include "emulator/hw/DecoderProgramming.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "driver/translation/AddressTranslation.h"
 #include "driver/platform/DecoderRegisters.h"
-#include "driver/translation/DimmBitMaps.h"
 #include "emulator/Emulator.h"
 #include "emulator/RegisterFile.h"
 #include "emulator/model/PlatformModel.h"
@@ -14,393 +11,21 @@ namespace orvik::emu {
 
 namespace {
 
-constexpr uint64_t kUnit = 1ull << 26;      // decoder limits and offsets
-constexpr uint64_t kRirUnit = 1ull << 29;   // rank-interleave limits
-constexpr uint64_t kFourGb = 1ull << 32;
-
-std::string Hex(uint64_t Value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(Value));
-  return text;
-}
-
-std::string Bytes(uint64_t Value) {
-  const char *units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
-  int u = 0;
-  while (u < 5 && Value >= 1024 && Value % 1024 == 0) {
-    Value /= 1024;
-    u++;
-  }
-  return std::to_string(Value) + " " + units[u];
-}
-
-std::string NodeChannel(uint8_t Node, uint8_t Channel) {
-  return "node " + std::to_string(Node) + " channel " + std::to_string(Channel);
-}
-
-uint32_t Log2(uint64_t Value) {
-  uint32_t l = 0;
-  while ((1ull << l) < Value) l++;
-  return l;
-}
-
-uint32_t HashFold(uint64_t Address) {
-  uint32_t fold = 0;
-  for (int bit = 12; bit <= 26; bit += 2) fold ^= uint32_t((Address >> bit) & 3);
-  return fold;
-}
-
-// The TAD channel id that the controller's remap turns into Channel; 4 when none does.
-uint8_t ChannelIdFor(const ControllerLayout &Modes, uint8_t Channel) {
-  uint8_t id = 0;
-  while (id < 4 && RemapChannel(id, Modes.remapEnable, uint32_t(Modes.remapXor) << 5) != Channel) id++;
-  return id;
-}
-
-uint8_t NodeTargetId(uint8_t Node) { return MakeTargetId(uint8_t(Node >> 1), uint8_t(Node & 1)); }
-
-// Interleave-list position that index value Index selects.
-size_t ListPosition(uint32_t Index, int IndexMode, size_t Ways) {
-  return IndexMode ? ((Index >> 1) & (Ways - 1)) : (Index & (Ways - 1));
-}
-
-const NodeModel *EnabledNode(const PlatformModel &Model, uint8_t Node) {
-  const NodeModel *n = Model.Node(Node);
-  return (n != nullptr && n->enabled) ? n : nullptr;
-}
-
-void BuildChannel(const PlatformModel &Model, const NodeModel &Node, uint8_t Channel, ChannelPlan &Plan) {
-  const ChannelModel &ch = Node.channels[Channel];
-  ControllerLayout modes = Model.layout.Controller(Node.node);
-  Plan.node = Node.node;
-  Plan.channel = Channel;
-  for (uint8_t d = 0; d < RAS_DIMMS_PER_CHANNEL; d++) {
-    const DimmModel &dimm = ch.dimms[d];
-    if (!dimm.present || dimm.ranks == 0) continue;
-    std::string why;
-    uint64_t size = DecodedRankSize(Node.dramType == DRAM_TYPE_DDR4, modes.closedPage, modes.modeBit1,
-                                    modes.mapSelect, dimm.rowBits, dimm.columnBits, &why);
-    // Memory initialisation leaves a DIMM it cannot decode without addresses.
-    if (size == 0) {
-      Plan.unmapped.push_back("DIMM " + std::to_string(d) + ": " + why);
-      continue;
-    }
-    for (uint8_t r = 0; r < dimm.ranks; r++) {
-      if (d * 4 + r >= RAS_RANK_TARGET_COUNT) {
-        Plan.unmapped.push_back("DIMM " + std::to_string(d) + " rank " + std::to_string(r) +
-                                ": no rank target (only 0..9 decode)");
-        continue;
-      }
-      Plan.ranks.push_back({d, r, size});
-      Plan.capacity += size;
-    }
-  }
-}
-
-// Rank interleave as memory initialisation sets it: the ranks with the most left, as many as a
-// power of two allows, each rule taking what the smallest of them has left. Ways never grow
-// from one rule to the next, so every rule's rank offsets stay non-negative.
-void PlanRankRules(const PlatformModel &Model, ChannelPlan &Plan) {
-  std::vector<uint64_t> left;
-  std::vector<uint64_t> used;
-  for (const RankPlan &r : Plan.ranks) {
-    left.push_back(r.size);
-    used.push_back(0);
-  }
-  uint8_t variant = Model.platformConfig.csrLayoutVariant;
-  uint64_t maxLimit = (variant == 2) ? 0x1FFF : 0x7FF;
-  uint64_t maxOffset = (variant == 2) ? 0xFFFF : 0x3FFF;
-  uint64_t cursor = 0;
-  for (;;) {
-    std::vector<size_t> active;
-    for (size_t i = 0; i < left.size(); i++) {
-      if (left[i] > 0) active.push_back(i);
-    }
-    if (active.empty()) break;
-    std::stable_sort(active.begin(), active.end(), [&](size_t a, size_t b) { return left[a] > left[b]; });
-    size_t ways = 1;
-    while (ways * 2 <= std::min<size_t>(active.size(), RIR_WAY_COUNT)) ways *= 2;
-    active.resize(ways);
-    std::sort(active.begin(), active.end());
-    uint64_t share = left[active[0]];
-    for (size_t i : active) share = std::min(share, left[i]);
-    RankRulePlan rule;
-    rule.base = cursor;
-    rule.end = cursor + share * ways;
-    rule.waysLog2 = Log2(ways);
-    for (size_t i : active) {
-      rule.ranks.push_back(i);
-      rule.rankStart.push_back(used[i]);
-      uint64_t offset = ((rule.base >> rule.waysLog2) - used[i]) / kUnit;
-      if (offset > maxOffset) {
-        throw PlatformFileError("/layout", NodeChannel(Plan.node, Plan.channel) + ": rank offset does not fit");
-      }
-      used[i] += share;
-      left[i] -= share;
-    }
-    if (((rule.end - 1) / kRirUnit) > maxLimit) {
-      throw PlatformFileError("/layout", NodeChannel(Plan.node, Plan.channel) + ": " + Bytes(rule.end) +
-                                             " exceeds the rank-interleave limit field");
-    }
-    Plan.rules.push_back(rule);
-    cursor = rule.end;
-    if (Plan.rules.size() > RIR_RULE_COUNT) {
-      throw PlatformFileError("/layout", NodeChannel(Plan.node, Plan.channel) +
-                                             ": ranks need more than 5 rank-interleave rules");
-    }
-  }
-}
-
-std::vector<uint8_t> ChannelsWithMemory(const AddressMap &Map, uint8_t Node, bool LeftOnly) {
-  std::vector<uint8_t> out;
-  for (uint8_t c = 0; c < RAS_CHANNELS_PER_NODE; c++) {
-    auto it = Map.channels.find({Node, c});
-    if (it == Map.channels.end() || it->second.capacity == 0) continue;
-    if (LeftOnly && it->second.used == it->second.capacity) continue;
-    out.push_back(c);
-  }
-  return out;
-}
-
-// Regions memory initialisation picks without a layout: per node, the channels that still have
-// memory, interleaved, until the node is used up.
-std::vector<RegionLayout> AutomaticRegions(const PlatformModel &Model, AddressMap Scratch) {
-  std::vector<RegionLayout> regions;
-  for (const NodeModel &n : Model.nodes) {
-    if (!n.enabled) continue;
-    for (;;) {
-      std::vector<uint8_t> channels = ChannelsWithMemory(Scratch, n.node, true);
-      if (channels.empty()) break;
-      // Three ways would not split at every hole boundary; take two, then the third alone.
-      if (channels.size() == 3) channels.resize(2);
-      uint64_t share = UINT64_MAX;
-      for (uint8_t c : channels) {
-        ChannelPlan &p = Scratch.channels[{n.node, c}];
-        share = std::min(share, p.capacity - p.used);
-      }
-      for (uint8_t c : channels) Scratch.channels[{n.node, c}].used += share;
-      RegionLayout r;
-      r.targets = {n.node};
-      r.channels = channels;
-      r.size = share * channels.size();
-      regions.push_back(r);
-    }
-  }
-  return regions;
-}
-
-void AddRange(AddressMap &Map, const RangePlan &Shape, uint64_t Base, uint64_t Size, const std::string &Where) {
-  RangePlan range = Shape;
-  range.base = Base;
-  range.end = Base + Size;
-  uint64_t ways = range.TotalWays();
-  if (Size % (ways * kUnit) != 0) {
-    throw PlatformFileError(Where, "the range at " + Hex(Base) + " of " + Bytes(Size) +
-                                       " does not split into 64 MB units over " + std::to_string(ways) +
-                                       " ways (mind the hole below 4 GB)");
-  }
-  for (uint8_t t : range.targets) {
-    for (uint8_t c : range.channels) {
-      ChannelPlan &p = Map.channels[{t, c}];
-      // The channel offset (base less what the channel already holds, spread) cannot be negative.
-      if (p.used * ways > Base) {
-        throw PlatformFileError(Where, NodeChannel(t, c) + " already holds " + Bytes(p.used) +
-                                           ": a " + std::to_string(ways) + "-way range cannot start at " + Hex(Base) +
-                                           "; put the wider interleave first");
-      }
-      range.channelStart[{t, c}] = p.used;
-      p.used += Size / ways;
-    }
-  }
-  Map.ranges.push_back(range);
-}
-
-void PlaceRegion(const PlatformModel &Model, AddressMap &Map, const RegionLayout &Region, size_t Index,
-                 bool Automatic, uint64_t &Cursor) {
-  std::string where = "/layout/regions/" + std::to_string(Index);
-  RangePlan shape;
-  shape.region = Index;
-  shape.targets = Region.targets;
-  shape.hash = Region.hash;
-  for (size_t i = 0; i < Region.targets.size(); i++) {
-    uint8_t t = Region.targets[i];
-    if (EnabledNode(Model, t) == nullptr) {
-      throw PlatformFileError(where + "/targets/" + std::to_string(i), "node " + std::to_string(t) + " is not enabled");
-    }
-    std::vector<uint8_t> channels = Region.channels.empty() ? ChannelsWithMemory(Map, t, false) : Region.channels;
-    if (i == 0) shape.channels = channels;
-    if (channels != shape.channels) {
-      throw PlatformFileError(where + "/targets", "the targets have different channels; list them in \"channels\"");
-    }
-    uint32_t g = Model.layout.Controller(t).granularity == 128 ? 7 : 6;
-    if (i == 0) shape.granularityShift = g;
-    if (g != shape.granularityShift) {
-      throw PlatformFileError(where + "/targets", "the targets interleave channels at different granularities");
-    }
-  }
-  if (shape.channels.empty()) throw PlatformFileError(where, "the targets have no memory");
-  for (uint8_t t : shape.targets) {
-    for (uint8_t c : shape.channels) {
-      if (Map.channels.find({t, c}) == Map.channels.end()) {
-        throw PlatformFileError(where + "/channels", NodeChannel(t, c) + " has no memory");
-      }
-    }
-  }
-  for (uint8_t t : shape.targets) {
-    ControllerLayout modes = Model.layout.Controller(t);
-    for (uint8_t c : shape.channels) {
-      if (ChannelIdFor(modes, c) > 3) {
-        throw PlatformFileError("/layout/controllers", "node " + std::to_string(t) +
-                                                           ": no channel id remaps to channel " + std::to_string(c));
-      }
-    }
-  }
-  size_t ways = shape.targets.size();
-  bool wideIndex = shape.granularityShift == 7;
-  shape.indexMode = Region.indexMode >= 0 ? Region.indexMode : (ways > 1 && wideIndex ? 1 : 0);
-  if (ways > 1 && (shape.indexMode == 1) != wideIndex) {
-    throw PlatformFileError(where + "/indexMode", "index mode " + std::to_string(shape.indexMode) +
-                                                      " does not pick targets at " +
-                                                      std::to_string(1u << shape.granularityShift) + "-byte granularity");
-  }
-  if (ways == 8 && shape.indexMode == 1) {
-    throw PlatformFileError(where + "/targets", "8 targets need index mode 0");
-  }
-  if (shape.channels.size() == 3 && ways != 1) {
-    throw PlatformFileError(where + "/channels", "three-way channel interleave needs a single target");
-  }
-  uint64_t total = shape.TotalWays();
-  uint64_t size = Region.size;
-  if (size == 0) {
-    uint64_t share = UINT64_MAX;
-    for (uint8_t t : shape.targets) {
-      for (uint8_t c : shape.channels) {
-        const ChannelPlan &p = Map.channels[{t, c}];
-        share = std::min(share, p.capacity - p.used);
-      }
-    }
-    size = share * total;
-    if (size == 0) throw PlatformFileError(where, "the channels have no memory left");
-  }
-  for (uint8_t t : shape.targets) {
-    for (uint8_t c : shape.channels) {
-      const ChannelPlan &p = Map.channels[{t, c}];
-      if (size / total > p.capacity - p.used) {
-        throw PlatformFileError(where + "/size", Bytes(size) + " needs " + Bytes(size / total) + " of " +
-                                                     NodeChannel(t, c) + ", which has " +
-                                                     Bytes(p.capacity - p.used) + " left");
-      }
-    }
-  }
-  uint64_t low = Map.lowMemoryTop;
-  if (Cursor < low && Cursor + size > low) {
-    uint64_t below = low - Cursor;
-    // Without a layout, memory below 4 GB may end short of the hole rather than fail.
-    if (Automatic) below -= below % (total * kUnit);
-    if (below != 0) AddRange(Map, shape, Cursor, below, where);
-    AddRange(Map, shape, kFourGb, size - below, where);
-    Cursor = kFourGb + size - below;
-  } else {
-    AddRange(Map, shape, Cursor, size, where);
-    Cursor += size;
-  }
-  if (Cursor == low && low < kFourGb) Cursor = kFourGb;
-}
-
-uint32_t SadRuleValue(uint64_t End, uint32_t Type, bool HashOff, int IndexMode) {
-  return 1u | (HashOff ? 2u : 0u) | (Type << 2) | (uint32_t(((End - 1) >> 26) & 0xFFFFF) << 6) |
-         (uint32_t(IndexMode & 1) << 26);
+uint32_t SadRuleValue(uint64_t end, uint32_t type, bool hashOff, int indexMode) {
+  return 1u | (hashOff ? 2u : 0u) | (type << 2) | (uint32_t(((end - 1) >> 26) & 0xFFFFF) << 6) |
+         (uint32_t(indexMode & 1) << 26);
 }
 
 }  // namespace
 
-uint32_t RangePlan::TargetWaysLog2() const { return Log2(targets.size()); }
-
-uint64_t DecodedRankSize(bool Ddr4, bool ClosedPage, bool ModeBit1, uint8_t MapSelect, uint8_t RowBits,
-                         uint8_t ColumnBits, std::string *Why) {
-  std::string geometry = std::to_string(RowBits) + " row bits and " + std::to_string(ColumnBits) + " column bits";
-  if (RowBits == 12 || (RowBits == 13 && ColumnBits == 11)) {
-    if (Why) *Why = geometry + " are not supported by the decoder";
-    return 0;
-  }
-  BOOLEAN saved = SelectDdr4BitMaps(Ddr4);
-  uint64_t used = 0;
-  uint32_t row = 0xFFFFFFFFu, column = 0xFFFFFFFFu;
-  uint8_t bank = 0xFF, group = 0xFF, chip = 0xFF;
-  uint8_t b0 = ClosedPage, b1 = ModeBit1;
-  bool ok = MapRowBits(&used, &row, b0, b1, RowBits, ColumnBits, DIMM_MAP_SCATTER, MapSelect) == EFI_SUCCESS &&
-            MapBankBits(&used, &bank, 0, b0, DIMM_MAP_SCATTER, MapSelect) == EFI_SUCCESS &&
-            (!Ddr4 || MapBankGroupBits(&used, &group, 0, b0, DIMM_MAP_SCATTER, MapSelect) == EFI_SUCCESS) &&
-            MapColumnBits(&used, &column, b0, b1, RowBits, ColumnBits, DIMM_MAP_SCATTER, MapSelect) == EFI_SUCCESS &&
-            (!Ddr4 || MapChipIdBits(&used, &chip, b0, b1, RowBits, DIMM_MAP_SCATTER) == EFI_SUCCESS);
-  SelectDdr4BitMaps(saved);
-  if (!ok) {
-    if (Why) *Why = geometry + " have no complete bit map in this controller mode";
-    return 0;
-  }
-  uint32_t top = 63 - uint32_t(__builtin_clzll(used));
-  uint64_t size = 2ull << top;
-  if ((used | 0x3F) != size - 1) {
-    if (Why) {
-      uint64_t gaps = ~(used | 0x3F) & (size - 1);
-      *Why = geometry + " leave rank-address bit " + std::to_string(__builtin_ctzll(gaps)) +
-             " unused in this controller mode; addresses would alias";
-    }
-    return 0;
-  }
-  return size;
-}
-
-AddressMap BuildAddressMap(const PlatformModel &Model) {
-  AddressMap map;
-  map.lowMemoryTop = Model.layout.lowMemoryTop;
-  for (const NodeModel &n : Model.nodes) {
-    for (uint8_t c = 0; c < RAS_CHANNELS_PER_NODE && n.enabled; c++) {
-      if (!n.channels[c].enabled) continue;
-      ChannelPlan plan;
-      BuildChannel(Model, n, c, plan);
-      if (plan.capacity != 0) PlanRankRules(Model, plan);
-      if (plan.capacity != 0 || !plan.unmapped.empty()) map.channels[{n.node, c}] = plan;
-    }
-  }
-  const std::vector<RegionLayout> regions =
-      Model.layout.regions.empty() ? AutomaticRegions(Model, map) : Model.layout.regions;
-  uint64_t cursor = 0;
-  for (size_t i = 0; i < regions.size(); i++) {
-    PlaceRegion(Model, map, regions[i], i, Model.layout.regions.empty(), cursor);
-  }
-  // Memory the listed regions leave over is mapped after them, node by node.
-  const std::vector<RegionLayout> rest = AutomaticRegions(Model, map);
-  for (size_t i = 0; i < rest.size(); i++) PlaceRegion(Model, map, rest[i], regions.size() + i, true, cursor);
-  map.top = map.ranges.empty() ? 0 : map.ranges.back().end;
-  for (const auto &[key, plan] : map.channels) {
-    if (plan.used != plan.capacity) {
-      throw PlatformFileError("/layout/regions", NodeChannel(key.first, key.second) + ": " +
-                                                     Bytes(plan.capacity - plan.used) + " of " +
-                                                     Bytes(plan.capacity) + " left without addresses");
-    }
-  }
-  size_t sadRules = map.ranges.size() + ((map.lowMemoryTop < kFourGb && map.top > kFourGb) ? 1 : 0);
-  if (sadRules > SAD_RULE_COUNT) throw PlatformFileError("/layout/regions", "more than 20 source-decoder rules");
-  std::map<uint8_t, size_t> tadRules;
-  for (const RangePlan &r : map.ranges) {
-    for (uint8_t t : r.targets) {
-      if (++tadRules[t] > TAD_RULE_COUNT) {
-        throw PlatformFileError("/layout/regions", "node " + std::to_string(t) + " is in more than 12 ranges");
-      }
-    }
-  }
-  return map;
-}
-
-void ProgramDecoderRegisters(const PlatformModel &Model, const AddressMap &Map, RegisterFile &Registers) {
-  auto poke = [&](uint8_t Node, uint8_t Channel, uint32_t Csr, uint32_t Value) {
-    Registers.Poke({Node, Channel, Csr}, Value);
+void ProgramDecoderRegisters(const PlatformModel &model, const AddressMap &map, RegisterFile &registers) {
+  auto poke = [&](uint8_t node, uint8_t channel, uint32_t csr, uint32_t value) {
+    registers.Poke({node, channel, csr}, value);
   };
   // One system address map, held alike by every socket that has a controller.
   std::vector<std::pair<uint32_t, uint32_t>> sad;  // rule, list
-  bool holeDone = Map.lowMemoryTop >= kFourGb;
-  for (const RangePlan &r : Map.ranges) {
+  bool holeDone = map.lowMemoryTop >= kFourGb;
+  for (const RangePlan &r : map.ranges) {
     if (!holeDone && r.base >= kFourGb) {
       sad.push_back({SadRuleValue(kFourGb, 1, true, 0), 0});
       holeDone = true;
@@ -412,18 +37,18 @@ void ProgramDecoderRegisters(const PlatformModel &Model, const AddressMap &Map, 
     sad.push_back({SadRuleValue(r.end, 0, !r.hash, r.indexMode), list});
   }
   for (uint8_t socket = 0; socket < RAS_MAX_SOCKETS; socket++) {
-    if (!EnabledNode(Model, uint8_t(socket * 2)) && !EnabledNode(Model, uint8_t(socket * 2 + 1))) continue;
+    if (!EnabledNode(model, uint8_t(socket * 2)) && !EnabledNode(model, uint8_t(socket * 2 + 1))) continue;
     uint8_t node = uint8_t(socket * 2);
     for (size_t i = 0; i < sad.size(); i++) {
       poke(node, 0, CSR_SAD_RULE(i), sad[i].first);
       poke(node, 0, CSR_SAD_INTERLEAVE_LIST(i), sad[i].second);
     }
-    poke(node, 0, CSR_LOW_MEMORY_TOP, uint32_t(Map.lowMemoryTop - kUnit));
+    poke(node, 0, CSR_LOW_MEMORY_TOP, uint32_t(map.lowMemoryTop - kDecoderUnit));
   }
 
-  for (const NodeModel &n : Model.nodes) {
+  for (const NodeModel &n : model.nodes) {
     if (!n.enabled) continue;
-    ControllerLayout modes = Model.layout.Controller(n.node);
+    ControllerLayout modes = model.layout.Controller(n.node);
     uint8_t socketNode = uint8_t(n.node & ~1), instance = uint8_t(n.node & 1);
     poke(socketNode, instance, CSR_CH_DECODE_MODE,
          (modes.channelHash ? 1u << 21 : 0u) | (modes.granularity == 128 ? 1u << 22 : 0u));
@@ -433,7 +58,7 @@ void ProgramDecoderRegisters(const PlatformModel &Model, const AddressMap &Map, 
          (modes.closedPage ? 1u : 0u) | (modes.modeBit1 ? 2u : 0u) | (modes.bankXor ? 1u << 9 : 0u));
 
     uint32_t tad = 0;
-    for (const RangePlan &r : Map.ranges) {
+    for (const RangePlan &r : map.ranges) {
       if (std::find(r.targets.begin(), r.targets.end(), n.node) == r.targets.end()) continue;
       uint32_t value = (uint32_t(((r.end - 1) >> 26) & 0xFFFFF) << 12) | (r.TargetWaysLog2() << 10) |
                        (uint32_t(r.channels.size() - 1) << 8);
@@ -452,10 +77,10 @@ void ProgramDecoderRegisters(const PlatformModel &Model, const AddressMap &Map, 
     }
 
     for (uint8_t c = 0; c < RAS_CHANNELS_PER_NODE; c++) {
-      auto it = Map.channels.find({n.node, c});
-      if (it == Map.channels.end()) continue;
+      auto it = map.channels.find({n.node, c});
+      if (it == map.channels.end()) continue;
       const ChannelPlan &plan = it->second;
-      uint8_t variant = Model.platformConfig.csrLayoutVariant;
+      uint8_t variant = model.platformConfig.csrLayoutVariant;
       for (size_t i = 0; i < plan.rules.size(); i++) {
         const RankRulePlan &rule = plan.rules[i];
         uint32_t limit = uint32_t((rule.end - 1) >> 29) & (variant == 2 ? 0x1FFF : 0x7FF);
@@ -476,99 +101,9 @@ void ProgramDecoderRegisters(const PlatformModel &Model, const AddressMap &Map, 
   }
 }
 
-std::optional<MappedLocation> LocateAddress(const PlatformModel &Model, const AddressMap &Map, uint64_t Address) {
-  Address &= ~0x3Full;
-  const RangePlan *range = nullptr;
-  for (const RangePlan &r : Map.ranges) {
-    if (Address >= r.base && Address < r.end) range = &r;
-  }
-  if (range == nullptr) return std::nullopt;
-  uint32_t index = range->indexMode ? uint32_t((((Address >> 7) & 3) << 1) | ((Address >> 9) & 1))
-                                    : uint32_t((Address >> 6) & 7);
-  if (range->hash) index ^= uint32_t((Address >> 16) & 7);
-  MappedLocation at;
-  at.node = range->targets[ListPosition(index, range->indexMode, range->targets.size())];
-  ControllerLayout modes = Model.layout.Controller(at.node);
-  uint32_t g = range->granularityShift;
-  size_t k = range->channels.size();
-  uint32_t slot;
-  if (k == 3) {
-    slot = uint32_t((Address >> 6) % 3);
-  } else {
-    slot = uint32_t((Address >> (g + range->TargetWaysLog2())) & 3);
-    if (modes.channelHash) slot ^= HashFold(Address);
-    slot %= uint32_t(k);
-  }
-  at.channel = range->channels[slot];
-  at.channelAddress = range->channelStart.at({at.node, at.channel}) +
-                      ((((Address - range->base) >> g) / range->TotalWays()) << g) + (Address & ((1ull << g) - 1));
-  const ChannelPlan &plan = Map.channels.at({at.node, at.channel});
-  uint32_t s = modes.closedPage ? 6 : 13;
-  for (const RankRulePlan &rule : plan.rules) {
-    if (at.channelAddress < rule.base || at.channelAddress >= rule.end) continue;
-    size_t way = (at.channelAddress >> s) & ((1ull << rule.waysLog2) - 1);
-    const RankPlan &rank = plan.ranks[rule.ranks[way]];
-    at.dimm = rank.dimm;
-    at.rank = rank.rank;
-    at.rankAddress = rule.rankStart[way] + ((((at.channelAddress - rule.base) >> s) >> rule.waysLog2) << s) +
-                     (at.channelAddress & ((1ull << s) - 1));
-    return at;
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> DescribeAddressMap(const PlatformModel &Model, const AddressMap &Map) {
-  std::vector<std::string> lines;
-  char text[256];
-  auto range = [&](uint64_t Base, uint64_t End) {
-    std::snprintf(text, sizeof text, "  0x%012llX-0x%012llX %8s  ", static_cast<unsigned long long>(Base),
-                  static_cast<unsigned long long>(End - 1), Bytes(End - Base).c_str());
-    return std::string(text);
-  };
-  lines.push_back("Address map (memory below 4 GB ends at " + Hex(Map.lowMemoryTop) + ", top of memory " +
-                  Hex(Map.top) + "):");
-  bool holeShown = Map.lowMemoryTop >= kFourGb;
-  for (const RangePlan &r : Map.ranges) {
-    if (!holeShown && r.base >= kFourGb) {
-      lines.push_back(range(Map.lowMemoryTop, kFourGb) + "hole below 4 GB (not memory)");
-      holeShown = true;
-    }
-    std::string who;
-    for (uint8_t t : r.targets) {
-      who += (who.empty() ? "" : ", ") + std::string("socket ") + std::to_string(t >> 1) + " controller " +
-             std::to_string(t & 1) + " (node " + std::to_string(t) + ")";
-    }
-    std::string channels;
-    for (uint8_t c : r.channels) channels += (channels.empty() ? "" : ",") + std::to_string(c);
-    std::string how = std::to_string(r.targets.size()) + "-way over controllers, " +
-                      std::to_string(r.channels.size()) + "-way over channels " + channels + " at " +
-                      std::to_string(1u << r.granularityShift) + " B" + (r.hash ? ", hashed" : "");
-    lines.push_back(range(r.base, r.end) + who + "; " + how);
-  }
-  lines.push_back("Rank interleave (channel addresses):");
-  for (const auto &[key, plan] : Map.channels) {
-    for (const std::string &note : plan.unmapped) {
-      lines.push_back("  node " + std::to_string(key.first) + " channel " + std::to_string(key.second) + ": " + note +
-                      "; left without addresses");
-    }
-    for (const RankRulePlan &rule : plan.rules) {
-      std::string ranks;
-      for (size_t j = 0; j < rule.ranks.size(); j++) {
-        const RankPlan &rank = plan.ranks[rule.ranks[j]];
-        ranks += (ranks.empty() ? "" : ", ") + std::string("DIMM ") + std::to_string(rank.dimm) + " rank " +
-                 std::to_string(rank.rank);
-      }
-      std::string who = "  node " + std::to_string(key.first) + " channel " + std::to_string(key.second) + ": ";
-      lines.push_back(who + range(rule.base, rule.end).substr(2) + std::to_string(1u << rule.waysLog2) +
-                      "-way over " + ranks);
-    }
-  }
-  return lines;
-}
-
-void InstallDecoderRegisters(Emulator &Emu) {
-  AddressMap map = BuildAddressMap(Emu.Model());
-  ProgramDecoderRegisters(Emu.Model(), map, Emu.Registers());
+void InstallDecoderRegisters(Emulator &emu) {
+  AddressMap map = BuildAddressMap(emu.Model());
+  ProgramDecoderRegisters(emu.Model(), map, emu.Registers());
 }
 
 }  // namespace orvik::emu

@@ -9,21 +9,21 @@ namespace orvik::emu {
 
 namespace {
 
-EFI_STATUS EFIAPI ErrorSmiHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context, VOID *CommBuffer,
-                                  UINTN *CommBufferSize) {
+EFI_STATUS EFIAPI ErrorSmiHandler(EFI_HANDLE dispatchHandle, CONST VOID *context, VOID *commBuffer,
+                                  UINTN *commBufferSize) {
   return HostService("ErrorSmiHandler", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    Emulator *Emu = Emulator::Current();
-    RankErrorHardware *Hardware = Emu != nullptr ? RankErrorHardwareOf(*Emu) : nullptr;
-    if (Hardware != nullptr) {
-      Hardware->Client().OnSmi();
+    Emulator *emu = Emulator::Current();
+    RankErrorHardware *hardware = emu != nullptr ? RankErrorHardwareOf(*emu) : nullptr;
+    if (hardware != nullptr) {
+      hardware->Client().OnSmi();
     }
     return EFI_SUCCESS;
   });
 }
 
-bool AnySocketSignalled(RegisterFile &Regs) {
-  for (uint8_t Socket = 0; Socket < 4; Socket++) {
-    if (Regs.Peek({(uint8_t)(Socket * 2), 0, CSR_SOCKET_ERROR_SIGNAL}) & SOCKET_ERROR_SIGNALLED) {
+bool AnySocketSignalled(RegisterFile &regs) {
+  for (uint8_t socket = 0; socket < 4; socket++) {
+    if (regs.Peek({(uint8_t)(socket * 2), 0, CSR_SOCKET_ERROR_SIGNAL}) & SOCKET_ERROR_SIGNALLED) {
       return true;
     }
   }
@@ -33,59 +33,59 @@ bool AnySocketSignalled(RegisterFile &Regs) {
 }  // namespace
 
 void ErrorHandlerClient::Install() {
-  EFI_HANDLE Handle = nullptr;
-  emu_.Smi().RegisterPlatformHandler(ErrorSmiHandler, &Handle);
+  EFI_HANDLE handle = nullptr;
+  emu_.Smi().RegisterPlatformHandler(ErrorSmiHandler, &handle);
 }
 
-NodeHandling ErrorHandlerClient::HandleNode(uint8_t Node) {
-  RAS_SERVICE_TABLE *Table = emu_.Services();
-  RegisterFile &Regs = emu_.Registers();
-  NodeHandling Out;
-  Out.node = Node;
-  uint32_t TagsBefore[4][8];
-  for (uint8_t Channel = 0; Channel < 4; Channel++) {
-    uint32_t Status = Regs.Peek({Node, Channel, CSR_RANK_OVERFLOW_STATUS});
-    for (uint8_t Rank = 0; Rank < 8; Rank++) {
-      if (Status & (1u << Rank)) {
-        Out.overflows.push_back({Channel, Rank});
+NodeHandling ErrorHandlerClient::HandleNode(uint8_t node) {
+  RAS_SERVICE_TABLE *table = emu_.Services();
+  RegisterFile &regs = emu_.Registers();
+  NodeHandling out;
+  out.node = node;
+  uint32_t tagsBefore[4][8];
+  for (uint8_t channel = 0; channel < 4; channel++) {
+    uint32_t status = regs.Peek({node, channel, CSR_RANK_OVERFLOW_STATUS});
+    for (uint8_t rank = 0; rank < 8; rank++) {
+      if (status & (1u << rank)) {
+        out.overflows.push_back({channel, rank});
       }
-      TagsBefore[Channel][Rank] = Regs.Peek({Node, Channel, DeviceTagCsr(Rank)});
+      tagsBefore[channel][rank] = regs.Peek({node, channel, DeviceTagCsr(rank)});
     }
   }
-  Out.tagStatus = Table->RequestDeviceTag(Node, 0, &Out.tagged);
-  Table->GetLastFailedDevice(Node, &Out.failedChannel, &Out.failedDimm, &Out.failedRank);
+  out.tagStatus = table->RequestDeviceTag(node, 0, &out.tagged);
+  table->GetLastFailedDevice(node, &out.failedChannel, &out.failedDimm, &out.failedRank);
   // The driver records a failed device exactly when it takes a rank's overflow bit.
-  for (const OverflowSeen &Seen : Out.overflows) {
-    if ((Regs.Peek({Node, Seen.channel, CSR_RANK_OVERFLOW_STATUS}) & (1u << Seen.rank)) == 0) {
-      Out.failedRecorded = true;
+  for (const OverflowSeen &seen : out.overflows) {
+    if ((regs.Peek({node, seen.channel, CSR_RANK_OVERFLOW_STATUS}) & (1u << seen.rank)) == 0) {
+      out.failedRecorded = true;
     }
   }
-  for (uint8_t Channel = 0; Channel < 4; Channel++) {
-    for (uint8_t Rank = 0; Rank < 8; Rank++) {
-      uint32_t After = Regs.Peek({Node, Channel, DeviceTagCsr(Rank)});
-      if (After != TagsBefore[Channel][Rank]) {
-        Out.tags.push_back({Channel, Rank, TagsBefore[Channel][Rank], After});
+  for (uint8_t channel = 0; channel < 4; channel++) {
+    for (uint8_t rank = 0; rank < 8; rank++) {
+      uint32_t after = regs.Peek({node, channel, DeviceTagCsr(rank)});
+      if (after != tagsBefore[channel][rank]) {
+        out.tags.push_back({channel, rank, tagsBefore[channel][rank], after});
       }
     }
   }
-  return Out;
+  return out;
 }
 
 void ErrorHandlerClient::OnSmi() {
-  RAS_SERVICE_TABLE *Table = emu_.Services();
-  if (!active_ || Table == nullptr || Table->ScanErrorOverflow == nullptr ||
+  RAS_SERVICE_TABLE *table = emu_.Services();
+  if (!active_ || table == nullptr || table->ScanErrorOverflow == nullptr ||
       !AnySocketSignalled(emu_.Registers())) {
     return;
   }
-  ErrorSmiRecord Record;
-  Record.smi = emu_.Smi().SmiCount();
-  Table->ScanErrorOverflow(&Record.nodeMask);
-  for (uint8_t Node = 0; Node < 8; Node++) {
-    if (Record.nodeMask & (1u << Node)) {
-      Record.nodes.push_back(HandleNode(Node));
+  ErrorSmiRecord record;
+  record.smi = emu_.Smi().SmiCount();
+  table->ScanErrorOverflow(&record.nodeMask);
+  for (uint8_t node = 0; node < 8; node++) {
+    if (record.nodeMask & (1u << node)) {
+      record.nodes.push_back(HandleNode(node));
     }
   }
-  records_.push_back(std::move(Record));
+  records_.push_back(std::move(record));
 }
 
 }  // namespace orvik::emu

@@ -43,7 +43,7 @@ struct ErrorSmiRecord {
 
 class ErrorHandlerClient {
  public:
-  explicit ErrorHandlerClient(Emulator &Emu) : emu_(Emu) {}
+  explicit ErrorHandlerClient(Emulator &emu) : emu_(emu) {}
   // Registers the handler as a root SMI handler (ahead of the driver's, as the platform's
   // error dispatcher would be).
   void Install();
@@ -51,12 +51,12 @@ class ErrorHandlerClient {
   void OnSmi();
 
   // An inactive client lets the SMIs pass (a platform without an error handler).
-  void SetActive(bool Active) { active_ = Active; }
+  void SetActive(bool active) { active_ = active; }
   const std::vector<ErrorSmiRecord> &Records() const { return records_; }
   void ClearRecords() { records_.clear(); }
 
  private:
-  NodeHandling HandleNode(uint8_t Node);
+  NodeHandling HandleNode(uint8_t node);
   Emulator &emu_;
   std::vector<ErrorSmiRecord> records_;
   bool active_ = true;

@@ -13,79 +13,79 @@ namespace {
 constexpr uint8_t kNodes = 8;
 
 std::map<const Emulator *, std::shared_ptr<MaintenanceEngine>> &Registry() {
-  static std::map<const Emulator *, std::shared_ptr<MaintenanceEngine>> Models;
-  return Models;
+  static std::map<const Emulator *, std::shared_ptr<MaintenanceEngine>> models;
+  return models;
 }
 
 // Drops the registry entry when the emulator's clock (and with it the emulator) goes away.
 struct RegistryEntryGuard {
-  explicit RegistryEntryGuard(const Emulator *Emu) : emu(Emu) {}
+  explicit RegistryEntryGuard(const Emulator *owner) : emu(owner) {}
   RegistryEntryGuard(const RegistryEntryGuard &) = delete;
   ~RegistryEntryGuard() { Registry().erase(emu); }
   const Emulator *emu;
 };
 
-CsrKey ControlKey(uint8_t Node) { return {Node, 0xFF, CSR_ENGINE_CONTROL}; }
+CsrKey ControlKey(uint8_t node) { return {node, 0xFF, CSR_ENGINE_CONTROL}; }
 
 }  // namespace
 
 std::optional<uint64_t> MaintenanceEngine::NextDoneMicroseconds() const {
-  std::optional<uint64_t> First;
-  for (uint8_t Node = 0; Node < kNodes; Node++) {
-    if (working_[Node] && (!First || doneAt_[Node] < *First)) {
-      First = doneAt_[Node];
+  std::optional<uint64_t> first;
+  for (uint8_t node = 0; node < kNodes; node++) {
+    if (working_[node] && (!first || doneAt_[node] < *first)) {
+      first = doneAt_[node];
     }
   }
-  return First;
+  return first;
 }
 
 bool MaintenanceEngine::RunToNextDone() {
-  std::optional<uint64_t> Done = NextDoneMicroseconds();
-  if (!Done) {
+  std::optional<uint64_t> done = NextDoneMicroseconds();
+  if (!done) {
     return false;
   }
-  uint64_t Now = emu_.Clock().NowMicroseconds();
-  emu_.Clock().Advance(*Done > Now ? *Done - Now : 0);
+  uint64_t now = emu_.Clock().NowMicroseconds();
+  emu_.Clock().Advance(*done > now ? *done - now : 0);
   return true;
 }
 
-void MaintenanceEngine::Start(uint8_t Node) {
-  uint32_t High = emu_.Registers().Peek({Node, 0xFF, CSR_ENGINE_POSITION_HIGH});
-  EngineVisit Visit;
-  Visit.node = Node;
-  Visit.channel = (uint8_t)((High >> ENGINE_POSITION_CHANNEL_SHIFT) & ENGINE_POSITION_CHANNEL_MASK);
-  Visit.rank = (uint8_t)((High >> ENGINE_POSITION_RANK_SHIFT) & ENGINE_POSITION_RANK_MASK);
-  Visit.startUs = emu_.Clock().NowMicroseconds();
-  working_[Node] = true;
-  doneAt_[Node] = Visit.startUs + emu_.Model().errors.engineRankMicroseconds;
-  visit_[Node] = visits_.size();
-  visits_.push_back(Visit);
+void MaintenanceEngine::Start(uint8_t node) {
+  uint32_t high = emu_.Registers().Peek({node, 0xFF, CSR_ENGINE_POSITION_HIGH});
+  EngineVisit visit;
+  visit.node = node;
+  visit.channel = (uint8_t)((high >> ENGINE_POSITION_CHANNEL_SHIFT) & ENGINE_POSITION_CHANNEL_MASK);
+  visit.rank = (uint8_t)((high >> ENGINE_POSITION_RANK_SHIFT) & ENGINE_POSITION_RANK_MASK);
+  visit.startUs = emu_.Clock().NowMicroseconds();
+  working_[node] = true;
+  doneAt_[node] = visit.startUs + emu_.Model().errors.engineRankMicroseconds;
+  visit_[node] = visits_.size();
+  visits_.push_back(visit);
 }
 
-void MaintenanceEngine::OnControlWrite(uint8_t Node, uint32_t Written) {
-  if ((Written & ENGINE_CONTROL_RUN) == 0) {
-    working_[Node] = false;
+void MaintenanceEngine::OnControlWrite(uint8_t node, uint32_t written) {
+  if ((written & ENGINE_CONTROL_RUN) == 0) {
+    working_[node] = false;
     return;
   }
   // An engine already at work goes on; a done event not yet cleared holds it.
-  if (!working_[Node] && (Written & ENGINE_CONTROL_DONE) == 0) {
-    Start(Node);
+  if (!working_[node] && (written & ENGINE_CONTROL_DONE) == 0) {
+    Start(node);
   }
 }
 
-void MaintenanceEngine::OnClock(uint64_t NowUs) {
-  bool AnyDone = false;
-  for (uint8_t Node = 0; Node < kNodes; Node++) {
-    if (!working_[Node] || doneAt_[Node] > NowUs) {
+void MaintenanceEngine::OnClock(uint64_t nowUs) {
+  bool anyDone = false;
+  for (uint8_t node = 0; node < kNodes; node++) {
+    if (!working_[node] || doneAt_[node] > nowUs) {
       continue;
     }
-    working_[Node] = false;
-    visits_[visit_[Node]].doneUs = NowUs;
-    const CsrKey Key = ControlKey(Node);
-    emu_.Registers().Poke(Key, emu_.Registers().Peek(Key) | ENGINE_CONTROL_DONE);
-    AnyDone = true;
+    working_[node] = false;
+    visits_[visit_[node]].doneUs = nowUs;
+    const CsrKey key = ControlKey(node);
+    emu_.Registers().Poke(key, emu_.Registers().Peek(key) | ENGINE_CONTROL_DONE);
+    anyDone = true;
   }
-  if (AnyDone) {
+  if (anyDone) {
     smiPending_ = true;
     DeliverPendingSmi();
   }
@@ -103,35 +103,35 @@ void MaintenanceEngine::DeliverPendingSmi() {
   delivering_ = false;
 }
 
-void InstallMaintenanceEngine(Emulator &Emu) {
-  auto Model = std::make_shared<MaintenanceEngine>(Emu);
-  Registry()[&Emu] = Model;
-  auto Guard = std::make_shared<RegistryEntryGuard>(&Emu);
-  RegisterFile &Regs = Emu.Registers();
-  for (uint8_t Node = 0; Node < kNodes; Node++) {
-    Regs.OnWrite(ControlKey(Node), [Model, Node](const CsrKey &, uint32_t, uint32_t Written) {
-      Model->OnControlWrite(Node, Written);
-      return Written;
+void InstallMaintenanceEngine(Emulator &emu) {
+  auto model = std::make_shared<MaintenanceEngine>(emu);
+  Registry()[&emu] = model;
+  auto guard = std::make_shared<RegistryEntryGuard>(&emu);
+  RegisterFile &regs = emu.Registers();
+  for (uint8_t node = 0; node < kNodes; node++) {
+    regs.OnWrite(ControlKey(node), [model, node](const CsrKey &, uint32_t, uint32_t written) {
+      model->OnControlWrite(node, written);
+      return written;
     });
   }
-  Emu.Clock().AddListener([Model, Guard](uint64_t NowUs, uint64_t) { Model->OnClock(NowUs); });
-  for (uint8_t Node = 0; Node < kNodes; Node++) {
-    const NodeModel *Info = Emu.Model().Node(Node);
-    const CsrKey Key = ControlKey(Node);
-    if (Emu.Model().errors.engineStartAtBoot && Info != nullptr && Info->enabled != 0) {
-      Regs.Poke(Key, Regs.Peek(Key) | ENGINE_CONTROL_RUN);
+  emu.Clock().AddListener([model, guard](uint64_t nowUs, uint64_t) { model->OnClock(nowUs); });
+  for (uint8_t node = 0; node < kNodes; node++) {
+    const NodeModel *info = emu.Model().Node(node);
+    const CsrKey key = ControlKey(node);
+    if (emu.Model().errors.engineStartAtBoot && info != nullptr && info->enabled != 0) {
+      regs.Poke(key, regs.Peek(key) | ENGINE_CONTROL_RUN);
     }
     // An engine the platform left running (raw registers or the option) works from boot on.
-    uint32_t Control = Regs.Peek(Key);
-    if ((Control & ENGINE_CONTROL_RUN) != 0 && (Control & ENGINE_CONTROL_DONE) == 0) {
-      Model->Start(Node);
+    uint32_t control = regs.Peek(key);
+    if ((control & ENGINE_CONTROL_RUN) != 0 && (control & ENGINE_CONTROL_DONE) == 0) {
+      model->Start(node);
     }
   }
 }
 
-MaintenanceEngine *MaintenanceEngineOf(Emulator &Emu) {
-  auto It = Registry().find(&Emu);
-  return It == Registry().end() ? nullptr : It->second.get();
+MaintenanceEngine *MaintenanceEngineOf(Emulator &emu) {
+  auto it = Registry().find(&emu);
+  return it == Registry().end() ? nullptr : it->second.get();
 }
 
 }  // namespace orvik::emu

@@ -24,9 +24,9 @@ struct EngineVisit {
 // (latched while in SMM). Writing bit 31 clear stops it.
 class MaintenanceEngine {
  public:
-  explicit MaintenanceEngine(Emulator &Emu) : emu_(Emu) {}
+  explicit MaintenanceEngine(Emulator &emu) : emu_(emu) {}
 
-  bool Working(uint8_t Node) const { return Node < 8 && working_[Node]; }
+  bool Working(uint8_t node) const { return node < 8 && working_[node]; }
   // Virtual time at which the first working engine finishes.
   std::optional<uint64_t> NextDoneMicroseconds() const;
   // Advances the clock to that time (its SMI runs); false when no engine works.
@@ -37,9 +37,9 @@ class MaintenanceEngine {
   void DeliverPendingSmi();
 
   // Register and clock behaviour (called by the hooks installed by InstallMaintenanceEngine).
-  void OnControlWrite(uint8_t Node, uint32_t Written);
-  void OnClock(uint64_t NowUs);
-  void Start(uint8_t Node);
+  void OnControlWrite(uint8_t node, uint32_t written);
+  void OnClock(uint64_t nowUs);
+  void Start(uint8_t node);
 
  private:
   Emulator &emu_;
@@ -52,8 +52,8 @@ class MaintenanceEngine {
 };
 
 // Called by Emulator::Prepare(); attaches this model to the emulator.
-void InstallMaintenanceEngine(Emulator &Emu);
+void InstallMaintenanceEngine(Emulator &emu);
 // The model attached to Emu, or null before InstallMaintenanceEngine ran on it.
-MaintenanceEngine *MaintenanceEngineOf(Emulator &Emu);
+MaintenanceEngine *MaintenanceEngineOf(Emulator &emu);
 
 }  // namespace orvik::emu

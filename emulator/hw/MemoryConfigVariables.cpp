@@ -22,213 +22,213 @@ constexpr size_t kCrcLength = 136688;
 constexpr uint32_t kScratchSize = 13376;
 
 // Logical rank of each DIMM x 4 + rank-in-DIMM, as the rank counters number them.
-uint8_t LogicalRankOf(const RAS_CHANNEL_INFO &Channel, unsigned Dimm, unsigned Rank) {
+uint8_t LogicalRankOf(const RAS_CHANNEL_INFO &channel, unsigned dimm, unsigned rank) {
   static constexpr uint8_t kThreeDimms[8] = {0, 1, 2, 3, 4, 5, 8, 9};
-  const unsigned DimmRank = Dimm * 4 + Rank;
-  for (uint8_t Logical = 0; Logical < 8; Logical++) {
-    const unsigned Mapped = Channel.DimmCount == 3 ? kThreeDimms[Logical] : Logical;
-    if (Mapped == DimmRank) return Logical;
+  const unsigned dimmRank = dimm * 4 + rank;
+  for (uint8_t logical = 0; logical < 8; logical++) {
+    const unsigned mapped = channel.DimmCount == 3 ? kThreeDimms[logical] : logical;
+    if (mapped == dimmRank) return logical;
   }
   return 0xFF;
 }
 
-void PutRanks(std::vector<uint8_t> &Block, unsigned Socket, unsigned SocketChannel,
-              const RAS_CHANNEL_INFO &Channel) {
-  for (unsigned Dimm = 0; Dimm < 3; Dimm++) {
-    const RAS_DIMM_INFO &Info = Channel.Dimm[Dimm];
-    if (Info.Present == 0) continue;
-    Block[SavedDimmOffset(Socket, SocketChannel, Dimm)] = 1;
-    for (unsigned Rank = 0; Rank < 4; Rank++) {
-      const uint8_t Logical = LogicalRankOf(Channel, Dimm, Rank);
-      const bool Present = Logical != 0xFF ? ((Channel.RankPresentMask >> Logical) & 1) != 0
-                                           : Info.RankEnabled[Rank] != 0;
-      if (!Present) continue;
-      const size_t RankBase = SavedRankOffset(Socket, SocketChannel, Dimm, Rank);
-      Block[RankBase + 201] = 1;
-      Block[RankBase + 203] = Info.WideDeviceRanks != 0 ? 4 : 8;  // device width of the rank
-      Block[RankBase + 204] = Logical;
-      Block[SavedDimmOffset(Socket, SocketChannel, Dimm) + 12 + Rank] = Info.RankEnabled[Rank] == 0 ? 1 : 0;
+void PutRanks(std::vector<uint8_t> &block, unsigned socket, unsigned socketChannel,
+              const RAS_CHANNEL_INFO &channel) {
+  for (unsigned dimm = 0; dimm < 3; dimm++) {
+    const RAS_DIMM_INFO &info = channel.Dimm[dimm];
+    if (info.Present == 0) continue;
+    block[SavedDimmOffset(socket, socketChannel, dimm)] = 1;
+    for (unsigned rank = 0; rank < 4; rank++) {
+      const uint8_t logical = LogicalRankOf(channel, dimm, rank);
+      const bool present = logical != 0xFF ? ((channel.RankPresentMask >> logical) & 1) != 0
+                                           : info.RankEnabled[rank] != 0;
+      if (!present) continue;
+      const size_t rankBase = SavedRankOffset(socket, socketChannel, dimm, rank);
+      block[rankBase + 201] = 1;
+      block[rankBase + 203] = info.WideDeviceRanks != 0 ? 4 : 8;  // device width of the rank
+      block[rankBase + 204] = logical;
+      block[SavedDimmOffset(socket, socketChannel, dimm) + 12 + rank] = info.RankEnabled[rank] == 0 ? 1 : 0;
     }
   }
 }
 
-void ApplyOverrides(std::vector<uint8_t> &Block, const MemoryConfigModel &Model) {
-  for (const SavedRankOverride &Rank : Model.ranks) {
-    const size_t RankBase = SavedRankOffset(Rank.socket, Rank.channel, Rank.dimm, Rank.rank);
-    if (Rank.tag) Block[RankBase + 210] = *Rank.tag;
-    if (Rank.tagIndex) Block[RankBase + 204] = *Rank.tagIndex;
-    if (Rank.device) Block[RankBase + 203] = *Rank.device;
-    if (Rank.disabled) Block[SavedDimmOffset(Rank.socket, Rank.channel, Rank.dimm) + 12 + Rank.rank] = *Rank.disabled;
+void ApplyOverrides(std::vector<uint8_t> &block, const MemoryConfigModel &model) {
+  for (const SavedRankOverride &rank : model.ranks) {
+    const size_t rankBase = SavedRankOffset(rank.socket, rank.channel, rank.dimm, rank.rank);
+    if (rank.tag) block[rankBase + 210] = *rank.tag;
+    if (rank.tagIndex) block[rankBase + 204] = *rank.tagIndex;
+    if (rank.device) block[rankBase + 203] = *rank.device;
+    if (rank.disabled) block[SavedDimmOffset(rank.socket, rank.channel, rank.dimm) + 12 + rank.rank] = *rank.disabled;
   }
-  for (const SavedChannelOverride &Channel : Model.channels) {
-    const size_t Base = SavedChannelOffset(Channel.socket, Channel.channel);
-    if (Channel.tagMode) Block[Base + 39] = *Channel.tagMode;
-    if (Channel.tagged) Block[Base + 7732] = *Channel.tagged;
-    if (Channel.taggedDevice) Block[Base + 7733] = *Channel.taggedDevice;
+  for (const SavedChannelOverride &channel : model.channels) {
+    const size_t base = SavedChannelOffset(channel.socket, channel.channel);
+    if (channel.tagMode) block[base + 39] = *channel.tagMode;
+    if (channel.tagged) block[base + 7732] = *channel.tagged;
+    if (channel.taggedDevice) block[base + 7733] = *channel.taggedDevice;
   }
 }
 
 // Memory initialisation runs before the driver: the encoder's work arrays come from a host heap
 // of its own, so the SMRAM pool stays untouched.
-VOID *EFIAPI HostAllocate(UINTN Size) { return std::malloc(Size == 0 ? 1 : Size); }
-VOID EFIAPI HostFree(VOID *Buffer) { std::free(Buffer); }
+VOID *EFIAPI HostAllocate(UINTN size) { return std::malloc(size == 0 ? 1 : size); }
+VOID EFIAPI HostFree(VOID *buffer) { std::free(buffer); }
 constexpr CODEC_ALLOCATOR kHostAllocator = {HostAllocate, HostFree};
 
 }  // namespace
 
-std::vector<uint8_t> CompressMemoryConfigChunk(const uint8_t *Data, size_t Size) {
-  std::vector<uint8_t> Out(Size + Size / 8 + 64);
-  UINT64 OutSize = Out.size();
-  EFI_STATUS Status = CodecCompressWith(&kHostAllocator, Data, Size, Out.data(), &OutSize);
-  if (Status == EFI_BUFFER_TOO_SMALL) {
-    Out.resize(OutSize);
-    Status = CodecCompressWith(&kHostAllocator, Data, Size, Out.data(), &OutSize);
+std::vector<uint8_t> CompressMemoryConfigChunk(const uint8_t *data, size_t size) {
+  std::vector<uint8_t> out(size + size / 8 + 64);
+  UINT64 outSize = out.size();
+  EFI_STATUS status = CodecCompressWith(&kHostAllocator, data, size, out.data(), &outSize);
+  if (status == EFI_BUFFER_TOO_SMALL) {
+    out.resize(outSize);
+    status = CodecCompressWith(&kHostAllocator, data, size, out.data(), &outSize);
   }
-  if (EFI_ERROR(Status)) throw std::runtime_error("memory configuration chunk did not compress");
-  Out.resize(OutSize);
-  return Out;
+  if (EFI_ERROR(status)) throw std::runtime_error("memory configuration chunk did not compress");
+  out.resize(outSize);
+  return out;
 }
 
 // The driver's layout, the one definition of the block's areas.
-size_t SavedSocketOffset(unsigned Socket) { return SavedSocketBase(Socket); }
-size_t SavedControllerOffset(unsigned Socket, unsigned Controller) { return SavedControllerBase(Socket, Controller); }
-size_t SavedChannelOffset(unsigned Socket, unsigned Channel) { return SavedChannelBase(Socket, Channel); }
-size_t SavedDimmOffset(unsigned Socket, unsigned Channel, unsigned Dimm) { return SavedDimmBase(Socket, Channel, Dimm); }
-size_t SavedRankOffset(unsigned Socket, unsigned Channel, unsigned Dimm, unsigned Rank) {
-  return SavedRankBase(Socket, Channel, Dimm, Rank);
+size_t SavedSocketOffset(unsigned socket) { return SavedSocketBase(socket); }
+size_t SavedControllerOffset(unsigned socket, unsigned controller) { return SavedControllerBase(socket, controller); }
+size_t SavedChannelOffset(unsigned socket, unsigned channel) { return SavedChannelBase(socket, channel); }
+size_t SavedDimmOffset(unsigned socket, unsigned channel, unsigned dimm) { return SavedDimmBase(socket, channel, dimm); }
+size_t SavedRankOffset(unsigned socket, unsigned channel, unsigned dimm, unsigned rank) {
+  return SavedRankBase(socket, channel, dimm, rank);
 }
-size_t SavedSocketRegisterOffset(unsigned Socket) { return SavedSocketRegisterBase(Socket); }
+size_t SavedSocketRegisterOffset(unsigned socket) { return SavedSocketRegisterBase(socket); }
 
-uint16_t SavedMemConfigCrc(const std::vector<uint8_t> &Block) {
-  uint16_t Crc = 0;
-  for (size_t Offset = kCrcStart; Offset < kCrcStart + kCrcLength; Offset++) {
-    const bool InField = Offset == kSavedMemConfigCrcOffset || Offset == kSavedMemConfigCrcOffset + 1;
-    Crc ^= static_cast<uint16_t>((InField ? 0 : Block.at(Offset)) << 8);
-    for (int Bit = 0; Bit < 8; Bit++) Crc = (Crc & 0x8000) ? static_cast<uint16_t>((Crc << 1) ^ 0x1021) : static_cast<uint16_t>(Crc << 1);
+uint16_t SavedMemConfigCrc(const std::vector<uint8_t> &block) {
+  uint16_t crc = 0;
+  for (size_t offset = kCrcStart; offset < kCrcStart + kCrcLength; offset++) {
+    const bool inField = offset == kSavedMemConfigCrcOffset || offset == kSavedMemConfigCrcOffset + 1;
+    crc ^= static_cast<uint16_t>((inField ? 0 : block.at(offset)) << 8);
+    for (int bit = 0; bit < 8; bit++) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
   }
-  return Crc;
+  return crc;
 }
 
-uint16_t StoredSavedMemConfigCrc(const std::vector<uint8_t> &Block) {
-  return static_cast<uint16_t>(Block.at(kSavedMemConfigCrcOffset) | (Block.at(kSavedMemConfigCrcOffset + 1) << 8));
+uint16_t StoredSavedMemConfigCrc(const std::vector<uint8_t> &block) {
+  return static_cast<uint16_t>(block.at(kSavedMemConfigCrcOffset) | (block.at(kSavedMemConfigCrcOffset + 1) << 8));
 }
 
-void SealSavedMemConfig(std::vector<uint8_t> &Block) {
-  const uint16_t Crc = SavedMemConfigCrc(Block);
-  Block.at(kSavedMemConfigCrcOffset) = static_cast<uint8_t>(Crc);
-  Block.at(kSavedMemConfigCrcOffset + 1) = static_cast<uint8_t>(Crc >> 8);
+void SealSavedMemConfig(std::vector<uint8_t> &block) {
+  const uint16_t crc = SavedMemConfigCrc(block);
+  block.at(kSavedMemConfigCrcOffset) = static_cast<uint8_t>(crc);
+  block.at(kSavedMemConfigCrcOffset + 1) = static_cast<uint8_t>(crc >> 8);
 }
 
-std::vector<uint8_t> BuildSavedMemConfig(const RAS_HOST_INFO &HostInfo, const MemoryConfigModel &Model) {
-  std::vector<uint8_t> Block(kSavedMemConfigSize, 0);
-  for (unsigned Node = 0; Node < RAS_MAX_NODES; Node++) {
-    const RAS_NODE_INFO &NodeInfo = HostInfo.Node[Node];
-    if (NodeInfo.Enabled == 0) continue;
-    const unsigned Socket = Node / 2;
-    const bool Split = NodeInfo.ControllerMode == CONTROLLER_MODE_SPLIT;
-    for (unsigned Channel = 0; Channel < RAS_CHANNELS_PER_NODE; Channel++) {
-      const RAS_CHANNEL_INFO &ChannelInfo = NodeInfo.Channel[Channel];
-      if (ChannelInfo.Enabled == 0 || (Split && Channel >= 2)) continue;
-      const unsigned SocketChannel = Split ? Channel + 2 * (Node & 1) : Channel;
-      PutRanks(Block, Socket, SocketChannel, ChannelInfo);
+std::vector<uint8_t> BuildSavedMemConfig(const RAS_HOST_INFO &hostInfo, const MemoryConfigModel &model) {
+  std::vector<uint8_t> block(kSavedMemConfigSize, 0);
+  for (unsigned node = 0; node < RAS_MAX_NODES; node++) {
+    const RAS_NODE_INFO &nodeInfo = hostInfo.Node[node];
+    if (nodeInfo.Enabled == 0) continue;
+    const unsigned socket = node / 2;
+    const bool split = nodeInfo.ControllerMode == CONTROLLER_MODE_SPLIT;
+    for (unsigned channel = 0; channel < RAS_CHANNELS_PER_NODE; channel++) {
+      const RAS_CHANNEL_INFO &channelInfo = nodeInfo.Channel[channel];
+      if (channelInfo.Enabled == 0 || (split && channel >= 2)) continue;
+      const unsigned socketChannel = split ? channel + 2 * (node & 1) : channel;
+      PutRanks(block, socket, socketChannel, channelInfo);
     }
   }
-  ApplyOverrides(Block, Model);
-  SealSavedMemConfig(Block);
-  return Block;
+  ApplyOverrides(block, model);
+  SealSavedMemConfig(block);
+  return block;
 }
 
-std::u16string MemoryConfigChunkName(unsigned Index) {
-  std::u16string Name = u"MemoryConfig0";
-  Name[12] = static_cast<char16_t>(u'0' + Index);
-  return Name;
+std::u16string MemoryConfigChunkName(unsigned index) {
+  std::u16string name = u"MemoryConfig0";
+  name[12] = static_cast<char16_t>(u'0' + index);
+  return name;
 }
 
-void StoreSavedMemConfig(VariableStore &Store, const std::vector<uint8_t> &Block, uint32_t ChunkSize) {
-  if (ChunkSize == 0) throw std::invalid_argument("chunk size must not be 0");
+void StoreSavedMemConfig(VariableStore &store, const std::vector<uint8_t> &block, uint32_t chunkSize) {
+  if (chunkSize == 0) throw std::invalid_argument("chunk size must not be 0");
   // Most boots store the same block: the last run compressed is kept for the next one.
-  static std::vector<uint8_t> LastBlock;
-  static uint32_t LastChunkSize = 0;
-  static std::vector<std::vector<uint8_t>> LastChunks;
-  if (Block != LastBlock || ChunkSize != LastChunkSize) {
-    std::vector<std::vector<uint8_t>> Chunks;
-    for (size_t Offset = 0; Offset < Block.size(); Offset += ChunkSize) {
-      Chunks.push_back(CompressMemoryConfigChunk(Block.data() + Offset, std::min<size_t>(ChunkSize, Block.size() - Offset)));
+  static std::vector<uint8_t> lastBlock;
+  static uint32_t lastChunkSize = 0;
+  static std::vector<std::vector<uint8_t>> lastChunks;
+  if (block != lastBlock || chunkSize != lastChunkSize) {
+    std::vector<std::vector<uint8_t>> chunks;
+    for (size_t offset = 0; offset < block.size(); offset += chunkSize) {
+      chunks.push_back(CompressMemoryConfigChunk(block.data() + offset, std::min<size_t>(chunkSize, block.size() - offset)));
     }
-    LastBlock = Block, LastChunkSize = ChunkSize, LastChunks = std::move(Chunks);
+    lastBlock = block, lastChunkSize = chunkSize, lastChunks = std::move(chunks);
   }
-  unsigned Index = 0;
-  for (; Index < LastChunks.size(); Index++) {
-    Store.Put(MemoryConfigChunkName(Index), gMemoryConfigVariableGuid, kMemoryConfigAttributes, LastChunks[Index]);
+  unsigned index = 0;
+  for (; index < lastChunks.size(); index++) {
+    store.Put(MemoryConfigChunkName(index), gMemoryConfigVariableGuid, kMemoryConfigAttributes, lastChunks[index]);
   }
-  while (Store.Erase(MemoryConfigChunkName(Index), gMemoryConfigVariableGuid)) Index++;
+  while (store.Erase(MemoryConfigChunkName(index), gMemoryConfigVariableGuid)) index++;
 }
 
-std::vector<MemoryConfigChunkInfo> ListMemoryConfigChunks(const VariableStore &Store) {
-  std::vector<MemoryConfigChunkInfo> Chunks;
-  for (unsigned Index = 0; Index < 0x10000 - u'0'; Index++) {
-    const VariableStore::Variable *Var = Store.Find(MemoryConfigChunkName(Index), gMemoryConfigVariableGuid);
-    if (Var == nullptr) break;
-    MemoryConfigChunkInfo Info;
-    Info.name = MemoryConfigChunkName(Index);
-    Info.storedSize = Var->data.size();
-    if (Var->data.size() >= 8) {
-      std::memcpy(&Info.compressedSize, Var->data.data(), 4);
-      std::memcpy(&Info.uncompressedSize, Var->data.data() + 4, 4);
-      Info.headerValid = static_cast<uint64_t>(Info.compressedSize) + 8 <= Var->data.size();
+std::vector<MemoryConfigChunkInfo> ListMemoryConfigChunks(const VariableStore &store) {
+  std::vector<MemoryConfigChunkInfo> chunks;
+  for (unsigned index = 0; index < 0x10000 - u'0'; index++) {
+    const VariableStore::Variable *var = store.Find(MemoryConfigChunkName(index), gMemoryConfigVariableGuid);
+    if (var == nullptr) break;
+    MemoryConfigChunkInfo info;
+    info.name = MemoryConfigChunkName(index);
+    info.storedSize = var->data.size();
+    if (var->data.size() >= 8) {
+      std::memcpy(&info.compressedSize, var->data.data(), 4);
+      std::memcpy(&info.uncompressedSize, var->data.data() + 4, 4);
+      info.headerValid = static_cast<uint64_t>(info.compressedSize) + 8 <= var->data.size();
     }
-    Chunks.push_back(Info);
+    chunks.push_back(info);
   }
-  return Chunks;
+  return chunks;
 }
 
-EFI_STATUS ReadSavedMemConfig(const VariableStore &Store, std::vector<uint8_t> &Block) {
-  std::vector<uint8_t> Out;
-  const std::vector<MemoryConfigChunkInfo> Chunks = ListMemoryConfigChunks(Store);
-  if (Chunks.empty()) return EFI_NOT_FOUND;
-  std::vector<uint8_t> Scratch(kScratchSize);
-  for (const MemoryConfigChunkInfo &Info : Chunks) {
-    std::vector<uint8_t> Data = Store.Find(Info.name, gMemoryConfigVariableGuid)->data;
-    UINT32 Size = 0, ScratchSize = 0;
-    if (Data.size() > 0xFFFFFFFFu) return EFI_INVALID_PARAMETER;
-    EFI_STATUS Status = CodecGetInfo(Data.data(), static_cast<UINT32>(Data.size()), &Size, &ScratchSize);
-    if (EFI_ERROR(Status)) return Status;
-    if (Out.size() + Size > kSavedMemConfigSize) return EFI_BAD_BUFFER_SIZE;
-    const size_t At = Out.size();
-    Out.resize(At + Size);
-    if (Size != 0) {
-      Status = CodecDecompress(Data.data(), Out.data() + At, Scratch.data(), 1);
-      if (EFI_ERROR(Status)) return Status;
+EFI_STATUS ReadSavedMemConfig(const VariableStore &store, std::vector<uint8_t> &block) {
+  std::vector<uint8_t> out;
+  const std::vector<MemoryConfigChunkInfo> chunks = ListMemoryConfigChunks(store);
+  if (chunks.empty()) return EFI_NOT_FOUND;
+  std::vector<uint8_t> scratch(kScratchSize);
+  for (const MemoryConfigChunkInfo &info : chunks) {
+    std::vector<uint8_t> data = store.Find(info.name, gMemoryConfigVariableGuid)->data;
+    UINT32 size = 0, scratchSize = 0;
+    if (data.size() > 0xFFFFFFFFu) return EFI_INVALID_PARAMETER;
+    EFI_STATUS status = CodecGetInfo(data.data(), static_cast<UINT32>(data.size()), &size, &scratchSize);
+    if (EFI_ERROR(status)) return status;
+    if (out.size() + size > kSavedMemConfigSize) return EFI_BAD_BUFFER_SIZE;
+    const size_t at = out.size();
+    out.resize(at + size);
+    if (size != 0) {
+      status = CodecDecompress(data.data(), out.data() + at, scratch.data(), 1);
+      if (EFI_ERROR(status)) return status;
     }
   }
-  if (Out.size() != kSavedMemConfigSize) return EFI_BAD_BUFFER_SIZE;
-  Block = std::move(Out);
+  if (out.size() != kSavedMemConfigSize) return EFI_BAD_BUFFER_SIZE;
+  block = std::move(out);
   return EFI_SUCCESS;
 }
 
-std::vector<SavedFieldChange> DiffSavedMemConfig(const std::vector<uint8_t> &Before, const std::vector<uint8_t> &After) {
-  std::vector<SavedFieldChange> Changes;
-  for (const SavedField &Field : SavedMemConfigFields()) {
-    if (!Field.refreshed) continue;
-    const uint32_t Old = SavedFieldValue(Before, Field), New = SavedFieldValue(After, Field);
-    if (Old == New) continue;
-    SavedFieldChange Change;
-    static_cast<SavedField &>(Change) = Field;
-    Change.oldValue = Old, Change.newValue = New;
-    Changes.push_back(std::move(Change));
+std::vector<SavedFieldChange> DiffSavedMemConfig(const std::vector<uint8_t> &before, const std::vector<uint8_t> &after) {
+  std::vector<SavedFieldChange> changes;
+  for (const SavedField &field : SavedMemConfigFields()) {
+    if (!field.refreshed) continue;
+    const uint32_t old = SavedFieldValue(before, field), updated = SavedFieldValue(after, field);
+    if (old == updated) continue;
+    SavedFieldChange change;
+    static_cast<SavedField &>(change) = field;
+    change.oldValue = old, change.newValue = updated;
+    changes.push_back(std::move(change));
   }
-  return Changes;
+  return changes;
 }
 
 namespace {
 
 // Why the stored configuration cannot be used as it is; empty when it can.
-std::string StoredConfigurationProblem(const VariableStore &Store) {
-  std::vector<uint8_t> Block;
-  const EFI_STATUS Status = ReadSavedMemConfig(Store, Block);
-  if (EFI_ERROR(Status)) return "the stored one does not read back whole (" + std::to_string(ListMemoryConfigChunks(Store).size()) + " chunk variables, " + EfiStatusName(Status) + ")";
-  const uint16_t Stored = StoredSavedMemConfigCrc(Block), Computed = SavedMemConfigCrc(Block);
-  if (Stored != Computed) return "the stored one fails its CRC: stored " + HexString(Stored, 4) + ", computed " + HexString(Computed, 4);
+std::string StoredConfigurationProblem(const VariableStore &store) {
+  std::vector<uint8_t> block;
+  const EFI_STATUS status = ReadSavedMemConfig(store, block);
+  if (EFI_ERROR(status)) return "the stored one does not read back whole (" + std::to_string(ListMemoryConfigChunks(store).size()) + " chunk variables, " + EfiStatusName(status) + ")";
+  const uint16_t stored = StoredSavedMemConfigCrc(block), computed = SavedMemConfigCrc(block);
+  if (stored != computed) return "the stored one fails its CRC: stored " + HexString(stored, 4) + ", computed " + HexString(computed, 4);
   return "";
 }
 
@@ -244,25 +244,25 @@ std::string MemoryInitRecord::Text() const {
   return "";
 }
 
-void InstallMemoryConfigVariables(Emulator &Emu) {
-  const MemoryConfigModel &Model = Emu.Model().memoryConfig;
-  MemoryInitRecord &Record = Emu.ModelState<MemoryInitRecord>();
-  if (!Model.present) {
-    Record = MemoryInitRecord{};
+void InstallMemoryConfigVariables(Emulator &emu) {
+  const MemoryConfigModel &model = emu.Model().memoryConfig;
+  MemoryInitRecord &record = emu.ModelState<MemoryInitRecord>();
+  if (!model.present) {
+    record = MemoryInitRecord{};
     return;
   }
-  if (Emu.Variables().Find(MemoryConfigChunkName(0), gMemoryConfigVariableGuid) == nullptr) {
-    Record = MemoryInitRecord{MemoryInitRecord::Outcome::Written, ""};
-  } else if (std::string Problem = StoredConfigurationProblem(Emu.Variables()); !Problem.empty()) {
-    Record = MemoryInitRecord{MemoryInitRecord::Outcome::Replaced, Problem};
+  if (emu.Variables().Find(MemoryConfigChunkName(0), gMemoryConfigVariableGuid) == nullptr) {
+    record = MemoryInitRecord{MemoryInitRecord::Outcome::Written, ""};
+  } else if (std::string problem = StoredConfigurationProblem(emu.Variables()); !problem.empty()) {
+    record = MemoryInitRecord{MemoryInitRecord::Outcome::Replaced, problem};
   } else {
-    Record = MemoryInitRecord{MemoryInitRecord::Outcome::Kept, ""};
+    record = MemoryInitRecord{MemoryInitRecord::Outcome::Kept, ""};
     return;
   }
-  const std::vector<uint8_t> HostInfo = Emu.Model().BuildHostInfo();
-  RAS_HOST_INFO Snapshot{};
-  std::memcpy(&Snapshot, HostInfo.data(), std::min(HostInfo.size(), sizeof(Snapshot)));
-  StoreSavedMemConfig(Emu.Variables(), BuildSavedMemConfig(Snapshot, Model), Model.chunkSize);
+  const std::vector<uint8_t> hostInfo = emu.Model().BuildHostInfo();
+  RAS_HOST_INFO snapshot{};
+  std::memcpy(&snapshot, hostInfo.data(), std::min(hostInfo.size(), sizeof(snapshot)));
+  StoreSavedMemConfig(emu.Variables(), BuildSavedMemConfig(snapshot, model), model.chunkSize);
 }
 
 }  // namespace orvik::emu

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/base/Base.h"
+#include "driver/persistence/MemoryConfigVariables.h"
 #include "driver/topology/HostInfo.h"
 #include "emulator/VariableStore.h"
 #include "emulator/hw/SavedMemConfigFields.h"
@@ -18,35 +19,35 @@ class Emulator;
 
 inline constexpr size_t kSavedMemConfigSize = 136826;
 inline constexpr size_t kSavedMemConfigCrcOffset = 136724;
-inline constexpr uint32_t kMemoryConfigAttributes = 0x00001007;
+inline constexpr uint32_t kMemoryConfigAttributes = MEMORY_CONFIG_VARIABLE_ATTRIBUTES;
 
 // Offsets of the areas of the block (socket numbering).
-size_t SavedSocketOffset(unsigned Socket);
-size_t SavedControllerOffset(unsigned Socket, unsigned Controller);
-size_t SavedChannelOffset(unsigned Socket, unsigned Channel);
-size_t SavedDimmOffset(unsigned Socket, unsigned Channel, unsigned Dimm);
-size_t SavedRankOffset(unsigned Socket, unsigned Channel, unsigned Dimm, unsigned Rank);
-size_t SavedSocketRegisterOffset(unsigned Socket);
+size_t SavedSocketOffset(unsigned socket);
+size_t SavedControllerOffset(unsigned socket, unsigned controller);
+size_t SavedChannelOffset(unsigned socket, unsigned channel);
+size_t SavedDimmOffset(unsigned socket, unsigned channel, unsigned dimm);
+size_t SavedRankOffset(unsigned socket, unsigned channel, unsigned dimm, unsigned rank);
+size_t SavedSocketRegisterOffset(unsigned socket);
 
 // CRC-16/XMODEM of the covered range (offsets 40 to 136727, the CRC field taken as 0).
-uint16_t SavedMemConfigCrc(const std::vector<uint8_t> &Block);
-uint16_t StoredSavedMemConfigCrc(const std::vector<uint8_t> &Block);
+uint16_t SavedMemConfigCrc(const std::vector<uint8_t> &block);
+uint16_t StoredSavedMemConfigCrc(const std::vector<uint8_t> &block);
 // Stores the CRC of the block in its CRC field.
-void SealSavedMemConfig(std::vector<uint8_t> &Block);
+void SealSavedMemConfig(std::vector<uint8_t> &block);
 
 // The block memory initialisation saves for this snapshot: DIMM and rank present bytes, rank
 // disabled bytes, rank device bytes and tag indexes, then the model's overrides, sealed.
-std::vector<uint8_t> BuildSavedMemConfig(const RAS_HOST_INFO &HostInfo, const MemoryConfigModel &Model);
+std::vector<uint8_t> BuildSavedMemConfig(const RAS_HOST_INFO &hostInfo, const MemoryConfigModel &model);
 
 // Name of chunk Index: "MemoryConfig0" with its last code unit advanced by Index.
-std::u16string MemoryConfigChunkName(unsigned Index);
+std::u16string MemoryConfigChunkName(unsigned index);
 
 // One chunk as memory initialisation stores it: compressed with the project's encoder.
-std::vector<uint8_t> CompressMemoryConfigChunk(const uint8_t *Data, size_t Size);
+std::vector<uint8_t> CompressMemoryConfigChunk(const uint8_t *data, size_t size);
 
 // Replaces the chunk variables with Block cut into ChunkSize pieces, each compressed with the
 // project's encoder. Removes stale chunk variables beyond the new run.
-void StoreSavedMemConfig(VariableStore &Store, const std::vector<uint8_t> &Block, uint32_t ChunkSize);
+void StoreSavedMemConfig(VariableStore &store, const std::vector<uint8_t> &block, uint32_t chunkSize);
 
 struct MemoryConfigChunkInfo {
   std::u16string name;
@@ -56,18 +57,18 @@ struct MemoryConfigChunkInfo {
   bool headerValid = false;       // at least 8 bytes and not shorter than the header says
 };
 // The run of chunk variables as stored, in order, up to the first missing name.
-std::vector<MemoryConfigChunkInfo> ListMemoryConfigChunks(const VariableStore &Store);
+std::vector<MemoryConfigChunkInfo> ListMemoryConfigChunks(const VariableStore &store);
 
 // What the next boot reads: every chunk decoded in order. EFI_SUCCESS only when all decoded
 // and they add up to exactly the block size; Block then holds it.
-EFI_STATUS ReadSavedMemConfig(const VariableStore &Store, std::vector<uint8_t> &Block);
+EFI_STATUS ReadSavedMemConfig(const VariableStore &store, std::vector<uint8_t> &block);
 
 // One run-time field of the block that differs between two versions of it.
 struct SavedFieldChange : SavedField {
   uint32_t oldValue = 0, newValue = 0;
 };
 // Every field the S3-entry refresh may write whose value differs, in block order of the areas.
-std::vector<SavedFieldChange> DiffSavedMemConfig(const std::vector<uint8_t> &Before, const std::vector<uint8_t> &After);
+std::vector<SavedFieldChange> DiffSavedMemConfig(const std::vector<uint8_t> &before, const std::vector<uint8_t> &after);
 
 // What the boot's memory initialisation did with the saved configuration.
 struct MemoryInitRecord {
@@ -87,6 +88,6 @@ struct MemoryInitRecord {
 // configuration that reads back whole with a valid CRC is kept (a warm boot, an --nvram file);
 // a missing, incomplete or corrupted one is replaced by a fresh block from the platform. The
 // outcome is Emu.ModelState<MemoryInitRecord>().
-void InstallMemoryConfigVariables(Emulator &Emu);
+void InstallMemoryConfigVariables(Emulator &emu);
 
 }  // namespace orvik::emu

@@ -16,68 +16,68 @@ constexpr uint8_t kRanks = 8;
 constexpr uint32_t kCounterMask = 0x7FFF;
 
 std::map<const Emulator *, std::shared_ptr<RankErrorHardware>> &Registry() {
-  static std::map<const Emulator *, std::shared_ptr<RankErrorHardware>> Models;
-  return Models;
+  static std::map<const Emulator *, std::shared_ptr<RankErrorHardware>> models;
+  return models;
 }
 
-CsrKey SignalKey(uint8_t Node) { return {(uint8_t)((Node >> 1) * 2), 0, CSR_SOCKET_ERROR_SIGNAL}; }
+CsrKey SignalKey(uint8_t node) { return {(uint8_t)((node >> 1) * 2), 0, CSR_SOCKET_ERROR_SIGNAL}; }
 
 // Drops the registry entry when the emulator's clock (and with it the emulator) goes away.
 struct RegistryEntryGuard {
-  explicit RegistryEntryGuard(const Emulator *Emu) : emu(Emu) {}
+  explicit RegistryEntryGuard(const Emulator *owner) : emu(owner) {}
   RegistryEntryGuard(const RegistryEntryGuard &) = delete;
   ~RegistryEntryGuard() { Registry().erase(emu); }
   const Emulator *emu;
 };
 
-uint32_t CounterShift(uint8_t Rank) { return (Rank & 1) ? 16 : 0; }
+uint32_t CounterShift(uint8_t rank) { return (rank & 1) ? 16 : 0; }
 
 }  // namespace
 
-RankErrorHardware::RankErrorHardware(Emulator &Emu)
-    : emu_(Emu), client_(std::make_unique<ErrorHandlerClient>(Emu)) {}
+RankErrorHardware::RankErrorHardware(Emulator &emu)
+    : emu_(emu), client_(std::make_unique<ErrorHandlerClient>(emu)) {}
 
-uint32_t RankErrorHardware::Counter(uint8_t Node, uint8_t Channel, uint8_t Rank) const {
-  uint32_t Value = emu_.Registers().Peek({Node, Channel, RankErrorCounterCsr(Rank)});
-  return (Value >> CounterShift(Rank)) & kCounterMask;
+uint32_t RankErrorHardware::Counter(uint8_t node, uint8_t channel, uint8_t rank) const {
+  uint32_t value = emu_.Registers().Peek({node, channel, RankErrorCounterCsr(rank)});
+  return (value >> CounterShift(rank)) & kCounterMask;
 }
 
-InjectedError RankErrorHardware::Inject(uint8_t Node, uint8_t Channel, uint8_t Rank,
-                                        uint8_t Device) {
-  RegisterFile &Regs = emu_.Registers();
-  InjectedError Result;
-  const CsrKey CounterKey{Node, Channel, RankErrorCounterCsr(Rank)};
-  const uint32_t Shift = CounterShift(Rank);
-  uint32_t Value = Regs.Peek(CounterKey);
-  Result.counter = std::min(((Value >> Shift) & kCounterMask) + 1, kCounterMask);
-  Regs.Poke(CounterKey, (Value & ~(kCounterMask << Shift)) | (Result.counter << Shift));
+InjectedError RankErrorHardware::Inject(uint8_t node, uint8_t channel, uint8_t rank,
+                                        uint8_t device) {
+  RegisterFile &regs = emu_.Registers();
+  InjectedError result;
+  const CsrKey counterKey{node, channel, RankErrorCounterCsr(rank)};
+  const uint32_t shift = CounterShift(rank);
+  uint32_t value = regs.Peek(counterKey);
+  result.counter = std::min(((value >> shift) & kCounterMask) + 1, kCounterMask);
+  regs.Poke(counterKey, (value & ~(kCounterMask << shift)) | (result.counter << shift));
 
   // The hardware records the device of the latest error; the tag bits stay.
-  const CsrKey TagKey{Node, Channel, DeviceTagCsr(Rank)};
-  Regs.Poke(TagKey, (Regs.Peek(TagKey) & ~DEVICE_TAG_DEVICE_MASK) | (Device & DEVICE_TAG_DEVICE_MASK));
+  const CsrKey tagKey{node, channel, DeviceTagCsr(rank)};
+  regs.Poke(tagKey, (regs.Peek(tagKey) & ~DEVICE_TAG_DEVICE_MASK) | (device & DEVICE_TAG_DEVICE_MASK));
 
-  if (Result.counter <= emu_.Model().errors.ThresholdOf(Node, Channel, Rank)) {
-    return Result;
+  if (result.counter <= emu_.Model().errors.ThresholdOf(node, channel, rank)) {
+    return result;
   }
-  const CsrKey StatusKey{Node, Channel, CSR_RANK_OVERFLOW_STATUS};
-  const uint32_t Bit = 1u << Rank;
-  uint32_t Status = Regs.Peek(StatusKey);
-  if (Status & Bit) {
-    return Result;  // already overflowed: the bit is sticky, nothing new to signal
+  const CsrKey statusKey{node, channel, CSR_RANK_OVERFLOW_STATUS};
+  const uint32_t bit = 1u << rank;
+  uint32_t status = regs.Peek(statusKey);
+  if (status & bit) {
+    return result;  // already overflowed: the bit is sticky, nothing new to signal
   }
-  Regs.Poke(StatusKey, Status | Bit);
-  Result.overflowed = true;
-  uint32_t Signal = Regs.Peek(SignalKey(Node));
-  if ((Signal & SOCKET_ERROR_SIGNAL_ENABLE) == 0) {
-    return Result;
+  regs.Poke(statusKey, status | bit);
+  result.overflowed = true;
+  uint32_t signal = regs.Peek(SignalKey(node));
+  if ((signal & SOCKET_ERROR_SIGNAL_ENABLE) == 0) {
+    return result;
   }
-  Regs.Poke(SignalKey(Node), Signal | SOCKET_ERROR_SIGNALLED);
-  Result.signalled = true;
+  regs.Poke(SignalKey(node), signal | SOCKET_ERROR_SIGNALLED);
+  result.signalled = true;
   smiPending_ = true;
   if (!emu_.InSmm()) {
     DeliverPendingSmi();
   }
-  return Result;
+  return result;
 }
 
 void RankErrorHardware::DeliverPendingSmi() {
@@ -88,30 +88,30 @@ void RankErrorHardware::DeliverPendingSmi() {
   emu_.RaiseSmi();
 }
 
-void InstallRankErrorHardware(Emulator &Emu) {
-  auto Model = std::make_shared<RankErrorHardware>(Emu);
-  Registry()[&Emu] = Model;
-  auto Guard = std::make_shared<RegistryEntryGuard>(&Emu);
+void InstallRankErrorHardware(Emulator &emu) {
+  auto model = std::make_shared<RankErrorHardware>(emu);
+  Registry()[&emu] = model;
+  auto guard = std::make_shared<RegistryEntryGuard>(&emu);
   // An error signalled inside SMM is delivered once time moves on outside it.
-  Emu.Clock().AddListener([Guard, Hardware = Model.get()](uint64_t, uint64_t) { Hardware->DeliverPendingSmi(); });
-  RegisterFile &Regs = Emu.Registers();
-  for (uint8_t Node = 0; Node < 8; Node++) {
-    for (uint8_t Channel = 0; Channel < kChannels; Channel++) {
-      Regs.MakeWriteOneToClear({Node, Channel, CSR_RANK_OVERFLOW_STATUS}, (1u << kRanks) - 1);
+  emu.Clock().AddListener([guard, hardware = model.get()](uint64_t, uint64_t) { hardware->DeliverPendingSmi(); });
+  RegisterFile &regs = emu.Registers();
+  for (uint8_t node = 0; node < 8; node++) {
+    for (uint8_t channel = 0; channel < kChannels; channel++) {
+      regs.MakeWriteOneToClear({node, channel, CSR_RANK_OVERFLOW_STATUS}, (1u << kRanks) - 1);
     }
   }
-  if (Emu.Model().errors.signalEnabled) {
-    for (uint8_t Socket = 0; Socket < 4; Socket++) {
-      const CsrKey Key = SignalKey((uint8_t)(Socket * 2));
-      Regs.Poke(Key, Regs.Peek(Key) | SOCKET_ERROR_SIGNAL_ENABLE);
+  if (emu.Model().errors.signalEnabled) {
+    for (uint8_t socket = 0; socket < 4; socket++) {
+      const CsrKey key = SignalKey((uint8_t)(socket * 2));
+      regs.Poke(key, regs.Peek(key) | SOCKET_ERROR_SIGNAL_ENABLE);
     }
   }
-  Model->Client().Install();
+  model->Client().Install();
 }
 
-RankErrorHardware *RankErrorHardwareOf(Emulator &Emu) {
-  auto It = Registry().find(&Emu);
-  return It == Registry().end() ? nullptr : It->second.get();
+RankErrorHardware *RankErrorHardwareOf(Emulator &emu) {
+  auto it = Registry().find(&emu);
+  return it == Registry().end() ? nullptr : it->second.get();
 }
 
 }  // namespace orvik::emu

@@ -17,13 +17,13 @@ struct InjectedError {
 
 class RankErrorHardware {
  public:
-  explicit RankErrorHardware(Emulator &Emu);
+  explicit RankErrorHardware(Emulator &emu);
 
   // One correctable error on logical Rank of (Node, Channel) at device position Device: the
   // rank's counter counts up (saturating at 15 bits), DEVICE_TAG [5:0] takes the device; past
   // the threshold the overflow bit is set, and with SOCKET_ERROR_SIGNAL bit 16 set the signal
   // gets bit 1 and an SMI is raised (latched while in SMM, raised by DeliverPendingSmi).
-  InjectedError Inject(uint8_t Node, uint8_t Channel, uint8_t Rank, uint8_t Device);
+  InjectedError Inject(uint8_t node, uint8_t channel, uint8_t rank, uint8_t device);
   // Raises the SMI an error signalled while the processor was in SMM (also done on the next
   // clock advance outside SMM).
   void DeliverPendingSmi();
@@ -32,7 +32,7 @@ class RankErrorHardware {
   ErrorHandlerClient &Client() { return *client_; }
 
   // The rank's counter as the register holds it.
-  uint32_t Counter(uint8_t Node, uint8_t Channel, uint8_t Rank) const;
+  uint32_t Counter(uint8_t node, uint8_t channel, uint8_t rank) const;
 
  private:
   Emulator &emu_;
@@ -41,8 +41,8 @@ class RankErrorHardware {
 };
 
 // Called by Emulator::Prepare(); attaches this model to the emulator.
-void InstallRankErrorHardware(Emulator &Emu);
+void InstallRankErrorHardware(Emulator &emu);
 // The model attached to Emu, or null before InstallRankErrorHardware ran on it.
-RankErrorHardware *RankErrorHardwareOf(Emulator &Emu);
+RankErrorHardware *RankErrorHardwareOf(Emulator &emu);
 
 }  // namespace orvik::emu

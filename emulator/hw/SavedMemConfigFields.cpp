@@ -9,27 +9,27 @@ namespace orvik::emu {
 
 namespace {
 
-std::string WordName(const char *Kind, uint32_t Csr) {
+std::string WordName(const char *kind, uint32_t csr) {
   char name[48];
-  std::snprintf(name, sizeof name, "%s 0x%08X", Kind, Csr);
+  std::snprintf(name, sizeof name, "%s 0x%08X", kind, csr);
   return name;
 }
 
-void AddChannel(std::vector<SavedField> &Out, unsigned S, unsigned C) {
-  const size_t base = SavedChannelBase(S, C);
-  auto field = [&](std::string Name, size_t Offset, unsigned Width, bool Refreshed, int Dimm = -1, int Rank = -1) {
+void AddChannel(std::vector<SavedField> &out, unsigned s, unsigned c) {
+  const size_t base = SavedChannelBase(s, c);
+  auto field = [&](std::string name, size_t offset, unsigned width, bool refreshed, int dimm = -1, int rank = -1) {
     SavedField f;
-    f.field = std::move(Name), f.socket = S, f.channel = int(C), f.dimm = Dimm, f.rank = Rank;
-    f.offset = Offset, f.width = Width, f.refreshed = Refreshed;
-    Out.push_back(std::move(f));
+    f.field = std::move(name), f.socket = s, f.channel = int(c), f.dimm = dimm, f.rank = rank;
+    f.offset = offset, f.width = width, f.refreshed = refreshed;
+    out.push_back(std::move(f));
   };
   field("channel tag mode", base + SAVED_CH_TAG_MODE, 1, true);
   for (unsigned d = 0; d < SAVED_DIMMS_PER_CHANNEL; d++) {
-    const size_t dimm = SavedDimmBase(S, C, d);
+    const size_t dimm = SavedDimmBase(s, c, d);
     field("DIMM present", dimm + SAVED_DIMM_PRESENT, 1, false, int(d));
     for (unsigned r = 0; r < SAVED_RANKS_PER_DIMM; r++) field("rank disabled", dimm + SAVED_DIMM_RANK_DISABLED + r, 1, false, int(d), int(r));
     for (unsigned r = 0; r < SAVED_RANKS_PER_DIMM; r++) {
-      const size_t rank = SavedRankBase(S, C, d, r);
+      const size_t rank = SavedRankBase(s, c, d, r);
       field("rank present", rank + SAVED_RANK_PRESENT, 1, false, int(d), int(r));
       field("rank device", rank + SAVED_RANK_DEVICE, 1, false, int(d), int(r));
       field("rank tag index", rank + SAVED_RANK_TAG_INDEX, 1, false, int(d), int(r));
@@ -43,7 +43,7 @@ void AddChannel(std::vector<SavedField> &Out, unsigned S, unsigned C) {
   field("channel tagged device", base + SAVED_CH_TAGGED_DEVICE, 1, true);
 }
 
-void AddController(std::vector<SavedField> &Out, unsigned S, unsigned M) {
+void AddController(std::vector<SavedField> &out, unsigned s, unsigned m) {
   static const struct {
     const char *name;
     uint32_t offset;
@@ -58,9 +58,9 @@ void AddController(std::vector<SavedField> &Out, unsigned S, unsigned M) {
                  {"controller word 0x0B0140C4", SAVED_CTL_WORD_0B0140C4, 4}};
   for (const auto &k : kFields) {
     SavedField f;
-    f.field = k.name, f.socket = S, f.controller = int(M);
-    f.offset = SavedControllerBase(S, M) + k.offset, f.width = k.width, f.refreshed = true;
-    Out.push_back(std::move(f));
+    f.field = k.name, f.socket = s, f.controller = int(m);
+    f.offset = SavedControllerBase(s, m) + k.offset, f.width = k.width, f.refreshed = true;
+    out.push_back(std::move(f));
   }
 }
 
@@ -83,18 +83,18 @@ const std::vector<SavedField> &SavedMemConfigFields() {
   return table;
 }
 
-uint32_t SavedFieldValue(const std::vector<uint8_t> &Block, const SavedField &Field) {
+uint32_t SavedFieldValue(const std::vector<uint8_t> &block, const SavedField &field) {
   uint32_t value = 0;
-  for (unsigned b = 0; b < Field.width; b++) value |= uint32_t(Block.at(Field.offset + b)) << (8 * b);
+  for (unsigned b = 0; b < field.width; b++) value |= uint32_t(block.at(field.offset + b)) << (8 * b);
   return value;
 }
 
-std::string SavedFieldPlace(const SavedField &Field) {
-  std::string text = "socket " + std::to_string(Field.socket);
-  if (Field.controller >= 0) text += " controller " + std::to_string(Field.controller);
-  if (Field.channel >= 0) text += " channel " + std::to_string(Field.channel);
-  if (Field.dimm >= 0) text += " dimm " + std::to_string(Field.dimm);
-  if (Field.rank >= 0) text += " rank " + std::to_string(Field.rank);
+std::string SavedFieldPlace(const SavedField &field) {
+  std::string text = "socket " + std::to_string(field.socket);
+  if (field.controller >= 0) text += " controller " + std::to_string(field.controller);
+  if (field.channel >= 0) text += " channel " + std::to_string(field.channel);
+  if (field.dimm >= 0) text += " dimm " + std::to_string(field.dimm);
+  if (field.rank >= 0) text += " rank " + std::to_string(field.rank);
   return text;
 }
 

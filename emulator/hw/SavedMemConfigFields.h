@@ -26,8 +26,8 @@ struct SavedField {
 // ranks), its two controllers, its socket word.
 const std::vector<SavedField> &SavedMemConfigFields();
 // The field's value in Block (which must hold the whole block).
-uint32_t SavedFieldValue(const std::vector<uint8_t> &Block, const SavedField &Field);
+uint32_t SavedFieldValue(const std::vector<uint8_t> &block, const SavedField &field);
 // "socket 0 channel 1 dimm 0 rank 1", "socket 2 controller 1", "socket 3".
-std::string SavedFieldPlace(const SavedField &Field);
+std::string SavedFieldPlace(const SavedField &field);
 
 }  // namespace orvik::emu

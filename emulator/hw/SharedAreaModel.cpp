@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/base/Guids.h"
-#include "driver/mailbox/MailboxNotification.h"
+#include "driver/platform/NotifyRegisters.h"
 #include "emulator/Emulator.h"
 
 namespace orvik::emu {
@@ -18,101 +18,101 @@ struct SharedAreaState {
 
 // The 128-byte I/O block at the base the register gives; its registers read back what was
 // written and start at 0.
-void DecodeNotificationBlock(Emulator &Emu, uint16_t Base) {
-  if (Base == 0) return;
-  Emulator *E = &Emu;
-  for (uint16_t Offset = 0; Offset < 128; Offset++) {
-    uint16_t Port = static_cast<uint16_t>(Base + Offset);
-    Emu.Io().OnRead(Port, [E, Offset](uint16_t) { return E->ModelState<SharedAreaState>().notifyBlock[Offset]; });
-    Emu.Io().OnWrite(Port, [E, Offset](uint16_t, uint8_t Value) {
-      E->ModelState<SharedAreaState>().notifyBlock[Offset] = Value;
+void DecodeNotificationBlock(Emulator &emu, uint16_t base) {
+  if (base == 0) return;
+  Emulator *e = &emu;
+  for (uint16_t offset = 0; offset < 128; offset++) {
+    uint16_t port = static_cast<uint16_t>(base + offset);
+    emu.Io().OnRead(port, [e, offset](uint16_t) { return e->ModelState<SharedAreaState>().notifyBlock[offset]; });
+    emu.Io().OnWrite(port, [e, offset](uint16_t, uint8_t value) {
+      e->ModelState<SharedAreaState>().notifyBlock[offset] = value;
     });
   }
 }
 
-void Put16(uint8_t *At, uint16_t Value) { std::memcpy(At, &Value, sizeof(Value)); }
-void Put32(uint8_t *At, uint32_t Value) { std::memcpy(At, &Value, sizeof(Value)); }
-void Put64(uint8_t *At, uint64_t Value) { std::memcpy(At, &Value, sizeof(Value)); }
+void Put16(uint8_t *at, uint16_t value) { std::memcpy(at, &value, sizeof(value)); }
+void Put32(uint8_t *at, uint32_t value) { std::memcpy(at, &value, sizeof(value)); }
+void Put64(uint8_t *at, uint64_t value) { std::memcpy(at, &value, sizeof(value)); }
 
-void FillArea(const MailboxModel &Model, SharedAreaBuffers &B) {
-  uint8_t *Area = reinterpret_cast<uint8_t *>(B.area);
-  Put64(Area + offsetof(RAS_SHARED_AREA, Request), reinterpret_cast<uint64_t>(B.request));
-  Put64(Area + offsetof(RAS_SHARED_AREA, CommandBlock), reinterpret_cast<uint64_t>(B.commandBlock));
-  Put64(Area + offsetof(RAS_SHARED_AREA, DescriptorTable), reinterpret_cast<uint64_t>(B.descriptorTable));
-  Put16(Area + offsetof(RAS_SHARED_AREA, EntryCount), Model.EffectiveEntryCount());
-  for (size_t Index = 0; Index < Model.entries.size() && Index < MAILBOX_MAX_ENTRIES; Index++) {
-    const MailboxEntryModel &Entry = Model.entries[Index];
-    uint8_t *Record = Area + offsetof(RAS_SHARED_AREA, Entry) + Index * sizeof(MAILBOX_ENTRY);
-    Record[offsetof(MAILBOX_ENTRY, Node)] = Entry.node;
-    Record[offsetof(MAILBOX_ENTRY, Channel)] = Entry.channel;
-    Put16(Record + offsetof(MAILBOX_ENTRY, DescriptorIndex), Entry.descriptor);
-    Area[offsetof(RAS_SHARED_AREA, EntryState) + Index] = Entry.state;
+void FillArea(const MailboxModel &model, SharedAreaBuffers &b) {
+  uint8_t *area = reinterpret_cast<uint8_t *>(b.area);
+  Put64(area + offsetof(RAS_SHARED_AREA, Request), reinterpret_cast<uint64_t>(b.request));
+  Put64(area + offsetof(RAS_SHARED_AREA, CommandBlock), reinterpret_cast<uint64_t>(b.commandBlock));
+  Put64(area + offsetof(RAS_SHARED_AREA, DescriptorTable), reinterpret_cast<uint64_t>(b.descriptorTable));
+  Put16(area + offsetof(RAS_SHARED_AREA, EntryCount), model.EffectiveEntryCount());
+  for (size_t index = 0; index < model.entries.size() && index < MAILBOX_MAX_ENTRIES; index++) {
+    const MailboxEntryModel &entry = model.entries[index];
+    uint8_t *record = area + offsetof(RAS_SHARED_AREA, Entry) + index * sizeof(MAILBOX_ENTRY);
+    record[offsetof(MAILBOX_ENTRY, Node)] = entry.node;
+    record[offsetof(MAILBOX_ENTRY, Channel)] = entry.channel;
+    Put16(record + offsetof(MAILBOX_ENTRY, DescriptorIndex), entry.descriptor);
+    area[offsetof(RAS_SHARED_AREA, EntryState) + index] = entry.state;
   }
-  for (size_t Index = 0; Index < Model.descriptors.size(); Index++) {
-    SetDescriptor(B, static_cast<unsigned>(Index), Model.descriptors[Index].valid,
-                  Model.descriptors[Index].address);
+  for (size_t index = 0; index < model.descriptors.size(); index++) {
+    SetDescriptor(b, static_cast<unsigned>(index), model.descriptors[index].valid,
+                  model.descriptors[index].address);
   }
-  for (size_t Index = 0; Index < Model.rates.size(); Index++) {
-    SetRate(B, static_cast<unsigned>(Index), Model.rates[Index]);
+  for (size_t index = 0; index < model.rates.size(); index++) {
+    SetRate(b, static_cast<unsigned>(index), model.rates[index]);
   }
 }
 
 }  // namespace
 
-uint8_t *DescriptorRecord(SharedAreaBuffers &Buffers, unsigned Index) {
-  return Buffers.descriptorTable + MAILBOX_DESCRIPTOR_OFFSET + MAILBOX_DESCRIPTOR_SIZE * Index;
+uint8_t *DescriptorRecord(SharedAreaBuffers &buffers, unsigned index) {
+  return buffers.descriptorTable + MAILBOX_DESCRIPTOR_OFFSET + MAILBOX_DESCRIPTOR_SIZE * index;
 }
 
-uint8_t *RateRecord(SharedAreaBuffers &Buffers, unsigned Entry) {
-  return Buffers.descriptorTable + MAILBOX_RATE_RECORD_OFFSET + MAILBOX_RATE_RECORD_SIZE * Entry;
+uint8_t *RateRecord(SharedAreaBuffers &buffers, unsigned entry) {
+  return buffers.descriptorTable + MAILBOX_RATE_RECORD_OFFSET + MAILBOX_RATE_RECORD_SIZE * entry;
 }
 
-void SetDescriptor(SharedAreaBuffers &Buffers, unsigned Index, bool Valid, uint64_t Address) {
-  uint8_t *Record = DescriptorRecord(Buffers, Index);
-  Record[0] = static_cast<uint8_t>((Record[0] & ~MAILBOX_DESCRIPTOR_VALID) | (Valid ? MAILBOX_DESCRIPTOR_VALID : 0));
-  Put32(Record + MAILBOX_DESCRIPTOR_ADDRESS, static_cast<uint32_t>(Address));
-  Put32(Record + MAILBOX_DESCRIPTOR_ADDRESS + 4, static_cast<uint32_t>(Address >> 32));
+void SetDescriptor(SharedAreaBuffers &buffers, unsigned index, bool valid, uint64_t address) {
+  uint8_t *record = DescriptorRecord(buffers, index);
+  record[0] = static_cast<uint8_t>((record[0] & ~MAILBOX_DESCRIPTOR_VALID) | (valid ? MAILBOX_DESCRIPTOR_VALID : 0));
+  Put32(record + MAILBOX_DESCRIPTOR_ADDRESS, static_cast<uint32_t>(address));
+  Put32(record + MAILBOX_DESCRIPTOR_ADDRESS + 4, static_cast<uint32_t>(address >> 32));
 }
 
-void SetRate(SharedAreaBuffers &Buffers, unsigned Entry, uint32_t Rate) {
-  Put32(RateRecord(Buffers, Entry) + MAILBOX_RATE_RECORD_VALUE, Rate);
+void SetRate(SharedAreaBuffers &buffers, unsigned entry, uint32_t rate) {
+  Put32(RateRecord(buffers, entry) + MAILBOX_RATE_RECORD_VALUE, rate);
 }
 
-void InstallSharedArea(Emulator &Emu) {
-  const MailboxModel &Model = Emu.Model().mailbox;
-  const CsrKey NotifyBase{0, 0, CSR_NOTIFY_IO_BASE};
-  if (Emu.Registers().Peek(NotifyBase) == 0) Emu.Registers().Poke(NotifyBase, Model.notifyIoBase);
+void InstallSharedArea(Emulator &emu) {
+  const MailboxModel &model = emu.Model().mailbox;
+  const CsrKey notifyBase{0, 0, CSR_NOTIFY_IO_BASE};
+  if (emu.Registers().Peek(notifyBase) == 0) emu.Registers().Poke(notifyBase, model.notifyIoBase);
 
-  SharedAreaState &State = Emu.ModelState<SharedAreaState>();
-  State = SharedAreaState{};
-  DecodeNotificationBlock(Emu, NotificationIoBase(Emu));
-  if (Model.install == SharedAreaInstall::None) return;
-  State.present = true;
-  SharedAreaBuffers &B = State.buffers;
-  B.area = static_cast<RAS_SHARED_AREA *>(Emu.AllocateOutsideSmram(sizeof(RAS_SHARED_AREA)));
-  B.request = static_cast<MAILBOX_REQUEST *>(Emu.AllocateOutsideSmram(sizeof(MAILBOX_REQUEST)));
-  B.commandBlock = static_cast<MAILBOX_COMMAND_BLOCK *>(Emu.AllocateOutsideSmram(sizeof(MAILBOX_COMMAND_BLOCK)));
-  B.descriptorTable = static_cast<uint8_t *>(Emu.AllocateOutsideSmram(MAILBOX_DESCRIPTOR_TABLE_SIZE));
-  FillArea(Model, B);
-  if (Model.install == SharedAreaInstall::Boot) InstallSharedAreaProtocol(Emu);
+  SharedAreaState &state = emu.ModelState<SharedAreaState>();
+  state = SharedAreaState{};
+  DecodeNotificationBlock(emu, NotificationIoBase(emu));
+  if (model.install == SharedAreaInstall::None) return;
+  state.present = true;
+  SharedAreaBuffers &b = state.buffers;
+  b.area = static_cast<RAS_SHARED_AREA *>(emu.AllocateOutsideSmram(sizeof(RAS_SHARED_AREA)));
+  b.request = static_cast<MAILBOX_REQUEST *>(emu.AllocateOutsideSmram(sizeof(MAILBOX_REQUEST)));
+  b.commandBlock = static_cast<MAILBOX_COMMAND_BLOCK *>(emu.AllocateOutsideSmram(sizeof(MAILBOX_COMMAND_BLOCK)));
+  b.descriptorTable = static_cast<uint8_t *>(emu.AllocateOutsideSmram(MAILBOX_DESCRIPTOR_TABLE_SIZE));
+  FillArea(model, b);
+  if (model.install == SharedAreaInstall::Boot) InstallSharedAreaProtocol(emu);
 }
 
-SharedAreaBuffers *FindSharedArea(Emulator &Emu) {
-  SharedAreaState &State = Emu.ModelState<SharedAreaState>();
-  return State.present ? &State.buffers : nullptr;
+SharedAreaBuffers *FindSharedArea(Emulator &emu) {
+  SharedAreaState &state = emu.ModelState<SharedAreaState>();
+  return state.present ? &state.buffers : nullptr;
 }
 
-EFI_STATUS InstallSharedAreaProtocol(Emulator &Emu) {
-  SharedAreaBuffers *B = FindSharedArea(Emu);
-  if (B == nullptr) return EFI_NOT_FOUND;
-  if (B->installed) return EFI_ALREADY_STARTED;
-  EFI_STATUS Status = Emu.InstallBootProtocol(gRasSharedAreaProtocolGuid, B->area);
-  if (!EFI_ERROR(Status)) B->installed = true;
-  return Status;
+EFI_STATUS InstallSharedAreaProtocol(Emulator &emu) {
+  SharedAreaBuffers *b = FindSharedArea(emu);
+  if (b == nullptr) return EFI_NOT_FOUND;
+  if (b->installed) return EFI_ALREADY_STARTED;
+  EFI_STATUS status = emu.InstallBootProtocol(gRasSharedAreaProtocolGuid, b->area);
+  if (!EFI_ERROR(status)) b->installed = true;
+  return status;
 }
 
-uint16_t NotificationIoBase(Emulator &Emu) {
-  return static_cast<uint16_t>(Emu.Registers().Peek(CsrKey{0, 0, CSR_NOTIFY_IO_BASE}) & NOTIFY_IO_BASE_MASK);
+uint16_t NotificationIoBase(Emulator &emu) {
+  return NotifyIoBase(emu.Registers().Peek(CsrKey{0, 0, CSR_NOTIFY_IO_BASE}));
 }
 
 }  // namespace orvik::emu

@@ -22,22 +22,22 @@ struct SharedAreaBuffers {
 // Called by Emulator::Prepare(): builds the area from the platform's "mailbox" section,
 // installs gRasSharedAreaProtocolGuid when the section says "boot", and sets the notification
 // block's I/O base (unless the raw "csrs" already did).
-void InstallSharedArea(Emulator &Emu);
+void InstallSharedArea(Emulator &emu);
 // The area of this emulator, or null when the section says "none".
-SharedAreaBuffers *FindSharedArea(Emulator &Emu);
+SharedAreaBuffers *FindSharedArea(Emulator &emu);
 // Installs the area's protocol now (the "late" case: the driver's installation notification
 // runs). EFI_NOT_FOUND without an area, EFI_ALREADY_STARTED when it is installed already.
-EFI_STATUS InstallSharedAreaProtocol(Emulator &Emu);
+EFI_STATUS InstallSharedAreaProtocol(Emulator &emu);
 
 // Descriptor d and the rate record of entry i inside the table.
-uint8_t *DescriptorRecord(SharedAreaBuffers &Buffers, unsigned Index);
-uint8_t *RateRecord(SharedAreaBuffers &Buffers, unsigned Entry);
-void SetDescriptor(SharedAreaBuffers &Buffers, unsigned Index, bool Valid, uint64_t Address);
-void SetRate(SharedAreaBuffers &Buffers, unsigned Entry, uint32_t Rate);
+uint8_t *DescriptorRecord(SharedAreaBuffers &buffers, unsigned index);
+uint8_t *RateRecord(SharedAreaBuffers &buffers, unsigned entry);
+void SetDescriptor(SharedAreaBuffers &buffers, unsigned index, bool valid, uint64_t address);
+void SetRate(SharedAreaBuffers &buffers, unsigned entry, uint32_t rate);
 
 // The notification block: its base as the register holds it (masked), and the port the
 // driver sets bit 1 of.
-uint16_t NotificationIoBase(Emulator &Emu);
-inline uint16_t NotificationPort(uint16_t Base) { return static_cast<uint16_t>(Base + 0x42); }
+uint16_t NotificationIoBase(Emulator &emu);
+inline uint16_t NotificationPort(uint16_t base) { return static_cast<uint16_t>(base + 0x42); }
 
 }  // namespace orvik::emu

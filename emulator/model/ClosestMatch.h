@@ -6,8 +6,8 @@
 namespace orvik::emu {
 
 // Edit distance between two words.
-size_t EditDistance(const std::string &A, const std::string &B);
+size_t EditDistance(const std::string &a, const std::string &b);
 // The closest candidate when it is near enough to be a likely typo, else "".
-std::string ClosestMatch(const std::string &Word, const std::vector<std::string> &Candidates);
+std::string ClosestMatch(const std::string &word, const std::vector<std::string> &candidates);
 
 }  // namespace orvik::emu

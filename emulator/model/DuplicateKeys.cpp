@@ -11,14 +11,14 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string Escaped(const std::string &Key) {
-  std::string Out;
-  for (char C : Key) {
-    if (C == '~') Out += "~0";
-    else if (C == '/') Out += "~1";
-    else Out += C;
+std::string Escaped(const std::string &key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
   }
-  return Out;
+  return out;
 }
 
 // Builds the document from the parser's events with the library's own builder, keeping the
@@ -31,30 +31,30 @@ class KeyCheckingBuilder {
   using string_t = json::string_t;
   using binary_t = json::binary_t;
 
-  explicit KeyCheckingBuilder(json &Document) : builder_(Document) {}
+  explicit KeyCheckingBuilder(json &document) : builder_(document) {}
 
   bool null() { return Value() && builder_.null(); }
-  bool boolean(bool V) { return Value() && builder_.boolean(V); }
-  bool number_integer(number_integer_t V) { return Value() && builder_.number_integer(V); }
-  bool number_unsigned(number_unsigned_t V) { return Value() && builder_.number_unsigned(V); }
-  bool number_float(number_float_t V, const string_t &Text) { return Value() && builder_.number_float(V, Text); }
-  bool string(string_t &V) { return Value() && builder_.string(V); }
-  bool binary(binary_t &V) { return Value() && builder_.binary(V); }
-  bool start_object(std::size_t Length) { return Open(false) && builder_.start_object(Length); }
-  bool start_array(std::size_t Length) { return Open(true) && builder_.start_array(Length); }
+  bool boolean(bool v) { return Value() && builder_.boolean(v); }
+  bool number_integer(number_integer_t v) { return Value() && builder_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return Value() && builder_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t &text) { return Value() && builder_.number_float(v, text); }
+  bool string(string_t &v) { return Value() && builder_.string(v); }
+  bool binary(binary_t &v) { return Value() && builder_.binary(v); }
+  bool start_object(std::size_t length) { return Open(false) && builder_.start_object(length); }
+  bool start_array(std::size_t length) { return Open(true) && builder_.start_array(length); }
   bool end_object() { return Close() && builder_.end_object(); }
   bool end_array() { return Close() && builder_.end_array(); }
-  bool key(string_t &Key) {
-    Frame &Top = frames_.back();
-    auto [Place, New] = Top.keys.insert(Key);
-    Top.place = &*Place;
-    if (!New) throw PlatformFileError(Pointer(), "key \"" + Key + "\" is given twice in this object");
-    return builder_.key(Key);
+  bool key(string_t &key) {
+    Frame &top = frames_.back();
+    auto [Place, New] = top.keys.insert(key);
+    top.place = &*Place;
+    if (!New) throw PlatformFileError(Pointer(), "key \"" + key + "\" is given twice in this object");
+    return builder_.key(key);
   }
   // Generic, as the builder's: the parser's own exception type reaches it and is thrown as such.
   template <class Exception>
-  bool parse_error(std::size_t Position, const std::string &Token, const Exception &Error) {
-    return builder_.parse_error(Position, Token, Error);
+  bool parse_error(std::size_t position, const std::string &token, const Exception &error) {
+    return builder_.parse_error(position, token, error);
   }
 
  private:
@@ -66,9 +66,9 @@ class KeyCheckingBuilder {
   };
   // Built only for a message: the places are kept as read.
   std::string Pointer() const {
-    std::string Out;
-    for (const Frame &F : frames_) Out += "/" + (F.array ? std::to_string(F.index - 1) : Escaped(*F.place));
-    return Out;
+    std::string out;
+    for (const Frame &f : frames_) out += "/" + (f.array ? std::to_string(f.index - 1) : Escaped(*f.place));
+    return out;
   }
   // Before a value inside an array, its index is the place.
   void Enter() {
@@ -78,9 +78,9 @@ class KeyCheckingBuilder {
     Enter();
     return true;
   }
-  bool Open(bool Array) {
+  bool Open(bool array) {
     Enter();
-    frames_.push_back(Frame{Array, 0, nullptr, {}});
+    frames_.push_back(Frame{array, 0, nullptr, {}});
     return true;
   }
   bool Close() {
@@ -93,11 +93,11 @@ class KeyCheckingBuilder {
 
 }  // namespace
 
-nlohmann::json ParseRefusingDuplicateKeys(const std::string &Text) {
-  json Document;
-  KeyCheckingBuilder Builder(Document);
-  json::sax_parse(Text, &Builder, json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/true);
-  return Document;
+nlohmann::json ParseRefusingDuplicateKeys(const std::string &text) {
+  json document;
+  KeyCheckingBuilder builder(document);
+  json::sax_parse(text, &builder, json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/true);
+  return document;
 }
 
 }  // namespace orvik::emu

@@ -10,6 +10,6 @@ namespace orvik::emu {
 // The document of Text, comments allowed, in one pass. A key given twice throws
 // PlatformFileError at the JSON pointer of the second occurrence; text that is not JSON throws
 // as nlohmann::json::parse does.
-nlohmann::json ParseRefusingDuplicateKeys(const std::string &Text);
+nlohmann::json ParseRefusingDuplicateKeys(const std::string &text);
 
 }  // namespace orvik::emu

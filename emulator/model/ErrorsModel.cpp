@@ -10,110 +10,110 @@ namespace orvik::emu {
 namespace {
 
 // A number, or a string holding a decimal or 0x-prefixed hexadecimal number.
-uint64_t ReadUnsigned(const nlohmann::json &Value, const std::string &Pointer, uint64_t Min,
-                      uint64_t Max) {
-  return ReadNumberIn(Value, Pointer, Min, Max);
+uint64_t ReadUnsigned(const nlohmann::json &value, const std::string &pointer, uint64_t min,
+                      uint64_t max) {
+  return ReadNumberIn(value, pointer, min, max);
 }
 
-void RejectUnknownKeys(const nlohmann::json &Object, const std::string &Pointer,
-                       const std::set<std::string> &Known) {
-  CheckKeys(Object, Pointer, std::vector<std::string>(Known.begin(), Known.end()));
+void RejectUnknownKeys(const nlohmann::json &object, const std::string &pointer,
+                       const std::set<std::string> &known) {
+  CheckKeys(object, pointer, std::vector<std::string>(known.begin(), known.end()));
 }
 
-const nlohmann::json &Required(const nlohmann::json &Object, const std::string &Pointer,
-                               const char *Key) {
-  if (!Object.contains(Key)) {
-    throw PlatformFileError(Pointer, std::string("missing key \"") + Key + "\"");
+const nlohmann::json &Required(const nlohmann::json &object, const std::string &pointer,
+                               const char *key) {
+  if (!object.contains(key)) {
+    throw PlatformFileError(pointer, std::string("missing key \"") + key + "\"");
   }
-  return Object.at(Key);
+  return object.at(key);
 }
 
-void ReadFlag(const nlohmann::json &Object, const std::string &Pointer, const char *Key,
-              bool &Out) {
-  if (!Object.contains(Key)) {
+void ReadFlag(const nlohmann::json &object, const std::string &pointer, const char *key,
+              bool &out) {
+  if (!object.contains(key)) {
     return;
   }
-  const nlohmann::json &Value = Object.at(Key);
-  if (!Value.is_boolean()) {
-    throw PlatformFileError(Pointer + "/" + Key, "must be true or false");
+  const nlohmann::json &value = object.at(key);
+  if (!value.is_boolean()) {
+    throw PlatformFileError(pointer + "/" + key, "must be true or false");
   }
-  Out = Value.get<bool>();
+  out = value.get<bool>();
 }
 
-RankThresholdModel ParseRankThreshold(const nlohmann::json &Entry, const std::string &Pointer) {
-  if (!Entry.is_object()) {
-    throw PlatformFileError(Pointer, "must be an object");
+RankThresholdModel ParseRankThreshold(const nlohmann::json &entry, const std::string &pointer) {
+  if (!entry.is_object()) {
+    throw PlatformFileError(pointer, "must be an object");
   }
-  RejectUnknownKeys(Entry, Pointer, {"node", "channel", "rank", "threshold"});
-  RankThresholdModel Out;
-  Out.node = (uint8_t)ReadUnsigned(Required(Entry, Pointer, "node"), Pointer + "/node", 0, 7);
-  Out.channel =
-      (uint8_t)ReadUnsigned(Required(Entry, Pointer, "channel"), Pointer + "/channel", 0, 3);
-  Out.rank = (uint8_t)ReadUnsigned(Required(Entry, Pointer, "rank"), Pointer + "/rank", 0, 7);
-  Out.threshold = (uint32_t)ReadUnsigned(Required(Entry, Pointer, "threshold"),
-                                         Pointer + "/threshold", 0, kRankCounterMax - 1);
-  return Out;
+  RejectUnknownKeys(entry, pointer, {"node", "channel", "rank", "threshold"});
+  RankThresholdModel out;
+  out.node = (uint8_t)ReadUnsigned(Required(entry, pointer, "node"), pointer + "/node", 0, 7);
+  out.channel =
+      (uint8_t)ReadUnsigned(Required(entry, pointer, "channel"), pointer + "/channel", 0, 3);
+  out.rank = (uint8_t)ReadUnsigned(Required(entry, pointer, "rank"), pointer + "/rank", 0, 7);
+  out.threshold = (uint32_t)ReadUnsigned(Required(entry, pointer, "threshold"),
+                                         pointer + "/threshold", 0, kRankCounterMax - 1);
+  return out;
 }
 
 }  // namespace
 
-uint32_t ErrorsModel::ThresholdOf(uint8_t Node, uint8_t Channel, uint8_t Rank) const {
-  for (const RankThresholdModel &Entry : rankThresholds) {
-    if (Entry.node == Node && Entry.channel == Channel && Entry.rank == Rank) {
-      return Entry.threshold;
+uint32_t ErrorsModel::ThresholdOf(uint8_t node, uint8_t channel, uint8_t rank) const {
+  for (const RankThresholdModel &entry : rankThresholds) {
+    if (entry.node == node && entry.channel == channel && entry.rank == rank) {
+      return entry.threshold;
     }
   }
   return threshold;
 }
 
-void ParseErrors(const nlohmann::json *Section, const std::string &Pointer, ErrorsModel &Out) {
-  Out = ErrorsModel{};
-  if (Section == nullptr) {
+void ParseErrors(const nlohmann::json *section, const std::string &pointer, ErrorsModel &out) {
+  out = ErrorsModel{};
+  if (section == nullptr) {
     return;
   }
-  if (!Section->is_object()) {
-    throw PlatformFileError(Pointer, "must be an object");
+  if (!section->is_object()) {
+    throw PlatformFileError(pointer, "must be an object");
   }
-  RejectUnknownKeys(*Section, Pointer,
+  RejectUnknownKeys(*section, pointer,
                     {"threshold", "signalEnabled", "engineRankMicroseconds", "engineStartAtBoot",
                      "rankThresholds"});
-  if (Section->contains("threshold")) {
-    Out.threshold = (uint32_t)ReadUnsigned(Section->at("threshold"), Pointer + "/threshold", 0,
+  if (section->contains("threshold")) {
+    out.threshold = (uint32_t)ReadUnsigned(section->at("threshold"), pointer + "/threshold", 0,
                                            kRankCounterMax - 1);
   }
-  ReadFlag(*Section, Pointer, "signalEnabled", Out.signalEnabled);
-  ReadFlag(*Section, Pointer, "engineStartAtBoot", Out.engineStartAtBoot);
-  if (Section->contains("engineRankMicroseconds")) {
-    Out.engineRankMicroseconds = ReadUnsigned(Section->at("engineRankMicroseconds"),
-                                              Pointer + "/engineRankMicroseconds", 1, 1000000000);
+  ReadFlag(*section, pointer, "signalEnabled", out.signalEnabled);
+  ReadFlag(*section, pointer, "engineStartAtBoot", out.engineStartAtBoot);
+  if (section->contains("engineRankMicroseconds")) {
+    out.engineRankMicroseconds = ReadUnsigned(section->at("engineRankMicroseconds"),
+                                              pointer + "/engineRankMicroseconds", 1, 1000000000);
   }
-  if (Section->contains("rankThresholds")) {
-    const nlohmann::json &List = Section->at("rankThresholds");
-    if (!List.is_array()) {
-      throw PlatformFileError(Pointer + "/rankThresholds", "must be a list");
+  if (section->contains("rankThresholds")) {
+    const nlohmann::json &list = section->at("rankThresholds");
+    if (!list.is_array()) {
+      throw PlatformFileError(pointer + "/rankThresholds", "must be a list");
     }
-    for (size_t Index = 0; Index < List.size(); Index++) {
-      Out.rankThresholds.push_back(ParseRankThreshold(
-          List[Index], Pointer + "/rankThresholds/" + std::to_string(Index)));
+    for (size_t index = 0; index < list.size(); index++) {
+      out.rankThresholds.push_back(ParseRankThreshold(
+          list[index], pointer + "/rankThresholds/" + std::to_string(index)));
     }
   }
 }
 
-nlohmann::json DumpErrors(const ErrorsModel &Model) {
-  nlohmann::json Out = nlohmann::json::object();
-  Out["threshold"] = Model.threshold;
-  Out["signalEnabled"] = Model.signalEnabled;
-  Out["engineRankMicroseconds"] = Model.engineRankMicroseconds;
-  Out["engineStartAtBoot"] = Model.engineStartAtBoot;
-  nlohmann::json List = nlohmann::json::array();
-  for (const RankThresholdModel &Entry : Model.rankThresholds) {
-    List.push_back({{"node", Entry.node},
-                    {"channel", Entry.channel},
-                    {"rank", Entry.rank},
-                    {"threshold", Entry.threshold}});
+nlohmann::json DumpErrors(const ErrorsModel &model) {
+  nlohmann::json out = nlohmann::json::object();
+  out["threshold"] = model.threshold;
+  out["signalEnabled"] = model.signalEnabled;
+  out["engineRankMicroseconds"] = model.engineRankMicroseconds;
+  out["engineStartAtBoot"] = model.engineStartAtBoot;
+  nlohmann::json list = nlohmann::json::array();
+  for (const RankThresholdModel &entry : model.rankThresholds) {
+    list.push_back({{"node", entry.node},
+                    {"channel", entry.channel},
+                    {"rank", entry.rank},
+                    {"threshold", entry.threshold}});
   }
-  Out["rankThresholds"] = List;
-  return Out;
+  out["rankThresholds"] = list;
+  return out;
 }
 
 }  // namespace orvik::emu

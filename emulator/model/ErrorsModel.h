@@ -29,7 +29,7 @@ struct ErrorsModel {
   std::vector<RankThresholdModel> rankThresholds;
 
   // The threshold that applies to (node, channel, logical rank).
-  uint32_t ThresholdOf(uint8_t Node, uint8_t Channel, uint8_t Rank) const;
+  uint32_t ThresholdOf(uint8_t node, uint8_t channel, uint8_t rank) const;
   bool operator==(const ErrorsModel &) const = default;
 };
 
@@ -38,8 +38,8 @@ constexpr uint32_t kRankCounterMax = 0x7FFF;
 
 // Reads the section (Section is null when the file has none: defaults apply). Pointer is the
 // section's JSON pointer, for PlatformFileError.
-void ParseErrors(const nlohmann::json *Section, const std::string &Pointer, ErrorsModel &Out);
+void ParseErrors(const nlohmann::json *section, const std::string &pointer, ErrorsModel &out);
 // The section as a platform file holds it; a dump loads back to the same model.
-nlohmann::json DumpErrors(const ErrorsModel &Model);
+nlohmann::json DumpErrors(const ErrorsModel &model);
 
 }  // namespace orvik::emu

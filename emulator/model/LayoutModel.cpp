@@ -10,28 +10,28 @@ namespace {
 
 constexpr uint64_t kUnit = 1ull << 26;
 
-bool Flag(const json &Obj, const std::string &P, const char *Key, bool Default) {
-  auto it = Obj.find(Key);
-  return it == Obj.end() ? Default : ReadNumber(*it, P + "/" + Key, 1) != 0;
+bool Flag(const json &obj, const std::string &p, const char *key, bool fallback) {
+  auto it = obj.find(key);
+  return it == obj.end() ? fallback : ReadNumber(*it, p + "/" + key, 1) != 0;
 }
 
-uint64_t Number(const json &Obj, const std::string &P, const char *Key, uint64_t Max, uint64_t Default) {
-  auto it = Obj.find(Key);
-  return it == Obj.end() ? Default : ReadNumber(*it, P + "/" + Key, Max);
+uint64_t Number(const json &obj, const std::string &p, const char *key, uint64_t max, uint64_t fallback) {
+  auto it = obj.find(key);
+  return it == obj.end() ? fallback : ReadNumber(*it, p + "/" + key, max);
 }
 
-std::vector<uint8_t> NumberList(const json &Obj, const std::string &P, const char *Key, uint64_t Max,
-                                size_t MaxCount) {
+std::vector<uint8_t> NumberList(const json &obj, const std::string &p, const char *key, uint64_t max,
+                                size_t maxCount) {
   std::vector<uint8_t> out;
-  auto it = Obj.find(Key);
-  if (it == Obj.end()) return out;
-  std::string lp = P + "/" + Key;
+  auto it = obj.find(key);
+  if (it == obj.end()) return out;
+  std::string lp = p + "/" + key;
   if (!it->is_array()) throw PlatformFileError(lp, std::string("expected an array, found ") + it->type_name());
-  if (it->size() > MaxCount) {
-    throw PlatformFileError(lp, "at most " + std::to_string(MaxCount) + " entries, found " + std::to_string(it->size()));
+  if (it->size() > maxCount) {
+    throw PlatformFileError(lp, "at most " + std::to_string(maxCount) + " entries, found " + std::to_string(it->size()));
   }
   for (size_t i = 0; i < it->size(); i++) {
-    uint8_t v = uint8_t(ReadNumber((*it)[i], lp + "/" + std::to_string(i), Max));
+    uint8_t v = uint8_t(ReadNumber((*it)[i], lp + "/" + std::to_string(i), max));
     for (uint8_t seen : out) {
       if (seen == v) throw PlatformFileError(lp + "/" + std::to_string(i), std::to_string(v) + " is listed twice");
     }
@@ -40,104 +40,104 @@ std::vector<uint8_t> NumberList(const json &Obj, const std::string &P, const cha
   return out;
 }
 
-ControllerLayout ParseController(const json &V, const std::string &P) {
-  if (!V.is_object()) throw PlatformFileError(P, std::string("expected an object, found ") + V.type_name());
-  CheckKeys(V, P, {"node", "closedPage", "modeBit1", "bankXor", "mapSelect", "granularity", "channelHash",
+ControllerLayout ParseController(const json &v, const std::string &p) {
+  if (!v.is_object()) throw PlatformFileError(p, std::string("expected an object, found ") + v.type_name());
+  CheckKeys(v, p, {"node", "closedPage", "modeBit1", "bankXor", "mapSelect", "granularity", "channelHash",
                    "remapEnable", "remapXor"});
-  if (!V.contains("node")) throw PlatformFileError(P, "missing key \"node\"");
+  if (!v.contains("node")) throw PlatformFileError(p, "missing key \"node\"");
   ControllerLayout c;
-  c.node = uint8_t(ReadNumber(V["node"], P + "/node", 7));
-  c.closedPage = Flag(V, P, "closedPage", false);
-  c.modeBit1 = Flag(V, P, "modeBit1", false);
-  c.bankXor = Flag(V, P, "bankXor", false);
-  c.mapSelect = uint8_t(Number(V, P, "mapSelect", 1, 0));
-  c.granularity = uint32_t(Number(V, P, "granularity", 128, 64));
+  c.node = uint8_t(ReadNumber(v["node"], p + "/node", 7));
+  c.closedPage = Flag(v, p, "closedPage", false);
+  c.modeBit1 = Flag(v, p, "modeBit1", false);
+  c.bankXor = Flag(v, p, "bankXor", false);
+  c.mapSelect = uint8_t(Number(v, p, "mapSelect", 1, 0));
+  c.granularity = uint32_t(Number(v, p, "granularity", 128, 64));
   if (c.granularity != 64 && c.granularity != 128) {
-    throw PlatformFileError(P + "/granularity", std::to_string(c.granularity) + " is not 64 or 128");
+    throw PlatformFileError(p + "/granularity", std::to_string(c.granularity) + " is not 64 or 128");
   }
-  c.channelHash = Flag(V, P, "channelHash", false);
-  c.remapEnable = uint8_t(Number(V, P, "remapEnable", 15, 0));
-  c.remapXor = uint8_t(Number(V, P, "remapXor", 3, 0));
+  c.channelHash = Flag(v, p, "channelHash", false);
+  c.remapEnable = uint8_t(Number(v, p, "remapEnable", 15, 0));
+  c.remapXor = uint8_t(Number(v, p, "remapXor", 3, 0));
   return c;
 }
 
-RegionLayout ParseRegion(const json &V, const std::string &P) {
-  if (!V.is_object()) throw PlatformFileError(P, std::string("expected an object, found ") + V.type_name());
-  CheckKeys(V, P, {"targets", "channels", "size", "hash", "indexMode"});
+RegionLayout ParseRegion(const json &v, const std::string &p) {
+  if (!v.is_object()) throw PlatformFileError(p, std::string("expected an object, found ") + v.type_name());
+  CheckKeys(v, p, {"targets", "channels", "size", "hash", "indexMode"});
   RegionLayout r;
-  if (!V.contains("targets")) throw PlatformFileError(P, "missing key \"targets\"");
-  r.targets = NumberList(V, P, "targets", 7, 8);
+  if (!v.contains("targets")) throw PlatformFileError(p, "missing key \"targets\"");
+  r.targets = NumberList(v, p, "targets", 7, 8);
   size_t ways = r.targets.size();
   if (ways != 1 && ways != 2 && ways != 4 && ways != 8) {
-    throw PlatformFileError(P + "/targets", "interleave over 1, 2, 4 or 8 nodes, not " + std::to_string(ways));
+    throw PlatformFileError(p + "/targets", "interleave over 1, 2, 4 or 8 nodes, not " + std::to_string(ways));
   }
-  r.channels = NumberList(V, P, "channels", 3, 4);
-  if (V.contains("channels") && r.channels.empty()) throw PlatformFileError(P + "/channels", "no channel listed");
-  r.size = Number(V, P, "size", 1ull << 46, 0);
-  if (r.size % kUnit != 0) throw PlatformFileError(P + "/size", "not a multiple of 64 MB");
-  r.hash = Flag(V, P, "hash", false);
-  r.indexMode = V.contains("indexMode") ? int(ReadNumber(V["indexMode"], P + "/indexMode", 1)) : -1;
+  r.channels = NumberList(v, p, "channels", 3, 4);
+  if (v.contains("channels") && r.channels.empty()) throw PlatformFileError(p + "/channels", "no channel listed");
+  r.size = Number(v, p, "size", 1ull << 46, 0);
+  if (r.size % kUnit != 0) throw PlatformFileError(p + "/size", "not a multiple of 64 MB");
+  r.hash = Flag(v, p, "hash", false);
+  r.indexMode = v.contains("indexMode") ? int(ReadNumber(v["indexMode"], p + "/indexMode", 1)) : -1;
   return r;
 }
 
 }  // namespace
 
-ControllerLayout LayoutModel::Controller(uint8_t Node) const {
+ControllerLayout LayoutModel::Controller(uint8_t node) const {
   for (const ControllerLayout &c : controllers) {
-    if (c.node == Node) return c;
+    if (c.node == node) return c;
   }
   ControllerLayout c;
-  c.node = Node;
+  c.node = node;
   return c;
 }
 
-void ParseLayout(const json *Section, const std::string &Pointer, LayoutModel &Out) {
-  Out = LayoutModel{};
-  if (Section == nullptr) return;
-  const json &V = *Section;
-  if (!V.is_object()) throw PlatformFileError(Pointer, std::string("expected an object, found ") + V.type_name());
-  CheckKeys(V, Pointer, {"lowMemoryTop", "controllers", "regions"});
-  Out.lowMemoryTop = Number(V, Pointer, "lowMemoryTop", 1ull << 32, Out.lowMemoryTop);
-  if (Out.lowMemoryTop % kUnit != 0 || Out.lowMemoryTop == 0) {
-    throw PlatformFileError(Pointer + "/lowMemoryTop", "not a non-zero multiple of 64 MB");
+void ParseLayout(const json *section, const std::string &pointer, LayoutModel &out) {
+  out = LayoutModel{};
+  if (section == nullptr) return;
+  const json &v = *section;
+  if (!v.is_object()) throw PlatformFileError(pointer, std::string("expected an object, found ") + v.type_name());
+  CheckKeys(v, pointer, {"lowMemoryTop", "controllers", "regions"});
+  out.lowMemoryTop = Number(v, pointer, "lowMemoryTop", 1ull << 32, out.lowMemoryTop);
+  if (out.lowMemoryTop % kUnit != 0 || out.lowMemoryTop == 0) {
+    throw PlatformFileError(pointer + "/lowMemoryTop", "not a non-zero multiple of 64 MB");
   }
-  for (const char *Key : {"controllers", "regions"}) {
-    if (V.contains(Key) && !V[Key].is_array()) {
-      throw PlatformFileError(Pointer + "/" + Key, std::string("expected an array, found ") + V[Key].type_name());
+  for (const char *key : {"controllers", "regions"}) {
+    if (v.contains(key) && !v[key].is_array()) {
+      throw PlatformFileError(pointer + "/" + key, std::string("expected an array, found ") + v[key].type_name());
     }
   }
-  if (V.contains("controllers")) {
-    for (size_t i = 0; i < V["controllers"].size(); i++) {
-      std::string P = Pointer + "/controllers/" + std::to_string(i);
-      ControllerLayout c = ParseController(V["controllers"][i], P);
-      for (const ControllerLayout &seen : Out.controllers) {
-        if (seen.node == c.node) throw PlatformFileError(P + "/node", "node " + std::to_string(c.node) + " is listed twice");
+  if (v.contains("controllers")) {
+    for (size_t i = 0; i < v["controllers"].size(); i++) {
+      std::string p = pointer + "/controllers/" + std::to_string(i);
+      ControllerLayout c = ParseController(v["controllers"][i], p);
+      for (const ControllerLayout &seen : out.controllers) {
+        if (seen.node == c.node) throw PlatformFileError(p + "/node", "node " + std::to_string(c.node) + " is listed twice");
       }
-      Out.controllers.push_back(c);
+      out.controllers.push_back(c);
     }
   }
-  if (V.contains("regions")) {
-    for (size_t i = 0; i < V["regions"].size(); i++) {
-      Out.regions.push_back(ParseRegion(V["regions"][i], Pointer + "/regions/" + std::to_string(i)));
+  if (v.contains("regions")) {
+    for (size_t i = 0; i < v["regions"].size(); i++) {
+      out.regions.push_back(ParseRegion(v["regions"][i], pointer + "/regions/" + std::to_string(i)));
     }
   }
 }
 
-json DumpLayout(const LayoutModel &Model) {
+json DumpLayout(const LayoutModel &model) {
   json out = json::object();
-  out["lowMemoryTop"] = HexString(Model.lowMemoryTop);
-  if (!Model.controllers.empty()) {
+  out["lowMemoryTop"] = HexString(model.lowMemoryTop);
+  if (!model.controllers.empty()) {
     json list = json::array();
-    for (const ControllerLayout &c : Model.controllers) {
+    for (const ControllerLayout &c : model.controllers) {
       list.push_back({{"node", c.node}, {"closedPage", c.closedPage}, {"modeBit1", c.modeBit1},
                       {"bankXor", c.bankXor}, {"mapSelect", c.mapSelect}, {"granularity", c.granularity},
                       {"channelHash", c.channelHash}, {"remapEnable", c.remapEnable}, {"remapXor", c.remapXor}});
     }
     out["controllers"] = list;
   }
-  if (!Model.regions.empty()) {
+  if (!model.regions.empty()) {
     json list = json::array();
-    for (const RegionLayout &r : Model.regions) {
+    for (const RegionLayout &r : model.regions) {
       json o = {{"targets", r.targets}, {"hash", r.hash}};
       if (!r.channels.empty()) o["channels"] = r.channels;
       if (r.size != 0) o["size"] = HexString(r.size, 1);

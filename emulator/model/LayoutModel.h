@@ -1,6 +1,7 @@
 // Platform-file section "layout": the system address map memory initialisation sets up (which
 // ranges go to which controllers and channels, interleaved how) and the controllers' decode
-// modes. The decoder registers are programmed from it (emulator/hw/DecoderProgramming.h).
+// modes. Its address map (emulator/model/AddressMap.h) is what the decoder registers are
+// programmed from.
 #pragma once
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -43,13 +44,13 @@ struct LayoutModel {
   bool operator==(const LayoutModel &) const = default;
 
   // The decode modes of Node (defaults when it is not listed).
-  ControllerLayout Controller(uint8_t Node) const;
+  ControllerLayout Controller(uint8_t node) const;
 };
 
 // Reads the section (Section is null when the file has none: defaults apply). Pointer is the
 // section's JSON pointer, for PlatformFileError.
-void ParseLayout(const nlohmann::json *Section, const std::string &Pointer, LayoutModel &Out);
+void ParseLayout(const nlohmann::json *section, const std::string &pointer, LayoutModel &out);
 // The section as a platform file holds it; a dump loads back to the same model.
-nlohmann::json DumpLayout(const LayoutModel &Model);
+nlohmann::json DumpLayout(const LayoutModel &model);
 
 }  // namespace orvik::emu

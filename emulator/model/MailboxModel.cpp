@@ -11,51 +11,51 @@ namespace {
 
 constexpr size_t kMaxEntries = 36;
 
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
+std::string Hex(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
+  return text;
 }
 
 // A number or a string holding one (decimal or 0x hex), at most Max.
-uint64_t Number(const nlohmann::json &Value, const std::string &Pointer, uint64_t Max) {
-  return ReadNumber(Value, Pointer, Max);
+uint64_t Number(const nlohmann::json &value, const std::string &pointer, uint64_t max) {
+  return ReadNumber(value, pointer, max);
 }
 
-const nlohmann::json *Member(const nlohmann::json &Object, const char *Key) {
-  auto It = Object.find(Key);
-  return It == Object.end() ? nullptr : &*It;
+const nlohmann::json *Member(const nlohmann::json &object, const char *key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
 }
 
-uint64_t OptionalNumber(const nlohmann::json &Object, const char *Key, const std::string &Pointer,
-                        uint64_t Max, uint64_t Default) {
-  const nlohmann::json *Value = Member(Object, Key);
-  return Value == nullptr ? Default : Number(*Value, Pointer + "/" + Key, Max);
+uint64_t OptionalNumber(const nlohmann::json &object, const char *key, const std::string &pointer,
+                        uint64_t max, uint64_t fallback) {
+  const nlohmann::json *value = Member(object, key);
+  return value == nullptr ? fallback : Number(*value, pointer + "/" + key, max);
 }
 
-const nlohmann::json &Array(const nlohmann::json &Object, const char *Key, const std::string &Pointer,
-                            size_t MaxItems) {
-  const nlohmann::json &Value = Object.at(Key);
-  if (!Value.is_array()) throw PlatformFileError(Pointer + "/" + Key, "must be a list");
-  if (Value.size() > MaxItems) {
-    throw PlatformFileError(Pointer + "/" + Key, "holds more than " + std::to_string(MaxItems) + " items");
+const nlohmann::json &Array(const nlohmann::json &object, const char *key, const std::string &pointer,
+                            size_t maxItems) {
+  const nlohmann::json &value = object.at(key);
+  if (!value.is_array()) throw PlatformFileError(pointer + "/" + key, "must be a list");
+  if (value.size() > maxItems) {
+    throw PlatformFileError(pointer + "/" + key, "holds more than " + std::to_string(maxItems) + " items");
   }
-  return Value;
+  return value;
 }
 
-void RequireObject(const nlohmann::json &Value, const std::string &Pointer) {
-  if (!Value.is_object()) throw PlatformFileError(Pointer, "must be an object");
+void RequireObject(const nlohmann::json &value, const std::string &pointer) {
+  if (!value.is_object()) throw PlatformFileError(pointer, "must be an object");
 }
 
-SharedAreaInstall ParseInstall(const nlohmann::json &Value, const std::string &Pointer) {
-  if (Value == "boot") return SharedAreaInstall::Boot;
-  if (Value == "late") return SharedAreaInstall::Late;
-  if (Value == "none") return SharedAreaInstall::None;
-  throw PlatformFileError(Pointer, "must be \"boot\", \"late\" or \"none\"");
+SharedAreaInstall ParseInstall(const nlohmann::json &value, const std::string &pointer) {
+  if (value == "boot") return SharedAreaInstall::Boot;
+  if (value == "late") return SharedAreaInstall::Late;
+  if (value == "none") return SharedAreaInstall::None;
+  throw PlatformFileError(pointer, "must be \"boot\", \"late\" or \"none\"");
 }
 
-const char *InstallName(SharedAreaInstall Install) {
-  switch (Install) {
+const char *InstallName(SharedAreaInstall install) {
+  switch (install) {
     case SharedAreaInstall::Late: return "late";
     case SharedAreaInstall::None: return "none";
     default: return "boot";
@@ -69,107 +69,107 @@ uint16_t MailboxModel::EffectiveEntryCount() const {
   return entries.empty() ? 0 : static_cast<uint16_t>(entries.size() - 1);
 }
 
-void ParseMailbox(const nlohmann::json *Section, const std::string &Pointer, MailboxModel &Out) {
-  Out = MailboxModel{};
-  if (Section == nullptr) return;
-  RequireObject(*Section, Pointer);
-  CheckKeys(*Section, Pointer,
+void ParseMailbox(const nlohmann::json *section, const std::string &pointer, MailboxModel &out) {
+  out = MailboxModel{};
+  if (section == nullptr) return;
+  RequireObject(*section, pointer);
+  CheckKeys(*section, pointer,
             {"install", "entryCount", "entries", "descriptors", "rates", "notifyIoBase", "counterRate", "counters"});
-  if (const nlohmann::json *Install = Member(*Section, "install")) {
-    Out.install = ParseInstall(*Install, Pointer + "/install");
+  if (const nlohmann::json *install = Member(*section, "install")) {
+    out.install = ParseInstall(*install, pointer + "/install");
   }
-  if (Member(*Section, "entryCount") != nullptr) {
-    Out.entryCountSet = true;
-    Out.entryCount = static_cast<uint16_t>(OptionalNumber(*Section, "entryCount", Pointer, 0xFFFF, 0));
+  if (Member(*section, "entryCount") != nullptr) {
+    out.entryCountSet = true;
+    out.entryCount = static_cast<uint16_t>(OptionalNumber(*section, "entryCount", pointer, 0xFFFF, 0));
   }
-  if (Member(*Section, "entries") != nullptr) {
-    const auto &Entries = Array(*Section, "entries", Pointer, kMaxEntries);
-    for (size_t Index = 0; Index < Entries.size(); Index++) {
-      const std::string Item = Pointer + "/entries/" + std::to_string(Index);
-      RequireObject(Entries[Index], Item);
-      CheckKeys(Entries[Index], Item, {"node", "channel", "descriptor", "state"});
-      MailboxEntryModel Entry;
-      Entry.node = static_cast<uint8_t>(OptionalNumber(Entries[Index], "node", Item, 0xFF, 0));
-      Entry.channel = static_cast<uint8_t>(OptionalNumber(Entries[Index], "channel", Item, 0xFF, 0));
-      Entry.descriptor =
-          static_cast<uint16_t>(OptionalNumber(Entries[Index], "descriptor", Item, 0xFFFF, Index));
-      Entry.state = static_cast<uint8_t>(OptionalNumber(Entries[Index], "state", Item, 0xFF, 0));
-      Out.entries.push_back(Entry);
+  if (Member(*section, "entries") != nullptr) {
+    const auto &entries = Array(*section, "entries", pointer, kMaxEntries);
+    for (size_t index = 0; index < entries.size(); index++) {
+      const std::string item = pointer + "/entries/" + std::to_string(index);
+      RequireObject(entries[index], item);
+      CheckKeys(entries[index], item, {"node", "channel", "descriptor", "state"});
+      MailboxEntryModel entry;
+      entry.node = static_cast<uint8_t>(OptionalNumber(entries[index], "node", item, 0xFF, 0));
+      entry.channel = static_cast<uint8_t>(OptionalNumber(entries[index], "channel", item, 0xFF, 0));
+      entry.descriptor =
+          static_cast<uint16_t>(OptionalNumber(entries[index], "descriptor", item, 0xFFFF, index));
+      entry.state = static_cast<uint8_t>(OptionalNumber(entries[index], "state", item, 0xFF, 0));
+      out.entries.push_back(entry);
     }
   }
-  if (Member(*Section, "descriptors") != nullptr) {
-    const auto &Descriptors = Array(*Section, "descriptors", Pointer, kMaxEntries);
-    for (size_t Index = 0; Index < Descriptors.size(); Index++) {
-      const std::string Item = Pointer + "/descriptors/" + std::to_string(Index);
-      RequireObject(Descriptors[Index], Item);
-      CheckKeys(Descriptors[Index], Item, {"valid", "address"});
-      MailboxDescriptorModel Descriptor;
-      if (const nlohmann::json *Valid = Member(Descriptors[Index], "valid")) {
-        if (!Valid->is_boolean()) throw PlatformFileError(Item + "/valid", "must be true or false");
-        Descriptor.valid = Valid->get<bool>();
+  if (Member(*section, "descriptors") != nullptr) {
+    const auto &descriptors = Array(*section, "descriptors", pointer, kMaxEntries);
+    for (size_t index = 0; index < descriptors.size(); index++) {
+      const std::string item = pointer + "/descriptors/" + std::to_string(index);
+      RequireObject(descriptors[index], item);
+      CheckKeys(descriptors[index], item, {"valid", "address"});
+      MailboxDescriptorModel descriptor;
+      if (const nlohmann::json *valid = Member(descriptors[index], "valid")) {
+        if (!valid->is_boolean()) throw PlatformFileError(item + "/valid", "must be true or false");
+        descriptor.valid = valid->get<bool>();
       } else {
-        Descriptor.valid = true;
+        descriptor.valid = true;
       }
-      Descriptor.address = OptionalNumber(Descriptors[Index], "address", Item,
+      descriptor.address = OptionalNumber(descriptors[index], "address", item,
                                           std::numeric_limits<uint64_t>::max(), 0);
-      Out.descriptors.push_back(Descriptor);
+      out.descriptors.push_back(descriptor);
     }
   }
-  if (Member(*Section, "rates") != nullptr) {
-    const auto &Rates = Array(*Section, "rates", Pointer, kMaxEntries);
-    for (size_t Index = 0; Index < Rates.size(); Index++) {
-      Out.rates.push_back(static_cast<uint32_t>(
-          Number(Rates[Index], Pointer + "/rates/" + std::to_string(Index), 0xFFFFFFFFu)));
+  if (Member(*section, "rates") != nullptr) {
+    const auto &rates = Array(*section, "rates", pointer, kMaxEntries);
+    for (size_t index = 0; index < rates.size(); index++) {
+      out.rates.push_back(static_cast<uint32_t>(
+          Number(rates[index], pointer + "/rates/" + std::to_string(index), 0xFFFFFFFFu)));
     }
   }
-  Out.notifyIoBase =
-      static_cast<uint32_t>(OptionalNumber(*Section, "notifyIoBase", Pointer, 0xFFFFFFFFu, Out.notifyIoBase));
-  Out.counterRate = OptionalNumber(*Section, "counterRate", Pointer, 0xFFFFFFFFu, Out.counterRate);
-  if (Member(*Section, "counters") != nullptr) {
-    const auto &Counters = Array(*Section, "counters", Pointer, 32);
-    for (size_t Index = 0; Index < Counters.size(); Index++) {
-      const std::string Item = Pointer + "/counters/" + std::to_string(Index);
-      RequireObject(Counters[Index], Item);
-      CheckKeys(Counters[Index], Item, {"node", "channel", "rate", "start"});
-      ChannelCounterModel Counter;
-      Counter.node = static_cast<uint8_t>(OptionalNumber(Counters[Index], "node", Item, 7, 0));
-      Counter.channel = static_cast<uint8_t>(OptionalNumber(Counters[Index], "channel", Item, 3, 0));
-      Counter.rate = OptionalNumber(Counters[Index], "rate", Item, 0xFFFFFFFFu, Out.counterRate);
-      Counter.start = static_cast<uint32_t>(OptionalNumber(Counters[Index], "start", Item, 0xFFFFFFFFu, 0));
-      Out.counters.push_back(Counter);
+  out.notifyIoBase =
+      static_cast<uint32_t>(OptionalNumber(*section, "notifyIoBase", pointer, 0xFFFFFFFFu, out.notifyIoBase));
+  out.counterRate = OptionalNumber(*section, "counterRate", pointer, 0xFFFFFFFFu, out.counterRate);
+  if (Member(*section, "counters") != nullptr) {
+    const auto &counters = Array(*section, "counters", pointer, 32);
+    for (size_t index = 0; index < counters.size(); index++) {
+      const std::string item = pointer + "/counters/" + std::to_string(index);
+      RequireObject(counters[index], item);
+      CheckKeys(counters[index], item, {"node", "channel", "rate", "start"});
+      ChannelCounterModel counter;
+      counter.node = static_cast<uint8_t>(OptionalNumber(counters[index], "node", item, 7, 0));
+      counter.channel = static_cast<uint8_t>(OptionalNumber(counters[index], "channel", item, 3, 0));
+      counter.rate = OptionalNumber(counters[index], "rate", item, 0xFFFFFFFFu, out.counterRate);
+      counter.start = static_cast<uint32_t>(OptionalNumber(counters[index], "start", item, 0xFFFFFFFFu, 0));
+      out.counters.push_back(counter);
     }
   }
 }
 
-nlohmann::json DumpMailbox(const MailboxModel &Model) {
-  nlohmann::json Section = nlohmann::json::object();
-  Section["install"] = InstallName(Model.install);
-  if (Model.entryCountSet) Section["entryCount"] = Model.entryCount;
-  nlohmann::json Entries = nlohmann::json::array();
-  for (const auto &Entry : Model.entries) {
-    Entries.push_back({{"node", Entry.node},
-                       {"channel", Entry.channel},
-                       {"descriptor", Entry.descriptor},
-                       {"state", Entry.state}});
+nlohmann::json DumpMailbox(const MailboxModel &model) {
+  nlohmann::json section = nlohmann::json::object();
+  section["install"] = InstallName(model.install);
+  if (model.entryCountSet) section["entryCount"] = model.entryCount;
+  nlohmann::json entries = nlohmann::json::array();
+  for (const auto &entry : model.entries) {
+    entries.push_back({{"node", entry.node},
+                       {"channel", entry.channel},
+                       {"descriptor", entry.descriptor},
+                       {"state", entry.state}});
   }
-  Section["entries"] = Entries;
-  nlohmann::json Descriptors = nlohmann::json::array();
-  for (const auto &Descriptor : Model.descriptors) {
-    Descriptors.push_back({{"valid", Descriptor.valid}, {"address", Hex(Descriptor.address)}});
+  section["entries"] = entries;
+  nlohmann::json descriptors = nlohmann::json::array();
+  for (const auto &descriptor : model.descriptors) {
+    descriptors.push_back({{"valid", descriptor.valid}, {"address", Hex(descriptor.address)}});
   }
-  Section["descriptors"] = Descriptors;
-  Section["rates"] = Model.rates;
-  Section["notifyIoBase"] = Hex(Model.notifyIoBase);
-  Section["counterRate"] = Model.counterRate;
-  nlohmann::json Counters = nlohmann::json::array();
-  for (const auto &Counter : Model.counters) {
-    Counters.push_back({{"node", Counter.node},
-                        {"channel", Counter.channel},
-                        {"rate", Counter.rate},
-                        {"start", Hex(Counter.start)}});
+  section["descriptors"] = descriptors;
+  section["rates"] = model.rates;
+  section["notifyIoBase"] = Hex(model.notifyIoBase);
+  section["counterRate"] = model.counterRate;
+  nlohmann::json counters = nlohmann::json::array();
+  for (const auto &counter : model.counters) {
+    counters.push_back({{"node", counter.node},
+                        {"channel", counter.channel},
+                        {"rate", counter.rate},
+                        {"start", Hex(counter.start)}});
   }
-  Section["counters"] = Counters;
-  return Section;
+  section["counters"] = counters;
+  return section;
 }
 
 }  // namespace orvik::emu

@@ -67,8 +67,8 @@ struct MailboxModel {
 
 // Reads the section (Section is null when the file has none: defaults apply). Pointer is the
 // section's JSON pointer, for PlatformFileError.
-void ParseMailbox(const nlohmann::json *Section, const std::string &Pointer, MailboxModel &Out);
+void ParseMailbox(const nlohmann::json *section, const std::string &pointer, MailboxModel &out);
 // The section as a platform file holds it; a dump loads back to the same model.
-nlohmann::json DumpMailbox(const MailboxModel &Model);
+nlohmann::json DumpMailbox(const MailboxModel &model);
 
 }  // namespace orvik::emu

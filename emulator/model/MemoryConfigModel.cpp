@@ -10,113 +10,113 @@ namespace {
 constexpr uint32_t kSavedMemConfigSize = 136826;
 
 // A number, or a string holding one in decimal or 0x-hex, within [Low, High].
-uint64_t ReadNumber(const nlohmann::json &Value, const std::string &Pointer, uint64_t Low,
-                    uint64_t High) {
-  return ReadNumberIn(Value, Pointer, Low, High);
+uint64_t ReadNumber(const nlohmann::json &value, const std::string &pointer, uint64_t low,
+                    uint64_t high) {
+  return ReadNumberIn(value, pointer, low, high);
 }
 
-void CheckKeys(const nlohmann::json &Object, const std::string &Pointer,
-               std::initializer_list<const char *> Allowed) {
-  if (!Object.is_object()) throw PlatformFileError(Pointer, "must be an object");
-  emu::CheckKeys(Object, Pointer, std::vector<std::string>(Allowed.begin(), Allowed.end()));
+void CheckKeys(const nlohmann::json &object, const std::string &pointer,
+               std::initializer_list<const char *> allowed) {
+  if (!object.is_object()) throw PlatformFileError(pointer, "must be an object");
+  emu::CheckKeys(object, pointer, std::vector<std::string>(allowed.begin(), allowed.end()));
 }
 
-uint8_t Required(const nlohmann::json &Object, const std::string &Pointer, const char *Key, uint64_t High) {
-  if (!Object.contains(Key)) throw PlatformFileError(Pointer, std::string("missing key \"") + Key + "\"");
-  return static_cast<uint8_t>(ReadNumber(Object.at(Key), Pointer + "/" + Key, 0, High));
+uint8_t Required(const nlohmann::json &object, const std::string &pointer, const char *key, uint64_t high) {
+  if (!object.contains(key)) throw PlatformFileError(pointer, std::string("missing key \"") + key + "\"");
+  return static_cast<uint8_t>(ReadNumber(object.at(key), pointer + "/" + key, 0, high));
 }
 
-std::optional<uint8_t> Optional(const nlohmann::json &Object, const std::string &Pointer, const char *Key) {
-  if (!Object.contains(Key)) return std::nullopt;
-  return static_cast<uint8_t>(ReadNumber(Object.at(Key), Pointer + "/" + Key, 0, 255));
+std::optional<uint8_t> Optional(const nlohmann::json &object, const std::string &pointer, const char *key) {
+  if (!object.contains(key)) return std::nullopt;
+  return static_cast<uint8_t>(ReadNumber(object.at(key), pointer + "/" + key, 0, 255));
 }
 
-const nlohmann::json &ArrayAt(const nlohmann::json &Object, const std::string &Pointer) {
-  if (!Object.is_array()) throw PlatformFileError(Pointer, "must be a list");
-  return Object;
+const nlohmann::json &ArrayAt(const nlohmann::json &object, const std::string &pointer) {
+  if (!object.is_array()) throw PlatformFileError(pointer, "must be a list");
+  return object;
 }
 
-void Put(nlohmann::json &Object, const char *Key, const std::optional<uint8_t> &Value) {
-  if (Value) Object[Key] = *Value;
+void Put(nlohmann::json &object, const char *key, const std::optional<uint8_t> &value) {
+  if (value) object[key] = *value;
 }
 
 }  // namespace
 
-void ParseMemoryConfig(const nlohmann::json *Section, const std::string &Pointer, MemoryConfigModel &Out) {
-  MemoryConfigModel Model;
-  if (Section != nullptr) {
-    CheckKeys(*Section, Pointer, {"present", "chunkSize", "ranks", "channels"});
-    if (Section->contains("present")) {
-      if (!Section->at("present").is_boolean()) throw PlatformFileError(Pointer + "/present", "must be true or false");
-      Model.present = Section->at("present").get<bool>();
+void ParseMemoryConfig(const nlohmann::json *section, const std::string &pointer, MemoryConfigModel &out) {
+  MemoryConfigModel model;
+  if (section != nullptr) {
+    CheckKeys(*section, pointer, {"present", "chunkSize", "ranks", "channels"});
+    if (section->contains("present")) {
+      if (!section->at("present").is_boolean()) throw PlatformFileError(pointer + "/present", "must be true or false");
+      model.present = section->at("present").get<bool>();
     }
-    if (Section->contains("chunkSize")) {
-      Model.chunkSize =
-          static_cast<uint32_t>(ReadNumber(Section->at("chunkSize"), Pointer + "/chunkSize", 1, kSavedMemConfigSize));
+    if (section->contains("chunkSize")) {
+      model.chunkSize =
+          static_cast<uint32_t>(ReadNumber(section->at("chunkSize"), pointer + "/chunkSize", 1, kSavedMemConfigSize));
     }
-    if (Section->contains("ranks")) {
-      const std::string ListPointer = Pointer + "/ranks";
-      const nlohmann::json &List = ArrayAt(Section->at("ranks"), ListPointer);
-      for (size_t Index = 0; Index < List.size(); Index++) {
-        const std::string At = ListPointer + "/" + std::to_string(Index);
-        const nlohmann::json &Item = List[Index];
-        CheckKeys(Item, At, {"socket", "channel", "dimm", "rank", "tag", "tagIndex", "device", "disabled"});
-        SavedRankOverride Rank;
-        Rank.socket = Required(Item, At, "socket", 3);
-        Rank.channel = Required(Item, At, "channel", 3);
-        Rank.dimm = Required(Item, At, "dimm", 2);
-        Rank.rank = Required(Item, At, "rank", 3);
-        Rank.tag = Optional(Item, At, "tag");
-        Rank.tagIndex = Optional(Item, At, "tagIndex");
-        Rank.device = Optional(Item, At, "device");
-        Rank.disabled = Optional(Item, At, "disabled");
-        Model.ranks.push_back(Rank);
+    if (section->contains("ranks")) {
+      const std::string listPointer = pointer + "/ranks";
+      const nlohmann::json &list = ArrayAt(section->at("ranks"), listPointer);
+      for (size_t index = 0; index < list.size(); index++) {
+        const std::string at = listPointer + "/" + std::to_string(index);
+        const nlohmann::json &item = list[index];
+        CheckKeys(item, at, {"socket", "channel", "dimm", "rank", "tag", "tagIndex", "device", "disabled"});
+        SavedRankOverride rank;
+        rank.socket = Required(item, at, "socket", 3);
+        rank.channel = Required(item, at, "channel", 3);
+        rank.dimm = Required(item, at, "dimm", 2);
+        rank.rank = Required(item, at, "rank", 3);
+        rank.tag = Optional(item, at, "tag");
+        rank.tagIndex = Optional(item, at, "tagIndex");
+        rank.device = Optional(item, at, "device");
+        rank.disabled = Optional(item, at, "disabled");
+        model.ranks.push_back(rank);
       }
     }
-    if (Section->contains("channels")) {
-      const std::string ListPointer = Pointer + "/channels";
-      const nlohmann::json &List = ArrayAt(Section->at("channels"), ListPointer);
-      for (size_t Index = 0; Index < List.size(); Index++) {
-        const std::string At = ListPointer + "/" + std::to_string(Index);
-        const nlohmann::json &Item = List[Index];
-        CheckKeys(Item, At, {"socket", "channel", "tagMode", "tagged", "taggedDevice"});
-        SavedChannelOverride Channel;
-        Channel.socket = Required(Item, At, "socket", 3);
-        Channel.channel = Required(Item, At, "channel", 3);
-        Channel.tagMode = Optional(Item, At, "tagMode");
-        Channel.tagged = Optional(Item, At, "tagged");
-        Channel.taggedDevice = Optional(Item, At, "taggedDevice");
-        Model.channels.push_back(Channel);
+    if (section->contains("channels")) {
+      const std::string listPointer = pointer + "/channels";
+      const nlohmann::json &list = ArrayAt(section->at("channels"), listPointer);
+      for (size_t index = 0; index < list.size(); index++) {
+        const std::string at = listPointer + "/" + std::to_string(index);
+        const nlohmann::json &item = list[index];
+        CheckKeys(item, at, {"socket", "channel", "tagMode", "tagged", "taggedDevice"});
+        SavedChannelOverride channel;
+        channel.socket = Required(item, at, "socket", 3);
+        channel.channel = Required(item, at, "channel", 3);
+        channel.tagMode = Optional(item, at, "tagMode");
+        channel.tagged = Optional(item, at, "tagged");
+        channel.taggedDevice = Optional(item, at, "taggedDevice");
+        model.channels.push_back(channel);
       }
     }
   }
-  Out = std::move(Model);
+  out = std::move(model);
 }
 
-nlohmann::json DumpMemoryConfig(const MemoryConfigModel &Model) {
-  nlohmann::json Section = nlohmann::json::object();
-  Section["present"] = Model.present;
-  Section["chunkSize"] = Model.chunkSize;
-  nlohmann::json Ranks = nlohmann::json::array();
-  for (const SavedRankOverride &Rank : Model.ranks) {
-    nlohmann::json Item = {{"socket", Rank.socket}, {"channel", Rank.channel}, {"dimm", Rank.dimm}, {"rank", Rank.rank}};
-    Put(Item, "tag", Rank.tag);
-    Put(Item, "tagIndex", Rank.tagIndex);
-    Put(Item, "device", Rank.device);
-    Put(Item, "disabled", Rank.disabled);
-    Ranks.push_back(Item);
+nlohmann::json DumpMemoryConfig(const MemoryConfigModel &model) {
+  nlohmann::json section = nlohmann::json::object();
+  section["present"] = model.present;
+  section["chunkSize"] = model.chunkSize;
+  nlohmann::json ranks = nlohmann::json::array();
+  for (const SavedRankOverride &rank : model.ranks) {
+    nlohmann::json item = {{"socket", rank.socket}, {"channel", rank.channel}, {"dimm", rank.dimm}, {"rank", rank.rank}};
+    Put(item, "tag", rank.tag);
+    Put(item, "tagIndex", rank.tagIndex);
+    Put(item, "device", rank.device);
+    Put(item, "disabled", rank.disabled);
+    ranks.push_back(item);
   }
-  Section["ranks"] = Ranks;
-  nlohmann::json Channels = nlohmann::json::array();
-  for (const SavedChannelOverride &Channel : Model.channels) {
-    nlohmann::json Item = {{"socket", Channel.socket}, {"channel", Channel.channel}};
-    Put(Item, "tagMode", Channel.tagMode);
-    Put(Item, "tagged", Channel.tagged);
-    Put(Item, "taggedDevice", Channel.taggedDevice);
-    Channels.push_back(Item);
+  section["ranks"] = ranks;
+  nlohmann::json channels = nlohmann::json::array();
+  for (const SavedChannelOverride &channel : model.channels) {
+    nlohmann::json item = {{"socket", channel.socket}, {"channel", channel.channel}};
+    Put(item, "tagMode", channel.tagMode);
+    Put(item, "tagged", channel.tagged);
+    Put(item, "taggedDevice", channel.taggedDevice);
+    channels.push_back(item);
   }
-  Section["channels"] = Channels;
-  return Section;
+  section["channels"] = channels;
+  return section;
 }
 
 }  // namespace orvik::emu

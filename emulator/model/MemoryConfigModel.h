@@ -41,8 +41,8 @@ struct MemoryConfigModel {
 
 // Reads the section (Section is null when the file has none: defaults apply). Pointer is the
 // section's JSON pointer, for PlatformFileError.
-void ParseMemoryConfig(const nlohmann::json *Section, const std::string &Pointer, MemoryConfigModel &Out);
+void ParseMemoryConfig(const nlohmann::json *section, const std::string &pointer, MemoryConfigModel &out);
 // The section as a platform file holds it; a dump loads back to the same model.
-nlohmann::json DumpMemoryConfig(const MemoryConfigModel &Model);
+nlohmann::json DumpMemoryConfig(const MemoryConfigModel &model);
 
 }  // namespace orvik::emu

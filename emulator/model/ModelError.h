@@ -7,8 +7,8 @@ namespace orvik::emu {
 
 class PlatformFileError : public std::runtime_error {
  public:
-  PlatformFileError(std::string Pointer, const std::string &What)
-      : std::runtime_error(What), pointer(std::move(Pointer)) {}
+  PlatformFileError(std::string jsonPointer, const std::string &what)
+      : std::runtime_error(what), pointer(std::move(jsonPointer)) {}
   std::string pointer;  // JSON pointer of the offending value, "" for the whole document
 };
 

@@ -20,41 +20,41 @@ struct ParsedNumber {
 };
 
 namespace number_detail {
-inline int DigitValue(char C, bool Hex) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (!Hex) return -1;
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+inline int DigitValue(char c, bool hex) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (!hex) return -1;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-inline bool IsSpace(char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\v' || C == '\f'; }
+inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 // Why Text, which is not a number, is refused.
-inline const char *Refusal(std::string_view Text, NumberForm Form) {
-  if (Text.empty()) return "no digits";
-  for (char c : Text) {
+inline const char *Refusal(std::string_view text, NumberForm form) {
+  if (text.empty()) return "no digits";
+  for (char c : text) {
     if (IsSpace(c)) return "spaces are not allowed";
   }
-  if (Text[0] == '-' || Text[0] == '+') return "a sign is not allowed";
-  if (Text.size() == 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) return "no digits after 0x";
-  return Form == NumberForm::BareHex ? "use hex digits" : "use decimal digits, or 0x and hex digits";
+  if (text[0] == '-' || text[0] == '+') return "a sign is not allowed";
+  if (text.size() == 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) return "no digits after 0x";
+  return form == NumberForm::BareHex ? "use hex digits" : "use decimal digits, or 0x and hex digits";
 }
 }  // namespace number_detail
 
 // Inline: the translation stream reads a million of these a second.
-inline ParsedNumber ParseUnsigned(std::string_view Text, NumberForm Form = NumberForm::DecimalOrHex) {
+inline ParsedNumber ParseUnsigned(std::string_view text, NumberForm form = NumberForm::DecimalOrHex) {
   using namespace number_detail;
-  bool hex = Form == NumberForm::BareHex;
-  std::string_view digits = Text;
+  bool hex = form == NumberForm::BareHex;
+  std::string_view digits = text;
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
     hex = true;
     digits.remove_prefix(2);
   }
-  if (digits.empty()) return {false, 0, Refusal(Text, Form)};
+  if (digits.empty()) return {false, 0, Refusal(text, form)};
   uint64_t value = 0;
   const unsigned base = hex ? 16 : 10;
   for (char c : digits) {
     int d = DigitValue(c, hex);
-    if (d < 0) return {false, 0, Refusal(Text, Form)};
+    if (d < 0) return {false, 0, Refusal(text, form)};
     if (value > (UINT64_MAX - unsigned(d)) / base) return {false, 0, "more than 64 bits"};
     value = value * base + unsigned(d);
   }
@@ -62,8 +62,8 @@ inline ParsedNumber ParseUnsigned(std::string_view Text, NumberForm Form = Numbe
 }
 
 // "\"-1\" is not a number: a sign is not allowed"
-inline std::string NumberRefusal(std::string_view Text, const ParsedNumber &Parsed) {
-  return "\"" + std::string(Text) + "\" is not a number: " + Parsed.why;
+inline std::string NumberRefusal(std::string_view text, const ParsedNumber &parsed) {
+  return "\"" + std::string(text) + "\" is not a number: " + parsed.why;
 }
 
 }  // namespace orvik::emu

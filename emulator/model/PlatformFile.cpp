@@ -8,7 +8,7 @@
 #include "emulator/DataDirectory.h"
 #include "emulator/HostFile.h"
 #include "emulator/RegisterFile.h"
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "emulator/model/ClosestMatch.h"
 #include "emulator/model/DuplicateKeys.h"
 #include "emulator/model/NumberParse.h"
@@ -24,104 +24,104 @@ namespace {
 constexpr size_t kMaxPlatformFileBytes = size_t(16) << 20;
 }  // namespace
 
-PlatformLoadError::PlatformLoadError(std::string File, std::string Place, std::string Problem)
-    : std::runtime_error(File + ": " + (Place.empty() ? std::string("/") : Place) + ": " + Problem),
-      file(std::move(File)), place(std::move(Place)), problem(std::move(Problem)) {}
+PlatformLoadError::PlatformLoadError(std::string fileName, std::string where, std::string what)
+    : std::runtime_error(fileName + ": " + (where.empty() ? std::string("/") : where) + ": " + what),
+      file(std::move(fileName)), place(std::move(where)), problem(std::move(what)) {}
 
 namespace {
-std::string RangeText(uint64_t Min, uint64_t Max) { return std::to_string(Min) + ".." + std::to_string(Max); }
+std::string RangeText(uint64_t min, uint64_t max) { return std::to_string(min) + ".." + std::to_string(max); }
 }  // namespace
 
-uint64_t ReadNumber(const json &V, const std::string &Pointer, uint64_t Max) { return ReadNumberIn(V, Pointer, 0, Max); }
+uint64_t ReadNumber(const json &v, const std::string &pointer, uint64_t max) { return ReadNumberIn(v, pointer, 0, max); }
 
-uint64_t ReadNumberIn(const json &V, const std::string &Pointer, uint64_t Min, uint64_t Max) {
+uint64_t ReadNumberIn(const json &v, const std::string &pointer, uint64_t min, uint64_t max) {
   uint64_t value = 0;
-  if (V.is_boolean()) {
-    value = V.get<bool>() ? 1 : 0;
-  } else if (V.is_number_unsigned()) {
-    value = V.get<uint64_t>();
-  } else if (V.is_number_integer()) {
-    throw PlatformFileError(Pointer, std::to_string(V.get<int64_t>()) + " is negative; expected an integer in " + RangeText(Min, Max));
-  } else if (V.is_number_float()) {
-    throw PlatformFileError(Pointer, V.dump() + " is not an integer; expected an integer in " + RangeText(Min, Max));
-  } else if (V.is_string()) {
-    const std::string &s = V.get_ref<const std::string &>();
+  if (v.is_boolean()) {
+    value = v.get<bool>() ? 1 : 0;
+  } else if (v.is_number_unsigned()) {
+    value = v.get<uint64_t>();
+  } else if (v.is_number_integer()) {
+    throw PlatformFileError(pointer, std::to_string(v.get<int64_t>()) + " is negative; expected an integer in " + RangeText(min, max));
+  } else if (v.is_number_float()) {
+    throw PlatformFileError(pointer, v.dump() + " is not an integer; expected an integer in " + RangeText(min, max));
+  } else if (v.is_string()) {
+    const std::string &s = v.get_ref<const std::string &>();
     ParsedNumber parsed = ParseUnsigned(s);
-    if (!parsed.ok) throw PlatformFileError(Pointer, NumberRefusal(s, parsed));
+    if (!parsed.ok) throw PlatformFileError(pointer, NumberRefusal(s, parsed));
     value = parsed.value;
   } else {
-    throw PlatformFileError(Pointer, std::string("expected a number or a hex string, found ") + V.type_name());
+    throw PlatformFileError(pointer, std::string("expected a number or a hex string, found ") + v.type_name());
   }
-  if (value < Min || value > Max) {
-    throw PlatformFileError(Pointer, std::to_string(value) + " is out of range; expected an integer in " + RangeText(Min, Max));
+  if (value < min || value > max) {
+    throw PlatformFileError(pointer, std::to_string(value) + " is out of range; expected an integer in " + RangeText(min, max));
   }
   return value;
 }
 
-void CheckKeys(const json &Object, const std::string &Pointer, const std::vector<std::string> &Known) {
-  for (auto it = Object.begin(); it != Object.end(); ++it) {
-    if (std::find(Known.begin(), Known.end(), it.key()) != Known.end()) continue;
-    std::string hint = ClosestMatch(it.key(), Known);
-    throw PlatformFileError(Pointer + "/" + it.key(),
+void CheckKeys(const json &object, const std::string &pointer, const std::vector<std::string> &known) {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (std::find(known.begin(), known.end(), it.key()) != known.end()) continue;
+    std::string hint = ClosestMatch(it.key(), known);
+    throw PlatformFileError(pointer + "/" + it.key(),
                             "unknown key \"" + it.key() + "\"" + (hint.empty() ? "" : "; did you mean \"" + hint + "\"?"));
   }
 }
 
 namespace {
 
-const json &Object(const json &V, const std::string &Pointer) {
-  if (!V.is_object()) throw PlatformFileError(Pointer, std::string("expected an object, found ") + V.type_name());
-  return V;
+const json &Object(const json &v, const std::string &pointer) {
+  if (!v.is_object()) throw PlatformFileError(pointer, std::string("expected an object, found ") + v.type_name());
+  return v;
 }
 
-const json &Array(const json &V, const std::string &Pointer) {
-  if (!V.is_array()) throw PlatformFileError(Pointer, std::string("expected an array, found ") + V.type_name());
-  return V;
+const json &Array(const json &v, const std::string &pointer) {
+  if (!v.is_array()) throw PlatformFileError(pointer, std::string("expected an array, found ") + v.type_name());
+  return v;
 }
 
-const json &Required(const json &Obj, const std::string &Pointer, const char *Key) {
-  auto it = Obj.find(Key);
-  if (it == Obj.end()) throw PlatformFileError(Pointer, std::string("missing key \"") + Key + "\"");
+const json &Required(const json &obj, const std::string &pointer, const char *key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) throw PlatformFileError(pointer, std::string("missing key \"") + key + "\"");
   return *it;
 }
 
 template <typename T>
-T Field(const json &Obj, const std::string &Pointer, const char *Key, uint64_t Max, bool Needed, T Default = 0) {
-  auto it = Obj.find(Key);
-  if (it == Obj.end()) {
-    if (Needed) throw PlatformFileError(Pointer, std::string("missing key \"") + Key + "\"");
-    return Default;
+T Field(const json &obj, const std::string &pointer, const char *key, uint64_t max, bool needed, T fallback = 0) {
+  auto it = obj.find(key);
+  if (it == obj.end()) {
+    if (needed) throw PlatformFileError(pointer, std::string("missing key \"") + key + "\"");
+    return fallback;
   }
-  return T(ReadNumber(*it, Pointer + "/" + Key, Max));
+  return T(ReadNumber(*it, pointer + "/" + key, max));
 }
 
-uint64_t Ranged(const json &Obj, const std::string &Pointer, const char *Key, uint64_t Min, uint64_t Max) {
-  auto it = Obj.find(Key);
-  if (it == Obj.end()) throw PlatformFileError(Pointer, std::string("missing key \"") + Key + "\"");
-  return ReadNumberIn(*it, Pointer + "/" + Key, Min, Max);
+uint64_t Ranged(const json &obj, const std::string &pointer, const char *key, uint64_t min, uint64_t max) {
+  auto it = obj.find(key);
+  if (it == obj.end()) throw PlatformFileError(pointer, std::string("missing key \"") + key + "\"");
+  return ReadNumberIn(*it, pointer + "/" + key, min, max);
 }
 
 // An index given by a key or, failing that, by the position in its array.
-size_t Index(const json &Obj, const std::string &Pointer, const char *Key, size_t Position, size_t Count,
-             const char *What) {
-  size_t index = Position;
-  std::string where = Pointer;
-  if (auto it = Obj.find(Key); it != Obj.end()) {
-    index = size_t(ReadNumber(*it, Pointer + "/" + Key, UINT32_MAX));
-    where = Pointer + "/" + Key;
+size_t Index(const json &obj, const std::string &pointer, const char *key, size_t position, size_t count,
+             const char *what) {
+  size_t index = position;
+  std::string where = pointer;
+  if (auto it = obj.find(key); it != obj.end()) {
+    index = size_t(ReadNumber(*it, pointer + "/" + key, UINT32_MAX));
+    where = pointer + "/" + key;
   }
-  if (index >= Count) {
-    throw PlatformFileError(where, std::string(What) + " " + std::to_string(index) + " is out of range (0.." +
-                                       std::to_string(Count - 1) + ")");
+  if (index >= count) {
+    throw PlatformFileError(where, std::string(what) + " " + std::to_string(index) + " is out of range (0.." +
+                                       std::to_string(count - 1) + ")");
   }
   return index;
 }
 
 // The silkscreen name of a DIMM slot ("CPU0_DIMM_A1"), shown with every address on it.
-std::string ParseDimmLabel(const json &V, const std::string &P) {
-  auto it = V.find("label");
-  if (it == V.end()) return "";
-  const std::string where = P + "/label";
+std::string ParseDimmLabel(const json &v, const std::string &p) {
+  auto it = v.find("label");
+  if (it == v.end()) return "";
+  const std::string where = p + "/label";
   if (!it->is_string()) throw PlatformFileError(where, std::string("expected a string, found ") + it->type_name());
   const std::string &label = it->get_ref<const std::string &>();
   if (label.empty() || label.size() > 64) throw PlatformFileError(where, "a label has 1 to 64 characters");
@@ -131,45 +131,45 @@ std::string ParseDimmLabel(const json &V, const std::string &P) {
   return label;
 }
 
-DimmModel ParseDimm(const json &V, const std::string &P) {
-  Object(V, P);
-  CheckKeys(V, P, {"slot", "present", "label", "wideDeviceRanks", "dimmFlags", "rankEnabled", "rowBits", "columnBits",
+DimmModel ParseDimm(const json &v, const std::string &p) {
+  Object(v, p);
+  CheckKeys(v, p, {"slot", "present", "label", "wideDeviceRanks", "dimmFlags", "rankEnabled", "rowBits", "columnBits",
                    "ranks"});
   DimmModel d;
-  d.label = ParseDimmLabel(V, P);
-  d.present = Field<uint8_t>(V, P, "present", 255, true);
+  d.label = ParseDimmLabel(v, p);
+  d.present = Field<uint8_t>(v, p, "present", 255, true);
   bool needed = d.present != 0;
-  d.wideDeviceRanks = Field<uint8_t>(V, P, "wideDeviceRanks", 255, needed);
-  d.dimmFlags = Field<uint16_t>(V, P, "dimmFlags", 0xFFFF, needed);
-  if (auto it = V.find("rankEnabled"); it != V.end()) {
-    std::string rp = P + "/rankEnabled";
+  d.wideDeviceRanks = Field<uint8_t>(v, p, "wideDeviceRanks", 255, needed);
+  d.dimmFlags = Field<uint16_t>(v, p, "dimmFlags", 0xFFFF, needed);
+  if (auto it = v.find("rankEnabled"); it != v.end()) {
+    std::string rp = p + "/rankEnabled";
     Array(*it, rp);
     if (it->size() != RAS_RANKS_PER_DIMM) throw PlatformFileError(rp, "expected 4 entries, found " + std::to_string(it->size()));
     for (size_t r = 0; r < RAS_RANKS_PER_DIMM; r++) d.rankEnabled[r] = uint8_t(ReadNumber((*it)[r], rp + "/" + std::to_string(r), 255));
   } else if (needed) {
-    throw PlatformFileError(P, "missing key \"rankEnabled\"");
+    throw PlatformFileError(p, "missing key \"rankEnabled\"");
   }
-  if (needed || V.contains("rowBits")) d.rowBits = uint8_t(Ranged(V, P, "rowBits", 12, 18));
-  if (needed || V.contains("columnBits")) d.columnBits = uint8_t(Ranged(V, P, "columnBits", 10, 13));
-  if (needed || V.contains("ranks")) d.ranks = uint8_t(Ranged(V, P, "ranks", 1, 4));
+  if (needed || v.contains("rowBits")) d.rowBits = uint8_t(Ranged(v, p, "rowBits", 12, 18));
+  if (needed || v.contains("columnBits")) d.columnBits = uint8_t(Ranged(v, p, "columnBits", 10, 13));
+  if (needed || v.contains("ranks")) d.ranks = uint8_t(Ranged(v, p, "ranks", 1, 4));
   return d;
 }
 
-ChannelModel ParseChannel(const json &V, const std::string &P) {
-  Object(V, P);
-  CheckKeys(V, P, {"channel", "enabled", "channelFlags", "dimmCount", "rankPresentMask", "dimms"});
+ChannelModel ParseChannel(const json &v, const std::string &p) {
+  Object(v, p);
+  CheckKeys(v, p, {"channel", "enabled", "channelFlags", "dimmCount", "rankPresentMask", "dimms"});
   ChannelModel c;
-  c.enabled = Field<uint8_t>(V, P, "enabled", 255, true);
+  c.enabled = Field<uint8_t>(v, p, "enabled", 255, true);
   bool needed = c.enabled != 0;
-  c.channelFlags = Field<uint8_t>(V, P, "channelFlags", 255, needed);
-  c.dimmCount = Field<uint8_t>(V, P, "dimmCount", 255, needed);
-  if (auto it = V.find("rankPresentMask"); it != V.end()) {
-    c.rankPresentMask = ReadRankPresence(*it, P + "/rankPresentMask");
+  c.channelFlags = Field<uint8_t>(v, p, "channelFlags", 255, needed);
+  c.dimmCount = Field<uint8_t>(v, p, "dimmCount", 255, needed);
+  if (auto it = v.find("rankPresentMask"); it != v.end()) {
+    c.rankPresentMask = ReadRankPresence(*it, p + "/rankPresentMask");
   } else if (needed) {
-    throw PlatformFileError(P, "missing key \"rankPresentMask\"");
+    throw PlatformFileError(p, "missing key \"rankPresentMask\"");
   }
-  if (auto it = V.find("dimms"); it != V.end()) {
-    std::string dp = P + "/dimms";
+  if (auto it = v.find("dimms"); it != v.end()) {
+    std::string dp = p + "/dimms";
     Array(*it, dp);
     std::vector<bool> seen(RAS_DIMMS_PER_CHANNEL, false);
     for (size_t i = 0; i < it->size(); i++) {
@@ -181,26 +181,26 @@ ChannelModel ParseChannel(const json &V, const std::string &P) {
       c.dimms[slot] = ParseDimm((*it)[i], ip);
     }
   } else if (needed) {
-    throw PlatformFileError(P, "missing key \"dimms\"");
+    throw PlatformFileError(p, "missing key \"dimms\"");
   }
   return c;
 }
 
-NodeModel ParseNode(const json &V, const std::string &P) {
-  Object(V, P);
-  CheckKeys(V, P, {"node", "enabled", "controllerMode", "dramType", "rasModeFlags", "rasEnableFlags", "channels"});
+NodeModel ParseNode(const json &v, const std::string &p) {
+  Object(v, p);
+  CheckKeys(v, p, {"node", "enabled", "controllerMode", "dramType", "rasModeFlags", "rasEnableFlags", "channels"});
   NodeModel n;
-  const json &number = Required(V, P, "node");
-  uint64_t node = ReadNumber(number, P + "/node", UINT32_MAX);
-  if (node >= RAS_MAX_NODES) throw PlatformFileError(P + "/node", "node " + std::to_string(node) + " is out of range (0..7)");
+  const json &number = Required(v, p, "node");
+  uint64_t node = ReadNumber(number, p + "/node", UINT32_MAX);
+  if (node >= RAS_MAX_NODES) throw PlatformFileError(p + "/node", "node " + std::to_string(node) + " is out of range (0..7)");
   n.node = uint8_t(node);
-  n.enabled = Field<uint8_t>(V, P, "enabled", 255, true);
-  n.controllerMode = ReadControllerMode(Required(V, P, "controllerMode"), P + "/controllerMode");
-  n.dramType = ReadDramType(Required(V, P, "dramType"), P + "/dramType");
-  n.rasModeFlags = Field<uint8_t>(V, P, "rasModeFlags", 255, true);
-  n.rasEnableFlags = Field<uint8_t>(V, P, "rasEnableFlags", 255, true);
-  std::string cp = P + "/channels";
-  const json &channels = Array(Required(V, P, "channels"), cp);
+  n.enabled = Field<uint8_t>(v, p, "enabled", 255, true);
+  n.controllerMode = ReadControllerMode(Required(v, p, "controllerMode"), p + "/controllerMode");
+  n.dramType = ReadDramType(Required(v, p, "dramType"), p + "/dramType");
+  n.rasModeFlags = Field<uint8_t>(v, p, "rasModeFlags", 255, true);
+  n.rasEnableFlags = Field<uint8_t>(v, p, "rasEnableFlags", 255, true);
+  std::string cp = p + "/channels";
+  const json &channels = Array(Required(v, p, "channels"), cp);
   std::vector<bool> seen(RAS_CHANNELS_PER_NODE, false);
   for (size_t i = 0; i < channels.size(); i++) {
     std::string ip = cp + "/" + std::to_string(i);
@@ -213,70 +213,70 @@ NodeModel ParseNode(const json &V, const std::string &P) {
   return n;
 }
 
-CsrValueModel ParseCsr(const json &V, const std::string &P) {
-  Object(V, P);
-  CheckKeys(V, P, {"node", "channel", "csr", "value"});
+CsrValueModel ParseCsr(const json &v, const std::string &p) {
+  Object(v, p);
+  CheckKeys(v, p, {"node", "channel", "csr", "value"});
   CsrValueModel c;
-  uint64_t node = ReadNumber(Required(V, P, "node"), P + "/node", UINT32_MAX);
-  if (node >= RAS_MAX_NODES) throw PlatformFileError(P + "/node", "node " + std::to_string(node) + " is out of range (0..7)");
-  uint64_t channel = ReadNumber(Required(V, P, "channel"), P + "/channel", UINT32_MAX);
+  uint64_t node = ReadNumber(Required(v, p, "node"), p + "/node", UINT32_MAX);
+  if (node >= RAS_MAX_NODES) throw PlatformFileError(p + "/node", "node " + std::to_string(node) + " is out of range (0..7)");
+  uint64_t channel = ReadNumber(Required(v, p, "channel"), p + "/channel", UINT32_MAX);
   if (channel >= RAS_CHANNELS_PER_NODE && channel != 255) {
-    throw PlatformFileError(P + "/channel", "channel " + std::to_string(channel) + " is out of range (0..3, or 255 for the node)");
+    throw PlatformFileError(p + "/channel", "channel " + std::to_string(channel) + " is out of range (0..3, or 255 for the node)");
   }
   c.node = uint8_t(node);
   c.channel = uint8_t(channel);
-  c.csr = uint32_t(ReadNumber(Required(V, P, "csr"), P + "/csr", UINT32_MAX));
-  c.value = uint32_t(ReadNumber(Required(V, P, "value"), P + "/value", UINT32_MAX));
+  c.csr = uint32_t(ReadNumber(Required(v, p, "csr"), p + "/csr", UINT32_MAX));
+  c.value = uint32_t(ReadNumber(Required(v, p, "value"), p + "/value", UINT32_MAX));
   return c;
 }
 
-std::string ReadString(const json &Obj, const std::string &P, const char *Key, bool Needed) {
-  auto it = Obj.find(Key);
-  if (it == Obj.end()) {
-    if (Needed) throw PlatformFileError(P, std::string("missing key \"") + Key + "\"");
+std::string ReadString(const json &obj, const std::string &p, const char *key, bool needed) {
+  auto it = obj.find(key);
+  if (it == obj.end()) {
+    if (needed) throw PlatformFileError(p, std::string("missing key \"") + key + "\"");
     return "";
   }
-  if (!it->is_string()) throw PlatformFileError(P + "/" + Key, std::string("expected a string, found ") + it->type_name());
+  if (!it->is_string()) throw PlatformFileError(p + "/" + key, std::string("expected a string, found ") + it->type_name());
   return it->get<std::string>();
 }
 
-const json *Section(const json &Doc, const char *Key) {
-  auto it = Doc.find(Key);
-  if (it == Doc.end()) return nullptr;
-  Object(*it, std::string("/") + Key);
+const json *Section(const json &doc, const char *key) {
+  auto it = doc.find(key);
+  if (it == doc.end()) return nullptr;
+  Object(*it, std::string("/") + key);
   return &*it;
 }
 
-size_t LineOf(const std::string &Text, size_t Byte) {
-  size_t end = std::min(Byte, Text.size());
-  return 1 + size_t(std::count(Text.begin(), Text.begin() + long(end), '\n'));
+size_t LineOf(const std::string &text, size_t byte) {
+  size_t end = std::min(byte, text.size());
+  return 1 + size_t(std::count(text.begin(), text.begin() + long(end), '\n'));
 }
 
 }  // namespace
 
-PlatformModel ParsePlatform(const json &Doc) {
-  Object(Doc, "");
-  CheckKeys(Doc, "", {"$schema", "name", "description", "platformConfig", "setup", "processors", "nodes", "layout", "mailbox",
+PlatformModel ParsePlatform(const json &doc) {
+  Object(doc, "");
+  CheckKeys(doc, "", {"$schema", "name", "description", "platformConfig", "setup", "processors", "nodes", "layout", "mailbox",
                       "memoryConfig", "errors", "csrs"});
   PlatformModel m;
-  m.name = ReadString(Doc, "", "name", true);
-  m.description = ReadString(Doc, "", "description", false);
-  if (const json *pc = Section(Doc, "platformConfig")) {
+  m.name = ReadString(doc, "", "name", true);
+  m.description = ReadString(doc, "", "description", false);
+  if (const json *pc = Section(doc, "platformConfig")) {
     CheckKeys(*pc, "/platformConfig", {"serviceParameter", "csrLayoutVariant"});
     m.platformConfig.serviceParameter = Field<uint32_t>(*pc, "/platformConfig", "serviceParameter", UINT32_MAX, true);
     m.platformConfig.csrLayoutVariant = Field<uint8_t>(*pc, "/platformConfig", "csrLayoutVariant", 255, true);
   }
-  if (const json *s = Section(Doc, "setup")) {
+  if (const json *s = Section(doc, "setup")) {
     CheckKeys(*s, "/setup", {"present", "memRasFeatureEnable", "channelSamplingEnable"});
     m.setup.present = Field<uint8_t>(*s, "/setup", "present", 1, false, 1) != 0;
     m.setup.memRasFeatureEnable = Field<uint8_t>(*s, "/setup", "memRasFeatureEnable", 255, true);
     m.setup.channelSamplingEnable = Field<uint8_t>(*s, "/setup", "channelSamplingEnable", 255, true);
   }
-  if (auto it = Doc.find("processors"); it != Doc.end()) {
+  if (auto it = doc.find("processors"); it != doc.end()) {
     m.processors = uint32_t(ReadNumber(*it, "/processors", 1024));
     if (m.processors == 0) throw PlatformFileError("/processors", "at least one processor is needed");
   }
-  const json &nodes = Array(Required(Doc, "", "nodes"), "/nodes");
+  const json &nodes = Array(Required(doc, "", "nodes"), "/nodes");
   for (size_t i = 0; i < nodes.size(); i++) {
     std::string p = "/nodes/" + std::to_string(i);
     NodeModel n = ParseNode(nodes[i], p);
@@ -284,165 +284,165 @@ PlatformModel ParsePlatform(const json &Doc) {
     m.nodes.push_back(n);
   }
   std::sort(m.nodes.begin(), m.nodes.end(), [](const NodeModel &a, const NodeModel &b) { return a.node < b.node; });
-  if (auto it = Doc.find("csrs"); it != Doc.end()) {
+  if (auto it = doc.find("csrs"); it != doc.end()) {
     const json &csrs = Array(*it, "/csrs");
     for (size_t i = 0; i < csrs.size(); i++) m.csrs.push_back(ParseCsr(csrs[i], "/csrs/" + std::to_string(i)));
   }
-  ParseLayout(Section(Doc, "layout"), "/layout", m.layout);
-  ParseMailbox(Section(Doc, "mailbox"), "/mailbox", m.mailbox);
-  ParseMemoryConfig(Section(Doc, "memoryConfig"), "/memoryConfig", m.memoryConfig);
-  ParseErrors(Section(Doc, "errors"), "/errors", m.errors);
+  ParseLayout(Section(doc, "layout"), "/layout", m.layout);
+  ParseMailbox(Section(doc, "mailbox"), "/mailbox", m.mailbox);
+  ParseMemoryConfig(Section(doc, "memoryConfig"), "/memoryConfig", m.memoryConfig);
+  ParseErrors(Section(doc, "errors"), "/errors", m.errors);
   // A layout memory initialisation could not program is refused with the file.
   BuildAddressMap(m);
   return m;
 }
 
-json ParsePlatformDocument(const std::string &Text, const std::string &File) {
+json ParsePlatformDocument(const std::string &text, const std::string &file) {
   try {
-    return ParseRefusingDuplicateKeys(Text);
+    return ParseRefusingDuplicateKeys(text);
   } catch (const json::parse_error &e) {
     std::string what = e.what();
     // Keep the parser's own explanation, without its "[json.exception...] parse error at ..." lead.
     auto colon = what.find(": ", what.find("parse error"));
     std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
-    throw PlatformLoadError(File, "line " + std::to_string(LineOf(Text, e.byte == 0 ? 0 : e.byte - 1)),
+    throw PlatformLoadError(file, "line " + std::to_string(LineOf(text, e.byte == 0 ? 0 : e.byte - 1)),
                             problem.rfind("syntax error", 0) == 0 ? problem : "syntax error: " + problem);
   } catch (const PlatformFileError &e) {
-    throw PlatformLoadError(File, e.pointer, e.what());
+    throw PlatformLoadError(file, e.pointer, e.what());
   } catch (const json::exception &e) {
     // A number too large for any type ("1e999") is refused by the parser this way.
     std::string what = e.what();
     auto bracket = what.find("] ");
-    throw PlatformLoadError(File, "", bracket == std::string::npos ? what : what.substr(bracket + 2));
+    throw PlatformLoadError(file, "", bracket == std::string::npos ? what : what.substr(bracket + 2));
   }
 }
 
-PlatformModel ParsePlatformIn(const json &Document, const std::string &File) {
+PlatformModel ParsePlatformIn(const json &document, const std::string &file) {
   try {
-    return ParsePlatform(Document);
+    return ParsePlatform(document);
   } catch (const PlatformFileError &e) {
-    throw PlatformLoadError(File, e.pointer, e.what());
+    throw PlatformLoadError(file, e.pointer, e.what());
   } catch (const json::exception &e) {
-    throw PlatformLoadError(File, "", e.what());
+    throw PlatformLoadError(file, "", e.what());
   }
 }
 
-PlatformModel LoadPlatformText(const std::string &Text, const std::string &File) {
-  return ParsePlatformIn(ParsePlatformDocument(Text, File), File);
+PlatformModel LoadPlatformText(const std::string &text, const std::string &file) {
+  return ParsePlatformIn(ParsePlatformDocument(text, file), file);
 }
 
-std::string ReadPlatformText(const std::string &Path) {
+std::string ReadPlatformText(const std::string &path) {
   try {
-    return ReadInputText(Path, kMaxPlatformFileBytes);
+    return ReadInputText(path, kMaxPlatformFileBytes);
   } catch (const HostFileError &e) {
     // The message leads with the file's name, which the load error adds itself.
     std::string what = e.what();
-    throw PlatformLoadError(Path, "", what.rfind(Path + ": ", 0) == 0 ? what.substr(Path.size() + 2) : what);
+    throw PlatformLoadError(path, "", what.rfind(path + ": ", 0) == 0 ? what.substr(path.size() + 2) : what);
   }
 }
 
-PlatformModel LoadPlatformFile(const std::string &Path) { return LoadPlatformText(ReadPlatformText(Path), Path); }
+PlatformModel LoadPlatformFile(const std::string &path) { return LoadPlatformText(ReadPlatformText(path), path); }
 
 PlatformModel LoadDefaultPlatform() { return LoadPlatformText(DefaultPlatformText(), "built-in default platform"); }
 
-std::string PlatformFilePath(const std::string &Name) { return (DataDirectory() / "platforms" / (Name + ".json")).string(); }
+std::string PlatformFilePath(const std::string &name) { return (DataDirectory() / "platforms" / (name + ".json")).string(); }
 
 namespace {
 
-bool IsDefault(const DimmModel &D) {
-  return D.present == 0 && D.label.empty() && D.wideDeviceRanks == 0 && D.dimmFlags == 0 && D.rowBits == 0 && D.columnBits == 0 &&
-         D.ranks == 0 && std::all_of(D.rankEnabled.begin(), D.rankEnabled.end(), [](uint8_t r) { return r == 0; });
+bool IsDefault(const DimmModel &d) {
+  return d.present == 0 && d.label.empty() && d.wideDeviceRanks == 0 && d.dimmFlags == 0 && d.rowBits == 0 && d.columnBits == 0 &&
+         d.ranks == 0 && std::all_of(d.rankEnabled.begin(), d.rankEnabled.end(), [](uint8_t r) { return r == 0; });
 }
 
-bool IsDefault(const ChannelModel &C) {
-  return C.enabled == 0 && C.channelFlags == 0 && C.dimmCount == 0 && C.rankPresentMask == 0 &&
-         std::all_of(C.dimms.begin(), C.dimms.end(), [](const DimmModel &d) { return IsDefault(d); });
+bool IsDefault(const ChannelModel &c) {
+  return c.enabled == 0 && c.channelFlags == 0 && c.dimmCount == 0 && c.rankPresentMask == 0 &&
+         std::all_of(c.dimms.begin(), c.dimms.end(), [](const DimmModel &d) { return IsDefault(d); });
 }
 
-ojson DumpDimm(const DimmModel &D) {
+ojson DumpDimm(const DimmModel &d) {
   ojson o;
-  o["present"] = D.present;
-  if (!D.label.empty()) o["label"] = D.label;
-  if (IsDefault(D)) return o;
-  o["wideDeviceRanks"] = D.wideDeviceRanks;
-  o["dimmFlags"] = D.dimmFlags;
-  o["rankEnabled"] = ojson::array({D.rankEnabled[0], D.rankEnabled[1], D.rankEnabled[2], D.rankEnabled[3]});
-  o["rowBits"] = D.rowBits;
-  o["columnBits"] = D.columnBits;
-  o["ranks"] = D.ranks;
+  o["present"] = d.present;
+  if (!d.label.empty()) o["label"] = d.label;
+  if (IsDefault(d)) return o;
+  o["wideDeviceRanks"] = d.wideDeviceRanks;
+  o["dimmFlags"] = d.dimmFlags;
+  o["rankEnabled"] = ojson::array({d.rankEnabled[0], d.rankEnabled[1], d.rankEnabled[2], d.rankEnabled[3]});
+  o["rowBits"] = d.rowBits;
+  o["columnBits"] = d.columnBits;
+  o["ranks"] = d.ranks;
   return o;
 }
 
-ojson DumpChannel(const ChannelModel &C) {
+ojson DumpChannel(const ChannelModel &c) {
   ojson o;
-  o["enabled"] = C.enabled;
-  if (IsDefault(C)) return o;
-  o["channelFlags"] = C.channelFlags;
-  o["dimmCount"] = C.dimmCount;
-  o["rankPresentMask"] = RankPresenceValue(C.rankPresentMask);
+  o["enabled"] = c.enabled;
+  if (IsDefault(c)) return o;
+  o["channelFlags"] = c.channelFlags;
+  o["dimmCount"] = c.dimmCount;
+  o["rankPresentMask"] = RankPresenceValue(c.rankPresentMask);
   size_t last = RAS_DIMMS_PER_CHANNEL;
-  while (last > 0 && IsDefault(C.dimms[last - 1])) last--;
+  while (last > 0 && IsDefault(c.dimms[last - 1])) last--;
   o["dimms"] = ojson::array();
-  for (size_t d = 0; d < last; d++) o["dimms"].push_back(DumpDimm(C.dimms[d]));
+  for (size_t d = 0; d < last; d++) o["dimms"].push_back(DumpDimm(c.dimms[d]));
   return o;
 }
 
-ojson DumpNode(const NodeModel &N) {
+ojson DumpNode(const NodeModel &n) {
   ojson o;
-  o["node"] = N.node;
-  o["enabled"] = N.enabled;
-  o["controllerMode"] = ControllerModeValue(N.controllerMode);
-  o["dramType"] = DramTypeValue(N.dramType);
-  o["rasModeFlags"] = N.rasModeFlags;
-  o["rasEnableFlags"] = N.rasEnableFlags;
+  o["node"] = n.node;
+  o["enabled"] = n.enabled;
+  o["controllerMode"] = ControllerModeValue(n.controllerMode);
+  o["dramType"] = DramTypeValue(n.dramType);
+  o["rasModeFlags"] = n.rasModeFlags;
+  o["rasEnableFlags"] = n.rasEnableFlags;
   size_t last = RAS_CHANNELS_PER_NODE;
-  while (last > 0 && IsDefault(N.channels[last - 1])) last--;
+  while (last > 0 && IsDefault(n.channels[last - 1])) last--;
   o["channels"] = ojson::array();
-  for (size_t c = 0; c < last; c++) o["channels"].push_back(DumpChannel(N.channels[c]));
+  for (size_t c = 0; c < last; c++) o["channels"].push_back(DumpChannel(n.channels[c]));
   return o;
 }
 
-ojson Ordered(const json &Section) { return ojson::parse(Section.dump()); }
+ojson Ordered(const json &section) { return ojson::parse(section.dump()); }
 
-ojson DumpCsr(uint8_t Node, uint8_t Channel, uint32_t Csr, uint32_t Value) {
+ojson DumpCsr(uint8_t node, uint8_t channel, uint32_t csr, uint32_t value) {
   ojson o;
-  o["node"] = Node;
-  o["channel"] = Channel;
-  o["csr"] = HexString(Csr);
-  o["value"] = HexString(Value);
+  o["node"] = node;
+  o["channel"] = channel;
+  o["csr"] = HexString(csr);
+  o["value"] = HexString(value);
   return o;
 }
 
 }  // namespace
 
-ojson DumpPlatform(const PlatformModel &M, const RegisterFile *Registers) {
+ojson DumpPlatform(const PlatformModel &m, const RegisterFile *registers) {
   ojson o;
-  o["name"] = M.name;
-  o["description"] = M.description;
+  o["name"] = m.name;
+  o["description"] = m.description;
   o["platformConfig"] = ojson::object();
-  o["platformConfig"]["serviceParameter"] = M.platformConfig.serviceParameter;
-  o["platformConfig"]["csrLayoutVariant"] = M.platformConfig.csrLayoutVariant;
+  o["platformConfig"]["serviceParameter"] = m.platformConfig.serviceParameter;
+  o["platformConfig"]["csrLayoutVariant"] = m.platformConfig.csrLayoutVariant;
   o["setup"] = ojson::object();
-  o["setup"]["present"] = M.setup.present;
-  o["setup"]["memRasFeatureEnable"] = M.setup.memRasFeatureEnable;
-  o["setup"]["channelSamplingEnable"] = M.setup.channelSamplingEnable;
-  o["processors"] = M.processors;
+  o["setup"]["present"] = m.setup.present;
+  o["setup"]["memRasFeatureEnable"] = m.setup.memRasFeatureEnable;
+  o["setup"]["channelSamplingEnable"] = m.setup.channelSamplingEnable;
+  o["processors"] = m.processors;
   o["nodes"] = ojson::array();
-  for (auto &n : M.nodes) o["nodes"].push_back(DumpNode(n));
-  o["layout"] = Ordered(DumpLayout(M.layout));
-  o["mailbox"] = Ordered(DumpMailbox(M.mailbox));
-  o["memoryConfig"] = Ordered(DumpMemoryConfig(M.memoryConfig));
-  o["errors"] = Ordered(DumpErrors(M.errors));
+  for (auto &n : m.nodes) o["nodes"].push_back(DumpNode(n));
+  o["layout"] = Ordered(DumpLayout(m.layout));
+  o["mailbox"] = Ordered(DumpMailbox(m.mailbox));
+  o["memoryConfig"] = Ordered(DumpMemoryConfig(m.memoryConfig));
+  o["errors"] = Ordered(DumpErrors(m.errors));
   o["csrs"] = ojson::array();
-  if (Registers != nullptr) {
+  if (registers != nullptr) {
     // A raw register set to 0 over a programmed value stays listed, so the dump reloads the same.
     std::set<CsrKey> raw;
-    for (auto &c : M.csrs) raw.insert(CsrKey{c.node, c.channel, c.csr});
-    for (auto &[key, value] : Registers->Values()) {
+    for (auto &c : m.csrs) raw.insert(CsrKey{c.node, c.channel, c.csr});
+    for (auto &[key, value] : registers->Values()) {
       if (value != 0 || raw.count(key) != 0) o["csrs"].push_back(DumpCsr(key.node, key.channel, key.csr, value));
     }
   } else {
-    for (auto &c : M.csrs) o["csrs"].push_back(DumpCsr(c.node, c.channel, c.csr, c.value));
+    for (auto &c : m.csrs) o["csrs"].push_back(DumpCsr(c.node, c.channel, c.csr, c.value));
   }
   return o;
 }

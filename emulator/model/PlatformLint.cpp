@@ -4,7 +4,7 @@
 #include <regex>
 #include <set>
 
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "emulator/model/PlatformFile.h"
 #include "emulator/model/SymbolicValues.h"
 
@@ -14,23 +14,23 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string RankText(uint8_t Mask) {
+std::string RankText(uint8_t mask) {
   std::string out;
   for (unsigned r = 0; r < RAS_LOGICAL_RANKS; r++) {
-    if (Mask & (1u << r)) out += (out.empty() ? "" : " ") + std::to_string(r);
+    if (mask & (1u << r)) out += (out.empty() ? "" : " ") + std::to_string(r);
   }
   return out.empty() ? "none" : out;
 }
 
 // The logical ranks the present DIMMs' geometry gives a channel (three-DIMM channels give the
 // second and third DIMM two logical ranks each, above logical rank 3).
-uint8_t RanksOfDimms(const ChannelModel &C, unsigned PresentDimms) {
+uint8_t RanksOfDimms(const ChannelModel &c, unsigned presentDimms) {
   uint8_t mask = 0;
   for (unsigned d = 0; d < RAS_DIMMS_PER_CHANNEL; d++) {
-    if (!C.dimms[d].present) continue;
-    for (unsigned r = 0; r < C.dimms[d].ranks && r < RAS_RANKS_PER_DIMM; r++) {
+    if (!c.dimms[d].present) continue;
+    for (unsigned r = 0; r < c.dimms[d].ranks && r < RAS_RANKS_PER_DIMM; r++) {
       unsigned dimmRank = d * 4 + r;
-      if (PresentDimms == 3) {
+      if (presentDimms == 3) {
         if (d > 0 && r >= 2) continue;  // no logical rank
         if (dimmRank >= 8) dimmRank -= 2;
       }
@@ -40,78 +40,78 @@ uint8_t RanksOfDimms(const ChannelModel &C, unsigned PresentDimms) {
   return mask;
 }
 
-void LintChannel(const ChannelModel &C, const std::string &P, std::vector<LintWarning> &Out) {
-  if (!C.enabled) return;
+void LintChannel(const ChannelModel &c, const std::string &p, std::vector<LintWarning> &out) {
+  if (!c.enabled) return;
   unsigned present = 0;
-  for (const DimmModel &d : C.dimms) present += d.present ? 1 : 0;
-  if (C.dimmCount != present) {
-    Out.push_back({P + "/dimmCount", "dimmCount is " + std::to_string(C.dimmCount) + " but " + std::to_string(present) +
+  for (const DimmModel &d : c.dimms) present += d.present ? 1 : 0;
+  if (c.dimmCount != present) {
+    out.push_back({p + "/dimmCount", "dimmCount is " + std::to_string(c.dimmCount) + " but " + std::to_string(present) +
                                          " DIMM" + (present == 1 ? " is" : "s are") + " present"});
   }
-  uint8_t expected = RanksOfDimms(C, present);
-  if (C.rankPresentMask != expected) {
-    Out.push_back({P + "/rankPresentMask", "rankPresentMask gives logical ranks " + RankText(C.rankPresentMask) +
+  uint8_t expected = RanksOfDimms(c, present);
+  if (c.rankPresentMask != expected) {
+    out.push_back({p + "/rankPresentMask", "rankPresentMask gives logical ranks " + RankText(c.rankPresentMask) +
                                                " but the present DIMMs' ranks give " + RankText(expected)});
   }
   for (unsigned d = 0; d < RAS_DIMMS_PER_CHANNEL; d++) {
-    const DimmModel &dimm = C.dimms[d];
+    const DimmModel &dimm = c.dimms[d];
     if (!dimm.present) continue;
     unsigned enabled = 0;
     for (uint8_t e : dimm.rankEnabled) enabled += e ? 1 : 0;
     if (enabled > dimm.ranks) {
-      Out.push_back({P + "/dimms/" + std::to_string(d) + "/rankEnabled",
+      out.push_back({p + "/dimms/" + std::to_string(d) + "/rankEnabled",
                      std::to_string(enabled) + " ranks enabled on a DIMM of " + std::to_string(dimm.ranks)});
     }
   }
 }
 
 // The number an index key holds, or -1 when it holds none.
-long IndexKey(const json &Object, const char *Key) {
-  if (!Object.is_object() || !Object.contains(Key)) return -1;
+long IndexKey(const json &object, const char *key) {
+  if (!object.is_object() || !object.contains(key)) return -1;
   try {
-    return long(ReadNumber(Object[Key], "", 0xFFFF));
+    return long(ReadNumber(object[key], "", 0xFFFF));
   } catch (const PlatformFileError &) {
     return -1;
   }
 }
 
 // The position of node Number in the file's "nodes" list.
-std::string NodePointer(const json &Document, uint8_t Number) {
-  const json &nodes = Document.at("nodes");
+std::string NodePointer(const json &document, uint8_t number) {
+  const json &nodes = document.at("nodes");
   for (size_t i = 0; i < nodes.size(); i++) {
-    if (IndexKey(nodes[i], "node") == Number) return "/nodes/" + std::to_string(i);
+    if (IndexKey(nodes[i], "node") == number) return "/nodes/" + std::to_string(i);
   }
   return "/nodes";
 }
 
 // The position of channel Channel in a node's "channels" list (by key, else by place).
-std::string ChannelPointer(const json &Document, uint8_t Node, size_t Channel) {
-  std::string np = NodePointer(Document, Node);
+std::string ChannelPointer(const json &document, uint8_t node, size_t channel) {
+  std::string np = NodePointer(document, node);
   if (np == "/nodes") return np;
-  const json &channels = Document.at(json::json_pointer(np)).at("channels");
+  const json &channels = document.at(json::json_pointer(np)).at("channels");
   for (size_t i = 0; i < channels.size(); i++) {
-    if (IndexKey(channels[i], "channel") == long(Channel)) return np + "/channels/" + std::to_string(i);
+    if (IndexKey(channels[i], "channel") == long(channel)) return np + "/channels/" + std::to_string(i);
   }
-  return np + "/channels/" + std::to_string(Channel);
+  return np + "/channels/" + std::to_string(channel);
 }
 
-unsigned CountWord(const std::string &Word) {
+unsigned CountWord(const std::string &word) {
   static const char *const kWords[] = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight"};
   for (unsigned i = 0; i < 9; i++) {
-    if (Word == kWords[i]) return i;
+    if (word == kWords[i]) return i;
   }
-  return Word.size() == 1 && std::isdigit(uint8_t(Word[0])) ? unsigned(Word[0] - '0') : 99;
+  return word.size() == 1 && std::isdigit(uint8_t(word[0])) ? unsigned(word[0] - '0') : 99;
 }
 
 // Claims of the description that the machine can confirm: the socket count, the DIMMs per
 // channel, the nodes listed in "(nodes 0, 2, 4, 6)", DDR4 and the end of memory below 4 GB.
-void LintDescription(const PlatformModel &M, std::vector<LintWarning> &Out) {
-  std::string text = M.description;
+void LintDescription(const PlatformModel &platform, std::vector<LintWarning> &out) {
+  std::string text = platform.description;
   std::transform(text.begin(), text.end(), text.begin(), [](char c) { return char(std::tolower(uint8_t(c))); });
   std::set<unsigned> sockets, nodes;
   unsigned dimmsPerChannel = 0;
   bool ddr4 = false;
-  for (const NodeModel &n : M.nodes) {
+  for (const NodeModel &n : platform.nodes) {
     if (!n.enabled) continue;
     sockets.insert(n.node >> 1);
     nodes.insert(n.node);
@@ -122,7 +122,7 @@ void LintDescription(const PlatformModel &M, std::vector<LintWarning> &Out) {
       if (c.enabled) dimmsPerChannel = std::max(dimmsPerChannel, present);
     }
   }
-  auto stale = [&](const std::string &What) { Out.push_back({"/description", "the description says " + What}); };
+  auto stale = [&](const std::string &what) { out.push_back({"/description", "the description says " + what}); };
   std::smatch m;
   if (std::regex_search(text, m, std::regex(R"(\b(one|two|three|four|[1-4]) sockets?\b)")) &&
       CountWord(m[1]) != sockets.size()) {
@@ -146,16 +146,16 @@ void LintDescription(const PlatformModel &M, std::vector<LintWarning> &Out) {
   }
   if (std::regex_search(text, m, std::regex(R"(below 4 gb ends at ([0-9]+) gb)"))) {
     uint64_t said = std::stoull(m[1].str()) << 30;
-    if (said != M.layout.lowMemoryTop) stale("\"" + m.str(0) + "\" but layout/lowMemoryTop says otherwise");
+    if (said != platform.layout.lowMemoryTop) stale("\"" + m.str(0) + "\" but layout/lowMemoryTop says otherwise");
   }
 }
 
 }  // namespace
 
-std::vector<LintWarning> LintPlatform(const json &Document, const PlatformModel &Model) {
+std::vector<LintWarning> LintPlatform(const json &document, const PlatformModel &model) {
   std::vector<LintWarning> out;
-  for (const NodeModel &n : Model.nodes) {
-    std::string np = NodePointer(Document, n.node);
+  for (const NodeModel &n : model.nodes) {
+    std::string np = NodePointer(document, n.node);
     if (n.controllerMode != 1 && n.controllerMode != CONTROLLER_MODE_SPLIT) {
       out.push_back({np + "/controllerMode", "controllerMode " + std::to_string(n.controllerMode) +
                                                  " is neither 1 (single) nor 2 (split); the driver reads it as single"});
@@ -165,15 +165,15 @@ std::vector<LintWarning> LintPlatform(const json &Document, const PlatformModel 
                                            " has no name (DDR3 11, DDR4 12, DDR5 18); the driver reads it as not DDR4"});
     }
     for (size_t c = 0; c < RAS_CHANNELS_PER_NODE; c++) {
-      LintChannel(n.channels[c], ChannelPointer(Document, n.node, c), out);
+      LintChannel(n.channels[c], ChannelPointer(document, n.node, c), out);
     }
   }
-  LintDescription(Model, out);
+  LintDescription(model, out);
   // Memory the layout leaves without addresses (the decoders cannot reach it).
   try {
-    AddressMap map = BuildAddressMap(Model);
+    AddressMap map = BuildAddressMap(model);
     for (auto &[key, plan] : map.channels) {
-      std::string where = ChannelPointer(Document, key.first, key.second);
+      std::string where = ChannelPointer(document, key.first, key.second);
       for (const std::string &why : plan.unmapped) out.push_back({where, "unmapped: " + why});
       if (plan.used < plan.capacity) {
         out.push_back({"/layout", "node " + std::to_string(key.first) + " channel " + std::to_string(key.second) + ": " +

@@ -15,6 +15,6 @@ struct LintWarning {
 };
 
 // Document is the file as parsed, Model what the loader made of it.
-std::vector<LintWarning> LintPlatform(const nlohmann::json &Document, const PlatformModel &Model);
+std::vector<LintWarning> LintPlatform(const nlohmann::json &document, const PlatformModel &model);
 
 }  // namespace orvik::emu

@@ -4,16 +4,16 @@
 
 namespace orvik::emu {
 
-const NodeModel *PlatformModel::Node(uint8_t Number) const {
+const NodeModel *PlatformModel::Node(uint8_t number) const {
   for (auto &n : nodes) {
-    if (n.node == Number) return &n;
+    if (n.node == number) return &n;
   }
   return nullptr;
 }
 
-NodeModel *PlatformModel::Node(uint8_t Number) {
+NodeModel *PlatformModel::Node(uint8_t number) {
   for (auto &n : nodes) {
-    if (n.node == Number) return &n;
+    if (n.node == number) return &n;
   }
   return nullptr;
 }

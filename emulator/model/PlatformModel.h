@@ -77,8 +77,8 @@ struct PlatformModel {
   ErrorsModel errors;
 
   // The listed node of that number, or null.
-  const NodeModel *Node(uint8_t Number) const;
-  NodeModel *Node(uint8_t Number);
+  const NodeModel *Node(uint8_t number) const;
+  NodeModel *Node(uint8_t number);
   // The 19061-byte snapshot the HOB carries.
   std::vector<uint8_t> BuildHostInfo() const;
 };

@@ -48,7 +48,7 @@ class InjectTargetError : public SessionError {
 
 class Session {
  public:
-  explicit Session(emu::PlatformModel Model, emu::EmulatorOptions Options = {});
+  explicit Session(emu::PlatformModel model, emu::EmulatorOptions options = {});
   ~Session();
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
@@ -68,34 +68,34 @@ class Session {
   unsigned BootNumber() const { return boot_.bootNumber; }
 
   // Slots 35 and 36.
-  TranslationRecord Translate(uint64_t Address);
-  TranslationRecord Reverse(const DimmLocation &Location);
+  TranslationRecord Translate(uint64_t address);
+  TranslationRecord Reverse(const DimmLocation &location);
 
   // Correctable errors on a rank; an error SMI the hardware raises is handled before it returns.
-  InjectRecord Inject(const InjectRequest &Request);
+  InjectRecord Inject(const InjectRequest &request);
   // Translates Address, then injects on the rank it lands on; SessionError when it does not
   // translate.
-  InjectRecord InjectAtAddress(uint64_t Address, uint8_t Device, std::optional<unsigned> Count = {});
+  InjectRecord InjectAtAddress(uint64_t address, uint8_t device, std::optional<unsigned> count = {});
   // Node, channel and logical rank of a translated location.
-  InjectRequest RankOf(const DimmLocation &Location) const;
+  InjectRequest RankOf(const DimmLocation &location) const;
   // Why Request cannot be injected on this platform, or "" when it can.
-  std::string InjectTargetProblem(const InjectRequest &Request) const;
+  std::string InjectTargetProblem(const InjectRequest &request) const;
 
   // SMIs one at a time: each advances virtual time to the next engine-done event, or is a
   // plain SMI when no engine works.
-  SmiRecord Smi(const SmiRequest &Request);
+  SmiRecord Smi(const SmiRequest &request);
   // Engines the platform left stopped, started where they stand as boot firmware starts its
   // patrol; returns their nodes.
   std::vector<uint8_t> StartEngines();
   std::vector<EngineNodeState> Engines();
-  EngineSuspendRecord SuspendEngine(uint8_t Node);
+  EngineSuspendRecord SuspendEngine(uint8_t node);
 
   // The shared area, installed now when the platform brings it only after boot.
   MailboxAccess OpenMailbox();
   // Write the request or command block and raise its software SMI. SessionError without an
   // area or without registered commands.
-  MailboxRequestRecord Mailbox(const MailboxRequest &Request);
-  MailboxBlockRecord MailboxBlock(const MailboxBlockRequest &Request);
+  MailboxRequestRecord Mailbox(const MailboxRequest &request);
+  MailboxBlockRecord MailboxBlock(const MailboxBlockRequest &request);
   emu::SharedAreaBuffers *SharedArea();
 
   // S3 entry: the refresh of the saved memory configuration, and what changed.
@@ -105,28 +105,28 @@ class Session {
   NextBootRecord NextBoot();
 
   // Advances the virtual clock (counters move, engines finish and raise their SMIs).
-  WaitRecord Wait(uint64_t Microseconds);
+  WaitRecord Wait(uint64_t microseconds);
 
   // Platform state.
-  uint32_t Register(uint8_t Node, uint8_t Channel, uint32_t Csr);
-  uint32_t DeviceTag(uint8_t Node, uint8_t Channel, uint8_t Rank);
-  uint32_t RankCounter(uint8_t Node, uint8_t Channel, uint8_t Rank);
-  uint16_t PassState(uint8_t Node);
+  uint32_t Register(uint8_t node, uint8_t channel, uint32_t csr);
+  uint32_t DeviceTag(uint8_t node, uint8_t channel, uint8_t rank);
+  uint32_t RankCounter(uint8_t node, uint8_t channel, uint8_t rank);
+  uint16_t PassState(uint8_t node);
   // The rank tag the stored configuration holds for a logical rank of a node channel; none
   // when the configuration is unreadable or does not describe the rank.
-  std::optional<uint8_t> SavedRankTag(uint8_t Node, uint8_t Channel, uint8_t Rank);
+  std::optional<uint8_t> SavedRankTag(uint8_t node, uint8_t channel, uint8_t rank);
   // A variable of the store by name (any GUID), or null.
-  const emu::VariableStore::Variable *Variable(const std::string &Name);
+  const emu::VariableStore::Variable *Variable(const std::string &name);
 
   // Every error SMI the handler has seen since boot.
   const std::vector<emu::ErrorSmiRecord> &ErrorSmis();
 
  private:
   using VariableMap = std::map<emu::VariableStore::Key, emu::VariableStore::Variable, emu::VariableStore::KeyLess>;
-  void StartMachine(const VariableMap *Carried);
-  BootRecord DescribeBoot(EFI_STATUS Status);
-  RAS_SERVICE_TABLE *NeedTable(const char *Workflow) const;
-  std::optional<uint8_t> SocketChannelOf(uint8_t Node, uint8_t Channel) const;
+  void StartMachine(const VariableMap *carried);
+  BootRecord DescribeBoot(EFI_STATUS status);
+  RAS_SERVICE_TABLE *NeedTable(const char *workflow) const;
+  std::optional<uint8_t> SocketChannelOf(uint8_t node, uint8_t channel) const;
 
   emu::PlatformModel model_;
   emu::EmulatorOptions options_;

@@ -8,50 +8,50 @@ namespace orvik::session {
 
 namespace {
 
-std::string SignatureText(UINT64 Signature) {
-  std::string Text;
-  for (int Byte = 0; Byte < 8; Byte++) {
-    const char C = char(Signature >> (8 * Byte));
-    if (C == 0) break;
-    Text.push_back(C >= 0x20 && C < 0x7F ? C : '?');
+std::string SignatureText(UINT64 signature) {
+  std::string text;
+  for (int byte = 0; byte < 8; byte++) {
+    const char c = char(signature >> (8 * byte));
+    if (c == 0) break;
+    text.push_back(c >= 0x20 && c < 0x7F ? c : '?');
   }
-  return Text;
+  return text;
 }
 
-NodeSummary Summarise(const RAS_NODE_INFO &Node, uint8_t Number) {
-  NodeSummary Out;
-  Out.node = Number;
-  Out.split = Node.ControllerMode == CONTROLLER_MODE_SPLIT;
-  Out.socket = Number >> 1;
-  Out.controller = Out.split ? (Number & 1) : 0;
-  for (const auto &Channel : Node.Channel) {
-    if (!Channel.Enabled) continue;
-    Out.channels++;
-    Out.ranks += __builtin_popcount(Channel.RankPresentMask);
-    for (const auto &Dimm : Channel.Dimm) Out.dimms += Dimm.Present ? 1 : 0;
+NodeSummary Summarise(const RAS_NODE_INFO &node, uint8_t number) {
+  NodeSummary out;
+  out.node = number;
+  out.split = node.ControllerMode == CONTROLLER_MODE_SPLIT;
+  out.socket = number >> 1;
+  out.controller = out.split ? (number & 1) : 0;
+  for (const auto &channel : node.Channel) {
+    if (!channel.Enabled) continue;
+    out.channels++;
+    out.ranks += __builtin_popcount(channel.RankPresentMask);
+    for (const auto &dimm : channel.Dimm) out.dimms += dimm.Present ? 1 : 0;
   }
-  Out.dramType = Node.DramType;
-  Out.rasModeFlags = Node.RasModeFlags;
-  Out.rasEnableFlags = Node.RasEnableFlags;
-  return Out;
+  out.dramType = node.DramType;
+  out.rasModeFlags = node.RasModeFlags;
+  out.rasEnableFlags = node.RasEnableFlags;
+  return out;
 }
 
 }  // namespace
 
-Session::Session(emu::PlatformModel Model, emu::EmulatorOptions Options)
-    : model_(std::move(Model)), options_(std::move(Options)) {
+Session::Session(emu::PlatformModel model, emu::EmulatorOptions options)
+    : model_(std::move(model)), options_(std::move(options)) {
   StartMachine(nullptr);
 }
 
 Session::~Session() = default;
 
-void Session::StartMachine(const VariableMap *Carried) {
+void Session::StartMachine(const VariableMap *carried) {
   // The old machine goes first: the firmware tables route to the newest emulator alive.
   emu_.reset();
   emu_ = std::make_unique<emu::Emulator>(model_, options_);
-  if (Carried == nullptr) return;
+  if (carried == nullptr) return;
   // With a variable file the new machine loads it at Prepare; without, it gets the store here.
-  for (const auto &[Key, Variable] : *Carried) {
+  for (const auto &[Key, Variable] : *carried) {
     emu_->Variables().Put(Key.first, Key.second, Variable.attributes, Variable.data);
   }
 }
@@ -67,96 +67,96 @@ RAS_SERVICE_TABLE *Session::Table() const { return emu_->Services(); }
 
 BootRecord Session::Boot() {
   if (emu_->Booted()) return boot_;
-  const unsigned Number = boot_.bootNumber;
-  const EFI_STATUS Status = emu_->Boot();
-  boot_ = DescribeBoot(Status);
-  boot_.bootNumber = Number;
+  const unsigned number = boot_.bootNumber;
+  const EFI_STATUS status = emu_->Boot();
+  boot_ = DescribeBoot(status);
+  boot_.bootNumber = number;
   lateArea_ = false;
   return boot_;
 }
 
 BootRecord Session::BootOrFail() {
-  BootRecord Record = Boot();
-  if (EFI_ERROR(Record.entryStatus)) {
-    throw SessionError("the driver's entry point failed: " + emu::EfiStatusName(Record.entryStatus));
+  BootRecord record = Boot();
+  if (EFI_ERROR(record.entryStatus)) {
+    throw SessionError("the driver's entry point failed: " + emu::EfiStatusName(record.entryStatus));
   }
-  if (!Record.published) throw SessionError("the driver published no service table");
-  return Record;
+  if (!record.published) throw SessionError("the driver published no service table");
+  return record;
 }
 
-BootRecord Session::DescribeBoot(EFI_STATUS Status) {
-  emu::Emulator &Emu = *emu_;
-  BootRecord Out;
-  Out.platform = Emu.Model().name;
-  Out.entryStatus = Status;
-  Out.memoryInit = Emu.ModelState<emu::MemoryInitRecord>().Text();
-  if (const emu::LoadedImage *Image = Emu.Image()) {
-    Out.driver = Image->Name();
-    Out.imageBase = reinterpret_cast<uint64_t>(Image->Base());
-    Out.relocations = Image->RelocationsApplied();
+BootRecord Session::DescribeBoot(EFI_STATUS status) {
+  emu::Emulator &emu = *emu_;
+  BootRecord out;
+  out.platform = emu.Model().name;
+  out.entryStatus = status;
+  out.memoryInit = emu.ModelState<emu::MemoryInitRecord>().Text();
+  if (const emu::LoadedImage *image = emu.Image()) {
+    out.driver = image->Name();
+    out.imageBase = reinterpret_cast<uint64_t>(image->Base());
+    out.relocations = image->RelocationsApplied();
   } else {
-    Out.driver = "linked";
+    out.driver = "linked";
   }
-  RAS_SERVICE_TABLE *Table = Emu.Services();
-  Out.published = Table != nullptr;
-  if (Table != nullptr) {
-    const auto *Words = reinterpret_cast<const UINT64 *>(Table);
-    for (size_t Word = 0; Word < sizeof(RAS_SERVICE_TABLE) / 8; Word++) {
-      if (Words[Word] != 0) Out.words.push_back(Word);
+  RAS_SERVICE_TABLE *table = emu.Services();
+  out.published = table != nullptr;
+  if (table != nullptr) {
+    const auto *words = reinterpret_cast<const UINT64 *>(table);
+    for (size_t word = 0; word < sizeof(RAS_SERVICE_TABLE) / 8; word++) {
+      if (words[word] != 0) out.words.push_back(word);
     }
-    Out.serviceParameter = Table->ServiceParameter;
-    for (uint8_t Node = 0; Node < RAS_MAX_NODES && Table->HostInfo != nullptr; Node++) {
-      if (Table->HostInfo->Node[Node].Enabled) Out.nodes.push_back(Summarise(Table->HostInfo->Node[Node], Node));
+    out.serviceParameter = table->ServiceParameter;
+    for (uint8_t node = 0; node < RAS_MAX_NODES && table->HostInfo != nullptr; node++) {
+      if (table->HostInfo->Node[node].Enabled) out.nodes.push_back(Summarise(table->HostInfo->Node[node], node));
     }
   }
   try {
-    RAS_PRIVATE_DATA *Private = ORVIK_DRIVER_FUNCTION(Emu, RasPrivateData)();
-    if (Private != nullptr) Out.signature = SignatureText(Private->Signature);
+    RAS_PRIVATE_DATA *privateData = ORVIK_DRIVER_FUNCTION(emu, RasPrivateData)();
+    if (privateData != nullptr) out.signature = SignatureText(privateData->Signature);
   } catch (const std::runtime_error &) {
     // An image whose link map does not name the variable: no signature to show.
   }
-  const emu::VariableStore::Variable *Setup = Emu.Variables().Find(u"OrvikSetup", gSetupVariableGuid);
-  Out.setupPresent = Setup != nullptr;
-  if (Setup != nullptr && Setup->data.size() == sizeof(ORVIK_SETUP)) {
-    const auto *Options = reinterpret_cast<const ORVIK_SETUP *>(Setup->data.data());
-    Out.memRasFeatureEnable = Options->MemRasFeatureEnable;
-    Out.channelSamplingEnable = Options->ChannelSamplingEnable;
+  const emu::VariableStore::Variable *setup = emu.Variables().Find(u"OrvikSetup", gSetupVariableGuid);
+  out.setupPresent = setup != nullptr;
+  if (setup != nullptr && setup->data.size() == sizeof(ORVIK_SETUP)) {
+    const auto *options = reinterpret_cast<const ORVIK_SETUP *>(setup->data.data());
+    out.memRasFeatureEnable = options->MemRasFeatureEnable;
+    out.channelSamplingEnable = options->ChannelSamplingEnable;
   }
-  for (auto Value : Emu.Smi().SoftwareValues()) Out.softwareSmis.push_back(static_cast<uint8_t>(Value));
-  Out.rootHandlers = Emu.Smi().DriverRootHandlerCount();
-  Out.platformRootHandlers = Emu.Smi().PlatformRootHandlerCount();
-  Out.s3EntryHandlers = Emu.Smi().SleepHandlerCount(SxS3, SxEntry);
-  Out.smramBlocks = Emu.Pool().LiveBlocks().size();
-  Out.smramBytes = Emu.Pool().LiveBytes();
-  const char *const kHolds[] = {"pool", Emu.Image() != nullptr ? "driver image" : "driver module state", "stack"};
-  const std::vector<EFI_SMRAM_DESCRIPTOR> Ranges = Emu.SmramRanges();
-  for (size_t Index = 0; Index < Ranges.size(); Index++) {
-    Out.smramRanges.push_back({Ranges[Index].CpuStart, Ranges[Index].PhysicalSize, Ranges.size() == 3 ? kHolds[Index] : ""});
+  for (auto value : emu.Smi().SoftwareValues()) out.softwareSmis.push_back(static_cast<uint8_t>(value));
+  out.rootHandlers = emu.Smi().DriverRootHandlerCount();
+  out.platformRootHandlers = emu.Smi().PlatformRootHandlerCount();
+  out.s3EntryHandlers = emu.Smi().SleepHandlerCount(SxS3, SxEntry);
+  out.smramBlocks = emu.Pool().LiveBlocks().size();
+  out.smramBytes = emu.Pool().LiveBytes();
+  const char *const kHolds[] = {"pool", emu.Image() != nullptr ? "driver image" : "driver module state", "stack"};
+  const std::vector<EFI_SMRAM_DESCRIPTOR> ranges = emu.SmramRanges();
+  for (size_t index = 0; index < ranges.size(); index++) {
+    out.smramRanges.push_back({ranges[index].CpuStart, ranges[index].PhysicalSize, ranges.size() == 3 ? kHolds[index] : ""});
   }
-  return Out;
+  return out;
 }
 
 NextBootRecord Session::NextBoot() {
   // Only the variables outlive the machine (not its hold on the variable file, which the new
   // machine takes over).
-  const VariableMap Store = emu_->Variables().All();
-  const unsigned Number = boot_.bootNumber + 1;
-  StartMachine(&Store);
+  const VariableMap store = emu_->Variables().All();
+  const unsigned number = boot_.bootNumber + 1;
+  StartMachine(&store);
   boot_ = BootRecord{};
-  boot_.bootNumber = Number;
-  NextBootRecord Out;
-  Out.boot = Boot();
-  Out.readStatus = emu::ReadSavedMemConfig(emu_->Variables(), Out.config);
-  Out.crcValid = !EFI_ERROR(Out.readStatus) && emu::StoredSavedMemConfigCrc(Out.config) == emu::SavedMemConfigCrc(Out.config);
-  Out.sameAsLastS3 = !lastS3Config_.empty() && Out.config == lastS3Config_;
-  return Out;
+  boot_.bootNumber = number;
+  NextBootRecord out;
+  out.boot = Boot();
+  out.readStatus = emu::ReadSavedMemConfig(emu_->Variables(), out.config);
+  out.crcValid = !EFI_ERROR(out.readStatus) && emu::StoredSavedMemConfigCrc(out.config) == emu::SavedMemConfigCrc(out.config);
+  out.sameAsLastS3 = !lastS3Config_.empty() && out.config == lastS3Config_;
+  return out;
 }
 
-RAS_SERVICE_TABLE *Session::NeedTable(const char *Workflow) const {
-  if (!emu_->Booted()) throw SessionError(std::string(Workflow) + ": the platform is not booted");
-  RAS_SERVICE_TABLE *Table = emu_->Services();
-  if (Table == nullptr) throw SessionError(std::string(Workflow) + ": the driver published no service table");
-  return Table;
+RAS_SERVICE_TABLE *Session::NeedTable(const char *workflow) const {
+  if (!emu_->Booted()) throw SessionError(std::string(workflow) + ": the platform is not booted");
+  RAS_SERVICE_TABLE *table = emu_->Services();
+  if (table == nullptr) throw SessionError(std::string(workflow) + ": the driver published no service table");
+  return table;
 }
 
 }  // namespace orvik::session

@@ -15,136 +15,136 @@ namespace {
 
 // Logical rank of DIMM x 4 + rank-in-DIMM; three-DIMM channels give each DIMM two ranks above
 // logical rank 3.
-std::optional<uint8_t> LogicalRank(const RAS_CHANNEL_INFO &Channel, unsigned Dimm, unsigned Rank) {
+std::optional<uint8_t> LogicalRank(const RAS_CHANNEL_INFO &channel, unsigned dimm, unsigned rank) {
   static constexpr uint8_t kThreeDimms[8] = {0, 1, 2, 3, 4, 5, 8, 9};
-  const unsigned DimmRank = Dimm * 4 + Rank;
-  for (uint8_t Logical = 0; Logical < 8; Logical++) {
-    if ((Channel.DimmCount == 3 ? kThreeDimms[Logical] : Logical) == DimmRank) return Logical;
+  const unsigned dimmRank = dimm * 4 + rank;
+  for (uint8_t logical = 0; logical < 8; logical++) {
+    if ((channel.DimmCount == 3 ? kThreeDimms[logical] : logical) == dimmRank) return logical;
   }
   return std::nullopt;
 }
 
-emu::RankErrorHardware &HardwareOf(emu::Emulator &Emu) {
-  emu::RankErrorHardware *Hardware = emu::RankErrorHardwareOf(Emu);
-  if (Hardware == nullptr) throw SessionError("inject: the platform has no rank error hardware");
-  return *Hardware;
+emu::RankErrorHardware &HardwareOf(emu::Emulator &emu) {
+  emu::RankErrorHardware *hardware = emu::RankErrorHardwareOf(emu);
+  if (hardware == nullptr) throw SessionError("inject: the platform has no rank error hardware");
+  return *hardware;
 }
 
-std::string JoinNumbers(const std::vector<unsigned> &Values) {
-  std::string Out;
-  for (unsigned V : Values) Out += (Out.empty() ? "" : ", ") + std::to_string(V);
-  return Out.empty() ? "none" : Out;
+std::string JoinNumbers(const std::vector<unsigned> &values) {
+  std::string out;
+  for (unsigned v : values) out += (out.empty() ? "" : ", ") + std::to_string(v);
+  return out.empty() ? "none" : out;
 }
 
 // The DIMM slot holding a logical rank: three-DIMM channels give DIMMs 1 and 2 two logical
 // ranks each above rank 3.
-unsigned DimmOfLogicalRank(const emu::ChannelModel &Channel, unsigned Rank) {
-  if (Channel.dimmCount == 3) return Rank < 4 ? 0 : (Rank < 6 ? 1 : 2);
-  return Rank >> 2;
+unsigned DimmOfLogicalRank(const emu::ChannelModel &channel, unsigned rank) {
+  if (channel.dimmCount == 3) return rank < 4 ? 0 : (rank < 6 ? 1 : 2);
+  return rank >> 2;
 }
 
 }  // namespace
 
 // Errors go only where the platform has memory: an enabled node and channel, a present rank,
 // a device position the rank's DIMM has (a lockstep pair's even channel spans both DIMMs).
-std::string Session::InjectTargetProblem(const InjectRequest &Request) const {
-  const emu::PlatformModel &Model = emu_->Model();
-  const unsigned NodeNumber = Request.node, ChannelNumber = Request.channel, RankNumber = Request.rank;
-  std::vector<unsigned> Nodes;
-  for (const emu::NodeModel &N : Model.nodes) {
-    if (N.enabled) Nodes.push_back(N.node);
+std::string Session::InjectTargetProblem(const InjectRequest &request) const {
+  const emu::PlatformModel &model = emu_->Model();
+  const unsigned nodeNumber = request.node, channelNumber = request.channel, rankNumber = request.rank;
+  std::vector<unsigned> nodes;
+  for (const emu::NodeModel &n : model.nodes) {
+    if (n.enabled) nodes.push_back(n.node);
   }
-  const emu::NodeModel *Node = Model.Node(Request.node);
-  if (Node == nullptr || !Node->enabled) {
-    return "node " + std::to_string(NodeNumber) + " is not enabled on this platform; enabled nodes: " + JoinNumbers(Nodes);
+  const emu::NodeModel *node = model.Node(request.node);
+  if (node == nullptr || !node->enabled) {
+    return "node " + std::to_string(nodeNumber) + " is not enabled on this platform; enabled nodes: " + JoinNumbers(nodes);
   }
-  std::vector<unsigned> Channels;
-  for (unsigned C = 0; C < Node->channels.size(); C++) {
-    if (Node->channels[C].enabled) Channels.push_back(C);
+  std::vector<unsigned> channels;
+  for (unsigned c = 0; c < node->channels.size(); c++) {
+    if (node->channels[c].enabled) channels.push_back(c);
   }
-  if (ChannelNumber >= Node->channels.size() || !Node->channels[ChannelNumber].enabled) {
-    return "channel " + std::to_string(ChannelNumber) + " of node " + std::to_string(NodeNumber) +
-           " is not enabled; enabled channels: " + JoinNumbers(Channels);
+  if (channelNumber >= node->channels.size() || !node->channels[channelNumber].enabled) {
+    return "channel " + std::to_string(channelNumber) + " of node " + std::to_string(nodeNumber) +
+           " is not enabled; enabled channels: " + JoinNumbers(channels);
   }
-  const emu::ChannelModel &Channel = Node->channels[ChannelNumber];
-  std::vector<unsigned> Ranks;
-  for (unsigned R = 0; R < 8; R++) {
-    if (Channel.rankPresentMask & (1u << R)) Ranks.push_back(R);
+  const emu::ChannelModel &channel = node->channels[channelNumber];
+  std::vector<unsigned> ranks;
+  for (unsigned r = 0; r < 8; r++) {
+    if (channel.rankPresentMask & (1u << r)) ranks.push_back(r);
   }
-  if (RankNumber >= 8 || (Channel.rankPresentMask & (1u << RankNumber)) == 0) {
-    return "rank " + std::to_string(RankNumber) + " is not present on node " + std::to_string(NodeNumber) + " channel " +
-           std::to_string(ChannelNumber) + "; present logical ranks: " + JoinNumbers(Ranks);
+  if (rankNumber >= 8 || (channel.rankPresentMask & (1u << rankNumber)) == 0) {
+    return "rank " + std::to_string(rankNumber) + " is not present on node " + std::to_string(nodeNumber) + " channel " +
+           std::to_string(channelNumber) + "; present logical ranks: " + JoinNumbers(ranks);
   }
-  const emu::DimmModel &Dimm = Channel.dimms[DimmOfLogicalRank(Channel, RankNumber)];
-  unsigned Devices = Dimm.wideDeviceRanks ? 18 : 9;
-  if ((Node->rasModeFlags & RAS_MODE_LOCKSTEP) != 0 && (ChannelNumber & 1) == 0) Devices *= 2;
-  if (Request.device >= Devices) {
-    return "device " + std::to_string(Request.device) + " is beyond the " + std::to_string(Devices) +
-           " device positions of node " + std::to_string(NodeNumber) + " channel " + std::to_string(ChannelNumber) +
-           " rank " + std::to_string(RankNumber) + "; valid devices: 0 to " + std::to_string(Devices - 1);
+  const emu::DimmModel &dimm = channel.dimms[DimmOfLogicalRank(channel, rankNumber)];
+  unsigned devices = dimm.wideDeviceRanks ? 18 : 9;
+  if ((node->rasModeFlags & RAS_MODE_LOCKSTEP) != 0 && (channelNumber & 1) == 0) devices *= 2;
+  if (request.device >= devices) {
+    return "device " + std::to_string(request.device) + " is beyond the " + std::to_string(devices) +
+           " device positions of node " + std::to_string(nodeNumber) + " channel " + std::to_string(channelNumber) +
+           " rank " + std::to_string(rankNumber) + "; valid devices: 0 to " + std::to_string(devices - 1);
   }
   return "";
 }
 
-InjectRequest Session::RankOf(const DimmLocation &L) const {
-  RAS_SERVICE_TABLE *Table = NeedTable("inject");
-  InjectRequest Out;
-  Out.node = static_cast<uint8_t>(L.socket * 2 + L.mc);
-  Out.channel = L.channel;
-  if (Out.node >= RAS_MAX_NODES || L.channel >= RAS_CHANNELS_PER_NODE || L.dimm >= 3 || L.rank >= 4) {
+InjectRequest Session::RankOf(const DimmLocation &l) const {
+  RAS_SERVICE_TABLE *table = NeedTable("inject");
+  InjectRequest out;
+  out.node = static_cast<uint8_t>(l.socket * 2 + l.mc);
+  out.channel = l.channel;
+  if (out.node >= RAS_MAX_NODES || l.channel >= RAS_CHANNELS_PER_NODE || l.dimm >= 3 || l.rank >= 4) {
     throw SessionError("inject: the location is not a rank of the platform");
   }
-  std::optional<uint8_t> Logical = LogicalRank(Table->HostInfo->Node[Out.node].Channel[L.channel], L.dimm, L.rank);
-  if (!Logical) throw SessionError("inject: DIMM " + std::to_string(L.dimm) + " rank " + std::to_string(L.rank) +
+  std::optional<uint8_t> logical = LogicalRank(table->HostInfo->Node[out.node].Channel[l.channel], l.dimm, l.rank);
+  if (!logical) throw SessionError("inject: DIMM " + std::to_string(l.dimm) + " rank " + std::to_string(l.rank) +
                                    " has no logical rank on its channel");
-  Out.rank = *Logical;
-  return Out;
+  out.rank = *logical;
+  return out;
 }
 
-InjectRecord Session::Inject(const InjectRequest &Request) {
+InjectRecord Session::Inject(const InjectRequest &request) {
   NeedTable("inject");
-  if (std::string Problem = InjectTargetProblem(Request); !Problem.empty()) throw InjectTargetError(Problem);
-  emu::Emulator &Emu = *emu_;
-  emu::RankErrorHardware &Hardware = HardwareOf(Emu);
-  const uint8_t Node = Request.node, Channel = Request.channel, Rank = Request.rank;
-  InjectRecord Out;
-  Out.request = Request;
-  Out.threshold = Emu.Model().errors.ThresholdOf(Node, Channel, Rank);
-  const uint32_t Needed = Out.threshold + 1 - std::min(Out.threshold + 1, Hardware.Counter(Node, Channel, Rank));
-  const unsigned Count = Request.count.value_or(Needed);
-  const size_t RecordsBefore = Hardware.Client().Records().size();
-  while (Out.count < Count && !(Request.stopAtOverflow && Out.overflowAt)) {
-    emu::InjectedError Result = Hardware.Inject(Node, Channel, Rank, Request.device);
-    Out.count++;
-    if (Result.overflowed) Out.overflows.push_back(Out.count);
-    if (Result.overflowed && !Out.overflowAt) Out.overflowAt = Out.count;
-    Out.signalled = Out.signalled || Result.signalled;
+  if (std::string problem = InjectTargetProblem(request); !problem.empty()) throw InjectTargetError(problem);
+  emu::Emulator &emu = *emu_;
+  emu::RankErrorHardware &hardware = HardwareOf(emu);
+  const uint8_t node = request.node, channel = request.channel, rank = request.rank;
+  InjectRecord out;
+  out.request = request;
+  out.threshold = emu.Model().errors.ThresholdOf(node, channel, rank);
+  const uint32_t needed = out.threshold + 1 - std::min(out.threshold + 1, hardware.Counter(node, channel, rank));
+  const unsigned count = request.count.value_or(needed);
+  const size_t recordsBefore = hardware.Client().Records().size();
+  while (out.count < count && !(request.stopAtOverflow && out.overflowAt)) {
+    emu::InjectedError result = hardware.Inject(node, channel, rank, request.device);
+    out.count++;
+    if (result.overflowed) out.overflows.push_back(out.count);
+    if (result.overflowed && !out.overflowAt) out.overflowAt = out.count;
+    out.signalled = out.signalled || result.signalled;
   }
-  const auto &Records = Hardware.Client().Records();
-  Out.errorSmis.assign(Records.begin() + static_cast<std::ptrdiff_t>(std::min(RecordsBefore, Records.size())),
-                       Records.end());
-  for (const auto &Record : Out.errorSmis) {
-    for (const auto &Handled : Record.nodes) Out.tagFailed = Out.tagFailed || EFI_ERROR(Handled.tagStatus);
+  const auto &records = hardware.Client().Records();
+  out.errorSmis.assign(records.begin() + static_cast<std::ptrdiff_t>(std::min(recordsBefore, records.size())),
+                       records.end());
+  for (const auto &record : out.errorSmis) {
+    for (const auto &handled : record.nodes) out.tagFailed = out.tagFailed || EFI_ERROR(handled.tagStatus);
   }
-  Out.counter = Hardware.Counter(Node, Channel, Rank);
-  Out.overflowStatus = Emu.Registers().Peek({Node, Channel, CSR_RANK_OVERFLOW_STATUS});
-  Out.socketErrorSignal = Emu.Registers().Peek({static_cast<uint8_t>((Node >> 1) * 2), 0, CSR_SOCKET_ERROR_SIGNAL});
-  Out.deviceTag = Emu.Registers().Peek({Node, Channel, DeviceTagCsr(Rank)});
-  return Out;
+  out.counter = hardware.Counter(node, channel, rank);
+  out.overflowStatus = emu.Registers().Peek({node, channel, CSR_RANK_OVERFLOW_STATUS});
+  out.socketErrorSignal = emu.Registers().Peek({static_cast<uint8_t>((node >> 1) * 2), 0, CSR_SOCKET_ERROR_SIGNAL});
+  out.deviceTag = emu.Registers().Peek({node, channel, DeviceTagCsr(rank)});
+  return out;
 }
 
-InjectRecord Session::InjectAtAddress(uint64_t Address, uint8_t Device, std::optional<unsigned> Count) {
-  TranslationRecord Where = Translate(Address);
-  if (EFI_ERROR(Where.status)) {
-    throw SessionError("inject: address " + emu::HexString(Address, 12) + " does not translate (" +
-                       emu::EfiStatusName(Where.status) + "), so there is no rank to inject on");
+InjectRecord Session::InjectAtAddress(uint64_t address, uint8_t device, std::optional<unsigned> count) {
+  TranslationRecord where = Translate(address);
+  if (EFI_ERROR(where.status)) {
+    throw SessionError("inject: address " + emu::HexString(address, 12) + " does not translate (" +
+                       emu::EfiStatusName(where.status) + "), so there is no rank to inject on");
   }
-  InjectRequest Request = RankOf(Where.location);
-  Request.device = Device;
-  Request.count = Count;
-  InjectRecord Out = Inject(Request);
-  Out.translation = Where;
-  return Out;
+  InjectRequest request = RankOf(where.location);
+  request.device = device;
+  request.count = count;
+  InjectRecord out = Inject(request);
+  out.translation = where;
+  return out;
 }
 
 const std::vector<emu::ErrorSmiRecord> &Session::ErrorSmis() { return HardwareOf(*emu_).Client().Records(); }

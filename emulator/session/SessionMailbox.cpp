@@ -11,10 +11,10 @@ namespace orvik::session {
 
 namespace {
 
-uint64_t AreaWord(const emu::SharedAreaBuffers &Area, size_t Offset) {
-  uint64_t Value = 0;
-  std::memcpy(&Value, reinterpret_cast<const uint8_t *>(Area.area) + Offset, sizeof(Value));
-  return Value;
+uint64_t AreaWord(const emu::SharedAreaBuffers &area, size_t offset) {
+  uint64_t value = 0;
+  std::memcpy(&value, reinterpret_cast<const uint8_t *>(area.area) + offset, sizeof(value));
+  return value;
 }
 
 }  // namespace
@@ -23,83 +23,83 @@ emu::SharedAreaBuffers *Session::SharedArea() { return emu::FindSharedArea(*emu_
 
 MailboxAccess Session::OpenMailbox() {
   NeedTable("mailbox");
-  MailboxAccess Out;
-  emu::SharedAreaBuffers *Area = SharedArea();
-  Out.present = Area != nullptr;
-  if (Area != nullptr && !Area->installed) {
-    Out.installStatus = emu::InstallSharedAreaProtocol(*emu_);
-    Out.installedLate = true;
-    lateArea_ = !EFI_ERROR(Out.installStatus);
+  MailboxAccess out;
+  emu::SharedAreaBuffers *area = SharedArea();
+  out.present = area != nullptr;
+  if (area != nullptr && !area->installed) {
+    out.installStatus = emu::InstallSharedAreaProtocol(*emu_);
+    out.installedLate = true;
+    lateArea_ = !EFI_ERROR(out.installStatus);
   }
-  Out.commandsRegistered = !emu_->Smi().SoftwareValues().empty();
-  return Out;
+  out.commandsRegistered = !emu_->Smi().SoftwareValues().empty();
+  return out;
 }
 
 // The area, brought in first when the platform installs it only after boot.
-static emu::SharedAreaBuffers &UsableArea(Session &S, bool Raw) {
-  if (Raw && S.SharedArea() != nullptr) return *S.SharedArea();
-  MailboxAccess Access = S.OpenMailbox();
-  if (!Access.present) throw SessionError("the platform has no shared mailbox area (mailbox.install is \"none\")");
-  if (EFI_ERROR(Access.installStatus)) {
-    throw SessionError("installing the shared area failed: " + emu::EfiStatusName(Access.installStatus));
+static emu::SharedAreaBuffers &UsableArea(Session &s, bool raw) {
+  if (raw && s.SharedArea() != nullptr) return *s.SharedArea();
+  MailboxAccess access = s.OpenMailbox();
+  if (!access.present) throw SessionError("the platform has no shared mailbox area (mailbox.install is \"none\")");
+  if (EFI_ERROR(access.installStatus)) {
+    throw SessionError("installing the shared area failed: " + emu::EfiStatusName(access.installStatus));
   }
-  if (!Access.commandsRegistered) {
+  if (!access.commandsRegistered) {
     throw SessionError("the driver registered no software SMI (MemRasFeatureEnable off, or no node needed set-up)");
   }
-  return *S.SharedArea();
+  return *s.SharedArea();
 }
 
-MailboxRequestRecord Session::Mailbox(const MailboxRequest &Request) {
-  emu::SharedAreaBuffers &Area = UsableArea(*this, Request.raw);
-  MailboxRequestRecord Out;
-  Out.request = Request;
-  MAILBOX_REQUEST &Mailbox = *Area.request;
-  Mailbox.Command = Request.command;
-  Mailbox.Status = Request.status;
-  Mailbox.Value = Request.value;
-  Mailbox.EntryIndex = Request.entry;
-  Out.handlerStatus = emu_->RaiseSoftwareSmi(Request.smi);
-  Out.status = Mailbox.Status;
-  Out.resultCode = MailboxResultCode(Mailbox.Status);
-  Out.value = Mailbox.Value;
-  Out.rateResult = AreaWord(Area, offsetof(RAS_SHARED_AREA, RateResult));
-  Out.counterResult = AreaWord(Area, offsetof(RAS_SHARED_AREA, CounterResult));
-  Out.lastLocation = Area.area->LastLocation;
-  Out.lastEntry = Area.area->LastEntry;
-  if (Request.entry < MAILBOX_MAX_ENTRIES) Out.entryState = Area.area->EntryState[Request.entry];
-  Out.lateSharedArea = lateArea_;
+MailboxRequestRecord Session::Mailbox(const MailboxRequest &request) {
+  emu::SharedAreaBuffers &area = UsableArea(*this, request.raw);
+  MailboxRequestRecord out;
+  out.request = request;
+  MAILBOX_REQUEST &mailbox = *area.request;
+  mailbox.Command = request.command;
+  mailbox.Status = request.status;
+  mailbox.Value = request.value;
+  mailbox.EntryIndex = request.entry;
+  out.handlerStatus = emu_->RaiseSoftwareSmi(request.smi);
+  out.status = mailbox.Status;
+  out.resultCode = MailboxResultCode(mailbox.Status);
+  out.value = mailbox.Value;
+  out.rateResult = AreaWord(area, offsetof(RAS_SHARED_AREA, RateResult));
+  out.counterResult = AreaWord(area, offsetof(RAS_SHARED_AREA, CounterResult));
+  out.lastLocation = area.area->LastLocation;
+  out.lastEntry = area.area->LastEntry;
+  if (request.entry < MAILBOX_MAX_ENTRIES) out.entryState = area.area->EntryState[request.entry];
+  out.lateSharedArea = lateArea_;
   // The engine-channel code is a notice beside a valid answer, not a failure.
-  Out.ok = !EFI_ERROR(Out.handlerStatus) &&
-           (Out.resultCode == MAILBOX_RESULT_NONE || Out.resultCode == MAILBOX_RESULT_ENGINE_CHANNEL);
-  return Out;
+  out.ok = !EFI_ERROR(out.handlerStatus) &&
+           (out.resultCode == MAILBOX_RESULT_NONE || out.resultCode == MAILBOX_RESULT_ENGINE_CHANNEL);
+  return out;
 }
 
-MailboxBlockRecord Session::MailboxBlock(const MailboxBlockRequest &Request) {
-  emu::SharedAreaBuffers &Area = UsableArea(*this, Request.raw);
-  MailboxBlockRecord Out;
-  Out.request = Request;
-  MAILBOX_COMMAND_BLOCK &Block = *Area.commandBlock;
-  Block.Signature = Request.signature.value_or(
-      static_cast<uint16_t>(MAILBOX_BLOCK_SIGNATURE | (Request.notify ? MAILBOX_BLOCK_NOTIFY : 0)));
-  Block.Flags = Request.flags;
-  Block.Function = Request.function;
-  Block.Result = Request.result;
-  Block.Value = Request.value;
-  Block.EntryIndex = Request.entry;
+MailboxBlockRecord Session::MailboxBlock(const MailboxBlockRequest &request) {
+  emu::SharedAreaBuffers &area = UsableArea(*this, request.raw);
+  MailboxBlockRecord out;
+  out.request = request;
+  MAILBOX_COMMAND_BLOCK &block = *area.commandBlock;
+  block.Signature = request.signature.value_or(
+      static_cast<uint16_t>(MAILBOX_BLOCK_SIGNATURE | (request.notify ? MAILBOX_BLOCK_NOTIFY : 0)));
+  block.Flags = request.flags;
+  block.Function = request.function;
+  block.Result = request.result;
+  block.Value = request.value;
+  block.EntryIndex = request.entry;
   emu_->Io().ClearLog();
-  Out.handlerStatus = emu_->RaiseSoftwareSmi(MAILBOX_SW_SMI_COMMAND_BLOCK);
-  for (const auto &Access : emu_->Io().Log()) {
-    if (Access.write) Out.portsWritten.push_back(Access);
+  out.handlerStatus = emu_->RaiseSoftwareSmi(MAILBOX_SW_SMI_COMMAND_BLOCK);
+  for (const auto &access : emu_->Io().Log()) {
+    if (access.write) out.portsWritten.push_back(access);
   }
-  Out.flags = Block.Flags;
-  Out.result = Block.Result;
-  Out.value = Block.Value;
-  Out.counterValue = Block.CounterValue;
-  Out.rateValue = Block.RateValue;
-  Out.requestResultCode = MailboxResultCode(Area.request->Status);
-  Out.lateSharedArea = lateArea_;
-  Out.error = EFI_ERROR(Out.handlerStatus) || (Block.Flags & MAILBOX_FLAG_ERROR) != 0;
-  return Out;
+  out.flags = block.Flags;
+  out.result = block.Result;
+  out.value = block.Value;
+  out.counterValue = block.CounterValue;
+  out.rateValue = block.RateValue;
+  out.requestResultCode = MailboxResultCode(area.request->Status);
+  out.lateSharedArea = lateArea_;
+  out.error = EFI_ERROR(out.handlerStatus) || (block.Flags & MAILBOX_FLAG_ERROR) != 0;
+  return out;
 }
 
 }  // namespace orvik::session

@@ -8,38 +8,38 @@ namespace orvik::session {
 
 S3Record Session::EnterS3() {
   NeedTable("s3");
-  emu::VariableStore &Store = emu_->Variables();
-  S3Record Out;
-  Out.chunksBefore = emu::ListMemoryConfigChunks(Store);
-  Out.readBefore = emu::ReadSavedMemConfig(Store, Out.configBefore);
-  const size_t CallsBefore = Store.Calls().size();
-  Out.sleepStatus = emu_->EnterSleepState(SxS3);
+  emu::VariableStore &store = emu_->Variables();
+  S3Record out;
+  out.chunksBefore = emu::ListMemoryConfigChunks(store);
+  out.readBefore = emu::ReadSavedMemConfig(store, out.configBefore);
+  const size_t callsBefore = store.Calls().size();
+  out.sleepStatus = emu_->EnterSleepState(SxS3);
 
   using Op = emu::VariableStore::Op;
-  std::vector<std::u16string> Stored;
-  for (size_t Index = CallsBefore; Index < Store.Calls().size(); Index++) {
-    const emu::VariableStore::Call &Call = Store.Calls()[Index];
-    if (Call.op != Op::Set) continue;
-    Stored.push_back(Call.name);
-    Out.chunksWritten += Call.status == EFI_SUCCESS && Call.size != 0;
+  std::vector<std::u16string> stored;
+  for (size_t index = callsBefore; index < store.Calls().size(); index++) {
+    const emu::VariableStore::Call &call = store.Calls()[index];
+    if (call.op != Op::Set) continue;
+    stored.push_back(call.name);
+    out.chunksWritten += call.status == EFI_SUCCESS && call.size != 0;
   }
-  Out.rewroteAll = true;
-  for (const emu::MemoryConfigChunkInfo &Chunk : Out.chunksBefore) {
-    Out.rewroteAll = Out.rewroteAll && std::find(Stored.begin(), Stored.end(), Chunk.name) != Stored.end();
+  out.rewroteAll = true;
+  for (const emu::MemoryConfigChunkInfo &chunk : out.chunksBefore) {
+    out.rewroteAll = out.rewroteAll && std::find(stored.begin(), stored.end(), chunk.name) != stored.end();
   }
 
-  Out.chunksAfter = emu::ListMemoryConfigChunks(Store);
-  Out.readAfter = emu::ReadSavedMemConfig(Store, Out.configAfter);
-  if (!EFI_ERROR(Out.readBefore) && !EFI_ERROR(Out.readAfter)) {
-    Out.changes = emu::DiffSavedMemConfig(Out.configBefore, Out.configAfter);
+  out.chunksAfter = emu::ListMemoryConfigChunks(store);
+  out.readAfter = emu::ReadSavedMemConfig(store, out.configAfter);
+  if (!EFI_ERROR(out.readBefore) && !EFI_ERROR(out.readAfter)) {
+    out.changes = emu::DiffSavedMemConfig(out.configBefore, out.configAfter);
   }
-  if (!EFI_ERROR(Out.readAfter)) {
-    Out.storedCrc = emu::StoredSavedMemConfigCrc(Out.configAfter);
-    Out.recomputedCrc = emu::SavedMemConfigCrc(Out.configAfter);
-    Out.crcValid = Out.storedCrc == Out.recomputedCrc;
-    lastS3Config_ = Out.configAfter;
+  if (!EFI_ERROR(out.readAfter)) {
+    out.storedCrc = emu::StoredSavedMemConfigCrc(out.configAfter);
+    out.recomputedCrc = emu::SavedMemConfigCrc(out.configAfter);
+    out.crcValid = out.storedCrc == out.recomputedCrc;
+    lastS3Config_ = out.configAfter;
   }
-  return Out;
+  return out;
 }
 
 }  // namespace orvik::session

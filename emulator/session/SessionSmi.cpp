@@ -11,115 +11,115 @@ namespace {
 
 constexpr uint8_t kNodeRegister = 0xFF;
 
-emu::MaintenanceEngine &EngineOf(emu::Emulator &Emu) {
-  emu::MaintenanceEngine *Engine = emu::MaintenanceEngineOf(Emu);
-  if (Engine == nullptr) throw SessionError("smi: the platform has no maintenance engine");
-  return *Engine;
+emu::MaintenanceEngine &EngineOf(emu::Emulator &emu) {
+  emu::MaintenanceEngine *engine = emu::MaintenanceEngineOf(emu);
+  if (engine == nullptr) throw SessionError("smi: the platform has no maintenance engine");
+  return *engine;
 }
 
-bool Holds(const SmiUntil &Until, const std::vector<EngineNodeState> &Nodes) {
-  for (const EngineNodeState &N : Nodes) {
-    if (N.node != Until.node) continue;
-    return (!Until.passState || N.passState == *Until.passState) && (!Until.channel || N.channel == *Until.channel) &&
-           (!Until.rank || N.rank == *Until.rank);
+bool Holds(const SmiUntil &until, const std::vector<EngineNodeState> &nodes) {
+  for (const EngineNodeState &n : nodes) {
+    if (n.node != until.node) continue;
+    return (!until.passState || n.passState == *until.passState) && (!until.channel || n.channel == *until.channel) &&
+           (!until.rank || n.rank == *until.rank);
   }
   return false;
 }
 
 }  // namespace
 
-uint16_t Session::PassState(uint8_t Node) {
-  if (Node >= ENGINE_NODES || !emu_->Booted()) return PASS_STATE_UNARMED;
-  return ORVIK_DRIVER_FUNCTION(*emu_, MaintenancePassState)(Node);
+uint16_t Session::PassState(uint8_t node) {
+  if (node >= ENGINE_NODES || !emu_->Booted()) return PASS_STATE_UNARMED;
+  return ORVIK_DRIVER_FUNCTION(*emu_, MaintenancePassState)(node);
 }
 
 std::vector<EngineNodeState> Session::Engines() {
-  std::vector<EngineNodeState> Out;
-  emu::MaintenanceEngine &Engine = EngineOf(*emu_);
-  for (uint8_t Node = 0; Node < ENGINE_NODES; Node++) {
-    const emu::NodeModel *Info = emu_->Model().Node(Node);
-    if (Info == nullptr || Info->enabled == 0) continue;
-    const uint32_t High = emu_->Registers().Peek({Node, kNodeRegister, CSR_ENGINE_POSITION_HIGH});
-    EngineNodeState N;
-    N.node = Node;
-    N.passState = PassState(Node);
-    N.channel = static_cast<uint8_t>((High >> ENGINE_POSITION_CHANNEL_SHIFT) & ENGINE_POSITION_CHANNEL_MASK);
-    N.rank = static_cast<uint8_t>((High >> ENGINE_POSITION_RANK_SHIFT) & ENGINE_POSITION_RANK_MASK);
-    N.control = emu_->Registers().Peek({Node, kNodeRegister, CSR_ENGINE_CONTROL});
-    N.working = Engine.Working(Node);
-    Out.push_back(N);
+  std::vector<EngineNodeState> out;
+  emu::MaintenanceEngine &engine = EngineOf(*emu_);
+  for (uint8_t node = 0; node < ENGINE_NODES; node++) {
+    const emu::NodeModel *info = emu_->Model().Node(node);
+    if (info == nullptr || info->enabled == 0) continue;
+    const uint32_t high = emu_->Registers().Peek({node, kNodeRegister, CSR_ENGINE_POSITION_HIGH});
+    EngineNodeState n;
+    n.node = node;
+    n.passState = PassState(node);
+    n.channel = static_cast<uint8_t>((high >> ENGINE_POSITION_CHANNEL_SHIFT) & ENGINE_POSITION_CHANNEL_MASK);
+    n.rank = static_cast<uint8_t>((high >> ENGINE_POSITION_RANK_SHIFT) & ENGINE_POSITION_RANK_MASK);
+    n.control = emu_->Registers().Peek({node, kNodeRegister, CSR_ENGINE_CONTROL});
+    n.working = engine.Working(node);
+    out.push_back(n);
   }
-  return Out;
+  return out;
 }
 
 std::vector<uint8_t> Session::StartEngines() {
-  std::vector<uint8_t> Started;
-  for (const EngineNodeState &N : Engines()) {
-    if (N.working || (N.control & ENGINE_CONTROL_RUN) != 0) continue;
-    emu_->Registers().Write({N.node, kNodeRegister, CSR_ENGINE_CONTROL}, N.control | ENGINE_CONTROL_RUN);
-    Started.push_back(N.node);
+  std::vector<uint8_t> started;
+  for (const EngineNodeState &n : Engines()) {
+    if (n.working || (n.control & ENGINE_CONTROL_RUN) != 0) continue;
+    emu_->Registers().Write({n.node, kNodeRegister, CSR_ENGINE_CONTROL}, n.control | ENGINE_CONTROL_RUN);
+    started.push_back(n.node);
   }
-  return Started;
+  return started;
 }
 
-SmiRecord Session::Smi(const SmiRequest &Request) {
+SmiRecord Session::Smi(const SmiRequest &request) {
   NeedTable("smi");
-  emu::MaintenanceEngine &Engine = EngineOf(*emu_);
-  emu::RankErrorHardware *Hardware = emu::RankErrorHardwareOf(*emu_);
-  SmiRecord Out;
-  if (Request.startEngines) Out.started = StartEngines();
-  Out.before = Engines();
-  for (unsigned Index = 1; Index <= Request.count; Index++) {
-    SmiStepRecord Step;
-    Step.index = Index;
-    Step.before = Index == 1 ? Out.before : Out.smis.back().nodes;
-    const size_t RecordsBefore = Hardware != nullptr ? Hardware->Client().Records().size() : 0;
-    std::vector<size_t> Open;  // ranks the engines work on before this SMI
-    for (size_t V = 0; V < Engine.Visits().size(); V++) {
-      if (Engine.Visits()[V].doneUs == 0 && Engine.Working(Engine.Visits()[V].node)) Open.push_back(V);
+  emu::MaintenanceEngine &engine = EngineOf(*emu_);
+  emu::RankErrorHardware *hardware = emu::RankErrorHardwareOf(*emu_);
+  SmiRecord out;
+  if (request.startEngines) out.started = StartEngines();
+  out.before = Engines();
+  for (unsigned index = 1; index <= request.count; index++) {
+    SmiStepRecord step;
+    step.index = index;
+    step.before = index == 1 ? out.before : out.smis.back().nodes;
+    const size_t recordsBefore = hardware != nullptr ? hardware->Client().Records().size() : 0;
+    std::vector<size_t> open;  // ranks the engines work on before this SMI
+    for (size_t v = 0; v < engine.Visits().size(); v++) {
+      if (engine.Visits()[v].doneUs == 0 && engine.Working(engine.Visits()[v].node)) open.push_back(v);
     }
-    Step.engineDone = Engine.RunToNextDone();
-    Step.raised = Step.engineDone;
-    if (!Step.engineDone && Request.plainWhenIdle) {
+    step.engineDone = engine.RunToNextDone();
+    step.raised = step.engineDone;
+    if (!step.engineDone && request.plainWhenIdle) {
       emu_->RaiseSmi();
-      Step.raised = true;
+      step.raised = true;
     }
-    Step.timeUs = emu_->Clock().NowMicroseconds();
-    for (size_t V : Open) {
-      if (Engine.Visits()[V].doneUs == Step.timeUs) Step.finished.push_back(Engine.Visits()[V]);
+    step.timeUs = emu_->Clock().NowMicroseconds();
+    for (size_t v : open) {
+      if (engine.Visits()[v].doneUs == step.timeUs) step.finished.push_back(engine.Visits()[v]);
     }
-    Step.nodes = Engines();
-    if (Hardware != nullptr) {
-      const auto &Records = Hardware->Client().Records();
-      Step.errorSmis.assign(Records.begin() + static_cast<std::ptrdiff_t>(RecordsBefore), Records.end());
+    step.nodes = Engines();
+    if (hardware != nullptr) {
+      const auto &records = hardware->Client().Records();
+      step.errorSmis.assign(records.begin() + static_cast<std::ptrdiff_t>(recordsBefore), records.end());
     }
-    Out.smis.push_back(std::move(Step));
-    if (!Out.smis.back().raised) break;
-    if (Request.until && Holds(*Request.until, Out.smis.back().nodes)) {
-      Out.reached = true;
+    out.smis.push_back(std::move(step));
+    if (!out.smis.back().raised) break;
+    if (request.until && Holds(*request.until, out.smis.back().nodes)) {
+      out.reached = true;
       break;
     }
   }
-  return Out;
+  return out;
 }
 
-EngineSuspendRecord Session::SuspendEngine(uint8_t Node) {
-  RAS_SERVICE_TABLE *Table = NeedTable("suspend");
-  EngineSuspendRecord Out;
-  Out.node = Node;
-  Out.status = Table->SuspendMaintenanceEngine(Node);
-  Out.working = EngineOf(*emu_).Working(Node);
-  return Out;
+EngineSuspendRecord Session::SuspendEngine(uint8_t node) {
+  RAS_SERVICE_TABLE *table = NeedTable("suspend");
+  EngineSuspendRecord out;
+  out.node = node;
+  out.status = table->SuspendMaintenanceEngine(node);
+  out.working = EngineOf(*emu_).Working(node);
+  return out;
 }
 
-WaitRecord Session::Wait(uint64_t Microseconds) {
-  WaitRecord Out;
-  const uint64_t SmisBefore = emu_->Smi().SmiCount();
-  emu_->Clock().Advance(Microseconds);
-  Out.advancedUs = Microseconds;
-  Out.timeUs = emu_->Clock().NowMicroseconds();
-  Out.smis = emu_->Smi().SmiCount() - SmisBefore;
-  return Out;
+WaitRecord Session::Wait(uint64_t microseconds) {
+  WaitRecord out;
+  const uint64_t smisBefore = emu_->Smi().SmiCount();
+  emu_->Clock().Advance(microseconds);
+  out.advancedUs = microseconds;
+  out.timeUs = emu_->Clock().NowMicroseconds();
+  out.smis = emu_->Smi().SmiCount() - smisBefore;
+  return out;
 }
 
 }  // namespace orvik::session

@@ -7,47 +7,47 @@
 
 namespace orvik::session {
 
-uint32_t Session::Register(uint8_t Node, uint8_t Channel, uint32_t Csr) { return emu_->Registers().Peek({Node, Channel, Csr}); }
+uint32_t Session::Register(uint8_t node, uint8_t channel, uint32_t csr) { return emu_->Registers().Peek({node, channel, csr}); }
 
-uint32_t Session::DeviceTag(uint8_t Node, uint8_t Channel, uint8_t Rank) {
-  return Register(Node, Channel, DeviceTagCsr(Rank));
+uint32_t Session::DeviceTag(uint8_t node, uint8_t channel, uint8_t rank) {
+  return Register(node, channel, DeviceTagCsr(rank));
 }
 
-uint32_t Session::RankCounter(uint8_t Node, uint8_t Channel, uint8_t Rank) {
-  emu::RankErrorHardware *Hardware = emu::RankErrorHardwareOf(*emu_);
-  return Hardware != nullptr ? Hardware->Counter(Node, Channel, Rank) : 0;
+uint32_t Session::RankCounter(uint8_t node, uint8_t channel, uint8_t rank) {
+  emu::RankErrorHardware *hardware = emu::RankErrorHardwareOf(*emu_);
+  return hardware != nullptr ? hardware->Counter(node, channel, rank) : 0;
 }
 
-std::optional<uint8_t> Session::SocketChannelOf(uint8_t Node, uint8_t Channel) const {
-  const emu::NodeModel *Info = emu_->Model().Node(Node);
-  if (Info == nullptr || Channel >= RAS_CHANNELS_PER_NODE) return std::nullopt;
-  if (Info->controllerMode != CONTROLLER_MODE_SPLIT) return Channel;
-  if (Channel >= 2) return std::nullopt;
-  return static_cast<uint8_t>((Node & 1) ? Channel + 2 : Channel);
+std::optional<uint8_t> Session::SocketChannelOf(uint8_t node, uint8_t channel) const {
+  const emu::NodeModel *info = emu_->Model().Node(node);
+  if (info == nullptr || channel >= RAS_CHANNELS_PER_NODE) return std::nullopt;
+  if (info->controllerMode != CONTROLLER_MODE_SPLIT) return channel;
+  if (channel >= 2) return std::nullopt;
+  return static_cast<uint8_t>((node & 1) ? channel + 2 : channel);
 }
 
-std::optional<uint8_t> Session::SavedRankTag(uint8_t Node, uint8_t Channel, uint8_t Rank) {
-  std::optional<uint8_t> SocketChannel = SocketChannelOf(Node, Channel);
-  std::vector<uint8_t> Block;
-  if (!SocketChannel || EFI_ERROR(emu::ReadSavedMemConfig(emu_->Variables(), Block))) return std::nullopt;
-  const unsigned Socket = Node >> 1;
+std::optional<uint8_t> Session::SavedRankTag(uint8_t node, uint8_t channel, uint8_t rank) {
+  std::optional<uint8_t> socketChannel = SocketChannelOf(node, channel);
+  std::vector<uint8_t> block;
+  if (!socketChannel || EFI_ERROR(emu::ReadSavedMemConfig(emu_->Variables(), block))) return std::nullopt;
+  const unsigned socket = node >> 1;
   // The rank area whose tag index names the logical rank holds its tag.
-  for (unsigned Dimm = 0; Dimm < SAVED_DIMMS_PER_CHANNEL; Dimm++) {
-    if (Block[emu::SavedDimmOffset(Socket, *SocketChannel, Dimm) + SAVED_DIMM_PRESENT] == 0) continue;
-    for (unsigned DimmRank = 0; DimmRank < SAVED_RANKS_PER_DIMM; DimmRank++) {
-      const size_t Base = emu::SavedRankOffset(Socket, *SocketChannel, Dimm, DimmRank);
-      if (Block[Base + SAVED_RANK_PRESENT] != 0 && Block[Base + SAVED_RANK_TAG_INDEX] == Rank) {
-        return Block[Base + SAVED_RANK_TAG];
+  for (unsigned dimm = 0; dimm < SAVED_DIMMS_PER_CHANNEL; dimm++) {
+    if (block[emu::SavedDimmOffset(socket, *socketChannel, dimm) + SAVED_DIMM_PRESENT] == 0) continue;
+    for (unsigned dimmRank = 0; dimmRank < SAVED_RANKS_PER_DIMM; dimmRank++) {
+      const size_t base = emu::SavedRankOffset(socket, *socketChannel, dimm, dimmRank);
+      if (block[base + SAVED_RANK_PRESENT] != 0 && block[base + SAVED_RANK_TAG_INDEX] == rank) {
+        return block[base + SAVED_RANK_TAG];
       }
     }
   }
   return std::nullopt;
 }
 
-const emu::VariableStore::Variable *Session::Variable(const std::string &Name) {
-  const std::u16string Wide = emu::WideName(Name);
+const emu::VariableStore::Variable *Session::Variable(const std::string &name) {
+  const std::u16string wide = emu::WideName(name);
   for (const auto &[Key, Value] : emu_->Variables().All()) {
-    if (Key.first == Wide) return &Value;
+    if (Key.first == wide) return &Value;
   }
   return nullptr;
 }

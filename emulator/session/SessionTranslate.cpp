@@ -3,28 +3,28 @@
 
 namespace orvik::session {
 
-TranslationRecord Session::Translate(uint64_t Address) {
-  RAS_SERVICE_TABLE *Table = NeedTable("translate");
-  TranslationRecord Out;
-  Out.address = Address;
-  DimmLocation &L = Out.location;
-  emu::Emulator::SmmScope Smm(*emu_);
-  Out.status = Table->TranslateSystemAddress(Address, &L.socket, &L.mc, &L.channel, &L.dimm, &L.rank, &L.row,
-                                             &L.column, &L.bank, &L.bankGroup, &L.chipId);
-  return Out;
+TranslationRecord Session::Translate(uint64_t address) {
+  RAS_SERVICE_TABLE *table = NeedTable("translate");
+  TranslationRecord out;
+  out.address = address;
+  DimmLocation &l = out.location;
+  emu::Emulator::SmmScope smm(*emu_);
+  out.status = table->TranslateSystemAddress(address, &l.socket, &l.mc, &l.channel, &l.dimm, &l.rank, &l.row,
+                                             &l.column, &l.bank, &l.bankGroup, &l.chipId);
+  return out;
 }
 
-TranslationRecord Session::Reverse(const DimmLocation &Location) {
-  RAS_SERVICE_TABLE *Table = NeedTable("reverse");
-  TranslationRecord Out;
-  Out.location = Location;
-  const DimmLocation &L = Location;
-  UINT64 Address = ~0ull;
-  emu::Emulator::SmmScope Smm(*emu_);
-  Out.status = Table->TranslateDimmAddress(L.socket, L.mc, L.channel, L.dimm, L.rank, L.row, L.column, L.bank,
-                                           L.bankGroup, L.chipId, &Address);
-  Out.address = Address;
-  return Out;
+TranslationRecord Session::Reverse(const DimmLocation &location) {
+  RAS_SERVICE_TABLE *table = NeedTable("reverse");
+  TranslationRecord out;
+  out.location = location;
+  const DimmLocation &l = location;
+  UINT64 address = ~0ull;
+  emu::Emulator::SmmScope smm(*emu_);
+  out.status = table->TranslateDimmAddress(l.socket, l.mc, l.channel, l.dimm, l.rank, l.row, l.column, l.bank,
+                                           l.bankGroup, l.chipId, &address);
+  out.address = address;
+  return out;
 }
 
 }  // namespace orvik::session

@@ -10,19 +10,19 @@ using namespace orvik;
 
 namespace {
 
-bool SectionHoldsPointer(const void *Pointer) {
-  const UINT8 *Base = RasModuleStateBase();
-  for (UINTN Offset = 0; Offset + sizeof(UINT64) <= RasModuleStateSize(); Offset += alignof(UINT64)) {
-    UINT64 Word;
-    std::memcpy(&Word, Base + Offset, sizeof(Word));
-    if (Word == reinterpret_cast<UINT64>(Pointer)) return true;
+bool SectionHoldsPointer(const void *pointer) {
+  const UINT8 *base = RasModuleStateBase();
+  for (UINTN offset = 0; offset + sizeof(UINT64) <= RasModuleStateSize(); offset += alignof(UINT64)) {
+    UINT64 word;
+    std::memcpy(&word, base + offset, sizeof(word));
+    if (word == reinterpret_cast<UINT64>(pointer)) return true;
   }
   return false;
 }
 
 bool SectionIsZero() {
-  const UINT8 *Base = RasModuleStateBase();
-  return std::all_of(Base, Base + RasModuleStateSize(), [](UINT8 Byte) { return Byte == 0; });
+  const UINT8 *base = RasModuleStateBase();
+  return std::all_of(base, base + RasModuleStateSize(), [](UINT8 byte) { return byte == 0; });
 }
 
 }  // namespace

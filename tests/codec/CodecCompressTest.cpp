@@ -24,92 +24,92 @@ class CodecCompressTest : public ::testing::Test {
     EXPECT_TRUE(booted_->Pool().CheckCanaries());
   }
 
-  static std::vector<uint8_t> Compress(const std::vector<uint8_t> &Input,
-                                       EFI_STATUS Expected = EFI_SUCCESS) {
-    UINT64 Room = Input.size() * 2 + 64;
-    std::vector<uint8_t> Out(Room);
-    EXPECT_EQ(CodecCompress(Input.data(), Input.size(), Out.data(), &Room), Expected);
-    Out.resize(Room);
-    return Out;
+  static std::vector<uint8_t> Compress(const std::vector<uint8_t> &input,
+                                       EFI_STATUS expected = EFI_SUCCESS) {
+    UINT64 room = input.size() * 2 + 64;
+    std::vector<uint8_t> out(room);
+    EXPECT_EQ(CodecCompress(input.data(), input.size(), out.data(), &room), expected);
+    out.resize(room);
+    return out;
   }
 
   orvik::test::BootedPlatform booted_;
   size_t liveBytes_ = 0;
 };
 
-std::vector<uint8_t> RandomBytes(size_t Size, uint32_t Seed) {
-  std::mt19937 Gen(Seed);
-  std::vector<uint8_t> Out(Size);
-  for (auto &B : Out) B = static_cast<uint8_t>(Gen());
-  return Out;
+std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::vector<uint8_t> out(size);
+  for (auto &b : out) b = static_cast<uint8_t>(gen());
+  return out;
 }
 
-std::vector<uint8_t> Text(size_t Size) {
-  static const char Words[] =
+std::vector<uint8_t> Text(size_t size) {
+  static const char words[] =
       "memory controller channel rank device error threshold overflow scrub patrol "
       "spare address decode interleave socket node dimm row column bank group ";
-  std::mt19937 Gen(7);
-  std::vector<uint8_t> Out;
-  while (Out.size() < Size) {
-    size_t Start = Gen() % (sizeof(Words) - 20);
-    size_t Length = 3 + Gen() % 16;
-    Out.insert(Out.end(), Words + Start, Words + Start + Length);
+  std::mt19937 gen(7);
+  std::vector<uint8_t> out;
+  while (out.size() < size) {
+    size_t start = gen() % (sizeof(words) - 20);
+    size_t length = 3 + gen() % 16;
+    out.insert(out.end(), words + start, words + start + length);
   }
-  Out.resize(Size);
-  return Out;
+  out.resize(size);
+  return out;
 }
 
 // Records of a saved-configuration-like image: a few live fields in each, mostly zero.
-std::vector<uint8_t> Records(size_t Size) {
-  std::vector<uint8_t> Out(Size, 0);
-  for (size_t Offset = 0; Offset + 46 <= Size; Offset += 46) {
-    Out[Offset] = 1;
-    Out[Offset + 3] = static_cast<uint8_t>(Offset / 46);
-    Out[Offset + 9] = 0x80 | static_cast<uint8_t>((Offset / 46) % 3);
-    Out[Offset + 20] = 0x10;
+std::vector<uint8_t> Records(size_t size) {
+  std::vector<uint8_t> out(size, 0);
+  for (size_t offset = 0; offset + 46 <= size; offset += 46) {
+    out[offset] = 1;
+    out[offset + 3] = static_cast<uint8_t>(offset / 46);
+    out[offset + 9] = 0x80 | static_cast<uint8_t>((offset / 46) % 3);
+    out[offset + 20] = 0x10;
   }
-  return Out;
+  return out;
 }
 
 // Runs of short repeating patterns (periods 1 to 9) of every length, between random bytes:
 // matches at the small distances whose copies the decoder widens.
-std::vector<uint8_t> ShortPeriods(size_t Size) {
-  std::mt19937 Gen(23);
-  std::vector<uint8_t> Out;
-  while (Out.size() < Size) {
-    const size_t Period = 1 + Gen() % 9;
-    const size_t Run = Period + Gen() % 300;
-    for (size_t I = 0; I < Period; I++) Out.push_back(static_cast<uint8_t>(Gen()));
-    for (size_t I = Period; I < Run; I++) Out.push_back(Out[Out.size() - Period]);
+std::vector<uint8_t> ShortPeriods(size_t size) {
+  std::mt19937 gen(23);
+  std::vector<uint8_t> out;
+  while (out.size() < size) {
+    const size_t period = 1 + gen() % 9;
+    const size_t run = period + gen() % 300;
+    for (size_t i = 0; i < period; i++) out.push_back(static_cast<uint8_t>(gen()));
+    for (size_t i = period; i < run; i++) out.push_back(out[out.size() - period]);
   }
-  Out.resize(Size);
-  return Out;
+  out.resize(size);
+  return out;
 }
 
-std::vector<uint8_t> Mixed(size_t Size) {
-  std::vector<uint8_t> Out = Records(Size / 2);
-  std::vector<uint8_t> Noise = RandomBytes(Size / 4, 3);
-  std::vector<uint8_t> Words = Text(Size - Out.size() - Noise.size());
-  Out.insert(Out.end(), Noise.begin(), Noise.end());
-  Out.insert(Out.end(), Words.begin(), Words.end());
-  return Out;
+std::vector<uint8_t> Mixed(size_t size) {
+  std::vector<uint8_t> out = Records(size / 2);
+  std::vector<uint8_t> noise = RandomBytes(size / 4, 3);
+  std::vector<uint8_t> words = Text(size - out.size() - noise.size());
+  out.insert(out.end(), noise.begin(), noise.end());
+  out.insert(out.end(), words.begin(), words.end());
+  return out;
 }
 
 }  // namespace
 
 TEST_F(CodecCompressTest, GoldenStreamsByteForByte) {
-  for (const Golden &G : GoldenStreams()) {
-    EXPECT_EQ(Compress(G.Input), G.Stream) << G.Name;
-    DecodeResult R = Decode(G.Stream, COMPRESS_VERSION_EFI);
-    EXPECT_EQ(R.Status, EFI_SUCCESS) << G.Name;
-    EXPECT_EQ(R.Output, G.Input) << G.Name;
+  for (const Golden &g : GoldenStreams()) {
+    EXPECT_EQ(Compress(g.Input), g.Stream) << g.Name;
+    DecodeResult r = Decode(g.Stream, COMPRESS_VERSION_EFI);
+    EXPECT_EQ(r.Status, EFI_SUCCESS) << g.Name;
+    EXPECT_EQ(r.Output, g.Input) << g.Name;
   }
 }
 
 TEST_F(CodecCompressTest, EmptySourceIsSixteenBytes) {
-  std::vector<uint8_t> Out = Compress({});
-  std::vector<uint8_t> Expected = {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(Out, Expected);
+  std::vector<uint8_t> out = Compress({});
+  std::vector<uint8_t> expected = {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(out, expected);
 }
 
 TEST_F(CodecCompressTest, RoundTrips) {
@@ -117,7 +117,7 @@ TEST_F(CodecCompressTest, RoundTrips) {
     const char *Name;
     std::vector<uint8_t> Input;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {"one byte", {0x5A}},
       {"300 equal bytes", std::vector<uint8_t>(300, 0xEE)},
       {"random", RandomBytes(3000, 1)},
@@ -127,103 +127,103 @@ TEST_F(CodecCompressTest, RoundTrips) {
       {"over 64 KiB, many blocks", Mixed(136826)},
       {"long zero run", std::vector<uint8_t>(100000, 0)},
   };
-  for (const Case &C : Cases) {
-    std::vector<uint8_t> Out = Compress(C.Input);
-    DecodeResult R = Decode(Out, COMPRESS_VERSION_EFI);
-    ASSERT_EQ(R.Status, EFI_SUCCESS) << C.Name;
-    EXPECT_EQ(R.Output, C.Input) << C.Name;
+  for (const Case &c : cases) {
+    std::vector<uint8_t> out = Compress(c.Input);
+    DecodeResult r = Decode(out, COMPRESS_VERSION_EFI);
+    ASSERT_EQ(r.Status, EFI_SUCCESS) << c.Name;
+    EXPECT_EQ(r.Output, c.Input) << c.Name;
     // Nothing of one call remains for the next: the same input gives the same bytes.
-    EXPECT_EQ(Compress(C.Input), Out) << C.Name;
+    EXPECT_EQ(Compress(c.Input), out) << c.Name;
   }
 }
 
 TEST_F(CodecCompressTest, SmallRoomWritesOnlyWhatFitsAndReportsTheFullSize) {
-  std::vector<uint8_t> Input = Text(2000);
-  std::vector<uint8_t> Full = Compress(Input);
-  for (UINT64 Room : {UINT64(0), UINT64(5), UINT64(8), UINT64(Full.size() / 2),
-                      UINT64(Full.size() - 1)}) {
-    std::vector<uint8_t> Buffer(Full.size() + 16, 0xEE);
-    UINT64 Size = Room;
-    EXPECT_EQ(CodecCompress(Input.data(), Input.size(), Buffer.data(), &Size),
+  std::vector<uint8_t> input = Text(2000);
+  std::vector<uint8_t> full = Compress(input);
+  for (UINT64 room : {UINT64(0), UINT64(5), UINT64(8), UINT64(full.size() / 2),
+                      UINT64(full.size() - 1)}) {
+    std::vector<uint8_t> buffer(full.size() + 16, 0xEE);
+    UINT64 size = room;
+    EXPECT_EQ(CodecCompress(input.data(), input.size(), buffer.data(), &size),
               EFI_BUFFER_TOO_SMALL)
-        << Room;
-    EXPECT_EQ(Size, Full.size()) << Room;
-    EXPECT_TRUE(std::equal(Buffer.begin(), Buffer.begin() + Room, Full.begin())) << Room;
-    EXPECT_EQ(std::count(Buffer.begin() + Room, Buffer.end(), 0xEE),
-              static_cast<long>(Buffer.size() - Room))
-        << Room;
+        << room;
+    EXPECT_EQ(size, full.size()) << room;
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + room, full.begin())) << room;
+    EXPECT_EQ(std::count(buffer.begin() + room, buffer.end(), 0xEE),
+              static_cast<long>(buffer.size() - room))
+        << room;
   }
 }
 
 TEST_F(CodecCompressTest, IncompressibleDataDoesNotFitInItsOwnSize) {
-  std::vector<uint8_t> Input = RandomBytes(4096, 9);
-  std::vector<uint8_t> Buffer(Input.size());
-  UINT64 Size = Input.size();
-  EXPECT_EQ(CodecCompress(Input.data(), Input.size(), Buffer.data(), &Size),
+  std::vector<uint8_t> input = RandomBytes(4096, 9);
+  std::vector<uint8_t> buffer(input.size());
+  UINT64 size = input.size();
+  EXPECT_EQ(CodecCompress(input.data(), input.size(), buffer.data(), &size),
             EFI_BUFFER_TOO_SMALL);
-  EXPECT_GT(Size, Input.size());
+  EXPECT_GT(size, input.size());
 }
 
 TEST_F(CodecCompressTest, SourceOfFourGiBIsRefused) {
-  uint8_t Byte = 0;
-  UINT64 Size = 64;
-  std::vector<uint8_t> Buffer(64);
-  EXPECT_EQ(CodecCompress(&Byte, 1ull << 32, Buffer.data(), &Size), EFI_INVALID_PARAMETER);
+  uint8_t byte = 0;
+  UINT64 size = 64;
+  std::vector<uint8_t> buffer(64);
+  EXPECT_EQ(CodecCompress(&byte, 1ull << 32, buffer.data(), &size), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(CodecCompressTest, MissingWorkArraysFailCleanly) {
   // Allocation 1 is the block of the tree and the text, 3 the buffer of the first window slide
   // (2, the item buffer, has smaller sizes to fall back on).
-  std::vector<uint8_t> Input = Mixed(20000);
-  for (uint64_t Call : {1, 3}) {
+  std::vector<uint8_t> input = Mixed(20000);
+  for (uint64_t call : {1, 3}) {
     booted_->Pool().ClearFaultInjection();
-    booted_->Pool().FailAllocationNumber(booted_->Pool().AllocationCalls() + Call);
-    UINT64 Room = 64 * 1024;
-    std::vector<uint8_t> Out(Room);
-    EXPECT_EQ(CodecCompress(Input.data(), Input.size(), Out.data(), &Room), EFI_OUT_OF_RESOURCES)
-        << Call;
-    EXPECT_EQ(booted_->Pool().LiveBytes(), liveBytes_) << Call;
+    booted_->Pool().FailAllocationNumber(booted_->Pool().AllocationCalls() + call);
+    UINT64 room = 64 * 1024;
+    std::vector<uint8_t> out(room);
+    EXPECT_EQ(CodecCompress(input.data(), input.size(), out.data(), &room), EFI_OUT_OF_RESOURCES)
+        << call;
+    EXPECT_EQ(booted_->Pool().LiveBytes(), liveBytes_) << call;
   }
   booted_->Pool().ClearFaultInjection();
 }
 
 TEST_F(CodecCompressTest, ItemBufferFallsBackToSmallerBlocks) {
-  std::vector<uint8_t> Input = Mixed(60000);
-  std::vector<uint8_t> Normal = Compress(Input);
+  std::vector<uint8_t> input = Mixed(60000);
+  std::vector<uint8_t> normal = Compress(input);
   // 16384 is the item buffer alone; each refusal takes nine tenths, down to 4131.
-  const size_t Sizes[] = {16384, 14742, 13266, 11934, 10737, 9657, 8685,
+  const size_t sizes[] = {16384, 14742, 13266, 11934, 10737, 9657, 8685,
                           7812,  7029,  6318,  5679,  5103,  4590};
-  for (size_t Size : Sizes) {
-    booted_->Pool().FailAllocationsOfSize(Size);
+  for (size_t size : sizes) {
+    booted_->Pool().FailAllocationsOfSize(size);
   }
-  std::vector<uint8_t> Small = Compress(Input);
-  EXPECT_NE(Small, Normal);
-  DecodeResult R = Decode(Small, COMPRESS_VERSION_EFI);
-  ASSERT_EQ(R.Status, EFI_SUCCESS);
-  EXPECT_EQ(R.Output, Input);
+  std::vector<uint8_t> small = Compress(input);
+  EXPECT_NE(small, normal);
+  DecodeResult r = Decode(small, COMPRESS_VERSION_EFI);
+  ASSERT_EQ(r.Status, EFI_SUCCESS);
+  EXPECT_EQ(r.Output, input);
   // Below 4096 it gives up.
   booted_->Pool().FailAllocationsOfSize(4131);
-  Compress(Input, EFI_OUT_OF_RESOURCES);
+  Compress(input, EFI_OUT_OF_RESOURCES);
   booted_->Pool().ClearFaultInjection();
 }
 
 TEST_F(CodecCompressTest, LargeStreamReadAsVersionTwoDoesNotReproduce) {
-  std::vector<uint8_t> Input = Mixed(30000);
-  DecodeResult R = Decode(Compress(Input), COMPRESS_VERSION_CUSTOM);
-  EXPECT_TRUE(EFI_ERROR(R.Status) || R.Output != Input);
+  std::vector<uint8_t> input = Mixed(30000);
+  DecodeResult r = Decode(Compress(input), COMPRESS_VERSION_CUSTOM);
+  EXPECT_TRUE(EFI_ERROR(r.Status) || r.Output != input);
 }
 
 // A smaller size in the header stops a long, many-block stream early: inside a match, right
 // after a literal, across a block boundary and one byte short. The output is the prefix.
 TEST_F(CodecCompressTest, ShortenedSizeGivesThePrefixOfALongStream) {
-  std::vector<uint8_t> Input = Mixed(136826);
-  std::vector<uint8_t> Full = Compress(Input);
-  for (uint32_t Size : {1u, 4097u, 50000u, 65536u, 65537u, 100003u, 136825u}) {
-    std::vector<uint8_t> Cut = Full;
-    std::memcpy(Cut.data() + 4, &Size, 4);
-    DecodeResult R = Decode(Cut, COMPRESS_VERSION_EFI);
-    ASSERT_EQ(R.Status, EFI_SUCCESS) << Size;
-    EXPECT_EQ(R.Output, std::vector<uint8_t>(Input.begin(), Input.begin() + Size)) << Size;
+  std::vector<uint8_t> input = Mixed(136826);
+  std::vector<uint8_t> full = Compress(input);
+  for (uint32_t size : {1u, 4097u, 50000u, 65536u, 65537u, 100003u, 136825u}) {
+    std::vector<uint8_t> cut = full;
+    std::memcpy(cut.data() + 4, &size, 4);
+    DecodeResult r = Decode(cut, COMPRESS_VERSION_EFI);
+    ASSERT_EQ(r.Status, EFI_SUCCESS) << size;
+    EXPECT_EQ(r.Output, std::vector<uint8_t>(input.begin(), input.begin() + size)) << size;
   }
 }
 
@@ -236,35 +236,35 @@ TEST_F(CodecCompressTest, LongStreamsKeepTheirExactBytes) {
     size_t Size;
     uint64_t Hash;
   };
-  auto Fnv = [](const std::vector<uint8_t> &Bytes) {
-    uint64_t H = 0xcbf29ce484222325ull;
-    for (uint8_t B : Bytes) H = (H ^ B) * 0x100000001b3ull;
-    return H;
+  auto fnv = [](const std::vector<uint8_t> &bytes) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    return h;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {"mixed, many blocks", Mixed(136826), 45879, 0x9045e51ec710aa8bull},
       {"records", Records(70000), 3513, 0x4986d8820ba1dbefull},
       {"text", Text(90000), 17833, 0xfb7d1f3a515e2fbfull},
       {"random", RandomBytes(30000, 7), 30154, 0x1ba06baa9cfb752eull},
   };
-  for (const Case &C : Cases) {
-    std::vector<uint8_t> Out = Compress(C.Input);
-    EXPECT_EQ(Out.size(), C.Size) << C.Name;
-    EXPECT_EQ(Fnv(Out), C.Hash) << C.Name;
+  for (const Case &c : cases) {
+    std::vector<uint8_t> out = Compress(c.Input);
+    EXPECT_EQ(out.size(), c.Size) << c.Name;
+    EXPECT_EQ(fnv(out), c.Hash) << c.Name;
   }
 }
 
 // A match that fills the output ends the decoding, wherever the header's size cuts the stream;
 // what the coded data says after that point is never read.
 TEST_F(CodecCompressTest, EveryShortenedSizeEndsAtItsLastItem) {
-  std::vector<uint8_t> Input = Text(12000);
-  std::vector<uint8_t> Full = Compress(Input);
-  for (uint32_t Size = 1; Size < Input.size(); Size++) {
-    std::vector<uint8_t> Cut = Full;
-    std::memcpy(Cut.data() + 4, &Size, 4);
-    DecodeResult R = Decode(Cut, COMPRESS_VERSION_EFI);
-    ASSERT_EQ(R.Status, EFI_SUCCESS) << Size;
-    ASSERT_TRUE(std::equal(R.Output.begin(), R.Output.end(), Input.begin())) << Size;
+  std::vector<uint8_t> input = Text(12000);
+  std::vector<uint8_t> full = Compress(input);
+  for (uint32_t size = 1; size < input.size(); size++) {
+    std::vector<uint8_t> cut = full;
+    std::memcpy(cut.data() + 4, &size, 4);
+    DecodeResult r = Decode(cut, COMPRESS_VERSION_EFI);
+    ASSERT_EQ(r.Status, EFI_SUCCESS) << size;
+    ASSERT_TRUE(std::equal(r.Output.begin(), r.Output.end(), input.begin())) << size;
   }
 }
 
@@ -277,39 +277,39 @@ TEST_F(CodecCompressTest, FastAndItemByItemDecodingAgree) {
     const char *Name;
     std::vector<uint8_t> Input;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {"text", Text(40000)},   {"records", Records(70000)},          {"random", RandomBytes(20000, 5)},
       {"mixed", Mixed(150000)}, {"zeros", std::vector<uint8_t>(90000)}, {"short periods", ShortPeriods(80000)},
   };
-  auto BothPaths = [](const std::vector<uint8_t> &Stream, uint32_t Version) {
+  auto bothPaths = [](const std::vector<uint8_t> &stream, uint32_t version) {
     CodecSetDecoderFastPath(FALSE);
-    DecodeResult Slow = Decode(Stream, Version, 0xA5);
+    DecodeResult slow = Decode(stream, version, 0xA5);
     CodecSetDecoderFastPath(TRUE);
-    return std::make_pair(Decode(Stream, Version, 0xA5), Slow);
+    return std::make_pair(Decode(stream, version, 0xA5), slow);
   };
-  for (const Case &C : Cases) {
-    const std::vector<uint8_t> Stream = Compress(C.Input);
-    for (uint32_t Version : {COMPRESS_VERSION_EFI, COMPRESS_VERSION_CUSTOM}) {
-      auto [Fast, Slow] = BothPaths(Stream, Version);
-      EXPECT_EQ(Fast.Status, Slow.Status) << C.Name;
-      EXPECT_EQ(Fast.Output, Slow.Output) << C.Name;
-      if (Version == COMPRESS_VERSION_EFI) EXPECT_EQ(Fast.Output, C.Input) << C.Name;
+  for (const Case &c : cases) {
+    const std::vector<uint8_t> stream = Compress(c.Input);
+    for (uint32_t version : {COMPRESS_VERSION_EFI, COMPRESS_VERSION_CUSTOM}) {
+      auto [Fast, Slow] = bothPaths(stream, version);
+      EXPECT_EQ(Fast.Status, Slow.Status) << c.Name;
+      EXPECT_EQ(Fast.Output, Slow.Output) << c.Name;
+      if (version == COMPRESS_VERSION_EFI) EXPECT_EQ(Fast.Output, c.Input) << c.Name;
     }
-    std::mt19937 Gen(17);
-    for (int Damage = 0; Damage < 80; Damage++) {
+    std::mt19937 gen(17);
+    for (int damage = 0; damage < 80; damage++) {
       // Odd cases cut the original size short, even ones flip a bit of the coded data.
-      std::vector<uint8_t> Broken = Stream;
-      size_t At = 4;
-      if (Damage % 2 != 0) {
-        const uint32_t Size = 1 + static_cast<uint32_t>(Gen() % std::min<size_t>(C.Input.size(), 4096));
-        std::memcpy(Broken.data() + 4, &Size, 4);
+      std::vector<uint8_t> broken = stream;
+      size_t at = 4;
+      if (damage % 2 != 0) {
+        const uint32_t size = 1 + static_cast<uint32_t>(gen() % std::min<size_t>(c.Input.size(), 4096));
+        std::memcpy(broken.data() + 4, &size, 4);
       } else {
-        At = 8 + Gen() % (Broken.size() - 8);
-        Broken[At] ^= static_cast<uint8_t>(1u << (Gen() % 8));
+        at = 8 + gen() % (broken.size() - 8);
+        broken[at] ^= static_cast<uint8_t>(1u << (gen() % 8));
       }
-      auto [Fast, Slow] = BothPaths(Broken, COMPRESS_VERSION_EFI);
-      ASSERT_EQ(Fast.Status, Slow.Status) << C.Name << " byte " << At;
-      ASSERT_EQ(Fast.Output, Slow.Output) << C.Name << " byte " << At;
+      auto [Fast, Slow] = bothPaths(broken, COMPRESS_VERSION_EFI);
+      ASSERT_EQ(Fast.Status, Slow.Status) << c.Name << " byte " << at;
+      ASSERT_EQ(Fast.Output, Slow.Output) << c.Name << " byte " << at;
     }
   }
 }

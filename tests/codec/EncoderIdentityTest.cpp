@@ -12,60 +12,60 @@
 
 namespace {
 
-std::vector<uint8_t> Random(size_t Size, uint32_t Seed) {
-  std::mt19937 Gen(Seed);
-  std::vector<uint8_t> Out(Size);
-  for (auto &B : Out) B = static_cast<uint8_t>(Gen());
-  return Out;
+std::vector<uint8_t> Random(size_t size, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::vector<uint8_t> out(size);
+  for (auto &b : out) b = static_cast<uint8_t>(gen());
+  return out;
 }
 
-std::vector<uint8_t> Words(size_t Size, uint32_t Seed) {
-  static const char Dictionary[] =
+std::vector<uint8_t> Words(size_t size, uint32_t seed) {
+  static const char dictionary[] =
       "memory controller channel rank device error threshold overflow scrub patrol "
       "spare address decode interleave socket node dimm row column bank group ";
-  std::mt19937 Gen(Seed);
-  std::vector<uint8_t> Out;
-  while (Out.size() < Size) {
-    size_t Start = Gen() % (sizeof(Dictionary) - 20);
-    Out.insert(Out.end(), Dictionary + Start, Dictionary + Start + 3 + Gen() % 16);
+  std::mt19937 gen(seed);
+  std::vector<uint8_t> out;
+  while (out.size() < size) {
+    size_t start = gen() % (sizeof(dictionary) - 20);
+    out.insert(out.end(), dictionary + start, dictionary + start + 3 + gen() % 16);
   }
-  Out.resize(Size);
-  return Out;
+  out.resize(size);
+  return out;
 }
 
 // Runs of one byte, of random length and value, some longer than the longest match.
-std::vector<uint8_t> Runs(size_t Size, uint32_t Seed, uint32_t MaxRun) {
-  std::mt19937 Gen(Seed);
-  std::vector<uint8_t> Out;
-  while (Out.size() < Size) {
-    Out.insert(Out.end(), 1 + Gen() % MaxRun, static_cast<uint8_t>(Gen() % 3 == 0 ? Gen() : 0));
+std::vector<uint8_t> Runs(size_t size, uint32_t seed, uint32_t maxRun) {
+  std::mt19937 gen(seed);
+  std::vector<uint8_t> out;
+  while (out.size() < size) {
+    out.insert(out.end(), 1 + gen() % maxRun, static_cast<uint8_t>(gen() % 3 == 0 ? gen() : 0));
   }
-  Out.resize(Size);
-  return Out;
+  out.resize(size);
+  return out;
 }
 
 // Zeros with sparse records, like a saved configuration image.
-std::vector<uint8_t> Sparse(size_t Size, size_t Stride) {
-  std::vector<uint8_t> Out(Size, 0);
-  for (size_t Offset = 0; Offset + 12 <= Size; Offset += Stride) {
-    Out[Offset] = 1;
-    Out[Offset + 3] = static_cast<uint8_t>(Offset / Stride);
-    Out[Offset + 11] = 0x80;
+std::vector<uint8_t> Sparse(size_t size, size_t stride) {
+  std::vector<uint8_t> out(size, 0);
+  for (size_t offset = 0; offset + 12 <= size; offset += stride) {
+    out[offset] = 1;
+    out[offset + 3] = static_cast<uint8_t>(offset / stride);
+    out[offset + 11] = 0x80;
   }
-  return Out;
+  return out;
 }
 
 // Short periodic patterns: every position matches at the period, also across the window.
-std::vector<uint8_t> Periodic(size_t Size, size_t Period) {
-  std::vector<uint8_t> Out(Size);
-  for (size_t I = 0; I < Size; I++) Out[I] = static_cast<uint8_t>(0x30 + (I % Period) * 7);
-  return Out;
+std::vector<uint8_t> Periodic(size_t size, size_t period) {
+  std::vector<uint8_t> out(size);
+  for (size_t i = 0; i < size; i++) out[i] = static_cast<uint8_t>(0x30 + (i % period) * 7);
+  return out;
 }
 
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> Parts) {
-  std::vector<uint8_t> Out;
-  for (const auto &P : Parts) Out.insert(Out.end(), P.begin(), P.end());
-  return Out;
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
 }
 
 class EncoderIdentityTest : public ::testing::Test {
@@ -76,17 +76,17 @@ class EncoderIdentityTest : public ::testing::Test {
   }
 
   // Full room, and a room cut inside the stream.
-  static void ExpectIdentical(const std::string &Name, const std::vector<uint8_t> &Input) {
-    reference_encoder::Result Ref =
-        reference_encoder::Encode(Input.data(), Input.size(), Input.size() * 9 / 8 + 64);
-    for (UINT64 Room : {UINT64(Input.size() * 9 / 8 + 64), UINT64(Ref.Needed / 2)}) {
-      reference_encoder::Result Want = reference_encoder::Encode(Input.data(), Input.size(), Room);
-      std::vector<uint8_t> Got(Room, 0xA5);
-      UINT64 Size = Room;
-      EFI_STATUS Status = CodecCompress(Input.data(), Input.size(), Got.data(), &Size);
-      ASSERT_EQ(Status, Want.Status) << Name << ", room " << Room;
-      ASSERT_EQ(Size, Want.Needed) << Name << ", room " << Room;
-      ASSERT_TRUE(Got == Want.Stream) << Name << ", room " << Room;
+  static void ExpectIdentical(const std::string &name, const std::vector<uint8_t> &input) {
+    reference_encoder::Result ref =
+        reference_encoder::Encode(input.data(), input.size(), input.size() * 9 / 8 + 64);
+    for (UINT64 room : {UINT64(input.size() * 9 / 8 + 64), UINT64(ref.Needed / 2)}) {
+      reference_encoder::Result want = reference_encoder::Encode(input.data(), input.size(), room);
+      std::vector<uint8_t> got(room, 0xA5);
+      UINT64 size = room;
+      EFI_STATUS status = CodecCompress(input.data(), input.size(), got.data(), &size);
+      ASSERT_EQ(status, want.Status) << name << ", room " << room;
+      ASSERT_EQ(size, want.Needed) << name << ", room " << room;
+      ASSERT_TRUE(got == want.Stream) << name << ", room " << room;
     }
   }
 
@@ -95,7 +95,7 @@ class EncoderIdentityTest : public ::testing::Test {
 
 TEST_F(EncoderIdentityTest, SameBytesAsTheReference) {
   // Random bytes fill a block of items at about 14540 literals.
-  const std::pair<std::string, std::vector<uint8_t>> Cases[] = {
+  const std::pair<std::string, std::vector<uint8_t>> cases[] = {
       {"empty", {}},
       {"one byte", {0x5A}},
       {"two bytes", {0, 0}},
@@ -130,15 +130,15 @@ TEST_F(EncoderIdentityTest, SameBytesAsTheReference) {
       {"mixed", Concat({Sparse(30000, 46), Words(30000, 15), Random(10000, 16), Runs(30000, 17, 400),
                         std::vector<uint8_t>(30000, 0), Words(20000, 18)})},
   };
-  for (const auto &[Name, Input] : Cases) {
+  for (const auto &[Name, Input] : cases) {
     ExpectIdentical(Name, Input);
   }
 }
 
 TEST_F(EncoderIdentityTest, SavedConfigurationImage) {
-  std::vector<uint8_t> Image;
-  ASSERT_EQ(orvik::emu::ReadSavedMemConfig(booted_->Variables(), Image), EFI_SUCCESS);
-  ExpectIdentical("saved configuration", Image);
+  std::vector<uint8_t> image;
+  ASSERT_EQ(orvik::emu::ReadSavedMemConfig(booted_->Variables(), image), EFI_SUCCESS);
+  ExpectIdentical("saved configuration", image);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "driver/base/Guids.h"
 #include "driver/platform/DecoderRegisters.h"
+#include "driver/platform/NotifyRegisters.h"
 #include "driver/platform/RasRegisters.h"
 #include "emulator/EfiStatusName.h"
 #include "tests/support/BootedPlatform.h"
@@ -11,9 +12,6 @@
 using namespace orvik;
 
 namespace {
-
-constexpr uint32_t kErrorSignalRouting = 0x0A034090;
-constexpr uint32_t kNodeErrorEnable = 0x0B0040B0;
 
 emu::CsrKey Key(uint8_t node, uint8_t channel, uint32_t csr) { return emu::CsrKey{node, channel, csr}; }
 
@@ -79,34 +77,34 @@ TEST(DriverInitialization, ReservedSlotsSucceedForEveryNodeAndTouchNothing) {
   auto &regs = booted->Registers();
   const uint64_t before = regs.TotalReads() + regs.TotalWrites();
   for (UINT8 node : {0, 1, 7, 8, 255}) {
-    EXPECT_EQ(booted.table->ReservedService24(node, 0x402F8040), EFI_SUCCESS) << "node " << int(node);
+    EXPECT_EQ(booted.table->ReservedService24(node, CSR_NOTIFY_IO_BASE), EFI_SUCCESS) << "node " << int(node);
     EXPECT_EQ(booted.table->ReservedService28(node), EFI_SUCCESS) << "node " << int(node);
   }
   EXPECT_EQ(regs.TotalReads() + regs.TotalWrites(), before);
 }
 
 TEST(DriverInitialization, NodeSetUpWritesOnlyEnabledNodesThatNeedIt) {
-  auto booted = BootAfter("", [](emu::Emulator &e) { e.Registers().Poke(Key(2, 255, kNodeErrorEnable), 0x100); });
+  auto booted = BootAfter("", [](emu::Emulator &e) { e.Registers().Poke(Key(2, 255, CSR_NODE_ERROR_ENABLE), 0x100); });
   ASSERT_EQ(booted.status, EFI_SUCCESS) << emu::EfiStatusName(booted.status);
   auto &regs = booted->Registers();
-  EXPECT_EQ(regs.Peek(Key(0, 255, kNodeErrorEnable)), 0x0Fu);
-  EXPECT_EQ(regs.Peek(Key(2, 255, kNodeErrorEnable)), 0x10Fu) << "other bits are kept";
+  EXPECT_EQ(regs.Peek(Key(0, 255, CSR_NODE_ERROR_ENABLE)), 0x0Fu);
+  EXPECT_EQ(regs.Peek(Key(2, 255, CSR_NODE_ERROR_ENABLE)), 0x10Fu) << "other bits are kept";
   // Nodes 1 and 3 are disabled although their socket partners are enabled.
-  EXPECT_EQ(regs.Reads(Key(1, 255, kNodeErrorEnable)) + regs.Writes(Key(1, 255, kNodeErrorEnable)), 0u);
-  EXPECT_EQ(regs.Reads(Key(3, 255, kNodeErrorEnable)) + regs.Writes(Key(3, 255, kNodeErrorEnable)), 0u);
+  EXPECT_EQ(regs.Reads(Key(1, 255, CSR_NODE_ERROR_ENABLE)) + regs.Writes(Key(1, 255, CSR_NODE_ERROR_ENABLE)), 0u);
+  EXPECT_EQ(regs.Reads(Key(3, 255, CSR_NODE_ERROR_ENABLE)) + regs.Writes(Key(3, 255, CSR_NODE_ERROR_ENABLE)), 0u);
   // The routing register is a socket register: socket s is reached at its first controller.
-  EXPECT_EQ(regs.Reads(Key(0, 0, kErrorSignalRouting)), 1u);
-  EXPECT_EQ(regs.Reads(Key(2, 0, kErrorSignalRouting)), 1u);
+  EXPECT_EQ(regs.Reads(Key(0, 0, CSR_ERROR_SIGNAL_ROUTING)), 1u);
+  EXPECT_EQ(regs.Reads(Key(2, 0, CSR_ERROR_SIGNAL_ROUTING)), 1u);
   EXPECT_FALSE(booted->Smi().SoftwareValues().empty()) << "a node was set up: commands registered";
 }
 
 TEST(DriverInitialization, NodesAlreadyRoutedNeedNoSetUpAndNoCommands) {
   auto booted = BootAfter("", [](emu::Emulator &e) {
     for (uint8_t socket = 0; socket < 4; ++socket)
-      e.Registers().Poke(Key(socket * 2, 0, kErrorSignalRouting), 1u << 23);
+      e.Registers().Poke(Key(socket * 2, 0, CSR_ERROR_SIGNAL_ROUTING), 1u << 23);
   });
   EXPECT_EQ(booted.status, EFI_SUCCESS);
-  EXPECT_EQ(booted->Registers().WritesToCsr(kNodeErrorEnable), 0u);
+  EXPECT_EQ(booted->Registers().WritesToCsr(CSR_NODE_ERROR_ENABLE), 0u);
   EXPECT_TRUE(booted->Smi().SoftwareValues().empty());
 }
 
@@ -118,8 +116,8 @@ TEST(DriverInitialization, FeatureOffTouchesNoSetUpRegisterAndRegistersNoCommand
     EXPECT_EQ(booted.status, EFI_SUCCESS) << omitVariable;
     EXPECT_NE(booted.table, nullptr) << "the table is still published";
     auto &regs = booted->Registers();
-    EXPECT_EQ(regs.ReadsOfCsr(kErrorSignalRouting) + regs.WritesToCsr(kErrorSignalRouting), 0u);
-    EXPECT_EQ(regs.ReadsOfCsr(kNodeErrorEnable) + regs.WritesToCsr(kNodeErrorEnable), 0u);
+    EXPECT_EQ(regs.ReadsOfCsr(CSR_ERROR_SIGNAL_ROUTING) + regs.WritesToCsr(CSR_ERROR_SIGNAL_ROUTING), 0u);
+    EXPECT_EQ(regs.ReadsOfCsr(CSR_NODE_ERROR_ENABLE) + regs.WritesToCsr(CSR_NODE_ERROR_ENABLE), 0u);
     EXPECT_TRUE(booted->Smi().SoftwareValues().empty());
   }
 }
@@ -153,7 +151,7 @@ TEST(DriverInitialization, StatusFollowsTheTwoStatusRule) {
   noSleepDispatch.omitProtocols = {gEfiSmmSxDispatch2ProtocolGuid};
   auto quiet = BootAfter("", [](emu::Emulator &e) {
     for (uint8_t socket = 0; socket < 4; ++socket)
-      e.Registers().Poke(Key(socket * 2, 0, kErrorSignalRouting), 1u << 23);
+      e.Registers().Poke(Key(socket * 2, 0, CSR_ERROR_SIGNAL_ROUTING), 1u << 23);
   }, noSleepDispatch);
   EXPECT_EQ(quiet.status, EFI_SUCCESS) << emu::EfiStatusName(quiet.status);
 

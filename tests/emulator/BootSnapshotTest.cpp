@@ -34,8 +34,8 @@ TEST(BootSnapshot, RestorePutsRegistersAndVariablesBackAsBooted) {
     vars.Erase(chunk.first, chunk.second);
     vars.Put(u"Extra", gMemoryConfigVariableGuid, 7, {1, 2, 3});
     booted->EnterSleepState(SxS3);  // the driver rewrites what it stores
-    UINT32 Pending = 1;
-    UpdateNodeMask(0, NODE_MASK_SET_PENDING, &Pending);  // module state the round changed
+    UINT32 pending = 1;
+    UpdateNodeMask(0, NODE_MASK_SET_PENDING, &pending);  // module state the round changed
 
     snapshot.Restore();
     EXPECT_EQ(regs.Values(), registersBefore) << "round " << round;

@@ -13,7 +13,7 @@ using namespace orvik::emu;
 namespace {
 constexpr EFI_GUID kOther = {0xDEADBEEF, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
 int gNotified = 0;
-void EFIAPI OnInstall(EFI_EVENT, VOID *Context) { gNotified += *static_cast<int *>(Context); }
+void EFIAPI OnInstall(EFI_EVENT, VOID *context) { gNotified += *static_cast<int *>(context); }
 int gApRuns = 0;
 void EFIAPI CountRun(VOID *) { gApRuns++; }
 }  // namespace
@@ -133,7 +133,7 @@ TEST(VirtualTime, StallAdvancesClockAndCallsListeners) {
   Emulator emu(LoadDefaultPlatform());
   emu.Prepare();
   uint64_t seen = 0;
-  int id = emu.Clock().AddListener([&](uint64_t Now, uint64_t Step) { seen += Step; });
+  int id = emu.Clock().AddListener([&](uint64_t now, uint64_t step) { seen += step; });
   emu.BootServices()->Stall(250000);
   EXPECT_EQ(emu.Clock().NowMicroseconds(), 250000u);
   EXPECT_EQ(seen, 250000u);

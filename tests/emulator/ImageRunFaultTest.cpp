@@ -15,9 +15,9 @@ namespace orvik {
 namespace {
 
 // Under the sanitizers the line is followed by the sanitizer's own report and its status.
-bool EndedAsAnImageFault(int Status) {
-  if (!WIFEXITED(Status)) return false;
-  return emu::kSanitizedBuild ? WEXITSTATUS(Status) != 0 : WEXITSTATUS(Status) == emu::kImageFaultExitStatus;
+bool EndedAsAnImageFault(int status) {
+  if (!WIFEXITED(status)) return false;
+  return emu::kSanitizedBuild ? WEXITSTATUS(status) != 0 : WEXITSTATUS(status) == emu::kImageFaultExitStatus;
 }
 
 EFI_STATUS EFIAPI FaultingAllocatePool(EFI_MEMORY_TYPE, UINTN, VOID **) {
@@ -27,13 +27,13 @@ EFI_STATUS EFIAPI FaultingAllocatePool(EFI_MEMORY_TYPE, UINTN, VOID **) {
 #if defined(ORVIK_EFI_IMAGE)
 using AllocatePoolFn = EFI_STATUS(EFIAPI *)(EFI_MEMORY_TYPE, UINTN, VOID **);
 
-void BootWithAllocatePool(AllocatePoolFn Allocate) {
-  emu::EmulatorOptions Options;
-  Options.imagePath = ORVIK_EFI_IMAGE;
-  emu::Emulator Emu(emu::LoadDefaultPlatform(), Options);
-  Emu.Prepare();
-  Emu.Smst()->SmmAllocatePool = Allocate;
-  Emu.Boot();
+void BootWithAllocatePool(AllocatePoolFn allocate) {
+  emu::EmulatorOptions options;
+  options.imagePath = ORVIK_EFI_IMAGE;
+  emu::Emulator emu(emu::LoadDefaultPlatform(), options);
+  emu.Prepare();
+  emu.Smst()->SmmAllocatePool = allocate;
+  emu.Boot();
 }
 
 TEST(ImageRunFaultDeathTest, FaultInTheEmulatorCalledFromTheImage) {

@@ -33,9 +33,9 @@ TEST(RegisterFileHooks, WriteOneToClearAndPredicateHooks) {
   EXPECT_EQ(regs.Peek(status), 0xA0u);
 
   // A predicate hook covers every channel; an exact-key hook overrides it for its key.
-  regs.OnReadMatching([](const CsrKey &K) { return K.csr == 0x0C024080; },
-                      [](const CsrKey &K, uint32_t) { return 0x100u + K.channel; });
-  int exact = regs.OnRead(CsrKey{0, 3, 0x0C024080}, [](const CsrKey &, uint32_t Stored) { return Stored + 1; });
+  regs.OnReadMatching([](const CsrKey &k) { return k.csr == 0x0C024080; },
+                      [](const CsrKey &k, uint32_t) { return 0x100u + k.channel; });
+  int exact = regs.OnRead(CsrKey{0, 3, 0x0C024080}, [](const CsrKey &, uint32_t stored) { return stored + 1; });
   EXPECT_EQ(regs.Read(CsrKey{0, 1, 0x0C024080}), 0x101u);
   EXPECT_EQ(regs.Read(CsrKey{0, 3, 0x0C024080}), 1u);
   regs.RemoveHook(exact);

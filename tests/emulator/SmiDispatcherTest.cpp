@@ -14,21 +14,21 @@ std::vector<std::string> gCalls;
 std::vector<bool> gInSmm;
 
 template <char Tag>
-EFI_STATUS EFIAPI Record(EFI_HANDLE, const void *Context, void *, UINTN *) {
+EFI_STATUS EFIAPI Record(EFI_HANDLE, const void *context, void *, UINTN *) {
   gCalls.push_back(std::string(1, Tag));
   gInSmm.push_back(Emulator::Current()->InSmm());
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI RecordSw(EFI_HANDLE, const void *Context, void *CommBuffer, UINTN *Size) {
-  auto *ctx = static_cast<const EFI_SMM_SW_REGISTER_CONTEXT *>(Context);
+EFI_STATUS EFIAPI RecordSw(EFI_HANDLE, const void *context, void *commBuffer, UINTN *size) {
+  auto *ctx = static_cast<const EFI_SMM_SW_REGISTER_CONTEXT *>(context);
   gCalls.push_back("sw" + std::to_string(ctx->SwSmiInputValue) + "/" +
-                   std::to_string(static_cast<const UINT8 *>(CommBuffer)[sizeof(UINTN) + 1]));
+                   std::to_string(static_cast<const UINT8 *>(commBuffer)[sizeof(UINTN) + 1]));
   return EFI_ACCESS_DENIED;
 }
 
-EFI_STATUS EFIAPI RecordSx(EFI_HANDLE, const void *Context, void *, UINTN *) {
-  auto *ctx = static_cast<const EFI_SMM_SX_REGISTER_CONTEXT *>(Context);
+EFI_STATUS EFIAPI RecordSx(EFI_HANDLE, const void *context, void *, UINTN *) {
+  auto *ctx = static_cast<const EFI_SMM_SX_REGISTER_CONTEXT *>(context);
   gCalls.push_back("S" + std::to_string(int(ctx->Type)));
   return EFI_SUCCESS;
 }

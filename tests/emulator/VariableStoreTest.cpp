@@ -16,8 +16,8 @@ constexpr uint32_t kNvBsRt = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVIC
 class VariableServices : public ::testing::Test {
  protected:
   VariableServices() : emu(LoadDefaultPlatform()) { emu.Prepare(); }
-  EFI_STATUS Set(const char16_t *Name, std::vector<uint8_t> Data, uint32_t Attributes = kNvBsRt) {
-    return emu.RuntimeServices()->SetVariable(Name, &kVendor, Attributes, Data.size(), Data.data());
+  EFI_STATUS Set(const char16_t *name, std::vector<uint8_t> data, uint32_t attributes = kNvBsRt) {
+    return emu.RuntimeServices()->SetVariable(name, &kVendor, attributes, data.size(), data.data());
   }
   Emulator emu;
 };
@@ -70,30 +70,30 @@ TEST_F(VariableServices, InjectedFaultsHitTheNamedCallsOnly) {
 // The walk (GetNextName, the file image) goes by name code unit by code unit, a name before the
 // longer ones it starts, then by GUID.
 TEST(VariableOrder, NamesByCodeUnitThenGuid) {
-  EFI_GUID Low = kVendor, High = kVendor;
-  High.Data4[7] = 9;
-  const std::vector<std::pair<std::u16string, EFI_GUID>> Sorted = {
-      {u"A", Low},      {u"A", High},          {u"AB", Low},          {u"Memory", Low},
-      {u"MemoryConfig0", Low}, {u"MemoryConfig1", Low}, {u"MemoryConfig:", Low}, {u"Memoryb", Low},
-      {u"a", Low},      {u"\u00e9", Low},      {u"\uffff", Low}};
-  VariableStore Store;
-  for (auto It = Sorted.rbegin(); It != Sorted.rend(); ++It) Store.Put(It->first, It->second, kNvBsRt, {1});
-  auto Text = [](const std::u16string &Name, const EFI_GUID &Guid) {
-    std::string Out;
-    for (char16_t Unit : Name) Out += std::to_string(Unit) + ".";
-    return Out + " " + GuidToString(Guid);
+  EFI_GUID low = kVendor, high = kVendor;
+  high.Data4[7] = 9;
+  const std::vector<std::pair<std::u16string, EFI_GUID>> sorted = {
+      {u"A", low},      {u"A", high},          {u"AB", low},          {u"Memory", low},
+      {u"MemoryConfig0", low}, {u"MemoryConfig1", low}, {u"MemoryConfig:", low}, {u"Memoryb", low},
+      {u"a", low},      {u"\u00e9", low},      {u"\uffff", low}};
+  VariableStore store;
+  for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) store.Put(it->first, it->second, kNvBsRt, {1});
+  auto text = [](const std::u16string &name, const EFI_GUID &guid) {
+    std::string out;
+    for (char16_t unit : name) out += std::to_string(unit) + ".";
+    return out + " " + GuidToString(guid);
   };
-  std::vector<std::string> Walked, Expected;
-  for (const auto &[Key, Value] : Store.All()) Walked.push_back(Text(Key.first, Key.second));
-  for (const auto &[Name, Guid] : Sorted) Expected.push_back(Text(Name, Guid));
-  EXPECT_EQ(Walked, Expected);
+  std::vector<std::string> walked, expected;
+  for (const auto &[Key, Value] : store.All()) walked.push_back(text(Key.first, Key.second));
+  for (const auto &[Name, Guid] : sorted) expected.push_back(text(Name, Guid));
+  EXPECT_EQ(walked, expected);
   // Assign reaches the same content from a store that differs in every way it can.
-  VariableStore Other;
-  Other.Put(u"A", Low, kNvBsRt, {2, 3});
-  Other.Put(u"Gone", Low, kNvBsRt, {4});
-  Other.Put(u"\uffff\uffff", Low, kNvBsRt, {5});
-  Other.Assign(Store.All());
-  EXPECT_EQ(Other.Image(), Store.Image());
+  VariableStore other;
+  other.Put(u"A", low, kNvBsRt, {2, 3});
+  other.Put(u"Gone", low, kNvBsRt, {4});
+  other.Put(u"\uffff\uffff", low, kNvBsRt, {5});
+  other.Assign(store.All());
+  EXPECT_EQ(other.Image(), store.Image());
 }
 
 TEST(VariableImage, RoundTripsAndReplacesAtomically) {
@@ -115,10 +115,10 @@ TEST(VariableImage, RoundTripsAndReplacesAtomically) {
   static bool sOldIntact;
   sPath = path;
   sOldIntact = false;
-  loaded.SetBeforeRenameHook([](const std::string &Temp) {
+  loaded.SetBeforeRenameHook([](const std::string &temp) {
     VariableStore before;
     before.LoadFile(sPath);
-    sOldIntact = before.Find(u"MemoryConfig1", kVendor) == nullptr && std::filesystem::exists(Temp);
+    sOldIntact = before.Find(u"MemoryConfig1", kVendor) == nullptr && std::filesystem::exists(temp);
   });
   loaded.AttachFile(std::make_shared<NvramFile>(path, VariableStore().Image(), true));
   const uint8_t nine = 9;

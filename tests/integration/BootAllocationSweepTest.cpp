@@ -23,47 +23,47 @@ struct Outcome {
   bool poolClean;
 };
 
-Outcome BootWith(const emu::PlatformModel &Model, uint64_t FailNumber, uint64_t *Calls = nullptr) {
-  EmulatorOptions Options;
-  Options.failAllocationNumber = FailNumber;
-  Emulator Emu(Model, Options);
-  Outcome O{};
-  O.status = Emu.Boot();
-  O.published = Emu.Services() != nullptr || Emu.SmmProtocols().Count(gRasServiceProtocolGuid) != 0;
-  O.liveBlocks = Emu.Pool().LiveBlocks().size();
-  O.softwareSmis = Emu.Smi().SoftwareValues().size();
-  O.sleepHandlers = Emu.Smi().SleepHandlerCount(SxS3, SxEntry);
-  O.poolClean = Emu.Pool().CheckCanaries() && Emu.Pool().Faults().empty();
-  if (Calls != nullptr) *Calls = Emu.Pool().AllocationCalls();
-  return O;
+Outcome BootWith(const emu::PlatformModel &model, uint64_t failNumber, uint64_t *calls = nullptr) {
+  EmulatorOptions options;
+  options.failAllocationNumber = failNumber;
+  Emulator emu(model, options);
+  Outcome o{};
+  o.status = emu.Boot();
+  o.published = emu.Services() != nullptr || emu.SmmProtocols().Count(gRasServiceProtocolGuid) != 0;
+  o.liveBlocks = emu.Pool().LiveBlocks().size();
+  o.softwareSmis = emu.Smi().SoftwareValues().size();
+  o.sleepHandlers = emu.Smi().SleepHandlerCount(SxS3, SxEntry);
+  o.poolClean = emu.Pool().CheckCanaries() && emu.Pool().Faults().empty();
+  if (calls != nullptr) *calls = emu.Pool().AllocationCalls();
+  return o;
 }
 
 class BootAllocationSweep : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(BootAllocationSweep, EveryRefusedAllocation) {
-  const emu::PlatformModel Model =
+  const emu::PlatformModel model =
       std::string(GetParam()) == "mailbox" ? mailboxtest::MailboxPlatform() : emu::LoadDefaultPlatform();
-  uint64_t Calls = 0;
-  const Outcome Clean = BootWith(Model, 0, &Calls);
-  ASSERT_EQ(Clean.status, EFI_SUCCESS);
-  ASSERT_GT(Calls, 0u);
-  for (uint64_t N = 1; N <= Calls; N++) {
-    SCOPED_TRACE("allocation " + std::to_string(N) + " of " + std::to_string(Calls));
-    const Outcome O = BootWith(Model, N);
-    EXPECT_TRUE(O.poolClean);
-    if (EFI_ERROR(O.status)) {
-      EXPECT_EQ(O.status, EFI_OUT_OF_RESOURCES) << emu::EfiStatusName(O.status);
-      EXPECT_FALSE(O.published);
-      EXPECT_EQ(O.liveBlocks, 0u);
-      EXPECT_EQ(O.softwareSmis, 0u);
-      EXPECT_EQ(O.sleepHandlers, 0u);
+  uint64_t calls = 0;
+  const Outcome clean = BootWith(model, 0, &calls);
+  ASSERT_EQ(clean.status, EFI_SUCCESS);
+  ASSERT_GT(calls, 0u);
+  for (uint64_t n = 1; n <= calls; n++) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(calls));
+    const Outcome o = BootWith(model, n);
+    EXPECT_TRUE(o.poolClean);
+    if (EFI_ERROR(o.status)) {
+      EXPECT_EQ(o.status, EFI_OUT_OF_RESOURCES) << emu::EfiStatusName(o.status);
+      EXPECT_FALSE(o.published);
+      EXPECT_EQ(o.liveBlocks, 0u);
+      EXPECT_EQ(o.softwareSmis, 0u);
+      EXPECT_EQ(o.sleepHandlers, 0u);
     } else {
-      EXPECT_TRUE(O.published);
-      EXPECT_LE(O.liveBlocks, Clean.liveBlocks);
+      EXPECT_TRUE(o.published);
+      EXPECT_LE(o.liveBlocks, clean.liveBlocks);
     }
-    const Outcome Later = BootWith(Model, 0);
-    EXPECT_EQ(Later.status, EFI_SUCCESS);
-    EXPECT_EQ(Later.liveBlocks, Clean.liveBlocks);
+    const Outcome later = BootWith(model, 0);
+    EXPECT_EQ(later.status, EFI_SUCCESS);
+    EXPECT_EQ(later.liveBlocks, clean.liveBlocks);
   }
 }
 

@@ -29,33 +29,33 @@ using Chunks = std::vector<std::vector<uint8_t>>;
 unsigned gSavesLeft = 0;
 bool gCutTemp = false;
 
-void KillBeforeRename(const std::string &TempPath) {
+void KillBeforeRename(const std::string &tempPath) {
   if (--gSavesLeft != 0) return;
-  if (gCutTemp) std::filesystem::resize_file(TempPath, std::filesystem::file_size(TempPath) / 2);
+  if (gCutTemp) std::filesystem::resize_file(tempPath, std::filesystem::file_size(tempPath) / 2);
   ::raise(SIGKILL);
 }
 
-Chunks StoredChunks(const emu::VariableStore &Store) {
-  Chunks Out;
-  for (const emu::MemoryConfigChunkInfo &Info : emu::ListMemoryConfigChunks(Store)) {
-    Out.push_back(Store.Find(Info.name, gMemoryConfigVariableGuid)->data);
+Chunks StoredChunks(const emu::VariableStore &store) {
+  Chunks out;
+  for (const emu::MemoryConfigChunkInfo &info : emu::ListMemoryConfigChunks(store)) {
+    out.push_back(store.Find(info.name, gMemoryConfigVariableGuid)->data);
   }
-  return Out;
+  return out;
 }
 
-EmulatorOptions WithFile(const std::string &Path) {
-  EmulatorOptions Options;
-  Options.nvramPath = Path;
-  return Options;
+EmulatorOptions WithFile(const std::string &path) {
+  EmulatorOptions options;
+  options.nvramPath = path;
+  return options;
 }
 
 // Boots on the file, changes run-time fields, enters S3. Returns the chunks after.
-Chunks BootAndSleep(const std::string &Path) {
-  Emulator Emu(emu::LoadDefaultPlatform(), WithFile(Path));
-  if (Emu.Boot() != EFI_SUCCESS) return {};
-  for (uint8_t Channel = 0; Channel < 4; Channel++) Emu.Registers().Poke({0, Channel, CSR_CH_WORD_0C014138}, 0x2000u + Channel);
-  Emu.EnterSleepState(SxS3);
-  return StoredChunks(Emu.Variables());
+Chunks BootAndSleep(const std::string &path) {
+  Emulator emu(emu::LoadDefaultPlatform(), WithFile(path));
+  if (emu.Boot() != EFI_SUCCESS) return {};
+  for (uint8_t channel = 0; channel < 4; channel++) emu.Registers().Poke({0, channel, CSR_CH_WORD_0C014138}, 0x2000u + channel);
+  emu.EnterSleepState(SxS3);
+  return StoredChunks(emu.Variables());
 }
 
 class NvramCrash : public ::testing::Test {
@@ -65,13 +65,13 @@ class NvramCrash : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     seed_ = (dir_ / "seed.nvram").string();
     {
-      Emulator Emu(emu::LoadDefaultPlatform(), WithFile(seed_));
-      ASSERT_EQ(Emu.Boot(), EFI_SUCCESS);
-      old_ = StoredChunks(Emu.Variables());
+      Emulator emu(emu::LoadDefaultPlatform(), WithFile(seed_));
+      ASSERT_EQ(emu.Boot(), EFI_SUCCESS);
+      old_ = StoredChunks(emu.Variables());
     }
-    const std::string Clean = (dir_ / "clean.nvram").string();
-    std::filesystem::copy_file(seed_, Clean);
-    new_ = BootAndSleep(Clean);
+    const std::string clean = (dir_ / "clean.nvram").string();
+    std::filesystem::copy_file(seed_, clean);
+    new_ = BootAndSleep(clean);
     ASSERT_EQ(new_.size(), old_.size());
     ASSERT_NE(new_, old_);
   }
@@ -83,62 +83,62 @@ class NvramCrash : public ::testing::Test {
 };
 
 TEST_F(NvramCrash, KilledBetweenChunkWritesNeverTearsTheFile) {
-  bool SomeCrashLeftAMix = false;
-  for (bool Cut : {false, true}) {
-    for (unsigned K = 1;; K++) {
-      SCOPED_TRACE("image " + std::to_string(K) + (Cut ? ", cut short" : ""));
-      const std::string Path = (dir_ / "crash.nvram").string();
-      std::filesystem::remove(Path);
-      std::filesystem::copy_file(seed_, Path);
-      const pid_t Child = ::fork();
-      ASSERT_GE(Child, 0);
-      if (Child == 0) {
-        gSavesLeft = K;
-        gCutTemp = Cut;
-        Emulator Emu(emu::LoadDefaultPlatform(), WithFile(Path));
-        Emu.Prepare();
-        Emu.Variables().SetBeforeRenameHook(KillBeforeRename);
-        Emu.Boot();
-        for (uint8_t Channel = 0; Channel < 4; Channel++) Emu.Registers().Poke({0, Channel, CSR_CH_WORD_0C014138}, 0x2000u + Channel);
-        Emu.EnterSleepState(SxS3);
+  bool someCrashLeftAMix = false;
+  for (bool cut : {false, true}) {
+    for (unsigned k = 1;; k++) {
+      SCOPED_TRACE("image " + std::to_string(k) + (cut ? ", cut short" : ""));
+      const std::string path = (dir_ / "crash.nvram").string();
+      std::filesystem::remove(path);
+      std::filesystem::copy_file(seed_, path);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        gSavesLeft = k;
+        gCutTemp = cut;
+        Emulator emu(emu::LoadDefaultPlatform(), WithFile(path));
+        emu.Prepare();
+        emu.Variables().SetBeforeRenameHook(KillBeforeRename);
+        emu.Boot();
+        for (uint8_t channel = 0; channel < 4; channel++) emu.Registers().Poke({0, channel, CSR_CH_WORD_0C014138}, 0x2000u + channel);
+        emu.EnterSleepState(SxS3);
         ::_exit(0);
       }
-      int WaitStatus = 0;
-      ASSERT_EQ(::waitpid(Child, &WaitStatus, 0), Child);
-      const bool Killed = WIFSIGNALED(WaitStatus) && WTERMSIG(WaitStatus) == SIGKILL;
-      if (!Killed) {
-        ASSERT_TRUE(WIFEXITED(WaitStatus) && WEXITSTATUS(WaitStatus) == 0);
-        ASSERT_GT(K, 1u);  // at least one image was written during S3 entry
+      int waitStatus = 0;
+      ASSERT_EQ(::waitpid(child, &waitStatus, 0), child);
+      const bool killed = WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) == SIGKILL;
+      if (!killed) {
+        ASSERT_TRUE(WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0);
+        ASSERT_GT(k, 1u);  // at least one image was written during S3 entry
         break;
       }
       // The file: loads, each chunk whole.
-      emu::VariableStore Store;
-      ASSERT_NO_THROW(Store.LoadFile(Path));
-      const Chunks After = StoredChunks(Store);
-      ASSERT_EQ(After.size(), old_.size());
-      bool Mixed = false;
-      for (size_t Index = 0; Index < After.size(); Index++) {
-        EXPECT_TRUE(After[Index] == old_[Index] || After[Index] == new_[Index]) << "chunk " << Index;
-        Mixed = Mixed || (After[Index] != old_[Index] && After != new_);
+      emu::VariableStore store;
+      ASSERT_NO_THROW(store.LoadFile(path));
+      const Chunks after = StoredChunks(store);
+      ASSERT_EQ(after.size(), old_.size());
+      bool mixed = false;
+      for (size_t index = 0; index < after.size(); index++) {
+        EXPECT_TRUE(after[index] == old_[index] || after[index] == new_[index]) << "chunk " << index;
+        mixed = mixed || (after[index] != old_[index] && after != new_);
       }
-      SomeCrashLeftAMix = SomeCrashLeftAMix || Mixed;
-      std::vector<uint8_t> Block;
-      ASSERT_EQ(emu::ReadSavedMemConfig(Store, Block), EFI_SUCCESS);
-      const bool CrcValid = emu::StoredSavedMemConfigCrc(Block) == emu::SavedMemConfigCrc(Block);
-      EXPECT_EQ(CrcValid, !Mixed);
+      someCrashLeftAMix = someCrashLeftAMix || mixed;
+      std::vector<uint8_t> block;
+      ASSERT_EQ(emu::ReadSavedMemConfig(store, block), EFI_SUCCESS);
+      const bool crcValid = emu::StoredSavedMemConfigCrc(block) == emu::SavedMemConfigCrc(block);
+      EXPECT_EQ(crcValid, !mixed);
       // The next boot: a valid configuration is kept, a torn one replaced by a fresh one.
-      Emulator Next(emu::LoadDefaultPlatform(), WithFile(Path));
-      ASSERT_EQ(Next.Boot(), EFI_SUCCESS);
-      const emu::MemoryInitRecord &Init = Next.ModelState<emu::MemoryInitRecord>();
-      EXPECT_EQ(Init.outcome, CrcValid ? emu::MemoryInitRecord::Outcome::Kept : emu::MemoryInitRecord::Outcome::Replaced);
-      if (!CrcValid) EXPECT_EQ(StoredChunks(Next.Variables()), old_);
-      ASSERT_EQ(Next.EnterSleepState(SxS3), EFI_SUCCESS);
-      std::vector<uint8_t> Refreshed;
-      ASSERT_EQ(emu::ReadSavedMemConfig(Next.Variables(), Refreshed), EFI_SUCCESS);
-      EXPECT_EQ(emu::StoredSavedMemConfigCrc(Refreshed), emu::SavedMemConfigCrc(Refreshed));
+      Emulator next(emu::LoadDefaultPlatform(), WithFile(path));
+      ASSERT_EQ(next.Boot(), EFI_SUCCESS);
+      const emu::MemoryInitRecord &init = next.ModelState<emu::MemoryInitRecord>();
+      EXPECT_EQ(init.outcome, crcValid ? emu::MemoryInitRecord::Outcome::Kept : emu::MemoryInitRecord::Outcome::Replaced);
+      if (!crcValid) EXPECT_EQ(StoredChunks(next.Variables()), old_);
+      ASSERT_EQ(next.EnterSleepState(SxS3), EFI_SUCCESS);
+      std::vector<uint8_t> refreshed;
+      ASSERT_EQ(emu::ReadSavedMemConfig(next.Variables(), refreshed), EFI_SUCCESS);
+      EXPECT_EQ(emu::StoredSavedMemConfigCrc(refreshed), emu::SavedMemConfigCrc(refreshed));
     }
   }
-  EXPECT_TRUE(SomeCrashLeftAMix);
+  EXPECT_TRUE(someCrashLeftAMix);
 }
 
 }  // namespace

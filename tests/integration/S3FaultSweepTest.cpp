@@ -34,19 +34,19 @@ class S3FaultSweep : public ::testing::Test {
     ASSERT_EQ(session_->Boot().entryStatus, EFI_SUCCESS);
     // Run-time fields that differ from what memory initialisation stored, so the refresh
     // rewrites the chunks holding them and the one holding the CRC.
-    for (uint8_t Channel = 0; Channel < 4; Channel++) {
-      emu_->Registers().Poke({0, Channel, CSR_CH_WORD_0C014138}, 0x1000u + Channel);
-      emu_->Registers().Poke({0, Channel, CSR_RANK_ERROR_COUNTER_BASE}, 0x00050003u + Channel);
+    for (uint8_t channel = 0; channel < 4; channel++) {
+      emu_->Registers().Poke({0, channel, CSR_CH_WORD_0C014138}, 0x1000u + channel);
+      emu_->Registers().Poke({0, channel, CSR_RANK_ERROR_COUNTER_BASE}, 0x00050003u + channel);
     }
     emu_->Registers().Poke({0, kAll, CSR_CTL_WORD_0B0140B8}, 0x12345678u);
     old_ = Stored();
     live_ = emu_->Pool().LiveBlocks().size();
     // The clean refresh: what every chunk holds when nothing fails.
-    const uint64_t Allocations = emu_->Pool().AllocationCalls();
+    const uint64_t allocations = emu_->Pool().AllocationCalls();
     emu_->Variables().ClearCalls();
     ASSERT_EQ(emu_->EnterSleepState(SxS3), EFI_SUCCESS);
     new_ = Stored();
-    allocations_ = emu_->Pool().AllocationCalls() - Allocations;
+    allocations_ = emu_->Pool().AllocationCalls() - allocations;
     calls_ = emu_->Variables().Calls();
     ASSERT_NE(new_, old_);
     Restore();
@@ -56,42 +56,42 @@ class S3FaultSweep : public ::testing::Test {
   }
 
   Chunks Stored() {
-    Chunks Out;
-    for (const emu::MemoryConfigChunkInfo &Info : emu::ListMemoryConfigChunks(emu_->Variables())) {
-      Out.push_back(emu_->Variables().Find(Info.name, gMemoryConfigVariableGuid)->data);
+    Chunks out;
+    for (const emu::MemoryConfigChunkInfo &info : emu::ListMemoryConfigChunks(emu_->Variables())) {
+      out.push_back(emu_->Variables().Find(info.name, gMemoryConfigVariableGuid)->data);
     }
-    return Out;
+    return out;
   }
   void Restore() {
-    for (unsigned Index = 0; Index < old_.size(); Index++) {
-      emu_->Variables().Put(emu::MemoryConfigChunkName(Index), gMemoryConfigVariableGuid, emu::kMemoryConfigAttributes,
-                            old_[Index]);
+    for (unsigned index = 0; index < old_.size(); index++) {
+      emu_->Variables().Put(emu::MemoryConfigChunkName(index), gMemoryConfigVariableGuid, emu::kMemoryConfigAttributes,
+                            old_[index]);
     }
   }
   // Runs S3 entry with Inject armed, then checks what must hold; returns the rewritten chunks.
   template <class Fn>
-  std::string Sweep(const std::string &What, Fn Inject) {
-    SCOPED_TRACE(What);
+  std::string Sweep(const std::string &what, Fn inject) {
+    SCOPED_TRACE(what);
     Restore();
-    Inject();
+    inject();
     emu_->EnterSleepState(SxS3);
     emu_->Pool().ClearFaultInjection();
     emu_->Variables().ClearFaults();
     EXPECT_EQ(emu_->Pool().LiveBlocks().size(), live_);
     EXPECT_TRUE(emu_->Pool().CheckCanaries() && emu_->Pool().Faults().empty());
-    std::string Rewritten;
-    for (unsigned Index = 0; Index < old_.size(); Index++) {
-      const VariableStore::Variable *Var =
-          emu_->Variables().Find(emu::MemoryConfigChunkName(Index), gMemoryConfigVariableGuid);
-      if (Var == nullptr) {
-        ADD_FAILURE() << "chunk " << Index << " is gone";
+    std::string rewritten;
+    for (unsigned index = 0; index < old_.size(); index++) {
+      const VariableStore::Variable *var =
+          emu_->Variables().Find(emu::MemoryConfigChunkName(index), gMemoryConfigVariableGuid);
+      if (var == nullptr) {
+        ADD_FAILURE() << "chunk " << index << " is gone";
         continue;
       }
-      EXPECT_TRUE(Var->data == old_[Index] || Var->data == new_[Index]) << "chunk " << Index << " is partial";
-      if (Var->data != old_[Index]) Rewritten += (Rewritten.empty() ? "" : ",") + std::to_string(Index);
+      EXPECT_TRUE(var->data == old_[index] || var->data == new_[index]) << "chunk " << index << " is partial";
+      if (var->data != old_[index]) rewritten += (rewritten.empty() ? "" : ",") + std::to_string(index);
     }
-    RecordProperty("rewritten " + What, Rewritten.empty() ? "none" : Rewritten);
-    return Rewritten;
+    RecordProperty("rewritten " + what, rewritten.empty() ? "none" : rewritten);
+    return rewritten;
   }
 
   std::unique_ptr<session::Session> session_;
@@ -104,9 +104,9 @@ class S3FaultSweep : public ::testing::Test {
 
 TEST_F(S3FaultSweep, EveryRefusedAllocation) {
   ASSERT_GT(allocations_, 0u);
-  for (uint64_t N = 1; N <= allocations_; N++) {
-    Sweep("allocation " + std::to_string(N), [&] {
-      emu_->Pool().FailAllocationNumber(emu_->Pool().AllocationCalls() + N);
+  for (uint64_t n = 1; n <= allocations_; n++) {
+    Sweep("allocation " + std::to_string(n), [&] {
+      emu_->Pool().FailAllocationNumber(emu_->Pool().AllocationCalls() + n);
     });
   }
 }
@@ -114,20 +114,20 @@ TEST_F(S3FaultSweep, EveryRefusedAllocation) {
 class S3FaultSweepCalls : public S3FaultSweep {
  protected:
   // Fails, one case at a time, every call of Which with each status in Statuses.
-  void SweepVariableCalls(VariableStore::Op Which, const std::vector<EFI_STATUS> &Statuses) {
-    unsigned Earlier = 0;
-    for (size_t N = 0; N < calls_.size(); N++) {
-      const VariableStore::Call &Call = calls_[N];
-      if (Call.op != Which) continue;
-      for (EFI_STATUS Status : Statuses) {
-        const std::string What = std::string(Which == VariableStore::Op::Get ? "GetVariable" : "SetVariable") +
-                                 " call " + std::to_string(N + 1) + " (" + emu::NarrowName(Call.name) + ") " +
-                                 emu::EfiStatusName(Status);
-        Sweep(What, [&] { emu_->Variables().InjectFault(Which, u"", Status, 1, Earlier); });
+  void SweepVariableCalls(VariableStore::Op which, const std::vector<EFI_STATUS> &statuses) {
+    unsigned earlier = 0;
+    for (size_t n = 0; n < calls_.size(); n++) {
+      const VariableStore::Call &call = calls_[n];
+      if (call.op != which) continue;
+      for (EFI_STATUS status : statuses) {
+        const std::string what = std::string(which == VariableStore::Op::Get ? "GetVariable" : "SetVariable") +
+                                 " call " + std::to_string(n + 1) + " (" + emu::NarrowName(call.name) + ") " +
+                                 emu::EfiStatusName(status);
+        Sweep(what, [&] { emu_->Variables().InjectFault(which, u"", status, 1, earlier); });
       }
-      Earlier++;
+      earlier++;
     }
-    EXPECT_GT(Earlier, 0u);
+    EXPECT_GT(earlier, 0u);
   }
 };
 

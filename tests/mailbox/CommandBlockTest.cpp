@@ -23,11 +23,11 @@ TEST_F(MailboxCommandBlock, SignatureMustBeThree) {
     uint32_t result;
     uint16_t flags;
   };
-  for (const Case &C : {Case{2, 1, 0x0005}, Case{0x8002, 1, 0x0005}, Case{0x0103, 0, 0x0001}, Case{0xFF, 1, 0x0005}}) {
+  for (const Case &c : {Case{2, 1, 0x0005}, Case{0x8002, 1, 0x0005}, Case{0x0103, 0, 0x0001}, Case{0xFF, 1, 0x0005}}) {
     Rig.Req().Status = 0;
-    EXPECT_EQ(Rig.Block(MAILBOX_BLOCK_FUNCTION_GET_STATE, 0, 0, C.signature), EFI_SUCCESS);
-    EXPECT_EQ(Rig.Cmd().Result, C.result) << std::hex << C.signature;
-    EXPECT_EQ(Rig.Cmd().Flags, C.flags) << std::hex << C.signature;
+    EXPECT_EQ(Rig.Block(MAILBOX_BLOCK_FUNCTION_GET_STATE, 0, 0, c.signature), EFI_SUCCESS);
+    EXPECT_EQ(Rig.Cmd().Result, c.result) << std::hex << c.signature;
+    EXPECT_EQ(Rig.Cmd().Flags, c.flags) << std::hex << c.signature;
   }
 }
 
@@ -60,9 +60,9 @@ TEST_F(MailboxCommandBlock, FunctionsRunTheirRequests) {
 }
 
 TEST_F(MailboxCommandBlock, NoRateIsResultSix) {
-  for (bool ValidDescriptor : {false, true}) {
-    orvik::emu::SetDescriptor(*Rig.area, 3, ValidDescriptor, 0x100000);
-    orvik::emu::SetRate(*Rig.area, 3, ValidDescriptor ? 0 : 10);  // a zero rate is no rate either
+  for (bool validDescriptor : {false, true}) {
+    orvik::emu::SetDescriptor(*Rig.area, 3, validDescriptor, 0x100000);
+    orvik::emu::SetRate(*Rig.area, 3, validDescriptor ? 0 : 10);  // a zero rate is no rate either
     Rig.Block(MAILBOX_BLOCK_FUNCTION_RATE, 3, 0);
     EXPECT_EQ(Rig.Cmd().Result, 6u);
     EXPECT_EQ(Rig.Cmd().Flags, MAILBOX_FLAG_HANDLED | MAILBOX_FLAG_ERROR);
@@ -74,16 +74,16 @@ TEST_F(MailboxCommandBlock, EntryOutOfRangeIsAnErrorForEveryFunction) {
   // For the rate too: the stale rate it copies must not pass for an answer.
   Rig.SetEntryCount(3);
   Rig.Write64(offsetof(RAS_SHARED_AREA, RateResult), 77);
-  for (uint32_t Function : {1u, 2u, 3u, 4u}) {
-    Rig.Block(Function, 4, 0);
-    EXPECT_EQ(Rig.Cmd().Flags, MAILBOX_FLAG_HANDLED | MAILBOX_FLAG_ERROR) << Function;
-    EXPECT_EQ(Rig.ResultCode(), 6) << Function;
+  for (uint32_t function : {1u, 2u, 3u, 4u}) {
+    Rig.Block(function, 4, 0);
+    EXPECT_EQ(Rig.Cmd().Flags, MAILBOX_FLAG_HANDLED | MAILBOX_FLAG_ERROR) << function;
+    EXPECT_EQ(Rig.ResultCode(), 6) << function;
   }
 }
 
 TEST_F(MailboxCommandBlock, EngineChannelBecomesResultSixteen) {
-  const uint8_t Channel = Rig.TranslatedChannel(Rig.DescriptorAddress(1));
-  Rig.emu->Registers().Poke(CsrKey{0, 0xFF, CSR_ENGINE_POSITION_HIGH}, static_cast<uint32_t>(Channel) << 10);
+  const uint8_t channel = Rig.TranslatedChannel(Rig.DescriptorAddress(1));
+  Rig.emu->Registers().Poke(CsrKey{0, 0xFF, CSR_ENGINE_POSITION_HIGH}, static_cast<uint32_t>(channel) << 10);
   Rig.Block(MAILBOX_BLOCK_FUNCTION_COUNTER, 1, 0);
   EXPECT_EQ(Rig.Cmd().Result, 16u);
   EXPECT_EQ(Rig.ResultCode(), 0);  // moved into the block, not left in the request
@@ -101,16 +101,16 @@ TEST_F(MailboxCommandBlock, TranslationFailureCopiesTheOldCounterAndFlagsAnError
 }
 
 TEST_F(MailboxCommandBlock, NotificationSetsBitOneOfTheBlocksRegister) {
-  const uint16_t Base = orvik::emu::NotificationIoBase(*Rig.emu);
-  ASSERT_NE(Base, 0);
-  const uint16_t Port = orvik::emu::NotificationPort(Base);
-  Rig.emu->Io().Write8(Port, 0x41);
+  const uint16_t base = orvik::emu::NotificationIoBase(*Rig.emu);
+  ASSERT_NE(base, 0);
+  const uint16_t port = orvik::emu::NotificationPort(base);
+  Rig.emu->Io().Write8(port, 0x41);
   Rig.emu->Io().ClearLog();
   Rig.Block(MAILBOX_BLOCK_FUNCTION_GET_STATE, 0, 0, 0x8003);
   EXPECT_EQ(Rig.Cmd().Flags, MAILBOX_FLAG_HANDLED | MAILBOX_FLAG_NOTIFIED);
-  EXPECT_EQ(Rig.emu->Io().Read8(Port), 0x43);
-  for (const auto &Access : Rig.emu->Io().Log()) {
-    if (Access.write) EXPECT_EQ(Access.port, Port);
+  EXPECT_EQ(Rig.emu->Io().Read8(port), 0x43);
+  for (const auto &access : Rig.emu->Io().Log()) {
+    if (access.write) EXPECT_EQ(access.port, port);
   }
 
   // Without the request for it, no port is touched.
@@ -126,7 +126,7 @@ TEST_F(MailboxCommandBlock, UndecodedNotificationBlockWritesNoPort) {
   Rig.emu->Io().ClearLog();
   Rig.Block(MAILBOX_BLOCK_FUNCTION_GET_STATE, 0, 0, 0x8003);
   EXPECT_EQ(Rig.Cmd().Flags, MAILBOX_FLAG_HANDLED);
-  for (const auto &Access : Rig.emu->Io().Log()) EXPECT_FALSE(Access.write) << Access.port;
+  for (const auto &access : Rig.emu->Io().Log()) EXPECT_FALSE(access.write) << access.port;
 }
 
 }  // namespace

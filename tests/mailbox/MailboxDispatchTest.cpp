@@ -25,13 +25,13 @@ TEST_F(MailboxDispatch, EntryIndexUpToEntryCountIsServed) {
     uint16_t entry;
     uint8_t code;
   };
-  for (const Case &C : {Case{3, 3, 0}, Case{3, 4, 6}, Case{0, 0, 0}, Case{40, 35, 0}, Case{40, 36, 6}, Case{0xFFFF, 0xFFFF, 6}}) {
-    Rig.SetEntryCount(C.count);
-    EXPECT_EQ(Rig.Request(MAILBOX_COMMAND_GET_STATE, C.entry, 0x77), EFI_SUCCESS);
-    EXPECT_EQ(Rig.ResultCode(), C.code) << C.entry << " of " << C.count;
-    EXPECT_EQ(Rig.Req().Status & 1, 0) << C.entry;
-    if (C.code == 0) EXPECT_EQ(Rig.Req().Value, Rig.area->area->EntryState[C.entry]);
-    if (C.code != 0) EXPECT_EQ(Rig.Req().Value, 0x77);
+  for (const Case &c : {Case{3, 3, 0}, Case{3, 4, 6}, Case{0, 0, 0}, Case{40, 35, 0}, Case{40, 36, 6}, Case{0xFFFF, 0xFFFF, 6}}) {
+    Rig.SetEntryCount(c.count);
+    EXPECT_EQ(Rig.Request(MAILBOX_COMMAND_GET_STATE, c.entry, 0x77), EFI_SUCCESS);
+    EXPECT_EQ(Rig.ResultCode(), c.code) << c.entry << " of " << c.count;
+    EXPECT_EQ(Rig.Req().Status & 1, 0) << c.entry;
+    if (c.code == 0) EXPECT_EQ(Rig.Req().Value, Rig.area->area->EntryState[c.entry]);
+    if (c.code != 0) EXPECT_EQ(Rig.Req().Value, 0x77);
   }
 }
 
@@ -44,20 +44,20 @@ TEST_F(MailboxDispatch, SetStateFollowsValueAndCurrentState) {
     uint8_t code;
     uint8_t inProgress;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {0, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}, {1, 0, 1, 1, 0, 0},
       {1, 1, 1, 1, 0, 0},                      // already on: reports the state
       {1, 7, 7, 7, 0, 0},                      // any non-zero state is reported as it is
       {0, 7, 7, 0, 0, 1},                      // an unknown state is left, the request stays open
       {2, 0, 0, 2, 1, 0}, {0xFF, 1, 1, 0xFF, 1, 0},  // not a state: unrecognised
   };
-  for (const Case &C : Cases) {
-    Rig.area->area->EntryState[2] = C.before;
-    Rig.Request(MAILBOX_COMMAND_SET_STATE, 2, C.value);
-    EXPECT_EQ(Rig.area->area->EntryState[2], C.after) << int(C.value) << " on " << int(C.before);
-    EXPECT_EQ(Rig.Req().Value, C.valueOut) << int(C.value) << " on " << int(C.before);
-    EXPECT_EQ(Rig.ResultCode(), C.code) << int(C.value) << " on " << int(C.before);
-    EXPECT_EQ(Rig.Req().Status & 1, C.inProgress) << int(C.value) << " on " << int(C.before);
+  for (const Case &c : cases) {
+    Rig.area->area->EntryState[2] = c.before;
+    Rig.Request(MAILBOX_COMMAND_SET_STATE, 2, c.value);
+    EXPECT_EQ(Rig.area->area->EntryState[2], c.after) << int(c.value) << " on " << int(c.before);
+    EXPECT_EQ(Rig.Req().Value, c.valueOut) << int(c.value) << " on " << int(c.before);
+    EXPECT_EQ(Rig.ResultCode(), c.code) << int(c.value) << " on " << int(c.before);
+    EXPECT_EQ(Rig.Req().Status & 1, c.inProgress) << int(c.value) << " on " << int(c.before);
   }
 }
 
@@ -72,7 +72,7 @@ TEST_F(MailboxDispatch, EarlierResultCodeNeverMarksALaterSuccessAndCallerBitsSta
 }
 
 TEST_F(MailboxDispatch, RateFromSampleOrRateRecord) {
-  const uint64_t Factor = 3;
+  const uint64_t factor = 3;
   Rig.Write64(offsetof(RAS_SHARED_AREA, ChannelSample) + (0 * 4 + 1) * 8, 0x123456789ull);
   Rig.Write64(offsetof(RAS_SHARED_AREA, ChannelSample) + (0 * 4 + 2) * 8, 0);
   orvik::emu::SetRate(*Rig.area, 1, 0x60000000u);  // x3 overflows 32 bits
@@ -84,21 +84,21 @@ TEST_F(MailboxDispatch, RateFromSampleOrRateRecord) {
     uint8_t selector;
     uint64_t rate;
   };
-  const Case Cases[] = {
-      {"sample", 1, 1, Factor * 0x123456789ull},
+  const Case cases[] = {
+      {"sample", 1, 1, factor * 0x123456789ull},
       {"zero sample", 2, 1, MAILBOX_ALL_ONES},
-      {"record, 32-bit product", 1, 0, static_cast<uint32_t>(Factor * 0x60000000u)},
+      {"record, 32-bit product", 1, 0, static_cast<uint32_t>(factor * 0x60000000u)},
       {"zero record", 2, 0, MAILBOX_ALL_ONES},
-      {"record", 3, 0, Factor * 1003},
+      {"record", 3, 0, factor * 1003},
       {"selector 2", 1, 2, MAILBOX_ALL_ONES},
       {"invalid descriptor", 5, 0, MAILBOX_ALL_ONES},
       {"invalid descriptor, sample", 5, 1, MAILBOX_ALL_ONES},
   };
-  for (const Case &C : Cases) {
+  for (const Case &c : cases) {
     Rig.Write64(offsetof(RAS_SHARED_AREA, RateResult), 0x5555);
-    Rig.Request(MAILBOX_COMMAND_RATE, C.entry, C.selector, 0x01);
-    EXPECT_EQ(Rig.RateResult(), C.rate) << C.what;
-    EXPECT_EQ(Rig.Req().Status, 0x01) << C.what;  // the rate leaves bit 0 as it was
+    Rig.Request(MAILBOX_COMMAND_RATE, c.entry, c.selector, 0x01);
+    EXPECT_EQ(Rig.RateResult(), c.rate) << c.what;
+    EXPECT_EQ(Rig.Req().Status, 0x01) << c.what;  // the rate leaves bit 0 as it was
   }
 }
 
@@ -110,35 +110,35 @@ TEST_F(MailboxDispatch, RateOfABadLocationOrDescriptorIsAllOnes) {
     uint16_t descriptor;
     uint8_t selector;
   };
-  const Case Cases[] = {
+  const Case cases[] = {
       {"node above 7", 9, 0, 1, 1},       {"node not enabled", 1, 0, 1, 1},
       {"channel above 3", 0, 4, 1, 1},    {"descriptor above 35", 0, 0, 36, 0},
       {"descriptor far out", 0, 0, 0xFFFF, 1},
   };
-  for (const Case &C : Cases) {
-    Rig.SetEntry(6, C.node, C.channel, C.descriptor);
+  for (const Case &c : cases) {
+    Rig.SetEntry(6, c.node, c.channel, c.descriptor);
     Rig.Write64(offsetof(RAS_SHARED_AREA, RateResult), 0x5555);
-    Rig.Request(MAILBOX_COMMAND_RATE, 6, C.selector);
-    EXPECT_EQ(Rig.RateResult(), MAILBOX_ALL_ONES) << C.what;
+    Rig.Request(MAILBOX_COMMAND_RATE, 6, c.selector);
+    EXPECT_EQ(Rig.RateResult(), MAILBOX_ALL_ONES) << c.what;
   }
 }
 
 class MailboxCounter : public MailboxDispatch {
  protected:
   // Entry 1: node 0, socket channel 1, descriptor 1. Its counter is scripted per test.
-  void Script(std::vector<uint32_t> Readings) {
-    orvik::emu::ScriptChannelCounter(*Rig.emu, 0, 1, std::move(Readings));
+  void Script(std::vector<uint32_t> readings) {
+    orvik::emu::ScriptChannelCounter(*Rig.emu, 0, 1, std::move(readings));
   }
-  uint64_t Cur(uint32_t Reading) { return uint64_t{Reading} * 3 * 25 / 1634; }
+  uint64_t Cur(uint32_t reading) { return uint64_t{reading} * 3 * 25 / 1634; }
   uint64_t Full() { return (uint64_t{3} << 32) * 25 / 1634; }
 };
 
 TEST_F(MailboxCounter, UnchangedCounterGivesTheSameResultAndAWrapAddsOneFullStep) {
   Script({0x80000000u, 0x80000000u, 0x00000100u, 0x00000200u});
-  const uint64_t Expected[] = {Cur(0x80000000u), Cur(0x80000000u), Full() + Cur(0x100), Full() + Cur(0x200)};
-  for (uint64_t Want : Expected) {
+  const uint64_t expected[] = {Cur(0x80000000u), Cur(0x80000000u), Full() + Cur(0x100), Full() + Cur(0x200)};
+  for (uint64_t want : expected) {
     ASSERT_EQ(Rig.Request(MAILBOX_COMMAND_COUNTER, 1, 0, 0x01), EFI_SUCCESS);
-    EXPECT_EQ(Rig.CounterResult(), Want);
+    EXPECT_EQ(Rig.CounterResult(), want);
     EXPECT_EQ(Rig.Req().Status & 1, 1);  // the counter leaves bit 0 as it was
   }
   EXPECT_EQ(Rig.area->area->LastLocation, 0x10);  // node 0, channel 1
@@ -146,13 +146,13 @@ TEST_F(MailboxCounter, UnchangedCounterGivesTheSameResultAndAWrapAddsOneFullStep
 }
 
 TEST_F(MailboxCounter, EngineChannelIsReported) {
-  const uint8_t Channel = Rig.TranslatedChannel(Rig.DescriptorAddress(1));
+  const uint8_t channel = Rig.TranslatedChannel(Rig.DescriptorAddress(1));
   Script({500, 500});
-  Rig.emu->Registers().Poke(CsrKey{0, 0xFF, CSR_ENGINE_POSITION_HIGH}, static_cast<uint32_t>(Channel) << 10);
+  Rig.emu->Registers().Poke(CsrKey{0, 0xFF, CSR_ENGINE_POSITION_HIGH}, static_cast<uint32_t>(channel) << 10);
   Rig.Request(MAILBOX_COMMAND_COUNTER, 1, 0);
   EXPECT_EQ(Rig.ResultCode(), 16);
   EXPECT_EQ(Rig.CounterResult(), Cur(500));
-  Rig.emu->Registers().Poke(CsrKey{0, 0xFF, CSR_ENGINE_POSITION_HIGH}, static_cast<uint32_t>((Channel + 1) & 3) << 10);
+  Rig.emu->Registers().Poke(CsrKey{0, 0xFF, CSR_ENGINE_POSITION_HIGH}, static_cast<uint32_t>((channel + 1) & 3) << 10);
   Rig.Request(MAILBOX_COMMAND_COUNTER, 1, 0);
   EXPECT_EQ(Rig.ResultCode(), 0);
 }
@@ -168,32 +168,32 @@ TEST_F(MailboxCounter, FailuresLeaveTheCounterResult) {
     uint64_t result;   // 0: unchanged
     bool statusOk;
   };
-  const uint64_t Unmapped = 0xFFFF000000000000ull;
-  const Case Cases[] = {
-      {"address does not translate", 0, 1, 6, Unmapped, 5, 0, false},
+  const uint64_t unmapped = 0xFFFF000000000000ull;
+  const Case cases[] = {
+      {"address does not translate", 0, 1, 6, unmapped, 5, 0, false},
       {"descriptor above 35", 0, 1, 36, 0x100000, 5, 0, false},
       {"channel above 3", 0, 4, 6, 0x100000, 1, MAILBOX_ALL_ONES, true},
       {"node not enabled", 1, 1, 6, 0x100000, 1, MAILBOX_ALL_ONES, true},
       {"node above 7", 8, 1, 6, 0x100000, 1, MAILBOX_ALL_ONES, true},
   };
-  for (const Case &C : Cases) {
-    Rig.SetEntry(6, C.node, C.channel, C.descriptor);
-    orvik::emu::SetDescriptor(*Rig.area, 6, true, C.address);
+  for (const Case &c : cases) {
+    Rig.SetEntry(6, c.node, c.channel, c.descriptor);
+    orvik::emu::SetDescriptor(*Rig.area, 6, true, c.address);
     Rig.Write64(offsetof(RAS_SHARED_AREA, CounterResult), 0x1234);
     Rig.area->area->LastEntry = 0xBEEF;
-    const uint64_t SampleReads = Rig.emu->Registers().ReadsOfCsr(CHANNEL_COUNTER_CSR[0][1]) +
+    const uint64_t sampleReads = Rig.emu->Registers().ReadsOfCsr(CHANNEL_COUNTER_CSR[0][1]) +
                                  Rig.emu->Registers().ReadsOfCsr(CSR_ENGINE_POSITION_HIGH);
-    EFI_STATUS Status = Rig.Request(MAILBOX_COMMAND_COUNTER, 6, 0, 0x01);
-    EXPECT_EQ(!EFI_ERROR(Status), C.statusOk) << C.what;
-    EXPECT_EQ(Rig.ResultCode(), C.code) << C.what;
-    EXPECT_EQ(Rig.CounterResult(), C.result ? C.result : 0x1234) << C.what;
-    EXPECT_EQ(Rig.area->area->LastEntry, 0xBEEF) << C.what;
-    EXPECT_EQ(Rig.Req().Status & 1, 1) << C.what;
+    EFI_STATUS status = Rig.Request(MAILBOX_COMMAND_COUNTER, 6, 0, 0x01);
+    EXPECT_EQ(!EFI_ERROR(status), c.statusOk) << c.what;
+    EXPECT_EQ(Rig.ResultCode(), c.code) << c.what;
+    EXPECT_EQ(Rig.CounterResult(), c.result ? c.result : 0x1234) << c.what;
+    EXPECT_EQ(Rig.area->area->LastEntry, 0xBEEF) << c.what;
+    EXPECT_EQ(Rig.Req().Status & 1, 1) << c.what;
     // A location that is refused never reaches the registers.
     EXPECT_EQ(Rig.emu->Registers().ReadsOfCsr(CHANNEL_COUNTER_CSR[0][1]) +
                   Rig.emu->Registers().ReadsOfCsr(CSR_ENGINE_POSITION_HIGH),
-              SampleReads)
-        << C.what;
+              sampleReads)
+        << c.what;
   }
 }
 

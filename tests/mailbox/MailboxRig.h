@@ -21,11 +21,11 @@ using orvik::emu::SharedAreaBuffers;
 
 // Entries of the default test area: entry i on node 0 (or 2), socket channel i % 4,
 // descriptor i, each descriptor valid with an address inside the platform's memory.
-PlatformModel MailboxPlatform(const char *File = "default");
+PlatformModel MailboxPlatform(const char *file = "default");
 
 // The SMRAM arena's bytes, read past the sanitizer's poisoning of its free parts, so a test can
 // prove that no byte of SMRAM changed.
-std::vector<uint8_t> SmramImage(Emulator &Emu);
+std::vector<uint8_t> SmramImage(Emulator &emu);
 
 struct MailboxRig {
   orvik::emu::EmulatorOptions options;
@@ -35,45 +35,45 @@ struct MailboxRig {
 
   // Prepares the platform, lets Setup adjust the emulator (counters, clock, registers), boots.
   template <class Fn>
-  EFI_STATUS Boot(PlatformModel Model, uint8_t CmosSecondsBcd, Fn Setup) {
-    session = std::make_unique<orvik::session::Session>(std::move(Model), options);
+  EFI_STATUS Boot(PlatformModel model, uint8_t cmosSecondsBcd, Fn setup) {
+    session = std::make_unique<orvik::session::Session>(std::move(model), options);
     emu = &session->Prepare();
-    emu->Io().SetCmosRegister(0, CmosSecondsBcd);
+    emu->Io().SetCmosRegister(0, cmosSecondsBcd);
     area = session->SharedArea();
-    Setup(*emu);
+    setup(*emu);
     return session->Boot().entryStatus;
   }
-  EFI_STATUS Boot(PlatformModel Model, uint8_t CmosSecondsBcd = 0x01) {
-    return Boot(std::move(Model), CmosSecondsBcd, [](Emulator &) {});
+  EFI_STATUS Boot(PlatformModel model, uint8_t cmosSecondsBcd = 0x01) {
+    return Boot(std::move(model), cmosSecondsBcd, [](Emulator &) {});
   }
 
   // Writes the request and raises software SMI Value (0xF1 or 0xF2).
-  EFI_STATUS Request(uint8_t Command, uint16_t Entry, uint8_t Value, uint8_t Status = 0x01,
-                     uint8_t Smi = 0xF1);
+  EFI_STATUS Request(uint8_t command, uint16_t entry, uint8_t value, uint8_t status = 0x01,
+                     uint8_t smi = 0xF1);
   // Writes the command block and raises 0xF3.
-  EFI_STATUS Block(uint32_t Function, uint16_t Entry, uint32_t Value, uint16_t Signature = 3);
+  EFI_STATUS Block(uint32_t function, uint16_t entry, uint32_t value, uint16_t signature = 3);
 
   MAILBOX_REQUEST &Req() { return *area->request; }
   MAILBOX_COMMAND_BLOCK &Cmd() { return *area->commandBlock; }
   uint8_t ResultCode() { return static_cast<uint8_t>(area->request->Status >> 3); }
   uint64_t RateResult() { return Read64(offsetof(RAS_SHARED_AREA, RateResult)); }
   uint64_t CounterResult() { return Read64(offsetof(RAS_SHARED_AREA, CounterResult)); }
-  uint64_t Sample(uint8_t Node, uint8_t SocketChannel) {
-    return Read64(offsetof(RAS_SHARED_AREA, ChannelSample) + (Node * 4u + SocketChannel) * 8u);
+  uint64_t Sample(uint8_t node, uint8_t socketChannel) {
+    return Read64(offsetof(RAS_SHARED_AREA, ChannelSample) + (node * 4u + socketChannel) * 8u);
   }
-  uint64_t Read64(size_t Offset) {
-    uint64_t Value;
-    std::memcpy(&Value, reinterpret_cast<uint8_t *>(area->area) + Offset, sizeof(Value));
-    return Value;
+  uint64_t Read64(size_t offset) {
+    uint64_t value;
+    std::memcpy(&value, reinterpret_cast<uint8_t *>(area->area) + offset, sizeof(value));
+    return value;
   }
-  void Write64(size_t Offset, uint64_t Value) {
-    std::memcpy(reinterpret_cast<uint8_t *>(area->area) + Offset, &Value, sizeof(Value));
+  void Write64(size_t offset, uint64_t value) {
+    std::memcpy(reinterpret_cast<uint8_t *>(area->area) + offset, &value, sizeof(value));
   }
-  void SetEntry(unsigned Index, uint8_t Node, uint8_t Channel, uint16_t Descriptor);
-  void SetEntryCount(uint16_t Count) { area->area->EntryCount = Count; }
+  void SetEntry(unsigned index, uint8_t node, uint8_t channel, uint16_t descriptor);
+  void SetEntryCount(uint16_t count) { area->area->EntryCount = count; }
   // System address of descriptor d, and the channel the translation (slot 35) gives for it.
-  uint64_t DescriptorAddress(unsigned Index);
-  uint8_t TranslatedChannel(uint64_t Address);
+  uint64_t DescriptorAddress(unsigned index);
+  uint8_t TranslatedChannel(uint64_t address);
 };
 
 }  // namespace orvik::mailboxtest

@@ -14,9 +14,9 @@ struct BcdCase {
 };
 
 TEST(MailboxSampleFactor, BcdSecondsBecomeBinaryAndNeverZero) {
-  const BcdCase Cases[] = {{0x00, 1}, {0x01, 1}, {0x09, 9}, {0x10, 10}, {0x37, 37}, {0x59, 59}};
-  for (const auto &Case : Cases) {
-    EXPECT_EQ(SampleFactorFromBcd(Case.bcd), Case.factor) << "BCD 0x" << std::hex << int(Case.bcd);
+  const BcdCase cases[] = {{0x00, 1}, {0x01, 1}, {0x09, 9}, {0x10, 10}, {0x37, 37}, {0x59, 59}};
+  for (const auto &testCase : cases) {
+    EXPECT_EQ(SampleFactorFromBcd(testCase.bcd), testCase.factor) << "BCD 0x" << std::hex << int(testCase.bcd);
   }
 }
 
@@ -27,30 +27,30 @@ struct SampleCase {
 };
 
 TEST(MailboxChannelSample, ElapsedCountScaledBy100Over1634) {
-  const SampleCase Cases[] = {
+  const SampleCase cases[] = {
       {100, 1734, 100},                                      // plain difference
       {7, 7, 0xFFFFFFFFull * 100 / 1634},                    // unmoved counts as a full wrap
       {0xFFFFFFF0u, 5, 1},                                   // wrapped: 20 counts
       {0, 0xFFFFFFFFu, 0xFFFFFFFFull * 100 / 1634},
       {1734, 100, (0xFFFFFFFFull - 1734 + 100) * 100 / 1634},
   };
-  for (const auto &Case : Cases) {
-    EXPECT_EQ(ScaleChannelSample(Case.first, Case.second), Case.sample)
-        << Case.first << " then " << Case.second;
+  for (const auto &testCase : cases) {
+    EXPECT_EQ(ScaleChannelSample(testCase.first, testCase.second), testCase.sample)
+        << testCase.first << " then " << testCase.second;
   }
 }
 
 TEST(MailboxCounterAccumulator, UnchangedReadingKeepsTotalAndWrapAddsOneFullStep) {
-  const uint8_t Factor = 59;
-  const uint64_t Full = CounterFullStep(Factor);
-  EXPECT_EQ(Full, (uint64_t{59} << 32) * 25 / 1634);
-  COUNTER_ACCUMULATOR Accumulator = {};
-  const uint64_t High = ScaleCounterReading(0xF0000000u, Factor);
-  const uint64_t Low = ScaleCounterReading(0x00001000u, Factor);
-  EXPECT_EQ(AdvanceCounterAccumulator(&Accumulator, High, Full), High);
-  EXPECT_EQ(AdvanceCounterAccumulator(&Accumulator, High, Full), High);
-  EXPECT_EQ(AdvanceCounterAccumulator(&Accumulator, Low, Full), Full + Low);
-  EXPECT_EQ(Accumulator.Wraps, 1u);
+  const uint8_t factor = 59;
+  const uint64_t full = CounterFullStep(factor);
+  EXPECT_EQ(full, (uint64_t{59} << 32) * 25 / 1634);
+  COUNTER_ACCUMULATOR accumulator = {};
+  const uint64_t high = ScaleCounterReading(0xF0000000u, factor);
+  const uint64_t low = ScaleCounterReading(0x00001000u, factor);
+  EXPECT_EQ(AdvanceCounterAccumulator(&accumulator, high, full), high);
+  EXPECT_EQ(AdvanceCounterAccumulator(&accumulator, high, full), high);
+  EXPECT_EQ(AdvanceCounterAccumulator(&accumulator, low, full), full + low);
+  EXPECT_EQ(accumulator.Wraps, 1u);
 }
 
 TEST(MailboxCounterAccumulator, BackwardsTotalIsRebasedOnThePreviousOne) {
@@ -62,8 +62,8 @@ TEST(MailboxCounterAccumulator, BackwardsTotalIsRebasedOnThePreviousOne) {
     uint64_t total;
     COUNTER_ACCUMULATOR after;
   };
-  const uint64_t Full = CounterFullStep(1);
-  const Case Cases[] = {
+  const uint64_t full = CounterFullStep(1);
+  const Case cases[] = {
       // Cur >= Last: D = 100, T = 5100 > Cur: carry T - Cur.
       {{1000, 0, 0, 0, 5000}, 1100, 5100, {1100, 0, 0, 4000, 5100}},
       // Cur > T: base Cur - T (Total 600 - 550 = 50 < 100, D = 100, T = 200).
@@ -71,27 +71,27 @@ TEST(MailboxCounterAccumulator, BackwardsTotalIsRebasedOnThePreviousOne) {
       // Cur above T through a large base already held: Total = Cur + 0 - 900 < Previous.
       {{100, 0, 900, 0, 200}, 1000, 1100, {1000, 0, 0, 100, 1100}},
   };
-  for (const auto &C : Cases) {
-    COUNTER_ACCUMULATOR Accumulator = C.before;
-    EXPECT_EQ(AdvanceCounterAccumulator(&Accumulator, C.current, Full), C.total);
-    EXPECT_EQ(Accumulator.Last, C.after.Last);
-    EXPECT_EQ(Accumulator.Wraps, C.after.Wraps);
-    EXPECT_EQ(Accumulator.Base, C.after.Base);
-    EXPECT_EQ(Accumulator.Carry, C.after.Carry);
-    EXPECT_EQ(Accumulator.Previous, C.after.Previous);
+  for (const auto &c : cases) {
+    COUNTER_ACCUMULATOR accumulator = c.before;
+    EXPECT_EQ(AdvanceCounterAccumulator(&accumulator, c.current, full), c.total);
+    EXPECT_EQ(accumulator.Last, c.after.Last);
+    EXPECT_EQ(accumulator.Wraps, c.after.Wraps);
+    EXPECT_EQ(accumulator.Base, c.after.Base);
+    EXPECT_EQ(accumulator.Carry, c.after.Carry);
+    EXPECT_EQ(accumulator.Previous, c.after.Previous);
   }
 }
 
 TEST(MailboxCounterAccumulator, WrapDuringCorrectionUsesTheFullWidthDistance) {
   // Previous above the total with a reading below the last one: D = 0xFFFFFFFF - Last + Cur.
-  COUNTER_ACCUMULATOR Accumulator = {300, 0, 0, 0, 0};
-  Accumulator.Previous = CounterFullStep(1) * 3;  // far above Wraps x Full + Cur
-  const uint64_t Previous = Accumulator.Previous;
-  const uint64_t Total = AdvanceCounterAccumulator(&Accumulator, 200, CounterFullStep(1));
-  EXPECT_EQ(Total, Previous + (0xFFFFFFFFull - 300 + 200));
-  EXPECT_EQ(Accumulator.Wraps, 0u);
-  EXPECT_EQ(Accumulator.Carry, Total - 200);
-  EXPECT_EQ(Accumulator.Base, 0u);
+  COUNTER_ACCUMULATOR accumulator = {300, 0, 0, 0, 0};
+  accumulator.Previous = CounterFullStep(1) * 3;  // far above Wraps x Full + Cur
+  const uint64_t previous = accumulator.Previous;
+  const uint64_t total = AdvanceCounterAccumulator(&accumulator, 200, CounterFullStep(1));
+  EXPECT_EQ(total, previous + (0xFFFFFFFFull - 300 + 200));
+  EXPECT_EQ(accumulator.Wraps, 0u);
+  EXPECT_EQ(accumulator.Carry, total - 200);
+  EXPECT_EQ(accumulator.Base, 0u);
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ class DecompressProtocolTest : public ::testing::Test {
 };
 
 std::vector<uint8_t> GoldenAbc() {
-  for (const Golden &G : GoldenStreams()) {
-    if (G.Input == Bytes("abc")) return G.Stream;
+  for (const Golden &g : GoldenStreams()) {
+    if (g.Input == Bytes("abc")) return g.Stream;
   }
   return {};
 }
@@ -38,74 +38,74 @@ std::vector<uint8_t> GoldenAbc() {
 }  // namespace
 
 TEST_F(DecompressProtocolTest, DecodesVersionOne) {
-  std::vector<uint8_t> Source = GoldenAbc();
-  uint32_t DestinationSize = 0, ScratchSize = 0;
-  ASSERT_EQ(protocol_->GetInfo(protocol_, Source.data(), Source.size(), &DestinationSize,
-                               &ScratchSize),
+  std::vector<uint8_t> source = GoldenAbc();
+  uint32_t destinationSize = 0, scratchSize = 0;
+  ASSERT_EQ(protocol_->GetInfo(protocol_, source.data(), source.size(), &destinationSize,
+                               &scratchSize),
             EFI_SUCCESS);
-  ASSERT_EQ(DestinationSize, 3u);
-  ASSERT_EQ(ScratchSize, 13376u);
-  std::vector<uint8_t> Destination(3), Scratch(ScratchSize);
-  EXPECT_EQ(protocol_->Decompress(protocol_, Source.data(), Source.size(), Destination.data(), 3,
-                                  Scratch.data(), ScratchSize),
+  ASSERT_EQ(destinationSize, 3u);
+  ASSERT_EQ(scratchSize, 13376u);
+  std::vector<uint8_t> destination(3), scratch(scratchSize);
+  EXPECT_EQ(protocol_->Decompress(protocol_, source.data(), source.size(), destination.data(), 3,
+                                  scratch.data(), scratchSize),
             EFI_SUCCESS);
-  EXPECT_EQ(Destination, Bytes("abc"));
+  EXPECT_EQ(destination, Bytes("abc"));
 }
 
 TEST_F(DecompressProtocolTest, GetInfoRefusals) {
-  std::vector<uint8_t> Header = Stream({}, 0);
-  uint32_t D = 0, S = 0;
-  EXPECT_EQ(protocol_->GetInfo(protocol_, Header.data(), 7, &D, &S), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(protocol_->GetInfo(protocol_, Header.data(), 8, &D, &S), EFI_SUCCESS);
-  EXPECT_EQ(protocol_->GetInfo(protocol_, nullptr, 8, &D, &S), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(protocol_->GetInfo(protocol_, Header.data(), 8, nullptr, &S), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(protocol_->GetInfo(protocol_, Header.data(), 8, &D, nullptr), EFI_INVALID_PARAMETER);
+  std::vector<uint8_t> header = Stream({}, 0);
+  uint32_t d = 0, s = 0;
+  EXPECT_EQ(protocol_->GetInfo(protocol_, header.data(), 7, &d, &s), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(protocol_->GetInfo(protocol_, header.data(), 8, &d, &s), EFI_SUCCESS);
+  EXPECT_EQ(protocol_->GetInfo(protocol_, nullptr, 8, &d, &s), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(protocol_->GetInfo(protocol_, header.data(), 8, nullptr, &s), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(protocol_->GetInfo(protocol_, header.data(), 8, &d, nullptr), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(DecompressProtocolTest, DecompressRefusalsWriteNothing) {
-  std::vector<uint8_t> Source = GoldenAbc();
-  uint32_t Size = static_cast<uint32_t>(Source.size());
+  std::vector<uint8_t> source = GoldenAbc();
+  uint32_t size = static_cast<uint32_t>(source.size());
   struct Case {
     const char *Name;
     bool NullSource, NullDestination, NullScratch;
     uint32_t SourceSize, DestinationSize, ScratchSize;
   };
-  const Case Cases[] = {
-      {"null source", true, false, false, Size, 3, 13376},
-      {"null destination", false, true, false, Size, 3, 13376},
-      {"null work area", false, false, true, Size, 3, 13376},
-      {"source shorter than its header says", false, false, false, Size - 1, 3, 13376},
-      {"destination too small", false, false, false, Size, 2, 13376},
-      {"work area too small", false, false, false, Size, 3, 13375},
+  const Case cases[] = {
+      {"null source", true, false, false, size, 3, 13376},
+      {"null destination", false, true, false, size, 3, 13376},
+      {"null work area", false, false, true, size, 3, 13376},
+      {"source shorter than its header says", false, false, false, size - 1, 3, 13376},
+      {"destination too small", false, false, false, size, 2, 13376},
+      {"work area too small", false, false, false, size, 3, 13375},
   };
-  for (const Case &C : Cases) {
-    std::vector<uint8_t> Destination(3, 0xEE), Scratch(13376, 0xEE);
-    EXPECT_EQ(protocol_->Decompress(protocol_, C.NullSource ? nullptr : Source.data(),
-                                    C.SourceSize, C.NullDestination ? nullptr : Destination.data(),
-                                    C.DestinationSize, C.NullScratch ? nullptr : Scratch.data(),
-                                    C.ScratchSize),
+  for (const Case &c : cases) {
+    std::vector<uint8_t> destination(3, 0xEE), scratch(13376, 0xEE);
+    EXPECT_EQ(protocol_->Decompress(protocol_, c.NullSource ? nullptr : source.data(),
+                                    c.SourceSize, c.NullDestination ? nullptr : destination.data(),
+                                    c.DestinationSize, c.NullScratch ? nullptr : scratch.data(),
+                                    c.ScratchSize),
               EFI_INVALID_PARAMETER)
-        << C.Name;
-    EXPECT_EQ(Destination, std::vector<uint8_t>(3, 0xEE)) << C.Name;
+        << c.Name;
+    EXPECT_EQ(destination, std::vector<uint8_t>(3, 0xEE)) << c.Name;
   }
 }
 
 TEST_F(DecompressProtocolTest, ZeroSizeStreamLeavesTheDestination) {
-  std::vector<uint8_t> Source = Stream({0x12, 0x34}, 0);
-  uint8_t Destination = 0xEE;
-  std::vector<uint8_t> Scratch(13376, 0xEE);
-  EXPECT_EQ(protocol_->Decompress(protocol_, Source.data(), Source.size(), &Destination, 0,
-                                  Scratch.data(), 13376),
+  std::vector<uint8_t> source = Stream({0x12, 0x34}, 0);
+  uint8_t destination = 0xEE;
+  std::vector<uint8_t> scratch(13376, 0xEE);
+  EXPECT_EQ(protocol_->Decompress(protocol_, source.data(), source.size(), &destination, 0,
+                                  scratch.data(), 13376),
             EFI_SUCCESS);
-  EXPECT_EQ(Destination, 0xEE);
+  EXPECT_EQ(destination, 0xEE);
 }
 
 TEST_F(DecompressProtocolTest, CorruptDataIsInvalidParameter) {
-  BitString B;
-  B.Put(16, 1).Put(5, 2).Put(3, 1).Put(3, 2);  // incomplete extra set
-  std::vector<uint8_t> Source = Stream(B.Bytes(), 4);
-  std::vector<uint8_t> Destination(4), Scratch(13376);
-  EXPECT_EQ(protocol_->Decompress(protocol_, Source.data(), Source.size(), Destination.data(), 4,
-                                  Scratch.data(), 13376),
+  BitString b;
+  b.Put(16, 1).Put(5, 2).Put(3, 1).Put(3, 2);  // incomplete extra set
+  std::vector<uint8_t> source = Stream(b.Bytes(), 4);
+  std::vector<uint8_t> destination(4), scratch(13376);
+  EXPECT_EQ(protocol_->Decompress(protocol_, source.data(), source.size(), destination.data(), 4,
+                                  scratch.data(), 13376),
             EFI_INVALID_PARAMETER);
 }

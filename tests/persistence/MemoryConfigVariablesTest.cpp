@@ -39,36 +39,36 @@ struct WalkCase {
   unsigned chunksDone;  // chunks moved before the walk ended
   size_t probesOfFourth;
 };
-void PrintTo(const WalkCase &Case, std::ostream *Out) { *Out << Case.name; }
+void PrintTo(const WalkCase &testCase, std::ostream *out) { *out << testCase.name; }
 
 class MemoryConfigWalkTest : public MemoryConfigVariablesTest, public ::testing::WithParamInterface<WalkCase> {};
 
 TEST_P(MemoryConfigWalkTest, EndsAsTheStoredRunDictates) {
-  const WalkCase &Case = GetParam();
-  const uint64_t Size = kSum + Case.sizeDelta;
-  std::vector<uint8_t> Buffer(Size + 1, 0xEE);
-  std::vector<uint8_t> NewContent = PatternBytes(Size + 1, 9);
-  std::vector<std::vector<uint8_t>> Before = {Stored(0), Stored(1), Stored(2)};
-  if (!Case.read) Buffer = NewContent;
+  const WalkCase &testCase = GetParam();
+  const uint64_t size = kSum + testCase.sizeDelta;
+  std::vector<uint8_t> buffer(size + 1, 0xEE);
+  std::vector<uint8_t> newContent = PatternBytes(size + 1, 9);
+  std::vector<std::vector<uint8_t>> before = {Stored(0), Stored(1), Stored(2)};
+  if (!testCase.read) buffer = newContent;
 
-  EXPECT_EQ(Access(Case.read, Size, Buffer.data()), Case.status);
+  EXPECT_EQ(Access(testCase.read, size, buffer.data()), testCase.status);
 
-  EXPECT_EQ(GetCalls(3), Case.probesOfFourth);
-  size_t DoneBytes = 0;
-  for (unsigned Index = 0; Index < Case.chunksDone; Index++) DoneBytes += kSizes[Index];
-  if (Case.read) {
+  EXPECT_EQ(GetCalls(3), testCase.probesOfFourth);
+  size_t doneBytes = 0;
+  for (unsigned index = 0; index < testCase.chunksDone; index++) doneBytes += kSizes[index];
+  if (testCase.read) {
     // The chunks before the end are in the buffer, nothing else was written.
-    std::vector<uint8_t> Expected(Size + 1, 0xEE);
-    std::copy(block_.begin(), block_.begin() + DoneBytes, Expected.begin());
-    EXPECT_EQ(Buffer, Expected);
+    std::vector<uint8_t> expected(size + 1, 0xEE);
+    std::copy(block_.begin(), block_.begin() + doneBytes, expected.begin());
+    EXPECT_EQ(buffer, expected);
   }
-  for (unsigned Index = 0; Index < 3; Index++) {
-    const bool Done = Index < Case.chunksDone;
-    if (Case.read) {
-      EXPECT_EQ(SetCalls(Index), 0u);
+  for (unsigned index = 0; index < 3; index++) {
+    const bool done = index < testCase.chunksDone;
+    if (testCase.read) {
+      EXPECT_EQ(SetCalls(index), 0u);
     } else {
-      EXPECT_EQ(Stored(Index) != Before[Index], Done) << "chunk " << Index;
-      EXPECT_EQ(SetCalls(Index), Done ? 1u : 0u) << "chunk " << Index;
+      EXPECT_EQ(Stored(index) != before[index], done) << "chunk " << index;
+      EXPECT_EQ(SetCalls(index), done ? 1u : 0u) << "chunk " << index;
     }
   }
 }
@@ -82,13 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
                       WalkCase{"WriteExactSum", false, 0, EFI_SUCCESS, 3, 0},
                       WalkCase{"WriteOneShort", false, -1, EFI_BAD_BUFFER_SIZE, 2, 0},
                       WalkCase{"WriteOneOver", false, 1, EFI_NOT_FOUND, 3, 1}),
-    [](const auto &Info) { return std::string(Info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MemoryConfigVariablesTest, NullBufferOrZeroSizeTouchesNoVariable) {
-  uint8_t Byte = 0;
-  for (bool Read : {true, false}) {
-    EXPECT_EQ(Access(Read, kSum, nullptr), EFI_INVALID_PARAMETER);
-    EXPECT_EQ(Access(Read, 0, &Byte), EFI_INVALID_PARAMETER);
+  uint8_t byte = 0;
+  for (bool read : {true, false}) {
+    EXPECT_EQ(Access(read, kSum, nullptr), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Access(read, 0, &byte), EFI_INVALID_PARAMETER);
   }
   EXPECT_TRUE(Vars().Calls().empty());
 }
@@ -96,60 +96,60 @@ TEST_F(MemoryConfigVariablesTest, NullBufferOrZeroSizeTouchesNoVariable) {
 TEST_F(MemoryConfigVariablesTest, SingleChunkHoldsEverything) {
   PlantChunks(block_, {kSum});
   Vars().ClearCalls();
-  std::vector<uint8_t> Buffer(kSum);
-  EXPECT_EQ(Access(true, kSum, Buffer.data()), EFI_SUCCESS);
-  EXPECT_EQ(Buffer, block_);
+  std::vector<uint8_t> buffer(kSum);
+  EXPECT_EQ(Access(true, kSum, buffer.data()), EFI_SUCCESS);
+  EXPECT_EQ(buffer, block_);
   EXPECT_EQ(GetCalls(0), 2u);  // the probe and the read
   EXPECT_EQ(GetCalls(1), 0u);
 }
 
 TEST_F(MemoryConfigVariablesTest, WrittenChunksReadBackToTheSameBytes) {
-  std::vector<uint8_t> Content = PatternBytes(kSum, 77);
-  Content[1500] = 0x5A;  // one odd byte inside the second chunk
-  EXPECT_EQ(Access(false, kSum, Content.data()), EFI_SUCCESS);
-  std::vector<uint8_t> Back(kSum);
-  EXPECT_EQ(Access(true, kSum, Back.data()), EFI_SUCCESS);
-  EXPECT_EQ(Back, Content);
-  for (const VariableStore::Call &Call : Vars().Calls()) {
-    if (Call.op == VariableStore::Op::Set) {
-      EXPECT_EQ(Vars().Find(Call.name, gMemoryConfigVariableGuid)->attributes, MEMORY_CONFIG_VARIABLE_ATTRIBUTES);
+  std::vector<uint8_t> content = PatternBytes(kSum, 77);
+  content[1500] = 0x5A;  // one odd byte inside the second chunk
+  EXPECT_EQ(Access(false, kSum, content.data()), EFI_SUCCESS);
+  std::vector<uint8_t> back(kSum);
+  EXPECT_EQ(Access(true, kSum, back.data()), EFI_SUCCESS);
+  EXPECT_EQ(back, content);
+  for (const VariableStore::Call &call : Vars().Calls()) {
+    if (call.op == VariableStore::Op::Set) {
+      EXPECT_EQ(Vars().Find(call.name, gMemoryConfigVariableGuid)->attributes, MEMORY_CONFIG_VARIABLE_ATTRIBUTES);
     }
   }
   // Each chunk keeps its size: the store never re-cuts the run.
-  std::vector<emu::MemoryConfigChunkInfo> Chunks = emu::ListMemoryConfigChunks(Vars());
-  ASSERT_EQ(Chunks.size(), 3u);
-  for (size_t Index = 0; Index < 3; Index++) EXPECT_EQ(Chunks[Index].uncompressedSize, kSizes[Index]);
+  std::vector<emu::MemoryConfigChunkInfo> chunks = emu::ListMemoryConfigChunks(Vars());
+  ASSERT_EQ(chunks.size(), 3u);
+  for (size_t index = 0; index < 3; index++) EXPECT_EQ(chunks[index].uncompressedSize, kSizes[index]);
 }
 
 TEST_F(MemoryConfigVariablesTest, IncompressibleChunkIsNotWritten) {
-  std::vector<uint8_t> Content = block_;
-  std::mt19937 Random(7);
-  for (size_t Index = 1000; Index < 2000; Index++) Content[Index] = (uint8_t)Random();
-  std::vector<uint8_t> SecondBefore = Stored(1), ThirdBefore = Stored(2);
+  std::vector<uint8_t> content = block_;
+  std::mt19937 random(7);
+  for (size_t index = 1000; index < 2000; index++) content[index] = (uint8_t)random();
+  std::vector<uint8_t> secondBefore = Stored(1), thirdBefore = Stored(2);
 
-  EXPECT_EQ(Access(false, kSum, Content.data()), EFI_BUFFER_TOO_SMALL);
-  EXPECT_EQ(Stored(1), SecondBefore);
-  EXPECT_EQ(Stored(2), ThirdBefore);
+  EXPECT_EQ(Access(false, kSum, content.data()), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Stored(1), secondBefore);
+  EXPECT_EQ(Stored(2), thirdBefore);
   EXPECT_EQ(SetCalls(1), 0u);
 }
 
 TEST_F(MemoryConfigVariablesTest, OutOfResourcesOnceDeletesAndStoresAgain) {
-  std::vector<uint8_t> Content = PatternBytes(kSum, 40);
+  std::vector<uint8_t> content = PatternBytes(kSum, 40);
   Vars().InjectFault(VariableStore::Op::Set, emu::MemoryConfigChunkName(1), EFI_OUT_OF_RESOURCES, 1);
-  EXPECT_EQ(Access(false, kSum, Content.data()), EFI_SUCCESS);
+  EXPECT_EQ(Access(false, kSum, content.data()), EFI_SUCCESS);
   EXPECT_EQ(SetCalls(1), 3u);  // refused store, delete, store
-  std::vector<uint8_t> Back(kSum);
-  EXPECT_EQ(Access(true, kSum, Back.data()), EFI_SUCCESS);
-  EXPECT_EQ(Back, Content);
+  std::vector<uint8_t> back(kSum);
+  EXPECT_EQ(Access(true, kSum, back.data()), EFI_SUCCESS);
+  EXPECT_EQ(back, content);
 }
 
 TEST_F(MemoryConfigVariablesTest, OutOfResourcesTwiceLeavesTheChunkDeleted) {
   // The first chunk is stored again at the same size; the second grows past a full store.
-  std::vector<uint8_t> Content = block_;
-  std::mt19937 Random(11);
-  for (size_t Index = 1000; Index < 1300; Index++) Content[Index] = (uint8_t)Random();
+  std::vector<uint8_t> content = block_;
+  std::mt19937 random(11);
+  for (size_t index = 1000; index < 1300; index++) content[index] = (uint8_t)random();
   Vars().SetQuota(Vars().UsedBytes());
-  EXPECT_EQ(Access(false, kSum, Content.data()), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Access(false, kSum, content.data()), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(SetCalls(0), 1u);
   EXPECT_EQ(SetCalls(1), 3u);  // refused store, delete, refused store
   EXPECT_FALSE(Exists(1));
@@ -157,12 +157,12 @@ TEST_F(MemoryConfigVariablesTest, OutOfResourcesTwiceLeavesTheChunkDeleted) {
 }
 
 TEST_F(MemoryConfigVariablesTest, EleventhChunkEndsInColon) {
-  std::vector<uint8_t> Content = PatternBytes(1100, 3);
-  PlantChunks(Content, std::vector<size_t>(11, 100));
+  std::vector<uint8_t> content = PatternBytes(1100, 3);
+  PlantChunks(content, std::vector<size_t>(11, 100));
   Vars().ClearCalls();
-  std::vector<uint8_t> Buffer(1100);
-  EXPECT_EQ(Access(true, 1100, Buffer.data()), EFI_SUCCESS);
-  EXPECT_EQ(Buffer, Content);
+  std::vector<uint8_t> buffer(1100);
+  EXPECT_EQ(Access(true, 1100, buffer.data()), EFI_SUCCESS);
+  EXPECT_EQ(buffer, content);
   EXPECT_EQ(Vars().CallCount(VariableStore::Op::Get, u"MemoryConfig:"), 2u);
   EXPECT_EQ(Vars().CallCount(VariableStore::Op::Get, u"MemoryConfig10"), 0u);
 }
@@ -171,8 +171,8 @@ TEST_F(MemoryConfigVariablesTest, EleventhChunkEndsInColon) {
 // chunk's 1000 bytes it would have been reported as a size mismatch.
 TEST_F(MemoryConfigVariablesTest, FailedReadIsNotJudgedByThePreviousChunkSize) {
   Vars().InjectFault(VariableStore::Op::Get, emu::MemoryConfigChunkName(2), EFI_DEVICE_ERROR, 1, 1);
-  std::vector<uint8_t> Buffer(kSum);
-  EXPECT_EQ(Access(true, kSum, Buffer.data()), EFI_DEVICE_ERROR);
+  std::vector<uint8_t> buffer(kSum);
+  EXPECT_EQ(Access(true, kSum, buffer.data()), EFI_DEVICE_ERROR);
 }
 
 TEST_F(MemoryConfigVariablesTest, EmptyChunkIsSkippedWhenWriting) {
@@ -180,79 +180,79 @@ TEST_F(MemoryConfigVariablesTest, EmptyChunkIsSkippedWhenWriting) {
              emu::CompressMemoryConfigChunk(nullptr, 0));
   Vars().Put(emu::MemoryConfigChunkName(2), gMemoryConfigVariableGuid, emu::kMemoryConfigAttributes,
              emu::CompressMemoryConfigChunk(block_.data() + 1000, 1500));
-  std::vector<uint8_t> Empty = Stored(1);
-  std::vector<uint8_t> Content = PatternBytes(kSum, 61);
-  EXPECT_EQ(Access(false, kSum, Content.data()), EFI_SUCCESS);
-  EXPECT_EQ(Stored(1), Empty);
+  std::vector<uint8_t> empty = Stored(1);
+  std::vector<uint8_t> content = PatternBytes(kSum, 61);
+  EXPECT_EQ(Access(false, kSum, content.data()), EFI_SUCCESS);
+  EXPECT_EQ(Stored(1), empty);
   EXPECT_EQ(SetCalls(1), 0u);
-  std::vector<uint8_t> Back(kSum);
-  EXPECT_EQ(Access(true, kSum, Back.data()), EFI_SUCCESS);
-  EXPECT_EQ(Back, Content);
+  std::vector<uint8_t> back(kSum);
+  EXPECT_EQ(Access(true, kSum, back.data()), EFI_SUCCESS);
+  EXPECT_EQ(back, content);
 }
 
 struct DamageCase {
   const char *name;
-  void (*damage)(std::vector<uint8_t> &Chunk);
+  void (*damage)(std::vector<uint8_t> &chunk);
   EFI_STATUS status;
 };
-void PrintTo(const DamageCase &Case, std::ostream *Out) { *Out << Case.name; }
+void PrintTo(const DamageCase &testCase, std::ostream *out) { *out << testCase.name; }
 
 class MemoryConfigDamageTest : public MemoryConfigVariablesTest, public ::testing::WithParamInterface<DamageCase> {};
 
 // The stored chunks are outside data: a chunk that contradicts itself ends the walk there.
 TEST_P(MemoryConfigDamageTest, DamagedChunkEndsTheWalk) {
-  std::vector<uint8_t> Chunk = Stored(2);
-  GetParam().damage(Chunk);
-  Vars().Put(emu::MemoryConfigChunkName(2), gMemoryConfigVariableGuid, emu::kMemoryConfigAttributes, Chunk);
-  std::vector<uint8_t> Buffer(kSum);
-  for (bool Read : {true, false}) {
-    if (!Read) Buffer = PatternBytes(kSum, 5);
-    EXPECT_EQ(Access(Read, kSum, Buffer.data()), GetParam().status) << (Read ? "read" : "write");
-    EXPECT_EQ(Stored(2), Chunk);
+  std::vector<uint8_t> chunk = Stored(2);
+  GetParam().damage(chunk);
+  Vars().Put(emu::MemoryConfigChunkName(2), gMemoryConfigVariableGuid, emu::kMemoryConfigAttributes, chunk);
+  std::vector<uint8_t> buffer(kSum);
+  for (bool read : {true, false}) {
+    if (!read) buffer = PatternBytes(kSum, 5);
+    EXPECT_EQ(Access(read, kSum, buffer.data()), GetParam().status) << (read ? "read" : "write");
+    EXPECT_EQ(Stored(2), chunk);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, MemoryConfigDamageTest,
     ::testing::Values(
-        DamageCase{"Truncated", [](std::vector<uint8_t> &C) { C.resize(C.size() - 3); }, EFI_INVALID_PARAMETER},
-        DamageCase{"HeaderOnly", [](std::vector<uint8_t> &C) { C.resize(7); }, EFI_INVALID_PARAMETER},
-        DamageCase{"CompressedSizeHuge", [](std::vector<uint8_t> &C) { C[3] = 0xFF; }, EFI_INVALID_PARAMETER},
-        DamageCase{"UncompressedSizeInflated", [](std::vector<uint8_t> &C) { C[4] = (uint8_t)(C[4] + 1); },
+        DamageCase{"Truncated", [](std::vector<uint8_t> &c) { c.resize(c.size() - 3); }, EFI_INVALID_PARAMETER},
+        DamageCase{"HeaderOnly", [](std::vector<uint8_t> &c) { c.resize(7); }, EFI_INVALID_PARAMETER},
+        DamageCase{"CompressedSizeHuge", [](std::vector<uint8_t> &c) { c[3] = 0xFF; }, EFI_INVALID_PARAMETER},
+        DamageCase{"UncompressedSizeInflated", [](std::vector<uint8_t> &c) { c[4] = (uint8_t)(c[4] + 1); },
                    EFI_BAD_BUFFER_SIZE},
-        DamageCase{"UncompressedSizeHuge", [](std::vector<uint8_t> &C) { C[7] = 0x80; }, EFI_BAD_BUFFER_SIZE}),
-    [](const auto &Info) { return std::string(Info.param.name); });
+        DamageCase{"UncompressedSizeHuge", [](std::vector<uint8_t> &c) { c[7] = 0x80; }, EFI_BAD_BUFFER_SIZE}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MemoryConfigVariablesTest, NoBlockOutlivesAFailedAllocation) {
-  std::vector<uint8_t> Buffer(kSum);
-  for (bool Read : {true, false}) {
+  std::vector<uint8_t> buffer(kSum);
+  for (bool read : {true, false}) {
     // Fail each allocation of the call in turn until a call needs no more than were failed.
-    for (uint64_t Nth = 1;; Nth++) {
+    for (uint64_t nth = 1;; nth++) {
       Emu().Pool().ClearFaultInjection();
-      Emu().Pool().FailAllocationNumber(Emu().Pool().AllocationCalls() + Nth);
-      const uint64_t Before = Emu().Pool().AllocationCalls();
-      EFI_STATUS Status = Access(Read, kSum, Buffer.data());
-      EXPECT_EQ(LiveBlocks(), liveBefore_) << (Read ? "read" : "write") << ", allocation " << Nth;
-      if (Emu().Pool().AllocationCalls() - Before < Nth) {
-        EXPECT_EQ(Status, EFI_SUCCESS);
+      Emu().Pool().FailAllocationNumber(Emu().Pool().AllocationCalls() + nth);
+      const uint64_t before = Emu().Pool().AllocationCalls();
+      EFI_STATUS status = Access(read, kSum, buffer.data());
+      EXPECT_EQ(LiveBlocks(), liveBefore_) << (read ? "read" : "write") << ", allocation " << nth;
+      if (Emu().Pool().AllocationCalls() - before < nth) {
+        EXPECT_EQ(status, EFI_SUCCESS);
         break;
       }
       // the encoder may get by with a smaller item buffer; anything else is out of resources
-      EXPECT_TRUE(Status == EFI_OUT_OF_RESOURCES || Status == EFI_SUCCESS) << "allocation " << Nth;
+      EXPECT_TRUE(status == EFI_OUT_OF_RESOURCES || status == EFI_SUCCESS) << "allocation " << nth;
     }
   }
   Emu().Pool().ClearFaultInjection();
 }
 
 TEST_F(MemoryConfigVariablesTest, MissingDecompressionServiceIsAProtocolError) {
-  for (const emu::ProtocolDatabase::Instance &Instance : Emu().SmmProtocols().Instances()) {
-    if (CompareGuid(&Instance.protocol, &gEfiDecompressProtocolGuid)) {
-      ASSERT_EQ(Emu().SmmProtocols().Uninstall(Instance.handle, &gEfiDecompressProtocolGuid, Instance.interface),
+  for (const emu::ProtocolDatabase::Instance &instance : Emu().SmmProtocols().Instances()) {
+    if (CompareGuid(&instance.protocol, &gEfiDecompressProtocolGuid)) {
+      ASSERT_EQ(Emu().SmmProtocols().Uninstall(instance.handle, &gEfiDecompressProtocolGuid, instance.interface),
                 EFI_SUCCESS);
     }
   }
-  std::vector<uint8_t> Buffer(kSum);
-  EXPECT_EQ(Access(true, kSum, Buffer.data()), EFI_PROTOCOL_ERROR);
+  std::vector<uint8_t> buffer(kSum);
+  EXPECT_EQ(Access(true, kSum, buffer.data()), EFI_PROTOCOL_ERROR);
   EXPECT_TRUE(Vars().Calls().empty());
 }
 

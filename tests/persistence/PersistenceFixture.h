@@ -26,9 +26,9 @@ inline PlatformModel DefaultPlatform() { return emu::LoadDefaultPlatform(); }
 
 class PersistenceTest : public ::testing::Test {
  protected:
-  void BootPlatform(PlatformModel Model, EmulatorOptions Options = {}) {
+  void BootPlatform(PlatformModel model, EmulatorOptions options = {}) {
     session_.reset();
-    session_ = std::make_unique<session::Session>(std::move(Model), std::move(Options));
+    session_ = std::make_unique<session::Session>(std::move(model), std::move(options));
     emu_ = &session_->Emu();
     ASSERT_EQ(session_->Boot().entryStatus, EFI_SUCCESS);
   }
@@ -36,31 +36,31 @@ class PersistenceTest : public ::testing::Test {
   VariableStore &Vars() { return emu_->Variables(); }
 
   // The variable store as the S3 handler calls it, in SMM, runtime services located.
-  EFI_STATUS Access(bool Read, uint64_t Size, uint8_t *Buffer) {
-    Emulator::SmmScope Scope(*emu_);
+  EFI_STATUS Access(bool read, uint64_t size, uint8_t *buffer) {
+    Emulator::SmmScope scope(*emu_);
     EXPECT_EQ(LocateSmmRuntimeServices(), EFI_SUCCESS);
-    return AccessMemoryConfigVariables(Read ? TRUE : FALSE, Size, Buffer);
+    return AccessMemoryConfigVariables(read ? TRUE : FALSE, size, buffer);
   }
 
   // Replaces every chunk variable with Block cut at Sizes (in order), each compressed.
-  void PlantChunks(const std::vector<uint8_t> &Block, const std::vector<size_t> &Sizes) {
-    for (unsigned Index = 0; Vars().Erase(emu::MemoryConfigChunkName(Index), gMemoryConfigVariableGuid); Index++) {
+  void PlantChunks(const std::vector<uint8_t> &block, const std::vector<size_t> &sizes) {
+    for (unsigned index = 0; Vars().Erase(emu::MemoryConfigChunkName(index), gMemoryConfigVariableGuid); index++) {
     }
-    size_t Offset = 0;
-    for (size_t Index = 0; Index < Sizes.size(); Index++) {
-      Vars().Put(emu::MemoryConfigChunkName((unsigned)Index), gMemoryConfigVariableGuid, emu::kMemoryConfigAttributes,
-                 emu::CompressMemoryConfigChunk(Block.data() + Offset, Sizes[Index]));
-      Offset += Sizes[Index];
+    size_t offset = 0;
+    for (size_t index = 0; index < sizes.size(); index++) {
+      Vars().Put(emu::MemoryConfigChunkName((unsigned)index), gMemoryConfigVariableGuid, emu::kMemoryConfigAttributes,
+                 emu::CompressMemoryConfigChunk(block.data() + offset, sizes[index]));
+      offset += sizes[index];
     }
   }
   // Raw stored bytes of chunk Index (empty when absent).
-  std::vector<uint8_t> Stored(unsigned Index) {
-    const VariableStore::Variable *Var = Vars().Find(emu::MemoryConfigChunkName(Index), gMemoryConfigVariableGuid);
-    return Var != nullptr ? Var->data : std::vector<uint8_t>{};
+  std::vector<uint8_t> Stored(unsigned index) {
+    const VariableStore::Variable *var = Vars().Find(emu::MemoryConfigChunkName(index), gMemoryConfigVariableGuid);
+    return var != nullptr ? var->data : std::vector<uint8_t>{};
   }
-  bool Exists(unsigned Index) { return Vars().Find(emu::MemoryConfigChunkName(Index), gMemoryConfigVariableGuid) != nullptr; }
-  size_t GetCalls(unsigned Index) { return Vars().CallCount(VariableStore::Op::Get, emu::MemoryConfigChunkName(Index)); }
-  size_t SetCalls(unsigned Index) { return Vars().CallCount(VariableStore::Op::Set, emu::MemoryConfigChunkName(Index)); }
+  bool Exists(unsigned index) { return Vars().Find(emu::MemoryConfigChunkName(index), gMemoryConfigVariableGuid) != nullptr; }
+  size_t GetCalls(unsigned index) { return Vars().CallCount(VariableStore::Op::Get, emu::MemoryConfigChunkName(index)); }
+  size_t SetCalls(unsigned index) { return Vars().CallCount(VariableStore::Op::Set, emu::MemoryConfigChunkName(index)); }
   size_t LiveBlocks() { return emu_->Pool().LiveBlocks().size(); }
 
   std::unique_ptr<session::Session> session_;
@@ -68,10 +68,10 @@ class PersistenceTest : public ::testing::Test {
 };
 
 // Compressible bytes that differ from chunk to chunk.
-inline std::vector<uint8_t> PatternBytes(size_t Size, uint8_t Seed) {
-  std::vector<uint8_t> Bytes(Size);
-  for (size_t Index = 0; Index < Size; Index++) Bytes[Index] = (uint8_t)((Index / 16) * 7 + Seed + (Index % 3));
-  return Bytes;
+inline std::vector<uint8_t> PatternBytes(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t index = 0; index < size; index++) bytes[index] = (uint8_t)((index / 16) * 7 + seed + (index % 3));
+  return bytes;
 }
 
 }  // namespace orvik::persistence_test

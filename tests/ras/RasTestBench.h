@@ -22,51 +22,51 @@ using emu::PlatformModel;
 
 // Two dual-rank wide DIMMs per channel (logical ranks 0, 1, 4, 5), four channels.
 inline emu::ChannelModel TwoDimmChannel() {
-  emu::ChannelModel Channel;
-  Channel.enabled = 1;
-  Channel.dimmCount = 2;
-  Channel.rankPresentMask = 0x33;
-  for (int Dimm = 0; Dimm < 2; Dimm++) {
-    emu::DimmModel &D = Channel.dimms[Dimm];
-    D.present = 1;
-    D.wideDeviceRanks = 1;
-    D.rankEnabled = {1, 1, 0, 0};
-    D.rowBits = 15;
-    D.columnBits = 10;
-    D.ranks = 2;
+  emu::ChannelModel channel;
+  channel.enabled = 1;
+  channel.dimmCount = 2;
+  channel.rankPresentMask = 0x33;
+  for (int dimm = 0; dimm < 2; dimm++) {
+    emu::DimmModel &d = channel.dimms[dimm];
+    d.present = 1;
+    d.wideDeviceRanks = 1;
+    d.rankEnabled = {1, 1, 0, 0};
+    d.rowBits = 15;
+    d.columnBits = 10;
+    d.ranks = 2;
   }
-  return Channel;
+  return channel;
 }
 
 // Node `Number` enabled with four two-DIMM channels; tagging and the engine service on.
-inline emu::NodeModel RasNode(uint8_t Number, uint8_t RasModeFlags = 0,
-                              uint8_t RasEnableFlags = 0x05) {
-  emu::NodeModel Node;
-  Node.node = Number;
-  Node.enabled = 1;
-  Node.dramType = 12;
-  Node.rasModeFlags = RasModeFlags;
-  Node.rasEnableFlags = RasEnableFlags;
-  for (auto &Channel : Node.channels) {
-    Channel = TwoDimmChannel();
+inline emu::NodeModel RasNode(uint8_t number, uint8_t rasModeFlags = 0,
+                              uint8_t rasEnableFlags = 0x05) {
+  emu::NodeModel node;
+  node.node = number;
+  node.enabled = 1;
+  node.dramType = 12;
+  node.rasModeFlags = rasModeFlags;
+  node.rasEnableFlags = rasEnableFlags;
+  for (auto &channel : node.channels) {
+    channel = TwoDimmChannel();
   }
-  return Node;
+  return node;
 }
 
-inline PlatformModel RasPlatform(uint8_t RasModeFlags = 0, uint8_t RasEnableFlags = 0x05) {
-  PlatformModel Model;
-  Model.name = "ras-test";
-  Model.nodes.push_back(RasNode(0, RasModeFlags, RasEnableFlags));
-  return Model;
+inline PlatformModel RasPlatform(uint8_t rasModeFlags = 0, uint8_t rasEnableFlags = 0x05) {
+  PlatformModel model;
+  model.name = "ras-test";
+  model.nodes.push_back(RasNode(0, rasModeFlags, rasEnableFlags));
+  return model;
 }
 
 class RasBench {
  public:
   // Prepare, then BeforeBoot (registers a test wants in place at start-up), then Boot.
-  explicit RasBench(PlatformModel Model, const std::function<void(RasBench &)> &BeforeBoot = {})
-      : session_(std::make_unique<session::Session>(std::move(Model))), emu_(&session_->Prepare()) {
-    if (BeforeBoot) {
-      BeforeBoot(*this);
+  explicit RasBench(PlatformModel model, const std::function<void(RasBench &)> &beforeBoot = {})
+      : session_(std::make_unique<session::Session>(std::move(model))), emu_(&session_->Prepare()) {
+    if (beforeBoot) {
+      beforeBoot(*this);
     }
     EXPECT_EQ(session_->Boot().entryStatus, EFI_SUCCESS);
     table_ = session_->Table();
@@ -80,25 +80,25 @@ class RasBench {
   emu::MaintenanceEngine &Engine() { return *emu::MaintenanceEngineOf(*emu_); }
   emu::ErrorHandlerClient &Client() { return Errors().Client(); }
 
-  uint32_t Peek(uint8_t Node, uint8_t Channel, uint32_t Csr) {
-    return Regs().Peek({Node, Channel, Csr});
+  uint32_t Peek(uint8_t node, uint8_t channel, uint32_t csr) {
+    return Regs().Peek({node, channel, csr});
   }
-  void Poke(uint8_t Node, uint8_t Channel, uint32_t Csr, uint32_t Value) {
-    Regs().Poke({Node, Channel, Csr}, Value);
+  void Poke(uint8_t node, uint8_t channel, uint32_t csr, uint32_t value) {
+    Regs().Poke({node, channel, csr}, value);
   }
-  uint32_t SocketSignal(uint8_t Socket) { return Peek(Socket * 2, 0, CSR_SOCKET_ERROR_SIGNAL); }
-  uint32_t DeviceTag(uint8_t Node, uint8_t Channel, uint8_t Rank) {
-    return Peek(Node, Channel, DeviceTagCsr(Rank));
+  uint32_t SocketSignal(uint8_t socket) { return Peek(socket * 2, 0, CSR_SOCKET_ERROR_SIGNAL); }
+  uint32_t DeviceTag(uint8_t node, uint8_t channel, uint8_t rank) {
+    return Peek(node, channel, DeviceTagCsr(rank));
   }
-  uint32_t OverflowStatus(uint8_t Node, uint8_t Channel) {
-    return Peek(Node, Channel, CSR_RANK_OVERFLOW_STATUS);
+  uint32_t OverflowStatus(uint8_t node, uint8_t channel) {
+    return Peek(node, channel, CSR_RANK_OVERFLOW_STATUS);
   }
 
   // Errors on the rank until it overflows (the last one at Device).
-  void Overflow(uint8_t Node, uint8_t Channel, uint8_t Rank, uint8_t Device) {
-    uint32_t Threshold = emu_->Model().errors.ThresholdOf(Node, Channel, Rank);
-    for (uint32_t Count = Errors().Counter(Node, Channel, Rank); Count <= Threshold; Count++) {
-      Errors().Inject(Node, Channel, Rank, Device);
+  void Overflow(uint8_t node, uint8_t channel, uint8_t rank, uint8_t device) {
+    uint32_t threshold = emu_->Model().errors.ThresholdOf(node, channel, rank);
+    for (uint32_t count = Errors().Counter(node, channel, rank); count <= threshold; count++) {
+      Errors().Inject(node, channel, rank, device);
     }
   }
 

@@ -4,30 +4,30 @@
 
 namespace orvik::test {
 
-emu::PlatformModel PlatformFromFile(const std::string &Name) {
-  return emu::LoadPlatformFile(std::string(ORVIK_SOURCE_DIR) + "/platforms/" + Name + ".json");
+emu::PlatformModel PlatformFromFile(const std::string &name) {
+  return emu::LoadPlatformFile(std::string(ORVIK_SOURCE_DIR) + "/platforms/" + name + ".json");
 }
 
 std::vector<std::string> AllPlatformNames() { return emu::ShippedPlatformNames(); }
 
-BootedPlatform BootAfter(emu::PlatformModel Model, const std::function<void(emu::Emulator &)> &Change,
-                         emu::EmulatorOptions Options) {
+BootedPlatform BootAfter(emu::PlatformModel model, const std::function<void(emu::Emulator &)> &change,
+                         emu::EmulatorOptions options) {
   BootedPlatform booted;
-  booted.session = std::make_unique<session::Session>(std::move(Model), std::move(Options));
+  booted.session = std::make_unique<session::Session>(std::move(model), std::move(options));
   booted.emu = &booted.session->Prepare();
-  Change(*booted.emu);
+  change(*booted.emu);
   booted.status = booted.session->Boot().entryStatus;
   booted.table = booted.session->Table();
   return booted;
 }
 
-BootedPlatform Boot(emu::PlatformModel Model, emu::EmulatorOptions Options) {
-  return BootAfter(std::move(Model), [](emu::Emulator &) {}, std::move(Options));
+BootedPlatform Boot(emu::PlatformModel model, emu::EmulatorOptions options) {
+  return BootAfter(std::move(model), [](emu::Emulator &) {}, std::move(options));
 }
 
-BootedPlatform BootPlatform(const std::string &Name, emu::EmulatorOptions Options) {
-  if (Name.empty() || Name == "built-in") return Boot(emu::LoadDefaultPlatform(), std::move(Options));
-  return Boot(PlatformFromFile(Name), std::move(Options));
+BootedPlatform BootPlatform(const std::string &name, emu::EmulatorOptions options) {
+  if (name.empty() || name == "built-in") return Boot(emu::LoadDefaultPlatform(), std::move(options));
+  return Boot(PlatformFromFile(name), std::move(options));
 }
 
 }  // namespace orvik::test

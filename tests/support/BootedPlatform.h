@@ -14,7 +14,7 @@
 namespace orvik::test {
 
 // platforms/NAME.json of the source tree.
-emu::PlatformModel PlatformFromFile(const std::string &Name);
+emu::PlatformModel PlatformFromFile(const std::string &name);
 // Names (without .json) of every file in platforms/.
 std::vector<std::string> AllPlatformNames();
 
@@ -27,21 +27,21 @@ struct BootedPlatform {
   emu::Emulator &operator*() { return *emu; }
   emu::Emulator *operator->() { return emu; }
   // Word Index (0..50) of the published table.
-  UINT64 Word(size_t Index) const { return reinterpret_cast<const UINT64 *>(table)[Index]; }
+  UINT64 Word(size_t index) const { return reinterpret_cast<const UINT64 *>(table)[index]; }
   // The service in word Index, as a function pointer of type F.
   template <typename F>
-  F Slot(size_t Index) const {
-    return reinterpret_cast<F>(Word(Index));
+  F Slot(size_t index) const {
+    return reinterpret_cast<F>(Word(index));
   }
 };
 
 // Prepares a session of Model with Options, lets Change adjust the machine (registers,
 // variables, the clock) before the driver runs, and boots.
-BootedPlatform BootAfter(emu::PlatformModel Model, const std::function<void(emu::Emulator &)> &Change,
-                         emu::EmulatorOptions Options = {});
+BootedPlatform BootAfter(emu::PlatformModel model, const std::function<void(emu::Emulator &)> &change,
+                         emu::EmulatorOptions options = {});
 // Builds a session of Model with Options and boots it.
-BootedPlatform Boot(emu::PlatformModel Model, emu::EmulatorOptions Options = {});
+BootedPlatform Boot(emu::PlatformModel model, emu::EmulatorOptions options = {});
 // The same for platforms/NAME.json ("" or "built-in" for the built-in default).
-BootedPlatform BootPlatform(const std::string &Name = "", emu::EmulatorOptions Options = {});
+BootedPlatform BootPlatform(const std::string &name = "", emu::EmulatorOptions options = {});
 
 }  // namespace orvik::test

@@ -6,9 +6,9 @@
 
 namespace orvik::test {
 
-ToolRun RunTool(const std::string &Arguments, Stderr Errors) {
-  std::string command = std::string(ORVIK_TOOL_PATH) + " " + Arguments +
-                        (Errors == Stderr::Joined ? " 2>&1" : " 2>/dev/null");
+ToolRun RunTool(const std::string &arguments, Stderr errors) {
+  std::string command = std::string(ORVIK_TOOL_PATH) + " " + arguments +
+                        (errors == Stderr::Joined ? " 2>&1" : " 2>/dev/null");
   ToolRun run;
   FILE *pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;

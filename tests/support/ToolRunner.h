@@ -12,6 +12,6 @@ struct ToolRun {
 enum class Stderr { Dropped, Joined };
 
 // The built tool with Arguments (a shell command line tail).
-ToolRun RunTool(const std::string &Arguments, Stderr Errors = Stderr::Dropped);
+ToolRun RunTool(const std::string &arguments, Stderr errors = Stderr::Dropped);
 
 }  // namespace orvik::test

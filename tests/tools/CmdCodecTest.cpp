@@ -17,59 +17,59 @@ namespace {
 
 using CodecToolResult = test::ToolRun;
 
-CodecToolResult RunCodecTool(const std::string &Arguments) {
-  return test::RunTool(Arguments, test::Stderr::Joined);
+CodecToolResult RunCodecTool(const std::string &arguments) {
+  return test::RunTool(arguments, test::Stderr::Joined);
 }
 
-std::string ReadAll(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+std::string ReadAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
 
 TEST(CmdCodec, CompressThenDecompressGivesTheFileBack) {
-  std::string Dir = ::testing::TempDir();
-  std::string Plain = Dir + "codec-plain.bin", Packed = Dir + "codec-packed.z",
-              Back = Dir + "codec-back.bin";
-  std::string Data;
-  for (int I = 0; I < 20000; I++) Data += static_cast<char>(I % 7 == 0 ? I % 251 : 0);
-  std::ofstream(Plain, std::ios::binary) << Data;
+  std::string dir = ::testing::TempDir();
+  std::string plain = dir + "codec-plain.bin", packed = dir + "codec-packed.z",
+              back = dir + "codec-back.bin";
+  std::string data;
+  for (int i = 0; i < 20000; i++) data += static_cast<char>(i % 7 == 0 ? i % 251 : 0);
+  std::ofstream(plain, std::ios::binary) << data;
 
-  CodecToolResult C = RunCodecTool("compress --stats " + Plain + " " + Packed);
-  ASSERT_EQ(C.exitCode, 0) << C.out;
-  EXPECT_NE(C.out.find("compress: 20000 -> "), std::string::npos) << C.out;
-  EXPECT_LT(ReadAll(Packed).size(), Data.size());
+  CodecToolResult c = RunCodecTool("compress --stats " + plain + " " + packed);
+  ASSERT_EQ(c.exitCode, 0) << c.out;
+  EXPECT_NE(c.out.find("compress: 20000 -> "), std::string::npos) << c.out;
+  EXPECT_LT(ReadAll(packed).size(), data.size());
 
-  CodecToolResult D = RunCodecTool("decompress --version 1 --stats --json " + Packed + " " + Back);
-  ASSERT_EQ(D.exitCode, 0) << D.out;
-  EXPECT_NE(D.out.find("\"outputBytes\":20000"), std::string::npos) << D.out;
-  EXPECT_EQ(ReadAll(Back), Data);
+  CodecToolResult d = RunCodecTool("decompress --version 1 --stats --json " + packed + " " + back);
+  ASSERT_EQ(d.exitCode, 0) << d.out;
+  EXPECT_NE(d.out.find("\"outputBytes\":20000"), std::string::npos) << d.out;
+  EXPECT_EQ(ReadAll(back), data);
 }
 
 TEST(CmdCodec, FailuresAndBadUsage) {
-  std::string Dir = ::testing::TempDir();
-  std::string Corrupt = Dir + "codec-corrupt.z";
+  std::string dir = ::testing::TempDir();
+  std::string corrupt = dir + "codec-corrupt.z";
   // Header of 4 coded bytes: an extra set of lengths 2 and 4 does not fill its code space.
-  std::ofstream(Corrupt, std::ios::binary)
+  std::ofstream(corrupt, std::ios::binary)
       << std::string("\x04\0\0\0\x04\0\0\0\x00\x01\x12\x80", 12);
-  std::string Short = Dir + "codec-short.z";
-  std::ofstream(Short, std::ios::binary) << std::string("\x09\0\0\0\x01\0\0", 7);
+  std::string truncated = dir + "codec-short.z";
+  std::ofstream(truncated, std::ios::binary) << std::string("\x09\0\0\0\x01\0\0", 7);
   struct Case {
     std::string args;
     int status;
     std::string says;
-  } Cases[] = {
-      {"decompress " + Corrupt + " " + Dir + "out", 1, "EFI_INVALID_PARAMETER"},
-      {"decompress " + Short + " " + Dir + "out", 1, "EFI_INVALID_PARAMETER"},
+  } cases[] = {
+      {"decompress " + corrupt + " " + dir + "out", 1, "EFI_INVALID_PARAMETER"},
+      {"decompress " + truncated + " " + dir + "out", 1, "EFI_INVALID_PARAMETER"},
       // --version after decompress is the stream version, as before --stream-version had its name.
-      {"decompress --version 3 " + Corrupt + " " + Dir + "out", 2, "--stream-version: 3 is out of range (1..2)"},
-      {"decompress --stream-version 3 " + Corrupt + " " + Dir + "out", 2, "--stream-version: 3 is out of range (1..2)"},
-      {"compress /nonexistent/in " + Dir + "out", 2, "/nonexistent/in: cannot be read"},
+      {"decompress --version 3 " + corrupt + " " + dir + "out", 2, "--stream-version: 3 is out of range (1..2)"},
+      {"decompress --stream-version 3 " + corrupt + " " + dir + "out", 2, "--stream-version: 3 is out of range (1..2)"},
+      {"compress /nonexistent/in " + dir + "out", 2, "/nonexistent/in: cannot be read"},
   };
-  for (const Case &C : Cases) {
-    CodecToolResult R = RunCodecTool(C.args);
-    EXPECT_EQ(R.exitCode, C.status) << C.args << "\n" << R.out;
-    EXPECT_NE(R.out.find(C.says), std::string::npos) << C.args << "\n" << R.out;
+  for (const Case &c : cases) {
+    CodecToolResult r = RunCodecTool(c.args);
+    EXPECT_EQ(r.exitCode, c.status) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
   }
 }

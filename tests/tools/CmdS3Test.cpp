@@ -17,50 +17,50 @@ namespace {
 
 using test::ToolRun;
 
-ToolRun RunTool(const std::string &Arguments) {
-  return test::RunTool(Arguments, test::Stderr::Dropped);
+ToolRun RunTool(const std::string &arguments) {
+  return test::RunTool(arguments, test::Stderr::Dropped);
 }
 
 TEST(CmdS3Test, StoreLivesInTheFileAcrossRuns) {
-  const std::string Stem = (std::filesystem::temp_directory_path() / ("orvik-cmd-s3-" + std::to_string(::getpid()))).string();
-  const std::string Nvram = Stem + ".nvram", Platform = Stem + ".json";
-  std::filesystem::remove(Nvram);
+  const std::string stem = (std::filesystem::temp_directory_path() / ("orvik-cmd-s3-" + std::to_string(::getpid()))).string();
+  const std::string nvram = stem + ".nvram", platform = stem + ".json";
+  std::filesystem::remove(nvram);
   // The second run's platform would cut the configuration into 3 chunks: seeing 9 proves the
   // store came from the file.
-  ToolRun Dump = RunTool("platform dump");
-  ASSERT_EQ(Dump.exitCode, 0);
-  nlohmann::json PlatformFile = nlohmann::json::parse(Dump.out);
-  PlatformFile["memoryConfig"]["chunkSize"] = 50000;
+  ToolRun dump = RunTool("platform dump");
+  ASSERT_EQ(dump.exitCode, 0);
+  nlohmann::json platformFile = nlohmann::json::parse(dump.out);
+  platformFile["memoryConfig"]["chunkSize"] = 50000;
   {
-    FILE *Out = fopen(Platform.c_str(), "w");
-    ASSERT_NE(Out, nullptr);
-    fputs(PlatformFile.dump().c_str(), Out);
-    fclose(Out);
+    FILE *out = fopen(platform.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fputs(platformFile.dump().c_str(), out);
+    fclose(out);
   }
-  for (const std::string &Extra : {std::string(), " --platform " + Platform}) {
-    ToolRun Result = RunTool("s3 --json --nvram " + Nvram + Extra);
-    ASSERT_EQ(Result.exitCode, 0) << Result.out;
-    const nlohmann::json J = nlohmann::json::parse(Result.out);
-    EXPECT_EQ(J["sleepStatus"], "EFI_SUCCESS");
-    EXPECT_EQ(J["before"]["chunks"].size(), 9u) << Extra;
-    EXPECT_EQ(J["before"]["chunks"][0]["name"], "MemoryConfig0");
-    EXPECT_EQ(J["before"]["chunks"][8]["uncompressedSize"], 5754);
-    EXPECT_EQ(J["chunksWritten"], 9);
-    EXPECT_TRUE(J["crc"]["valid"].get<bool>());
-    EXPECT_EQ(J["crc"]["stored"], J["crc"]["recomputed"]);
-    EXPECT_TRUE(J["nextBoot"]["crcValid"].get<bool>());
-    EXPECT_TRUE(std::filesystem::exists(Nvram));
+  for (const std::string &extra : {std::string(), " --platform " + platform}) {
+    ToolRun result = RunTool("s3 --json --nvram " + nvram + extra);
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    const nlohmann::json j = nlohmann::json::parse(result.out);
+    EXPECT_EQ(j["sleepStatus"], "EFI_SUCCESS");
+    EXPECT_EQ(j["before"]["chunks"].size(), 9u) << extra;
+    EXPECT_EQ(j["before"]["chunks"][0]["name"], "MemoryConfig0");
+    EXPECT_EQ(j["before"]["chunks"][8]["uncompressedSize"], 5754);
+    EXPECT_EQ(j["chunksWritten"], 9);
+    EXPECT_TRUE(j["crc"]["valid"].get<bool>());
+    EXPECT_EQ(j["crc"]["stored"], j["crc"]["recomputed"]);
+    EXPECT_TRUE(j["nextBoot"]["crcValid"].get<bool>());
+    EXPECT_TRUE(std::filesystem::exists(nvram));
   }
-  std::filesystem::remove(Nvram);
-  std::filesystem::remove(Platform);
+  std::filesystem::remove(nvram);
+  std::filesystem::remove(platform);
 }
 
 TEST(CmdS3Test, ReadableReportNamesChunksAndCrc) {
-  ToolRun Result = RunTool("s3");
-  ASSERT_EQ(Result.exitCode, 0);
-  EXPECT_NE(Result.out.find("MemoryConfig8  stored"), std::string::npos) << Result.out;
-  EXPECT_NE(Result.out.find("CRC: stored 0x"), std::string::npos);
-  EXPECT_NE(Result.out.find("next boot: entry EFI_SUCCESS, configuration read back EFI_SUCCESS, CRC valid"),
+  ToolRun result = RunTool("s3");
+  ASSERT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.out.find("MemoryConfig8  stored"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("CRC: stored 0x"), std::string::npos);
+  EXPECT_NE(result.out.find("next boot: entry EFI_SUCCESS, configuration read back EFI_SUCCESS, CRC valid"),
             std::string::npos);
 }
 

@@ -16,13 +16,13 @@ namespace {
 
 using test::ToolRun;
 
-ToolRun RunTranslateTool(const std::string &Arguments) {
-  return test::RunTool(Arguments, test::Stderr::Joined);
+ToolRun RunTranslateTool(const std::string &arguments) {
+  return test::RunTool(arguments, test::Stderr::Joined);
 }
 
-std::vector<nlohmann::json> JsonLines(const std::string &Text) {
+std::vector<nlohmann::json> JsonLines(const std::string &text) {
   std::vector<nlohmann::json> lines;
-  std::istringstream in(Text);
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line[0] == '{') lines.push_back(nlohmann::json::parse(line));
   }

@@ -33,9 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::RunTool;
 
-std::string Bytes(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+std::string Bytes(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class HostFilesTool : public ::testing::Test {
@@ -47,24 +47,24 @@ class HostFilesTool : public ::testing::Test {
     std::ofstream(dir_ / "in.txt") << "some plain text to compress, some plain text to compress\n";
   }
   void TearDown() override { fs::remove_all(dir_); }
-  std::string At(const std::string &Name) const { return (dir_ / Name).string(); }
+  std::string At(const std::string &name) const { return (dir_ / name).string(); }
   std::vector<std::string> FilesLeft() const {
-    std::vector<std::string> Names;
-    for (const auto &Entry : fs::directory_iterator(dir_)) Names.push_back(Entry.path().filename().string());
-    std::sort(Names.begin(), Names.end());
-    return Names;
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
   }
   // Runs the tool; the last line it printed to stderr is its message.
-  void Expect(const std::string &Arguments, int Exit, const std::string &Message) {
-    SCOPED_TRACE(Arguments);
-    const bool Redirected = Arguments.find('>') != std::string::npos;
-    const int Status = std::system((std::string(ORVIK_TOOL_PATH) + " " + Arguments + " 2>" + At("stderr.txt") +
-                                    (Redirected ? "" : " >/dev/null")).c_str());
-    EXPECT_TRUE(WIFEXITED(Status));
-    EXPECT_EQ(WEXITSTATUS(Status), Exit);
-    std::string Err = Bytes(At("stderr.txt"));
+  void Expect(const std::string &arguments, int exit, const std::string &message) {
+    SCOPED_TRACE(arguments);
+    const bool redirected = arguments.find('>') != std::string::npos;
+    const int status = std::system((std::string(ORVIK_TOOL_PATH) + " " + arguments + " 2>" + At("stderr.txt") +
+                                    (redirected ? "" : " >/dev/null")).c_str());
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), exit);
+    std::string err = Bytes(At("stderr.txt"));
     fs::remove(At("stderr.txt"));
-    EXPECT_EQ(Err, "orvik-ras: " + Message + "\n");
+    EXPECT_EQ(err, "orvik-ras: " + message + "\n");
   }
   fs::path dir_;
 };
@@ -88,9 +88,9 @@ TEST_F(HostFilesTool, OutputReplacesAFileWholeKeepingItsModeAndWritesThroughASym
   fs::create_symlink("out.z", At("link.z"));
   ASSERT_EQ(RunTool("compress " + At("in.txt") + " " + At("link.z")).exitCode, 0);
   EXPECT_TRUE(fs::is_symlink(At("link.z")));
-  struct stat Info {};
-  ::stat(At("out.z").c_str(), &Info);
-  EXPECT_EQ(Info.st_mode & 07777, 0640u);
+  struct stat info {};
+  ::stat(At("out.z").c_str(), &info);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
   ASSERT_EQ(RunTool("decompress " + At("out.z") + " -").out, Bytes(At("in.txt")));
   EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"in.txt", "link.z", "out.z"}));
 }
@@ -112,19 +112,19 @@ TEST_F(HostFilesTool, SpecialAndOversizedInputsAreRefusedBeforeReading) {
 
 TEST_F(HostFilesTool, DecompressRefusesAClaimedSizeAboveTheLimitBeforeAllocating) {
   // A 72-byte stream claiming 4 GiB of decoded data.
-  std::string Stream(72, '\0');
-  Stream[0] = 64;
-  Stream[4] = Stream[5] = Stream[6] = Stream[7] = char(0xFF);
-  std::ofstream(At("claims.z"), std::ios::binary) << Stream;
+  std::string stream(72, '\0');
+  stream[0] = 64;
+  stream[4] = stream[5] = stream[6] = stream[7] = char(0xFF);
+  std::ofstream(At("claims.z"), std::ios::binary) << stream;
   Expect("decompress " + At("claims.z") + " " + At("out.bin"), 1,
          At("claims.z") + ": the stream claims 4294967295 decoded bytes, more than the limit of 1073741824 (--max-size)");
   Expect("decompress --max-size 100 " + At("claims.z") + " " + At("out.bin"), 1,
          At("claims.z") + ": the stream claims 4294967295 decoded bytes, more than the limit of 100 (--max-size)");
 #if !defined(ORVIK_SANITIZED_TOOL)
   // Raised past what the process may have (the sanitizers need their own address space).
-  const int Status = std::system(("ulimit -v 1000000; " + std::string(ORVIK_TOOL_PATH) + " decompress --max-size 4294967295 " +
+  const int status = std::system(("ulimit -v 1000000; " + std::string(ORVIK_TOOL_PATH) + " decompress --max-size 4294967295 " +
                                   At("claims.z") + " " + At("out.bin") + " 2>" + At("stderr.txt")).c_str());
-  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 1) << Status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(Bytes(At("stderr.txt")), "orvik-ras: out of memory: the decoded data of 4294967295 bytes cannot be allocated\n");
   fs::remove(At("stderr.txt"));
 #endif
@@ -132,31 +132,31 @@ TEST_F(HostFilesTool, DecompressRefusesAClaimedSizeAboveTheLimitBeforeAllocating
 }
 
 TEST_F(HostFilesTool, VariableFileThatCannotBeUsedIsRefusedAndLeftAsItIs) {
-  const std::string Nvram = At("store.nvram");
+  const std::string nvram = At("store.nvram");
   Expect("--nvram " + At("a.nvram") + " s3 --nvram " + At("b.nvram"), 2,
          "--nvram names two files: " + At("a.nvram") + " before the subcommand and " + At("b.nvram") + " after it; give one");
-  std::ofstream(Nvram, std::ios::binary) << "ORVKNV01\x05";
-  Expect("s3 --nvram " + Nvram, 2, Nvram + ": variable image is truncated at byte 8");
-  EXPECT_EQ(Bytes(Nvram), "ORVKNV01\x05");
+  std::ofstream(nvram, std::ios::binary) << "ORVKNV01\x05";
+  Expect("s3 --nvram " + nvram, 2, nvram + ": variable image is truncated at byte 8");
+  EXPECT_EQ(Bytes(nvram), "ORVKNV01\x05");
   {
-    std::ofstream(Nvram, std::ios::binary | std::ios::trunc) << emu::VariableStore().Image();
-    emu::NvramFile Held(Nvram, emu::VariableStore().Image(), true);
-    Expect("--no-wait s3 --nvram " + Nvram, 1, Nvram + ": in use by another run");
+    std::ofstream(nvram, std::ios::binary | std::ios::trunc) << emu::VariableStore().Image();
+    emu::NvramFile held(nvram, emu::VariableStore().Image(), true);
+    Expect("--no-wait s3 --nvram " + nvram, 1, nvram + ": in use by another run");
   }
-  ::chmod(Nvram.c_str(), 0444);
-  Expect("run --nvram " + Nvram, 1, Nvram + ": is read-only; the variable image cannot be saved, so nothing runs");
-  EXPECT_EQ(Bytes(Nvram), emu::VariableStore().Image());
+  ::chmod(nvram.c_str(), 0444);
+  Expect("run --nvram " + nvram, 1, nvram + ": is read-only; the variable image cannot be saved, so nothing runs");
+  EXPECT_EQ(Bytes(nvram), emu::VariableStore().Image());
   EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"in.txt", "store.nvram"}));
 }
 
 TEST_F(HostFilesTool, PlatformFileWithADuplicateKeyOrABadNumberNamesTheKey) {
-  const std::string Dump = RunTool("platform dump").out;
-  ASSERT_NE(Dump.find("\"processors\": 8"), std::string::npos);
-  auto Variant = [&](const std::string &Name, const std::string &With) {
-    std::string Text = Dump;
-    Text.replace(Text.find("\"processors\": 8"), 15, With);
-    std::ofstream(At(Name)) << Text;
-    return At(Name);
+  const std::string dump = RunTool("platform dump").out;
+  ASSERT_NE(dump.find("\"processors\": 8"), std::string::npos);
+  auto variant = [&](const std::string &name, const std::string &with) {
+    std::string text = dump;
+    text.replace(text.find("\"processors\": 8"), 15, with);
+    std::ofstream(At(name)) << text;
+    return At(name);
   };
   const struct {
     std::string with;
@@ -167,20 +167,20 @@ TEST_F(HostFilesTool, PlatformFileWithADuplicateKeyOrABadNumberNamesTheKey) {
       {"\"processors\": -2", "/processors: -2 is negative; expected an integer in 0..1024"},
       {"\"processors\": 5000", "/processors: 5000 is out of range; expected an integer in 0..1024"},
   };
-  for (const auto &Case : kCases) {
-    const std::string File = Variant("platform.json", Case.with);
-    Expect("platform show --platform " + File, 2, File + ": " + Case.message);
+  for (const auto &testCase : kCases) {
+    const std::string file = variant("platform.json", testCase.with);
+    Expect("platform show --platform " + file, 2, file + ": " + testCase.message);
   }
 }
 
 #if defined(ORVIK_EFI_IMAGE)
 TEST_F(HostFilesTool, LinkMapWithAnOverlongLineIsRefusedWithAMessage) {
   fs::copy_file(ORVIK_EFI_IMAGE, At("orvik-ras.efi"));
-  const std::string Map = Bytes(fs::path(ORVIK_EFI_IMAGE).replace_extension(".map"));
-  std::ofstream(At("orvik-ras.map")) << Map << std::string(100000, 'x') << "\n";
-  const size_t Line = size_t(std::count(Map.begin(), Map.end(), '\n')) + 1;
+  const std::string map = Bytes(fs::path(ORVIK_EFI_IMAGE).replace_extension(".map"));
+  std::ofstream(At("orvik-ras.map")) << map << std::string(100000, 'x') << "\n";
+  const size_t line = size_t(std::count(map.begin(), map.end(), '\n')) + 1;
   Expect("boot --image " + At("orvik-ras.efi"), 1,
-         At("orvik-ras.map") + ": link map line " + std::to_string(Line) + " is longer than 4096 characters");
+         At("orvik-ras.map") + ": link map line " + std::to_string(line) + " is longer than 4096 characters");
 }
 #endif
 

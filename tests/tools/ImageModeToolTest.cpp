@@ -14,64 +14,64 @@ namespace {
 using orvik::test::Stderr;
 using orvik::test::ToolRun;
 
-ToolRun Tool(const std::string &Args) { return orvik::test::RunTool(Args, Stderr::Joined); }
+ToolRun Tool(const std::string &args) { return orvik::test::RunTool(args, Stderr::Joined); }
 
 TEST(ImageModeTool, LinkedOrImageNeedsAFileThatExistsAndNotBoth) {
-  ToolRun Both = Tool("boot --linked --image /nonexistent.efi");
-  EXPECT_EQ(Both.exitCode, 2) << Both.out;
-  ToolRun Missing = Tool("boot --image /nonexistent.efi");
-  EXPECT_EQ(Missing.exitCode, 2) << Missing.out;
-  EXPECT_NE(Missing.out.find("/nonexistent.efi: no such image"), std::string::npos) << Missing.out;
-  ToolRun Linked = Tool("boot --linked --json");
-  ASSERT_EQ(Linked.exitCode, 0) << Linked.out;
-  EXPECT_EQ(nlohmann::json::parse(Linked.out)["driver"], "linked");
+  ToolRun both = Tool("boot --linked --image /nonexistent.efi");
+  EXPECT_EQ(both.exitCode, 2) << both.out;
+  ToolRun missing = Tool("boot --image /nonexistent.efi");
+  EXPECT_EQ(missing.exitCode, 2) << missing.out;
+  EXPECT_NE(missing.out.find("/nonexistent.efi: no such image"), std::string::npos) << missing.out;
+  ToolRun linked = Tool("boot --linked --json");
+  ASSERT_EQ(linked.exitCode, 0) << linked.out;
+  EXPECT_EQ(nlohmann::json::parse(linked.out)["driver"], "linked");
 }
 
 TEST(ImageModeTool, ARefusedImageFailsTheRunWithTheLoadersMessage) {
-  std::string Path = ::testing::TempDir() + "orvik-not-an-image.efi";
-  std::ofstream(Path) << "this is not a PE image, but it is long enough to hold a DOS header of 64 bytes";
-  ToolRun R = Tool("run --image " + Path);
-  EXPECT_EQ(R.exitCode, 1) << R.out;
-  EXPECT_NE(R.out.find(Path + ": bad magic: no \"MZ\" DOS header"), std::string::npos) << R.out;
+  std::string path = ::testing::TempDir() + "orvik-not-an-image.efi";
+  std::ofstream(path) << "this is not a PE image, but it is long enough to hold a DOS header of 64 bytes";
+  ToolRun r = Tool("run --image " + path);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find(path + ": bad magic: no \"MZ\" DOS header"), std::string::npos) << r.out;
 }
 
 #if defined(ORVIK_EFI_IMAGE)
 TEST(ImageModeTool, TheImageBuiltBesideTheToolIsTheDefault) {
-  ToolRun R = Tool("boot --json");
-  ASSERT_EQ(R.exitCode, 0) << R.out;
-  EXPECT_EQ(nlohmann::json::parse(R.out)["driver"], ORVIK_EFI_IMAGE);
+  ToolRun r = Tool("boot --json");
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["driver"], ORVIK_EFI_IMAGE);
 }
 
 TEST(ImageModeTool, RunReportOfTheImageIsTheLinkedRunsOnEveryPlatform) {
-  for (const auto &Name : orvik::test::AllPlatformNames()) {
-    std::string Platform = " --platform " ORVIK_SOURCE_DIR "/platforms/" + Name + ".json";
-    ToolRun Linked = Tool("run --json --linked" + Platform);
-    ToolRun Image = Tool("run --json --image " ORVIK_EFI_IMAGE + Platform);
-    EXPECT_EQ(Linked.exitCode, 0) << Name;
-    EXPECT_EQ(Image.exitCode, Linked.exitCode) << Name;
-    EXPECT_EQ(Image.out, Linked.out) << Name;
+  for (const auto &name : orvik::test::AllPlatformNames()) {
+    std::string platform = " --platform " ORVIK_SOURCE_DIR "/platforms/" + name + ".json";
+    ToolRun linked = Tool("run --json --linked" + platform);
+    ToolRun image = Tool("run --json --image " ORVIK_EFI_IMAGE + platform);
+    EXPECT_EQ(linked.exitCode, 0) << name;
+    EXPECT_EQ(image.exitCode, linked.exitCode) << name;
+    EXPECT_EQ(image.out, linked.out) << name;
   }
   EXPECT_EQ(Tool("run --image " ORVIK_EFI_IMAGE).out, Tool("run --linked").out);
 }
 
 TEST(ImageModeTool, CodecOfTheImageRoundTripsWithTheLinkedOne) {
-  std::string In = ::testing::TempDir() + "orvik-codec-in.bin";
-  std::string Packed = ::testing::TempDir() + "orvik-codec-packed.bin";
-  std::string Linked = ::testing::TempDir() + "orvik-codec-linked.bin";
-  std::string Out = ::testing::TempDir() + "orvik-codec-out.bin";
+  std::string in = ::testing::TempDir() + "orvik-codec-in.bin";
+  std::string packed = ::testing::TempDir() + "orvik-codec-packed.bin";
+  std::string linked = ::testing::TempDir() + "orvik-codec-linked.bin";
+  std::string out = ::testing::TempDir() + "orvik-codec-out.bin";
   {
-    std::ofstream F(In, std::ios::binary);
-    for (int I = 0; I < 20000; I++) F << "row " << I % 97 << " column " << I % 13 << "\n";
+    std::ofstream f(in, std::ios::binary);
+    for (int i = 0; i < 20000; i++) f << "row " << i % 97 << " column " << i % 13 << "\n";
   }
-  ASSERT_EQ(Tool("compress " + In + " " + Packed).exitCode, 0);
-  ASSERT_EQ(Tool("--linked compress " + In + " " + Linked).exitCode, 0);
-  auto Read = [](const std::string &P) {
-    std::ifstream F(P, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
+  ASSERT_EQ(Tool("compress " + in + " " + packed).exitCode, 0);
+  ASSERT_EQ(Tool("--linked compress " + in + " " + linked).exitCode, 0);
+  auto read = [](const std::string &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   };
-  EXPECT_EQ(Read(Packed), Read(Linked));
-  ASSERT_EQ(Tool("decompress " + Packed + " " + Out).exitCode, 0);
-  EXPECT_EQ(Read(Out), Read(In));
+  EXPECT_EQ(read(packed), read(linked));
+  ASSERT_EQ(Tool("decompress " + packed + " " + out).exitCode, 0);
+  EXPECT_EQ(read(out), read(in));
 }
 #endif
 

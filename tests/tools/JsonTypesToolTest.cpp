@@ -12,12 +12,12 @@ using nlohmann::json;
 namespace {
 enum class Type { HexString, Number, Boolean, Object };
 
-bool Is(const json &V, Type T) {
-  switch (T) {
-    case Type::HexString: return V.is_string() && V.get<std::string>().rfind("0x", 0) == 0;
-    case Type::Number: return V.is_number();
-    case Type::Boolean: return V.is_boolean();
-    case Type::Object: return V.is_object();
+bool Is(const json &v, Type t) {
+  switch (t) {
+    case Type::HexString: return v.is_string() && v.get<std::string>().rfind("0x", 0) == 0;
+    case Type::Number: return v.is_number();
+    case Type::Boolean: return v.is_boolean();
+    case Type::Object: return v.is_object();
   }
   return false;
 }

@@ -22,15 +22,15 @@ class NvramTool : public ::testing::Test {
     fs::create_directories(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }
-  std::string Path(const std::string &Name) const { return (folder_ / Name).string(); }
-  static std::string Bytes(const std::string &File) {
-    std::ifstream in(File, std::ios::binary);
+  std::string Path(const std::string &name) const { return (folder_ / name).string(); }
+  static std::string Bytes(const std::string &file) {
+    std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   fs::path folder_;
 };
 
-test::ToolRun Tool(const std::string &Args) { return test::RunTool(Args, test::Stderr::Joined); }
+test::ToolRun Tool(const std::string &args) { return test::RunTool(args, test::Stderr::Joined); }
 
 }  // namespace
 

@@ -17,8 +17,8 @@ namespace {
 
 using test::ToolRun;
 
-ToolRun RunTool(const std::string &Arguments) {
-  return test::RunTool(Arguments, test::Stderr::Dropped);
+ToolRun RunTool(const std::string &arguments) {
+  return test::RunTool(arguments, test::Stderr::Dropped);
 }
 
 const char *const kSections[] = {"boot", "translation", "errors", "engine", "mailbox", "s3"};

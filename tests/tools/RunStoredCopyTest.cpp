@@ -12,34 +12,34 @@ namespace {
 // regenerates it (orvik-ras --json run > tests/tools/data/run-default.json) in the same commit.
 const char *const kStoredCopy = ORVIK_SOURCE_DIR "/tests/tools/data/run-default.json";
 
-std::string ReadFile(const std::string &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 // The first line where the two differ, for a readable failure.
-std::string FirstDifference(const std::string &Got, const std::string &Stored) {
-  std::istringstream G(Got), S(Stored);
-  std::string GotLine, StoredLine;
-  for (int Line = 1;; Line++) {
-    bool MoreGot = static_cast<bool>(std::getline(G, GotLine));
-    bool MoreStored = static_cast<bool>(std::getline(S, StoredLine));
-    if (!MoreGot && !MoreStored) return "no line differs";
-    if (GotLine != StoredLine || MoreGot != MoreStored) {
-      return "line " + std::to_string(Line) + ": got \"" + GotLine + "\", stored \"" + StoredLine + "\"";
+std::string FirstDifference(const std::string &got, const std::string &stored) {
+  std::istringstream g(got), s(stored);
+  std::string gotLine, storedLine;
+  for (int line = 1;; line++) {
+    bool moreGot = static_cast<bool>(std::getline(g, gotLine));
+    bool moreStored = static_cast<bool>(std::getline(s, storedLine));
+    if (!moreGot && !moreStored) return "no line differs";
+    if (gotLine != storedLine || moreGot != moreStored) {
+      return "line " + std::to_string(line) + ": got \"" + gotLine + "\", stored \"" + storedLine + "\"";
     }
   }
 }
 
 TEST(RunStoredCopy, RunJsonIsByteIdenticalToTheStoredCopyWithEitherDriver) {
-  const std::string Stored = ReadFile(kStoredCopy);
-  ASSERT_FALSE(Stored.empty()) << kStoredCopy;
-  for (const char *Driver : {"--linked", ""}) {
-    orvik::test::ToolRun Run = orvik::test::RunTool(std::string(Driver) + " --json run");
-    EXPECT_EQ(Run.exitCode, 0) << Driver;
-    EXPECT_TRUE(Run.out == Stored) << (*Driver ? Driver : "default driver") << ": " << FirstDifference(Run.out, Stored);
+  const std::string stored = ReadFile(kStoredCopy);
+  ASSERT_FALSE(stored.empty()) << kStoredCopy;
+  for (const char *driver : {"--linked", ""}) {
+    orvik::test::ToolRun run = orvik::test::RunTool(std::string(driver) + " --json run");
+    EXPECT_EQ(run.exitCode, 0) << driver;
+    EXPECT_TRUE(run.out == stored) << (*driver ? driver : "default driver") << ": " << FirstDifference(run.out, stored);
   }
 }
 

@@ -33,43 +33,43 @@ class S3TornStore : public ::testing::Test {
 };
 
 TEST_F(S3TornStore, FreshConfigurationReplacesATornOne) {
-  std::vector<uint8_t> Block;
-  ASSERT_EQ(emu::ReadSavedMemConfig(store_, Block), EFI_SUCCESS);
+  std::vector<uint8_t> block;
+  ASSERT_EQ(emu::ReadSavedMemConfig(store_, block), EFI_SUCCESS);
   // One chunk of a later version beside the others of an earlier one: the CRC fails.
-  Block[100] ^= 0x5A;
-  const uint16_t Stored = emu::StoredSavedMemConfigCrc(Block), Computed = emu::SavedMemConfigCrc(Block);
+  block[100] ^= 0x5A;
+  const uint16_t stored = emu::StoredSavedMemConfigCrc(block), computed = emu::SavedMemConfigCrc(block);
   store_.Put(emu::MemoryConfigChunkName(0), gMemoryConfigVariableGuid, emu::kMemoryConfigAttributes,
-             emu::CompressMemoryConfigChunk(Block.data(), emu::MemoryConfigModel::kDefaultChunkSize));
+             emu::CompressMemoryConfigChunk(block.data(), emu::MemoryConfigModel::kDefaultChunkSize));
   store_.SaveFile(path_);
-  char Expected[160];
-  std::snprintf(Expected, sizeof Expected,
+  char expected[160];
+  std::snprintf(expected, sizeof expected,
                 "boot: memory initialisation wrote a fresh configuration: the stored one fails its CRC: stored 0x%04X, computed 0x%04X\n",
-                Stored, Computed);
+                stored, computed);
 
-  test::ToolRun Run = test::RunTool("s3 --linked --nvram " + path_, test::Stderr::Joined);
-  EXPECT_EQ(Run.exitCode, 0) << Run.out;
-  EXPECT_NE(Run.out.find(Expected), std::string::npos) << Run.out;
-  EXPECT_NE(Run.out.find("next boot: entry EFI_SUCCESS, configuration read back EFI_SUCCESS, CRC valid"), std::string::npos);
+  test::ToolRun run = test::RunTool("s3 --linked --nvram " + path_, test::Stderr::Joined);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("next boot: entry EFI_SUCCESS, configuration read back EFI_SUCCESS, CRC valid"), std::string::npos);
   // The file now holds a configuration that the run after keeps.
-  Run = test::RunTool("s3 --linked --nvram " + path_, test::Stderr::Joined);
-  EXPECT_EQ(Run.exitCode, 0);
-  EXPECT_NE(Run.out.find("boot: memory initialisation kept the stored configuration (CRC valid)\n"), std::string::npos) << Run.out;
+  run = test::RunTool("s3 --linked --nvram " + path_, test::Stderr::Joined);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("boot: memory initialisation kept the stored configuration (CRC valid)\n"), std::string::npos) << run.out;
 }
 
 TEST_F(S3TornStore, FreshConfigurationReplacesOneWithAChunkMissing) {
-  const size_t Chunks = emu::ListMemoryConfigChunks(store_).size();
-  ASSERT_GT(Chunks, 3u);
+  const size_t chunks = emu::ListMemoryConfigChunks(store_).size();
+  ASSERT_GT(chunks, 3u);
   store_.Erase(emu::MemoryConfigChunkName(3), gMemoryConfigVariableGuid);
   store_.SaveFile(path_);
-  test::ToolRun Run = test::RunTool("s3 --nvram " + path_, test::Stderr::Joined);
-  EXPECT_EQ(Run.exitCode, 0) << Run.out;
-  EXPECT_NE(Run.out.find("boot: memory initialisation wrote a fresh configuration: the stored one does not read back whole "
+  test::ToolRun run = test::RunTool("s3 --nvram " + path_, test::Stderr::Joined);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_NE(run.out.find("boot: memory initialisation wrote a fresh configuration: the stored one does not read back whole "
                          "(3 chunk variables, EFI_BAD_BUFFER_SIZE)\n"),
             std::string::npos)
-      << Run.out;
-  emu::VariableStore After;
-  After.LoadFile(path_);
-  EXPECT_EQ(emu::ListMemoryConfigChunks(After).size(), Chunks);
+      << run.out;
+  emu::VariableStore after;
+  after.LoadFile(path_);
+  EXPECT_EQ(emu::ListMemoryConfigChunks(after).size(), chunks);
 }
 
 }  // namespace

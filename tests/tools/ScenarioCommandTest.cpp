@@ -20,125 +20,125 @@ using orvik::test::Stderr;
 using orvik::test::ToolRun;
 
 std::vector<std::string> ShippedScenarios() {
-  std::vector<std::string> Files;
-  for (const auto &Entry : fs::directory_iterator(std::string(ORVIK_SOURCE_DIR) + "/scenarios")) {
-    if (Entry.path().extension() == ".json") Files.push_back(Entry.path().string());
+  std::vector<std::string> files;
+  for (const auto &entry : fs::directory_iterator(std::string(ORVIK_SOURCE_DIR) + "/scenarios")) {
+    if (entry.path().extension() == ".json") files.push_back(entry.path().string());
   }
-  std::sort(Files.begin(), Files.end());
-  return Files;
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
-std::vector<nlohmann::json> JsonLines(const std::string &Out) {
-  std::vector<nlohmann::json> Lines;
-  std::istringstream In(Out);
-  std::string Line;
-  while (std::getline(In, Line)) Lines.push_back(nlohmann::json::parse(Line));
-  return Lines;
+std::vector<nlohmann::json> JsonLines(const std::string &out) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(nlohmann::json::parse(line));
+  return lines;
 }
 
 // A scenario file of Text in the test's temporary folder.
-std::string WriteScenario(const std::string &Name, const std::string &Text) {
-  const std::string Path = ::testing::TempDir() + "orvik-scenario-" + std::to_string(::getpid()) + "-" + Name + ".json";
-  std::ofstream(Path) << Text;
-  return Path;
+std::string WriteScenario(const std::string &name, const std::string &text) {
+  const std::string path = ::testing::TempDir() + "orvik-scenario-" + std::to_string(::getpid()) + "-" + name + ".json";
+  std::ofstream(path) << text;
+  return path;
 }
 
 TEST(ScenarioCommand, EveryShippedScenarioRunsCleanInTextAndJson) {
-  const std::vector<std::string> Files = ShippedScenarios();
-  ASSERT_GE(Files.size(), 5u);
-  for (const std::string &File : Files) {
-    ToolRun Text = RunTool("scenario " + File, Stderr::Joined);
-    EXPECT_EQ(Text.exitCode, 0) << File << "\n" << Text.out;
-    EXPECT_EQ(Text.out.find("FAILED"), std::string::npos) << Text.out;
-    EXPECT_NE(Text.out.find("all held"), std::string::npos) << Text.out;
+  const std::vector<std::string> files = ShippedScenarios();
+  ASSERT_GE(files.size(), 5u);
+  for (const std::string &file : files) {
+    ToolRun text = RunTool("scenario " + file, Stderr::Joined);
+    EXPECT_EQ(text.exitCode, 0) << file << "\n" << text.out;
+    EXPECT_EQ(text.out.find("FAILED"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("all held"), std::string::npos) << text.out;
 
-    ToolRun Json = RunTool("--json scenario " + File);
-    ASSERT_EQ(Json.exitCode, 0) << File << "\n" << Json.out;
-    std::vector<nlohmann::json> Lines = JsonLines(Json.out);
-    ASSERT_GE(Lines.size(), 2u) << File;
-    size_t Checks = 0;
-    for (size_t I = 0; I + 1 < Lines.size(); I++) {
-      const nlohmann::json &Step = Lines[I];
-      ASSERT_TRUE(Step.contains("step") && Step.contains("kind")) << Step.dump();
-      if (Step["kind"] != "expect") {
-        EXPECT_TRUE(Step["record"].is_object()) << Step.dump();
+    ToolRun json = RunTool("--json scenario " + file);
+    ASSERT_EQ(json.exitCode, 0) << file << "\n" << json.out;
+    std::vector<nlohmann::json> lines = JsonLines(json.out);
+    ASSERT_GE(lines.size(), 2u) << file;
+    size_t checks = 0;
+    for (size_t i = 0; i + 1 < lines.size(); i++) {
+      const nlohmann::json &step = lines[i];
+      ASSERT_TRUE(step.contains("step") && step.contains("kind")) << step.dump();
+      if (step["kind"] != "expect") {
+        EXPECT_TRUE(step["record"].is_object()) << step.dump();
         continue;
       }
-      for (const auto &Check : Step["expectations"]) {
-        EXPECT_TRUE(Check["held"].get<bool>()) << File << ": " << Check.dump();
-        Checks++;
+      for (const auto &check : step["expectations"]) {
+        EXPECT_TRUE(check["held"].get<bool>()) << file << ": " << check.dump();
+        checks++;
       }
     }
-    const nlohmann::json &Summary = Lines.back();
-    EXPECT_TRUE(Summary["ok"].get<bool>()) << File;
-    EXPECT_EQ(Summary["expectations"], Checks) << File;
-    EXPECT_GT(Checks, 0u) << File;
+    const nlohmann::json &summary = lines.back();
+    EXPECT_TRUE(summary["ok"].get<bool>()) << file;
+    EXPECT_EQ(summary["expectations"], checks) << file;
+    EXPECT_GT(checks, 0u) << file;
   }
 }
 
 TEST(ScenarioCommand, TheTagOfAnInjectIsSavedAtS3AndReadBackAfterTheReboot) {
-  ToolRun Run = RunTool("--json scenario " ORVIK_SOURCE_DIR "/scenarios/tags-survive-s3.json");
-  ASSERT_EQ(Run.exitCode, 0) << Run.out;
-  std::vector<std::string> Order;
-  bool SavedAfterS3 = false, SavedAfterReboot = false;
-  for (const nlohmann::json &Step : JsonLines(Run.out)) {
-    if (!Step.contains("kind")) continue;
-    if (Step["kind"] != "expect") {
-      Order.push_back(Step["kind"]);
+  ToolRun run = RunTool("--json scenario " ORVIK_SOURCE_DIR "/scenarios/tags-survive-s3.json");
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  std::vector<std::string> order;
+  bool savedAfterS3 = false, savedAfterReboot = false;
+  for (const nlohmann::json &step : JsonLines(run.out)) {
+    if (!step.contains("kind")) continue;
+    if (step["kind"] != "expect") {
+      order.push_back(step["kind"]);
       continue;
     }
-    for (const auto &Check : Step["expectations"]) {
-      if (!Check["expect"].contains("tag") || Check["pointer"] != "/saved") continue;
-      EXPECT_TRUE(Check["held"].get<bool>()) << Check.dump();
-      EXPECT_EQ(Check["actual"], 0x94) << Check.dump();
-      (Order.back() == "s3" && std::count(Order.begin(), Order.end(), "reboot") == 0 ? SavedAfterS3 : SavedAfterReboot) = true;
+    for (const auto &check : step["expectations"]) {
+      if (!check["expect"].contains("tag") || check["pointer"] != "/saved") continue;
+      EXPECT_TRUE(check["held"].get<bool>()) << check.dump();
+      EXPECT_EQ(check["actual"], 0x94) << check.dump();
+      (order.back() == "s3" && std::count(order.begin(), order.end(), "reboot") == 0 ? savedAfterS3 : savedAfterReboot) = true;
     }
   }
-  EXPECT_TRUE(SavedAfterS3);
-  EXPECT_TRUE(SavedAfterReboot);
+  EXPECT_TRUE(savedAfterS3);
+  EXPECT_TRUE(savedAfterReboot);
 }
 
 TEST(ScenarioCommand, AFalseExpectationFailsAndIsNamed) {
-  const std::string File = WriteScenario("false", R"({"steps": [
+  const std::string file = WriteScenario("false", R"({"steps": [
     {"inject": {"node": 0, "channel": 0, "rank": 1, "device": 9}},
     {"label": "wrong on purpose", "expect": [
       {"pointer": "/after/counter", "op": "==", "value": 0},
       {"pointer": "/threshold", "op": "==", "value": 2}
     ]}
   ]})");
-  ToolRun Text = RunTool("scenario " + File, Stderr::Joined);
-  EXPECT_EQ(Text.exitCode, 1) << Text.out;
-  EXPECT_NE(Text.out.find("step 2 (/steps/1/expect/1): /threshold == 2: FAILED (actual 10)"),
+  ToolRun text = RunTool("scenario " + file, Stderr::Joined);
+  EXPECT_EQ(text.exitCode, 1) << text.out;
+  EXPECT_NE(text.out.find("step 2 (/steps/1/expect/1): /threshold == 2: FAILED (actual 10)"),
             std::string::npos)
-      << Text.out;
-  EXPECT_NE(Text.out.find("1 failed"), std::string::npos) << Text.out;
+      << text.out;
+  EXPECT_NE(text.out.find("1 failed"), std::string::npos) << text.out;
 
-  ToolRun Json = RunTool("--json scenario " + File);
-  EXPECT_EQ(Json.exitCode, 1);
-  std::vector<nlohmann::json> Lines = JsonLines(Json.out);
-  ASSERT_EQ(Lines.size(), 3u) << Json.out;
-  const nlohmann::json &Failed = Lines[1]["expectations"][1];
-  EXPECT_FALSE(Failed["held"].get<bool>());
-  EXPECT_EQ(Failed["expected"], 2);
-  EXPECT_EQ(Failed["actual"], 10);
-  EXPECT_EQ(Lines[2]["failed"], 1);
+  ToolRun json = RunTool("--json scenario " + file);
+  EXPECT_EQ(json.exitCode, 1);
+  std::vector<nlohmann::json> lines = JsonLines(json.out);
+  ASSERT_EQ(lines.size(), 3u) << json.out;
+  const nlohmann::json &failed = lines[1]["expectations"][1];
+  EXPECT_FALSE(failed["held"].get<bool>());
+  EXPECT_EQ(failed["expected"], 2);
+  EXPECT_EQ(failed["actual"], 10);
+  EXPECT_EQ(lines[2]["failed"], 1);
 }
 
 TEST(ScenarioCommand, AStepThatCannotRunStopsTheScenario) {
-  const std::string File = WriteScenario("outside", R"({"steps": [
+  const std::string file = WriteScenario("outside", R"({"steps": [
     {"inject": {"address": "0x200000000000", "device": 9}},
     {"smi": {}}
   ]})");
-  ToolRun Run = RunTool("scenario " + File, Stderr::Joined);
-  EXPECT_EQ(Run.exitCode, 1) << Run.out;
-  EXPECT_NE(Run.out.find("could not run: inject: address 0x200000000000 does not translate"), std::string::npos) << Run.out;
-  EXPECT_EQ(Run.out.find(" 2  smi"), std::string::npos) << Run.out;
+  ToolRun run = RunTool("scenario " + file, Stderr::Joined);
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(run.out.find("could not run: inject: address 0x200000000000 does not translate"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(" 2  smi"), std::string::npos) << run.out;
 }
 
 TEST(ScenarioCommand, BadFilesAreRefusedWithTheirPlace) {
   struct Case {
     const char *name, *text, *message;
-  } Cases[] = {
+  } cases[] = {
       {"syntax", "{\"steps\": [\n  {\"s3\": {}},\n  {\"s3\" {}}\n]}", ": line 3: syntax error"},
       {"kind", R"({"steps": [{"injct": {}}]})", ": /steps/0/injct: unknown key \"injct\"; did you mean \"inject\"?"},
       {"two-kinds", R"({"steps": [{"s3": {}, "reboot": {}}]})", ": /steps/0: one kind of step at a time"},
@@ -153,38 +153,38 @@ TEST(ScenarioCommand, BadFilesAreRefusedWithTheirPlace) {
       {"until", R"({"steps": [{"smi": {"until": {"node": 0}}}]})", ": /steps/0/smi/until: name a \"passState\""},
       {"steps", R"({"name": "x"})", ": \"steps\" is missing"},
   };
-  for (const Case &C : Cases) {
-    const std::string File = WriteScenario(C.name, C.text);
-    ToolRun Run = RunTool("scenario " + File, Stderr::Joined);
-    EXPECT_EQ(Run.exitCode, 2) << C.name << "\n" << Run.out;
-    EXPECT_NE(Run.out.find(File + C.message), std::string::npos) << C.name << "\n" << Run.out;
+  for (const Case &c : cases) {
+    const std::string file = WriteScenario(c.name, c.text);
+    ToolRun run = RunTool("scenario " + file, Stderr::Joined);
+    EXPECT_EQ(run.exitCode, 2) << c.name << "\n" << run.out;
+    EXPECT_NE(run.out.find(file + c.message), std::string::npos) << c.name << "\n" << run.out;
   }
   EXPECT_EQ(RunTool("scenario /nonexistent/x.json").exitCode, 2);
 }
 
 TEST(ScenarioCommand, AVariableFileCarriesTheCampaignAcrossRebootsAndRuns) {
-  const std::string Nvram = ::testing::TempDir() + "orvik-scenario-" + std::to_string(::getpid()) + ".nvram";
-  std::remove(Nvram.c_str());
-  const std::string First = WriteScenario("nvram-first", R"({"steps": [
+  const std::string nvram = ::testing::TempDir() + "orvik-scenario-" + std::to_string(::getpid()) + ".nvram";
+  std::remove(nvram.c_str());
+  const std::string first = WriteScenario("nvram-first", R"({"steps": [
     {"inject": {"node": 0, "channel": 0, "rank": 1, "device": 9}},
     {"s3": {}},
     {"reboot": {}},
     {"expect": {"tag": {"node": 0, "channel": 0, "rank": 1}, "pointer": "/saved", "op": "==", "value": "0x89"}}
   ]})");
   // The next run boots on the file the first one left: the tag is already in it.
-  const std::string Second = WriteScenario("nvram-second", R"({"steps": [
+  const std::string second = WriteScenario("nvram-second", R"({"steps": [
     {"expect": {"tag": {"node": 0, "channel": 0, "rank": 1}, "pointer": "/saved", "op": "==", "value": "0x89"}},
     {"reboot": {}, "expect": {"pointer": "/entryStatus", "op": "==", "value": "EFI_SUCCESS"}}
   ]})");
-  ToolRun Run = RunTool("--nvram " + Nvram + " scenario " + First, Stderr::Joined);
-  EXPECT_EQ(Run.exitCode, 0) << Run.out;
-  Run = RunTool("--nvram " + Nvram + " scenario " + Second, Stderr::Joined);
-  EXPECT_EQ(Run.exitCode, 0) << Run.out;
-  std::remove(Nvram.c_str());
+  ToolRun run = RunTool("--nvram " + nvram + " scenario " + first, Stderr::Joined);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  run = RunTool("--nvram " + nvram + " scenario " + second, Stderr::Joined);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  std::remove(nvram.c_str());
 }
 
 TEST(ScenarioCommand, ComparisonsTakeHexStringsAsNumbers) {
-  const std::string File = WriteScenario("compare", R"({"steps": [
+  const std::string file = WriteScenario("compare", R"({"steps": [
     // comments are allowed
     {"inject": {"node": 0, "channel": 0, "rank": 1, "device": 9}},
     {"expect": [
@@ -198,8 +198,8 @@ TEST(ScenarioCommand, ComparisonsTakeHexStringsAsNumbers) {
       {"variable": "NoSuchVariable", "op": "==", "value": false}
     ]}
   ]})");
-  ToolRun Run = RunTool("scenario " + File, Stderr::Joined);
-  EXPECT_EQ(Run.exitCode, 0) << Run.out;
+  ToolRun run = RunTool("scenario " + file, Stderr::Joined);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
 }
 
 }  // namespace

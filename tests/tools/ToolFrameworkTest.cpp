@@ -15,8 +15,8 @@ namespace {
 // Runs the tool with Args (stderr joined to stdout).
 using Result = test::ToolRun;
 
-Result RunTool(const std::string &Arguments) {
-  return test::RunTool(Arguments, test::Stderr::Joined);
+Result RunTool(const std::string &arguments) {
+  return test::RunTool(arguments, test::Stderr::Joined);
 }
 }  // namespace
 

@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "emulator/model/PlatformFile.h"
 #include "tests/support/BootedPlatform.h"
 #include "tests/support/ToolRunner.h"
@@ -29,33 +29,33 @@ namespace {
 
 const std::string kTool = ORVIK_TOOL_PATH;
 
-std::string TempFile(const std::string &Name, const std::string &Text) {
-  std::string path = ::testing::TempDir() + "orvik-stream-" + std::to_string(getpid()) + "-" + Name;
-  std::ofstream(path, std::ios::binary) << Text;
+std::string TempFile(const std::string &name, const std::string &text) {
+  std::string path = ::testing::TempDir() + "orvik-stream-" + std::to_string(getpid()) + "-" + name;
+  std::ofstream(path, std::ios::binary) << text;
   return path;
 }
 
-std::vector<json> JsonLines(const std::string &Text) {
+std::vector<json> JsonLines(const std::string &text) {
   std::vector<json> lines;
-  std::istringstream in(Text);
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line[0] == '{') lines.push_back(json::parse(line));
   }
   return lines;
 }
 
-std::vector<std::string> Lines(const std::string &Text) {
+std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
-  std::istringstream in(Text);
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 
 // The location part of a record, to compare records given in different ways.
-std::string Location(const json &R) {
-  std::string s = R["status"].get<std::string>();
+std::string Location(const json &r) {
+  std::string s = r["status"].get<std::string>();
   for (const char *k : {"address", "socket", "mc", "channel", "dimm", "rank", "row", "column", "bank", "bankGroup", "chipId"}) {
-    s += " " + R[k].dump();
+    s += " " + r[k].dump();
   }
   return s;
 }
@@ -271,12 +271,12 @@ TEST(TranslateStream, DimmLabelsRoundTripThroughPlatformDump) {
 }
 
 // Addresses spread over every range of a platform's address map, bits [5:0] set too.
-std::string RandomAddresses(const std::string &Platform, size_t Count) {
-  orvik::emu::PlatformModel model = orvik::test::PlatformFromFile(Platform);
+std::string RandomAddresses(const std::string &platform, size_t count) {
+  orvik::emu::PlatformModel model = orvik::test::PlatformFromFile(platform);
   orvik::emu::AddressMap map = orvik::emu::BuildAddressMap(model);
-  std::mt19937_64 random(Count);
+  std::mt19937_64 random(count);
   std::string text;
-  for (size_t i = 0; i < Count; i++) {
+  for (size_t i = 0; i < count; i++) {
     const orvik::emu::RangePlan &r = map.ranges[i % map.ranges.size()];
     uint64_t a = r.base + random() % (r.end - r.base);
     char line[32];

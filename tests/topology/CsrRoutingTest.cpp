@@ -27,7 +27,7 @@ TEST(CsrRouting, NodeBoxesGoByNodeOtherBoxesBySocket) {
 TEST(CsrRouting, SocketPairOverrideAndRestoreAlternate) {
   auto booted = test::BootPlatform("four-socket-split");
   ASSERT_NE(booted.table, nullptr);
-  auto override_ = booted.Slot<RAS_NODE_SERVICE>(46);
+  auto override = booted.Slot<RAS_NODE_SERVICE>(46);
   auto restore = booted.Slot<RAS_NODE_SERVICE>(47);
   auto &regs = booted->Registers();
   regs.Poke(Key(2, 0, 0x01004040), 0xA0);
@@ -36,13 +36,13 @@ TEST(CsrRouting, SocketPairOverrideAndRestoreAlternate) {
 
   EXPECT_EQ(restore(1), EFI_SUCCESS);
   EXPECT_EQ(regs.TotalReads() + regs.TotalWrites(), 0u) << "restore without override";
-  EXPECT_EQ(override_(1), EFI_SUCCESS);
+  EXPECT_EQ(override(1), EFI_SUCCESS);
   EXPECT_EQ(regs.Peek(Key(2, 0, 0x01004040)), 0x33333330u);
   EXPECT_EQ(regs.Peek(Key(2, 0, 0x01004044)), 0x00333333u);
   regs.ClearLog();
-  EXPECT_EQ(override_(2), EFI_SUCCESS);
+  EXPECT_EQ(override(2), EFI_SUCCESS);
   EXPECT_EQ(regs.TotalReads() + regs.TotalWrites(), 0u) << "second override for another socket";
-  EXPECT_EQ(override_(4), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(override(4), EFI_INVALID_PARAMETER);
   EXPECT_EQ(restore(4), EFI_INVALID_PARAMETER);
   EXPECT_EQ(regs.TotalReads() + regs.TotalWrites(), 0u) << "socket above 3 touches nothing";
   EXPECT_EQ(restore(1), EFI_SUCCESS);

@@ -8,10 +8,10 @@
 
 namespace {
 
-uint64_t Bits(std::initializer_list<int> Positions) {
-  uint64_t Value = 0;
-  for (int P : Positions) Value |= 1ull << P;
-  return Value;
+uint64_t Bits(std::initializer_list<int> positions) {
+  uint64_t value = 0;
+  for (int p : positions) value |= 1ull << p;
+  return value;
 }
 
 class DimmBitMap : public ::testing::Test {
@@ -32,28 +32,28 @@ struct GatherCase {
   uint32_t Expected;
 };
 
-EFI_STATUS Gather(const GatherCase &C, uint32_t &Out) {
-  uint64_t Address = C.Address;
-  uint8_t Byte = 0x5A;
-  Out = 0xA5A5A5A5;
-  EFI_STATUS Status = EFI_UNSUPPORTED;
-  switch (C.What) {
+EFI_STATUS Gather(const GatherCase &c, uint32_t &out) {
+  uint64_t address = c.Address;
+  uint8_t byte = 0x5A;
+  out = 0xA5A5A5A5;
+  EFI_STATUS status = EFI_UNSUPPORTED;
+  switch (c.What) {
     case Field::Row:
-      return MapRowBits(&Address, &Out, C.Bit0, C.Bit1, C.RowBits, C.ColBits, DIMM_MAP_GATHER, C.Selector);
+      return MapRowBits(&address, &out, c.Bit0, c.Bit1, c.RowBits, c.ColBits, DIMM_MAP_GATHER, c.Selector);
     case Field::Column:
-      return MapColumnBits(&Address, &Out, C.Bit0, C.Bit1, C.RowBits, C.ColBits, DIMM_MAP_GATHER, C.Selector);
+      return MapColumnBits(&address, &out, c.Bit0, c.Bit1, c.RowBits, c.ColBits, DIMM_MAP_GATHER, c.Selector);
     case Field::Bank:
-      Status = MapBankBits(&Address, &Byte, C.Bit9, C.Bit0, DIMM_MAP_GATHER, C.Selector);
+      status = MapBankBits(&address, &byte, c.Bit9, c.Bit0, DIMM_MAP_GATHER, c.Selector);
       break;
     case Field::BankGroup:
-      Status = MapBankGroupBits(&Address, &Byte, C.Bit9, C.Bit0, DIMM_MAP_GATHER, C.Selector);
+      status = MapBankGroupBits(&address, &byte, c.Bit9, c.Bit0, DIMM_MAP_GATHER, c.Selector);
       break;
     case Field::ChipId:
-      Status = MapChipIdBits(&Address, &Byte, C.Bit0, C.Bit1, C.RowBits, DIMM_MAP_GATHER);
+      status = MapChipIdBits(&address, &byte, c.Bit0, c.Bit1, c.RowBits, DIMM_MAP_GATHER);
       break;
   }
-  Out = Byte;
-  return Status;
+  out = byte;
+  return status;
 }
 
 const GatherCase kGatherCases[] = {
@@ -93,76 +93,76 @@ const GatherCase kGatherCases[] = {
 };
 
 TEST_F(DimmBitMap, GatherMatchesTheWiring) {
-  for (const GatherCase &C : kGatherCases) {
-    SCOPED_TRACE(C.Name);
-    SelectDdr4BitMaps(C.Ddr4);
-    uint32_t Value = 0;
-    EXPECT_EQ(Gather(C, Value), C.Status);
-    if (C.Status == EFI_SUCCESS) EXPECT_EQ(Value, C.Expected);
+  for (const GatherCase &c : kGatherCases) {
+    SCOPED_TRACE(c.Name);
+    SelectDdr4BitMaps(c.Ddr4);
+    uint32_t value = 0;
+    EXPECT_EQ(Gather(c, value), c.Status);
+    if (c.Status == EFI_SUCCESS) EXPECT_EQ(value, c.Expected);
   }
 }
 
 TEST_F(DimmBitMap, FailedGatherLeavesTheFieldAlone) {
-  uint64_t Address = Bits({29});
-  uint32_t Column = 0x1234;
-  EXPECT_EQ(MapColumnBits(&Address, &Column, 0, 0, 14, 12, DIMM_MAP_GATHER, 0), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Column, 0x1234u);
+  uint64_t address = Bits({29});
+  uint32_t column = 0x1234;
+  EXPECT_EQ(MapColumnBits(&address, &column, 0, 0, 14, 12, DIMM_MAP_GATHER, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(column, 0x1234u);
 }
 
 TEST_F(DimmBitMap, NullPointersAreRefused) {
-  uint64_t Address = 0;
-  uint32_t Field = 0;
-  uint8_t Byte = 0;
-  EXPECT_EQ(MapRowBits(nullptr, &Field, 0, 0, 14, 10, 0, 0), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(MapColumnBits(&Address, nullptr, 0, 0, 14, 10, 0, 0), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(MapBankBits(&Address, nullptr, 0, 0, 0, 0), EFI_INVALID_PARAMETER);
+  uint64_t address = 0;
+  uint32_t field = 0;
+  uint8_t byte = 0;
+  EXPECT_EQ(MapRowBits(nullptr, &field, 0, 0, 14, 10, 0, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MapColumnBits(&address, nullptr, 0, 0, 14, 10, 0, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MapBankBits(&address, nullptr, 0, 0, 0, 0), EFI_INVALID_PARAMETER);
   SelectDdr4BitMaps(1);
-  EXPECT_EQ(MapBankGroupBits(nullptr, &Byte, 0, 0, 0, 0), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(MapChipIdBits(&Address, nullptr, 0, 0, 14, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MapBankGroupBits(nullptr, &byte, 0, 0, 0, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MapChipIdBits(&address, nullptr, 0, 0, 14, 0), EFI_INVALID_PARAMETER);
 }
 
 TEST_F(DimmBitMap, ScatterOnlyOrsBitsIn) {
-  uint64_t Address = Bits({40});
-  uint32_t Row = 0x10;  // row bit 4 -> address bit 27
-  ASSERT_EQ(MapRowBits(&Address, &Row, 0, 0, 14, 10, DIMM_MAP_SCATTER, 0), EFI_SUCCESS);
-  EXPECT_EQ(Address, Bits({40, 27}));
+  uint64_t address = Bits({40});
+  uint32_t row = 0x10;  // row bit 4 -> address bit 27
+  ASSERT_EQ(MapRowBits(&address, &row, 0, 0, 14, 10, DIMM_MAP_SCATTER, 0), EFI_SUCCESS);
+  EXPECT_EQ(address, Bits({40, 27}));
 }
 
 // Bank XOR sources are row bits: scattering the gathered bank into an address that already holds
 // the same row and column gives back the bank bits of the original.
 TEST_F(DimmBitMap, BankXorRoundTrip) {
   struct Geometry { uint8_t Ddr4, Bit0, Bit1, RowBits, ColBits, Selector; };
-  const Geometry Geometries[] = {{0, 0, 0, 16, 10, 0}, {0, 1, 0, 16, 11, 0}, {0, 0, 1, 14, 10, 0},
+  const Geometry geometries[] = {{0, 0, 0, 16, 10, 0}, {0, 1, 0, 16, 11, 0}, {0, 0, 1, 14, 10, 0},
                                  {1, 0, 0, 15, 10, 0}, {1, 0, 0, 15, 10, 1}, {1, 1, 1, 16, 10, 0}};
-  std::mt19937_64 Random(7);
-  for (const Geometry &G : Geometries) {
-    SelectDdr4BitMaps(G.Ddr4);
-    for (int Sample = 0; Sample < 200; Sample++) {
-      uint64_t Original = Random() & ((1ull << 40) - 1) & ~0x3Full;
-      uint64_t Work = Original;
-      uint32_t Row = 0, Column = 0;
-      uint8_t Bank = 0, Group = 0;
-      ASSERT_EQ(MapRowBits(&Work, &Row, G.Bit0, G.Bit1, G.RowBits, G.ColBits, 0, G.Selector), EFI_SUCCESS);
-      ASSERT_EQ(MapBankBits(&Work, &Bank, 1, G.Bit0, 0, G.Selector), EFI_SUCCESS);
-      if (G.Ddr4) ASSERT_EQ(MapBankGroupBits(&Work, &Group, 1, G.Bit0, 0, G.Selector), EFI_SUCCESS);
-      ASSERT_EQ(MapColumnBits(&Work, &Column, G.Bit0, G.Bit1, G.RowBits, G.ColBits, 0, G.Selector), EFI_SUCCESS);
+  std::mt19937_64 random(7);
+  for (const Geometry &g : geometries) {
+    SelectDdr4BitMaps(g.Ddr4);
+    for (int sample = 0; sample < 200; sample++) {
+      uint64_t original = random() & ((1ull << 40) - 1) & ~0x3Full;
+      uint64_t work = original;
+      uint32_t row = 0, column = 0;
+      uint8_t bank = 0, group = 0;
+      ASSERT_EQ(MapRowBits(&work, &row, g.Bit0, g.Bit1, g.RowBits, g.ColBits, 0, g.Selector), EFI_SUCCESS);
+      ASSERT_EQ(MapBankBits(&work, &bank, 1, g.Bit0, 0, g.Selector), EFI_SUCCESS);
+      if (g.Ddr4) ASSERT_EQ(MapBankGroupBits(&work, &group, 1, g.Bit0, 0, g.Selector), EFI_SUCCESS);
+      ASSERT_EQ(MapColumnBits(&work, &column, g.Bit0, g.Bit1, g.RowBits, g.ColBits, 0, g.Selector), EFI_SUCCESS);
 
-      uint64_t Rebuilt = 0;
-      ASSERT_EQ(MapRowBits(&Rebuilt, &Row, G.Bit0, G.Bit1, G.RowBits, G.ColBits, 1, G.Selector), EFI_SUCCESS);
-      ASSERT_EQ(MapColumnBits(&Rebuilt, &Column, G.Bit0, G.Bit1, G.RowBits, G.ColBits, 1, G.Selector), EFI_SUCCESS);
-      ASSERT_EQ(MapBankBits(&Rebuilt, &Bank, 1, G.Bit0, 1, G.Selector), EFI_SUCCESS);
-      if (G.Ddr4) ASSERT_EQ(MapBankGroupBits(&Rebuilt, &Group, 1, G.Bit0, 1, G.Selector), EFI_SUCCESS);
+      uint64_t rebuilt = 0;
+      ASSERT_EQ(MapRowBits(&rebuilt, &row, g.Bit0, g.Bit1, g.RowBits, g.ColBits, 1, g.Selector), EFI_SUCCESS);
+      ASSERT_EQ(MapColumnBits(&rebuilt, &column, g.Bit0, g.Bit1, g.RowBits, g.ColBits, 1, g.Selector), EFI_SUCCESS);
+      ASSERT_EQ(MapBankBits(&rebuilt, &bank, 1, g.Bit0, 1, g.Selector), EFI_SUCCESS);
+      if (g.Ddr4) ASSERT_EQ(MapBankGroupBits(&rebuilt, &group, 1, g.Bit0, 1, g.Selector), EFI_SUCCESS);
 
-      uint8_t BankAgain = 0, GroupAgain = 0;
-      ASSERT_EQ(MapBankBits(&Rebuilt, &BankAgain, 0, G.Bit0, 0, G.Selector), EFI_SUCCESS);
-      uint8_t BankRaw = 0;
-      ASSERT_EQ(MapBankBits(&Original, &BankRaw, 0, G.Bit0, 0, G.Selector), EFI_SUCCESS);
-      EXPECT_EQ(BankAgain, BankRaw);
-      if (G.Ddr4) {
-        uint8_t GroupRaw = 0;
-        ASSERT_EQ(MapBankGroupBits(&Rebuilt, &GroupAgain, 0, G.Bit0, 0, G.Selector), EFI_SUCCESS);
-        ASSERT_EQ(MapBankGroupBits(&Original, &GroupRaw, 0, G.Bit0, 0, G.Selector), EFI_SUCCESS);
-        EXPECT_EQ(GroupAgain, GroupRaw);
+      uint8_t bankAgain = 0, groupAgain = 0;
+      ASSERT_EQ(MapBankBits(&rebuilt, &bankAgain, 0, g.Bit0, 0, g.Selector), EFI_SUCCESS);
+      uint8_t bankRaw = 0;
+      ASSERT_EQ(MapBankBits(&original, &bankRaw, 0, g.Bit0, 0, g.Selector), EFI_SUCCESS);
+      EXPECT_EQ(bankAgain, bankRaw);
+      if (g.Ddr4) {
+        uint8_t groupRaw = 0;
+        ASSERT_EQ(MapBankGroupBits(&rebuilt, &groupAgain, 0, g.Bit0, 0, g.Selector), EFI_SUCCESS);
+        ASSERT_EQ(MapBankGroupBits(&original, &groupRaw, 0, g.Bit0, 0, g.Selector), EFI_SUCCESS);
+        EXPECT_EQ(groupAgain, groupRaw);
       }
     }
   }

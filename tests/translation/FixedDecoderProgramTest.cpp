@@ -71,14 +71,14 @@ std::set<uint32_t> DecoderCsrs() {
 class FixedDecoderProgram : public ::testing::Test {
  protected:
   // Boots the default platform with only the program above (plus Extra) in the decoders.
-  void BootWith(const std::vector<Poke> &Extra = {}, uint8_t Variant = 1, uint16_t Node0DramType = DRAM_TYPE_DDR4) {
+  void BootWith(const std::vector<Poke> &extra = {}, uint8_t variant = 1, uint16_t node0DramType = DRAM_TYPE_DDR4) {
     emu::PlatformModel model = PlatformFromFile("default");
-    model.platformConfig.csrLayoutVariant = Variant;
-    model.Node(0)->dramType = Node0DramType;
-    booted_ = BootAfter(model, [&](emu::Emulator &machine) { ProgramDecoders(machine.Registers(), Extra); });
+    model.platformConfig.csrLayoutVariant = variant;
+    model.Node(0)->dramType = node0DramType;
+    booted_ = BootAfter(model, [&](emu::Emulator &machine) { ProgramDecoders(machine.Registers(), extra); });
     ASSERT_NE(booted_.table, nullptr);
   }
-  static void ProgramDecoders(emu::RegisterFile &regs, const std::vector<Poke> &Extra) {
+  static void ProgramDecoders(emu::RegisterFile &regs, const std::vector<Poke> &extra) {
     const std::set<uint32_t> decoders = DecoderCsrs();
     std::vector<emu::CsrKey> programmed;
     for (const auto &[key, value] : regs.Values()) {
@@ -89,12 +89,12 @@ class FixedDecoderProgram : public ::testing::Test {
       regs.Poke({p.node, p.channel, p.csr}, p.value);
       regs.Poke({uint8_t(p.node + 2), p.channel, p.csr}, p.value);
     }
-    for (const auto *list : {&kNode0, &kNode2, &Extra}) {
+    for (const auto *list : {&kNode0, &kNode2, &extra}) {
       for (const Poke &p : *list) regs.Poke({p.node, p.channel, p.csr}, p.value);
     }
   }
-  EFI_STATUS Translate(uint64_t Address, DimmLocation &Out) { return Forward(booted_.table, Address, Out); }
-  EFI_STATUS Untranslate(const DimmLocation &L, uint64_t &Address) { return Reverse(booted_.table, L, Address); }
+  EFI_STATUS Translate(uint64_t address, DimmLocation &out) { return Forward(booted_.table, address, out); }
+  EFI_STATUS Untranslate(const DimmLocation &l, uint64_t &address) { return Reverse(booted_.table, l, address); }
 
   BootedPlatform booted_;
 };
@@ -329,11 +329,11 @@ TEST_F(FixedDecoderProgram, BadArgumentsAreRefusedBeforeAnyAccess) {
     uint8_t socket, mc, channel, dimm, rank;
   } cases[] = {{4, 0, 1, 1, 1}, {0, 2, 1, 1, 1}, {0, 0, 4, 1, 1}, {0, 0, 1, 3, 1}, {0, 0, 1, 1, 4}};
   for (const Case &c : cases) {
-    DimmLocation L = kNode0Location;
-    L.socket = c.socket, L.mc = c.mc, L.channel = c.channel, L.dimm = c.dimm, L.rank = c.rank;
+    DimmLocation l = kNode0Location;
+    l.socket = c.socket, l.mc = c.mc, l.channel = c.channel, l.dimm = c.dimm, l.rank = c.rank;
     uint64_t reads = booted_->Registers().TotalReads();
     uint64_t address = 0;
-    EXPECT_EQ(Untranslate(L, address), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Untranslate(l, address), EFI_INVALID_PARAMETER);
     EXPECT_EQ(address, ~0ull);
     EXPECT_EQ(booted_->Registers().TotalReads(), reads);
   }

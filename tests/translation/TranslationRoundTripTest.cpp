@@ -91,8 +91,8 @@ TEST(TranslationSourceSocket, NoControllerOnSocketsZeroAndOneReadsSocketTwo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlatformFiles, TranslationRoundTrip, ::testing::ValuesIn(AllPlatformNames()),
-                         [](const auto &Info) {
-                           std::string name = Info.param;
+                         [](const auto &info) {
+                           std::string name = info.param;
                            for (char &c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });

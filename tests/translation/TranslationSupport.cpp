@@ -4,29 +4,29 @@
 
 namespace orvik::test {
 
-DimmLocation FieldsOfRankAddress(const emu::PlatformModel &Model, const emu::MappedLocation &At) {
-  const emu::NodeModel *node = Model.Node(At.node);
-  const emu::DimmModel &dimm = node->channels[At.channel].dimms[At.dimm];
-  emu::ControllerLayout modes = Model.layout.Controller(At.node);
+DimmLocation FieldsOfRankAddress(const emu::PlatformModel &model, const emu::MappedLocation &at) {
+  const emu::NodeModel *node = model.Node(at.node);
+  const emu::DimmModel &dimm = node->channels[at.channel].dimms[at.dimm];
+  emu::ControllerLayout modes = model.layout.Controller(at.node);
   bool ddr4 = node->dramType == DRAM_TYPE_DDR4;
   BOOLEAN saved = SelectDdr4BitMaps(ddr4);
-  uint64_t address = At.rankAddress;
+  uint64_t address = at.rankAddress;
   uint8_t b0 = modes.closedPage, b1 = modes.modeBit1, b9 = modes.bankXor, sel = modes.mapSelect;
-  DimmLocation L;
-  L.socket = uint8_t(At.node >> 1);
-  L.mc = uint8_t(At.node & 1);
-  L.channel = At.channel;
-  L.dimm = At.dimm;
-  L.rank = At.rank;
-  MapRowBits(&address, &L.row, b0, b1, dimm.rowBits, dimm.columnBits, DIMM_MAP_GATHER, sel);
-  MapBankBits(&address, &L.bank, b9, b0, DIMM_MAP_GATHER, sel);
-  MapColumnBits(&address, &L.column, b0, b1, dimm.rowBits, dimm.columnBits, DIMM_MAP_GATHER, sel);
+  DimmLocation l;
+  l.socket = uint8_t(at.node >> 1);
+  l.mc = uint8_t(at.node & 1);
+  l.channel = at.channel;
+  l.dimm = at.dimm;
+  l.rank = at.rank;
+  MapRowBits(&address, &l.row, b0, b1, dimm.rowBits, dimm.columnBits, DIMM_MAP_GATHER, sel);
+  MapBankBits(&address, &l.bank, b9, b0, DIMM_MAP_GATHER, sel);
+  MapColumnBits(&address, &l.column, b0, b1, dimm.rowBits, dimm.columnBits, DIMM_MAP_GATHER, sel);
   if (ddr4) {
-    MapBankGroupBits(&address, &L.bankGroup, b9, b0, DIMM_MAP_GATHER, sel);
-    MapChipIdBits(&address, &L.chipId, b0, b1, dimm.rowBits, DIMM_MAP_GATHER);
+    MapBankGroupBits(&address, &l.bankGroup, b9, b0, DIMM_MAP_GATHER, sel);
+    MapChipIdBits(&address, &l.chipId, b0, b1, dimm.rowBits, DIMM_MAP_GATHER);
   }
   SelectDdr4BitMaps(saved);
-  return L;
+  return l;
 }
 
 }  // namespace orvik::test

@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "driver/core/ServiceTable.h"
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "emulator/model/PlatformModel.h"
 
 namespace orvik::test {
@@ -15,28 +15,28 @@ struct DimmLocation {
   UINT32 row = 0xFFFFFFFFu, column = 0xFFFFFFFFu;
   UINT8 bank = 0xFF, bankGroup = 0xFF, chipId = 0xFF;
   auto Tie() const { return std::tie(socket, mc, channel, dimm, rank, row, column, bank, bankGroup, chipId); }
-  bool operator==(const DimmLocation &O) const { return Tie() == O.Tie(); }
+  bool operator==(const DimmLocation &o) const { return Tie() == o.Tie(); }
 };
 
-inline std::ostream &operator<<(std::ostream &Out, const DimmLocation &L) {
-  return Out << "{socket " << unsigned(L.socket) << " mc " << unsigned(L.mc) << " channel " << unsigned(L.channel)
-             << " dimm " << unsigned(L.dimm) << " rank " << unsigned(L.rank) << " row 0x" << std::hex << L.row
-             << " column 0x" << L.column << std::dec << " bank " << unsigned(L.bank) << " group "
-             << unsigned(L.bankGroup) << " chip " << unsigned(L.chipId) << "}";
+inline std::ostream &operator<<(std::ostream &out, const DimmLocation &l) {
+  return out << "{socket " << unsigned(l.socket) << " mc " << unsigned(l.mc) << " channel " << unsigned(l.channel)
+             << " dimm " << unsigned(l.dimm) << " rank " << unsigned(l.rank) << " row 0x" << std::hex << l.row
+             << " column 0x" << l.column << std::dec << " bank " << unsigned(l.bank) << " group "
+             << unsigned(l.bankGroup) << " chip " << unsigned(l.chipId) << "}";
 }
 
-inline EFI_STATUS Forward(const RAS_SERVICE_TABLE *Table, uint64_t Address, DimmLocation &Out) {
-  return Table->TranslateSystemAddress(Address, &Out.socket, &Out.mc, &Out.channel, &Out.dimm, &Out.rank, &Out.row,
-                                       &Out.column, &Out.bank, &Out.bankGroup, &Out.chipId);
+inline EFI_STATUS Forward(const RAS_SERVICE_TABLE *table, uint64_t address, DimmLocation &out) {
+  return table->TranslateSystemAddress(address, &out.socket, &out.mc, &out.channel, &out.dimm, &out.rank, &out.row,
+                                       &out.column, &out.bank, &out.bankGroup, &out.chipId);
 }
 
-inline EFI_STATUS Reverse(const RAS_SERVICE_TABLE *Table, const DimmLocation &L, uint64_t &Address) {
-  return Table->TranslateDimmAddress(L.socket, L.mc, L.channel, L.dimm, L.rank, L.row, L.column, L.bank, L.bankGroup,
-                                     L.chipId, &Address);
+inline EFI_STATUS Reverse(const RAS_SERVICE_TABLE *table, const DimmLocation &l, uint64_t &address) {
+  return table->TranslateDimmAddress(l.socket, l.mc, l.channel, l.dimm, l.rank, l.row, l.column, l.bank, l.bankGroup,
+                                     l.chipId, &address);
 }
 
 // The row, column, bank, bank group and chip id the bit maps give a rank address of the DIMM
 // the layout put there (DDR4 fields 0xFF on other nodes).
-DimmLocation FieldsOfRankAddress(const emu::PlatformModel &Model, const emu::MappedLocation &At);
+DimmLocation FieldsOfRankAddress(const emu::PlatformModel &model, const emu::MappedLocation &at);
 
 }  // namespace orvik::test

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace orvik::tool::batch {
 
-AddressTranslator::AddressTranslator(std::unique_ptr<session::Session> Booted)
-    : session_(std::move(Booted)), table_(session_->Table()) {
+AddressTranslator::AddressTranslator(std::unique_ptr<session::Session> booted)
+    : session_(std::move(booted)), table_(session_->Table()) {
   // A stream of a million addresses would log sixteen million reads; the counters still count.
   session_->Emu().Registers().SetLogEnabled(false);
   const emu::PlatformModel &model = session_->Emu().Model();
@@ -27,41 +27,41 @@ AddressTranslator::AddressTranslator(std::unique_ptr<session::Session> Booted)
   }
 }
 
-const std::string *AddressTranslator::NotMemory(uint64_t Address) const {
+const std::string *AddressTranslator::NotMemory(uint64_t address) const {
   for (const MemoryRange &r : memory_) {
-    if (Address < r.base) break;
-    if (Address < r.end) return nullptr;
+    if (address < r.base) break;
+    if (address < r.end) return nullptr;
   }
-  if (Address >= top_) return &pastTop_;
-  if (Address >= lowMemoryTop_ && Address < (1ull << 32)) return &inHole_;
+  if (address >= top_) return &pastTop_;
+  if (address >= lowMemoryTop_ && address < (1ull << 32)) return &inHole_;
   return &outsideRanges_;
 }
 
-const std::string *AddressTranslator::Label(const DimmLocation &W) const {
-  if (W.socket >= RAS_MAX_NODES / 2 || W.mc > 1 || W.channel >= RAS_CHANNELS_PER_NODE || W.dimm >= RAS_DIMMS_PER_CHANNEL) {
+const std::string *AddressTranslator::Label(const DimmLocation &w) const {
+  if (w.socket >= RAS_MAX_NODES / 2 || w.mc > 1 || w.channel >= RAS_CHANNELS_PER_NODE || w.dimm >= RAS_DIMMS_PER_CHANNEL) {
     return nullptr;
   }
-  const std::string &label = labels_[W.socket * 2 + W.mc][W.channel][W.dimm];
+  const std::string &label = labels_[w.socket * 2 + w.mc][w.channel][w.dimm];
   return label.empty() ? nullptr : &label;
 }
 
-void AddressTranslator::Forward(TranslateRecord &R) const {
-  DimmLocation &w = R.where;
-  emu::Emulator::SmmScope Smm(session_->Emu());  // as SMM code calls it; the pool is checked on return
-  R.status = table_->TranslateSystemAddress(R.address, &w.socket, &w.mc, &w.channel, &w.dimm, &w.rank, &w.row,
+void AddressTranslator::Forward(TranslateRecord &r) const {
+  DimmLocation &w = r.where;
+  emu::Emulator::SmmScope smm(session_->Emu());  // as SMM code calls it; the pool is checked on return
+  r.status = table_->TranslateSystemAddress(r.address, &w.socket, &w.mc, &w.channel, &w.dimm, &w.rank, &w.row,
                                                    &w.column, &w.bank, &w.bankGroup, &w.chipId);
-  R.label = EFI_ERROR(R.status) ? nullptr : Label(w);
-  R.warning = NotMemory(R.address);
+  r.label = EFI_ERROR(r.status) ? nullptr : Label(w);
+  r.warning = NotMemory(r.address);
 }
 
-void AddressTranslator::Reverse(ReverseRecord &R) const {
-  const DimmLocation &w = R.where;
+void AddressTranslator::Reverse(ReverseRecord &r) const {
+  const DimmLocation &w = r.where;
   UINT64 address = ~0ull;
-  emu::Emulator::SmmScope Smm(session_->Emu());
-  R.status = table_->TranslateDimmAddress(w.socket, w.mc, w.channel, w.dimm, w.rank, w.row, w.column, w.bank,
+  emu::Emulator::SmmScope smm(session_->Emu());
+  r.status = table_->TranslateDimmAddress(w.socket, w.mc, w.channel, w.dimm, w.rank, w.row, w.column, w.bank,
                                                  w.bankGroup, w.chipId, &address);
-  R.address = address;
-  R.label = Label(w);
+  r.address = address;
+  r.label = Label(w);
 }
 
 }  // namespace orvik::tool::batch

@@ -18,17 +18,17 @@ namespace orvik::tool::batch {
 class AddressTranslator {
  public:
   // Serves from Booted, a session whose driver came up and published its table.
-  explicit AddressTranslator(std::unique_ptr<session::Session> Booted);
+  explicit AddressTranslator(std::unique_ptr<session::Session> booted);
 
   // Fills R.status, R.where, R.label and R.warning for R.address.
-  void Forward(TranslateRecord &R) const;
+  void Forward(TranslateRecord &r) const;
   // Fills R.status, R.address and R.label for R.where.
-  void Reverse(ReverseRecord &R) const;
+  void Reverse(ReverseRecord &r) const;
 
   // The label of a DIMM slot, or null.
-  const std::string *Label(const DimmLocation &Where) const;
+  const std::string *Label(const DimmLocation &where) const;
   // Why the address map holds no memory at Address, or null when it does.
-  const std::string *NotMemory(uint64_t Address) const;
+  const std::string *NotMemory(uint64_t address) const;
 
   RAS_SERVICE_TABLE *Table() const { return table_; }
 

@@ -17,13 +17,13 @@ constexpr size_t kBlockBytes = 1 << 20;
 // A record is one short line; a longer one (a device such as /dev/zero) is a bad input.
 constexpr size_t kMaxLineBytes = size_t(16) << 20;
 
-bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\v' || C == '\f'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 }  // namespace
 
-LineInput::LineInput(int Fd, std::string Name) : fd_(Fd), name_(std::move(Name)), block_(kBlockBytes) {
+LineInput::LineInput(int fd, std::string name) : fd_(fd), name_(std::move(name)), block_(kBlockBytes) {
   struct stat st {};
   // A regular file never makes a reader wait; pipes, terminals and sockets may.
-  mayWait_ = !(fstat(Fd, &st) == 0 && S_ISREG(st.st_mode));
+  mayWait_ = !(fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
 }
 
 bool LineInput::Fill() {
@@ -58,7 +58,7 @@ bool LineInput::Fill() {
   }
 }
 
-bool LineInput::Next(std::string_view &Line) {
+bool LineInput::Next(std::string_view &line) {
   size_t scanned = begin_;
   for (;;) {
     const char *start = block_.data() + begin_;
@@ -67,7 +67,7 @@ bool LineInput::Next(std::string_view &Line) {
       size_t length = size_t(static_cast<const char *>(newline) - start);
       begin_ += length + 1;
       if (length > 0 && start[length - 1] == '\r') length--;
-      Line = std::string_view(start, length);
+      line = std::string_view(start, length);
       line_++;
       return true;
     }
@@ -81,20 +81,20 @@ bool LineInput::Next(std::string_view &Line) {
   const char *start = block_.data() + begin_;
   begin_ = end_;
   if (length > 0 && start[length - 1] == '\r') length--;
-  Line = std::string_view(start, length);
+  line = std::string_view(start, length);
   line_++;
   return true;
 }
 
-InputFile::InputFile(const std::string &Path) : fd_(0), owned_(false), name_(Path == "-" ? "stdin" : Path) {
-  if (Path == "-") return;
-  fd_ = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw emu::HostFileError(emu::HostFileError::Kind::BadInput, Path + ": cannot open: " + std::strerror(errno));
+InputFile::InputFile(const std::string &path) : fd_(0), owned_(false), name_(path == "-" ? "stdin" : path) {
+  if (path == "-") return;
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw emu::HostFileError(emu::HostFileError::Kind::BadInput, path + ": cannot open: " + std::strerror(errno));
   owned_ = true;
-  struct stat Info {};
-  if (fstat(fd_, &Info) == 0 && S_ISDIR(Info.st_mode)) {
+  struct stat info {};
+  if (fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
     close(fd_);
-    throw emu::HostFileError(emu::HostFileError::Kind::BadInput, Path + ": is a directory, not a file");
+    throw emu::HostFileError(emu::HostFileError::Kind::BadInput, path + ": is a directory, not a file");
   }
 }
 
@@ -102,33 +102,33 @@ InputFile::~InputFile() {
   if (owned_) close(fd_);
 }
 
-bool IsSkippedLine(std::string_view Line) {
-  for (char c : Line) {
+bool IsSkippedLine(std::string_view line) {
+  for (char c : line) {
     if (IsBlank(c)) continue;
     return c == '#';
   }
   return true;
 }
 
-bool FieldOf(std::string_view Line, unsigned N, std::string_view &Field) {
+bool FieldOf(std::string_view line, unsigned n, std::string_view &field) {
   size_t i = 0;
   for (unsigned k = 1;; k++) {
-    while (i < Line.size() && IsBlank(Line[i])) i++;
-    if (i == Line.size()) return false;
+    while (i < line.size() && IsBlank(line[i])) i++;
+    if (i == line.size()) return false;
     size_t start = i;
-    while (i < Line.size() && !IsBlank(Line[i])) i++;
-    if (k == N) {
-      Field = Line.substr(start, i - start);
+    while (i < line.size() && !IsBlank(line[i])) i++;
+    if (k == n) {
+      field = line.substr(start, i - start);
       return true;
     }
   }
 }
 
-std::string_view Trimmed(std::string_view Line) {
-  size_t b = 0, e = Line.size();
-  while (b < e && IsBlank(Line[b])) b++;
-  while (e > b && IsBlank(Line[e - 1])) e--;
-  return Line.substr(b, e - b);
+std::string_view Trimmed(std::string_view line) {
+  size_t b = 0, e = line.size();
+  while (b < e && IsBlank(line[b])) b++;
+  while (e > b && IsBlank(line[e - 1])) e--;
+  return line.substr(b, e - b);
 }
 
 }  // namespace orvik::tool::batch

@@ -22,14 +22,14 @@ class InputError : public std::runtime_error {
 class LineInput {
  public:
   // Reads Fd (not closed here). Name is used in messages ("stdin", a file name).
-  LineInput(int Fd, std::string Name);
+  LineInput(int fd, std::string name);
   // The next line without its line end (\n or \r\n); false at the end of the stream.
   // Throws InputError when the stream cannot be read.
-  bool Next(std::string_view &Line);
+  bool Next(std::string_view &line);
   // 1-based number of the line Next returned last.
   uint64_t LineNumber() const { return line_; }
   const std::string &Name() const { return name_; }
-  void OnWait(std::function<void()> Waiting) { waiting_ = std::move(Waiting); }
+  void OnWait(std::function<void()> waiting) { waiting_ = std::move(waiting); }
 
  private:
   bool Fill();
@@ -47,7 +47,7 @@ class LineInput {
 // A file opened for reading, closed with the object; "-" is stdin.
 class InputFile {
  public:
-  explicit InputFile(const std::string &Path);  // throws InputError (missing, a directory, ...)
+  explicit InputFile(const std::string &path);  // throws InputError (missing, a directory, ...)
   ~InputFile();
   InputFile(const InputFile &) = delete;
   InputFile &operator=(const InputFile &) = delete;
@@ -61,10 +61,10 @@ class InputFile {
 };
 
 // Lines to skip: blank, or a comment (first non-blank character '#').
-bool IsSkippedLine(std::string_view Line);
+bool IsSkippedLine(std::string_view line);
 // The Nth (1-based) whitespace-separated field of Line; false when it has fewer fields.
-bool FieldOf(std::string_view Line, unsigned N, std::string_view &Field);
+bool FieldOf(std::string_view line, unsigned n, std::string_view &field);
 // Line without leading and trailing whitespace.
-std::string_view Trimmed(std::string_view Line);
+std::string_view Trimmed(std::string_view line);
 
 }  // namespace orvik::tool::batch

@@ -15,11 +15,11 @@ constexpr std::string_view kNames[kFieldCount] = {"socket", "mc",   "channel",  
 constexpr uint64_t kMax[kFieldCount] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFF, 0xFF, 0xFF, UINT64_MAX};
 constexpr bool kRequired[kFieldCount] = {true, true, true, true, true, true, true, true, false, false, false};
 
-std::string Quoted(int F) { return "\"" + std::string(kNames[F]) + "\""; }
+std::string Quoted(int f) { return "\"" + std::string(kNames[f]) + "\""; }
 
-int FieldOfName(std::string_view Name) {
+int FieldOfName(std::string_view name) {
   for (int i = 0; i < kFieldCount; i++) {
-    if (Name == kNames[i]) return i;
+    if (name == kNames[i]) return i;
   }
   return -1;
 }
@@ -31,69 +31,69 @@ struct Values {
   std::string error;
   bool summary = false;
 
-  void Set(int F, uint64_t V) {
-    if (V > kMax[F]) {
-      Fail(Quoted(F) + " " + std::to_string(V) + " is out of range (0.." + std::to_string(kMax[F]) + ")");
+  void Set(int f, uint64_t v) {
+    if (v > kMax[f]) {
+      Fail(Quoted(f) + " " + std::to_string(v) + " is out of range (0.." + std::to_string(kMax[f]) + ")");
       return;
     }
-    value[F] = V;
-    seen[F] = true;
+    value[f] = v;
+    seen[f] = true;
   }
-  void SetText(int F, std::string_view Text) {
-    emu::ParsedNumber parsed = emu::ParseUnsigned(Text);
+  void SetText(int f, std::string_view text) {
+    emu::ParsedNumber parsed = emu::ParseUnsigned(text);
     if (!parsed.ok) {
-      Fail(Quoted(F) + ": " + emu::NumberRefusal(Text, parsed));
+      Fail(Quoted(f) + ": " + emu::NumberRefusal(text, parsed));
       return;
     }
-    Set(F, parsed.value);
+    Set(f, parsed.value);
   }
-  void Fail(std::string Why) {
-    if (error.empty()) error = std::move(Why);
+  void Fail(std::string why) {
+    if (error.empty()) error = std::move(why);
   }
   // Moves the values into R; false (R.error set) when one is missing or wrong.
-  void Into(ReverseRecord &R) {
+  void Into(ReverseRecord &r) {
     if (seen[kAddress]) {
-      R.hasInput = true;
-      R.input = value[kAddress];
+      r.hasInput = true;
+      r.input = value[kAddress];
     }
     for (int f = 0; f < kFieldCount && error.empty(); f++) {
       if (kRequired[f] && !seen[f]) Fail("no " + Quoted(f));
     }
     if (!error.empty()) {
-      R.error = error;
+      r.error = error;
       return;
     }
-    DimmLocation &w = R.where;
+    DimmLocation &w = r.where;
     w.socket = UINT8(value[kSocket]), w.mc = UINT8(value[kMc]), w.channel = UINT8(value[kChannel]);
     w.dimm = UINT8(value[kDimm]), w.rank = UINT8(value[kRank]);
     w.row = UINT32(value[kRow]), w.column = UINT32(value[kColumn]), w.bank = UINT8(value[kBank]);
     w.bankGroup = seen[kBankGroup] ? UINT8(value[kBankGroup]) : 0xFF;
     w.chipId = seen[kChipId] ? UINT8(value[kChipId]) : 0xFF;
-    R.readable = true;
+    r.readable = true;
   }
 };
 
 // Reads the top-level keys of one JSON object without building it.
 class RecordSax : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit RecordSax(Values &V) : v_(V) {}
+  explicit RecordSax(Values &v) : v_(v) {}
   bool null() override { return Other(); }
   bool boolean(bool) override { return Other(); }
-  bool number_integer(number_integer_t N) override {
-    if (Top() && field_ >= 0) v_.Fail(Quoted(field_) + " " + std::to_string(N) + " is negative");
+  bool number_integer(number_integer_t n) override {
+    if (Top() && field_ >= 0) v_.Fail(Quoted(field_) + " " + std::to_string(n) + " is negative");
     return true;
   }
-  bool number_unsigned(number_unsigned_t N) override {
-    if (Top() && field_ >= 0) v_.Set(field_, N);
+  bool number_unsigned(number_unsigned_t n) override {
+    if (Top() && field_ >= 0) v_.Set(field_, n);
     return true;
   }
-  bool number_float(number_float_t, const string_t &Text) override {
-    if (Top() && field_ >= 0) v_.Fail(Quoted(field_) + " " + Text + " is not a whole number");
+  bool number_float(number_float_t, const string_t &text) override {
+    if (Top() && field_ >= 0) v_.Fail(Quoted(field_) + " " + text + " is not a whole number");
     return true;
   }
-  bool string(string_t &S) override {
-    if (Top() && field_ >= 0) v_.SetText(field_, S);
-    if (Top() && key_ == "status" && S == "not an address") v_.Fail("the record is for a line that was not an address");
+  bool string(string_t &s) override {
+    if (Top() && field_ >= 0) v_.SetText(field_, s);
+    if (Top() && key_ == "status" && s == "not an address") v_.Fail("the record is for a line that was not an address");
     return true;
   }
   bool binary(binary_t &) override { return Other(); }
@@ -101,16 +101,16 @@ class RecordSax : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override { return Leave(); }
   bool start_array(std::size_t) override { return Enter(); }
   bool end_array() override { return Leave(); }
-  bool key(string_t &K) override {
+  bool key(string_t &k) override {
     if (depth_ == 1) {
-      key_ = K;
-      field_ = FieldOfName(K);
-      if (K == "summary") v_.summary = true;
+      key_ = k;
+      field_ = FieldOfName(k);
+      if (k == "summary") v_.summary = true;
     }
     return true;
   }
-  bool parse_error(std::size_t Position, const std::string &, const nlohmann::detail::exception &E) override {
-    v_.Fail("not a JSON object: syntax error at byte " + std::to_string(Position));
+  bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &e) override {
+    v_.Fail("not a JSON object: syntax error at byte " + std::to_string(position));
     return false;
   }
   bool SawObject() const { return objects_ > 0; }
@@ -145,9 +145,9 @@ class RecordSax : public nlohmann::json_sax<nlohmann::json> {
 // has the last word on what is JSON.
 class FlatObject {
  public:
-  explicit FlatObject(std::string_view Line) : s_(Line) {}
+  explicit FlatObject(std::string_view line) : s_(line) {}
 
-  bool Read(Values &V) {
+  bool Read(Values &v) {
     Space();
     if (!Take('{')) return false;
     Space();
@@ -159,16 +159,16 @@ class FlatObject {
       if (!Take(':')) return false;
       Space();
       int field = FieldOfName(key);
-      if (key == "summary") V.summary = true;
+      if (key == "summary") v.summary = true;
       if (Peek() == '"') {
         std::string_view text;
         if (!String(text)) return false;
-        if (field >= 0) V.SetText(field, text);
-        if (key == "status" && text == "not an address") V.Fail("the record is for a line that was not an address");
+        if (field >= 0) v.SetText(field, text);
+        if (key == "status" && text == "not an address") v.Fail("the record is for a line that was not an address");
       } else {
         uint64_t number = 0;
         if (!Unsigned(number)) return false;
-        if (field >= 0) V.Set(field, number);
+        if (field >= 0) v.Set(field, number);
       }
       Space();
       if (Take('}')) return End();
@@ -179,8 +179,8 @@ class FlatObject {
 
  private:
   char Peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
-  bool Take(char C) {
-    if (Peek() != C) return false;
+  bool Take(char c) {
+    if (Peek() != c) return false;
     i_++;
     return true;
   }
@@ -192,7 +192,7 @@ class FlatObject {
     return i_ == s_.size();
   }
   // A string of printable ASCII without escapes.
-  bool String(std::string_view &Out) {
+  bool String(std::string_view &out) {
     if (!Take('"')) return false;
     size_t start = i_;
     while (i_ < s_.size() && s_[i_] != '"') {
@@ -201,12 +201,12 @@ class FlatObject {
       i_++;
     }
     if (i_ == s_.size()) return false;
-    Out = s_.substr(start, i_ - start);
+    out = s_.substr(start, i_ - start);
     i_++;
     return true;
   }
   // 0, or digits without a leading zero, that fit in 64 bits and end the number.
-  bool Unsigned(uint64_t &Out) {
+  bool Unsigned(uint64_t &out) {
     size_t start = i_;
     uint64_t value = 0;
     while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
@@ -219,7 +219,7 @@ class FlatObject {
     if (digits == 0 || (digits > 1 && s_[start] == '0')) return false;
     char next = Peek();
     if (next == '.' || next == 'e' || next == 'E') return false;
-    Out = value;
+    out = value;
     return true;
   }
   std::string_view s_;
@@ -228,62 +228,62 @@ class FlatObject {
 
 }  // namespace
 
-bool SplitCsv(std::string_view Line, std::vector<std::string_view> &Fields, std::string &Store) {
-  Fields.clear();
-  Store.clear();
-  Store.reserve(Line.size());  // views into Store stay valid: it never grows past this
+bool SplitCsv(std::string_view line, std::vector<std::string_view> &fields, std::string &store) {
+  fields.clear();
+  store.clear();
+  store.reserve(line.size());  // views into Store stay valid: it never grows past this
   size_t i = 0;
   for (;;) {
-    if (i < Line.size() && Line[i] == '"') {
-      size_t start = Store.size();
+    if (i < line.size() && line[i] == '"') {
+      size_t start = store.size();
       for (i++;; i++) {
-        if (i >= Line.size()) return false;
-        if (Line[i] == '"') {
-          if (i + 1 < Line.size() && Line[i + 1] == '"') {
-            Store.push_back('"');
+        if (i >= line.size()) return false;
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            store.push_back('"');
             i++;
             continue;
           }
           i++;
           break;
         }
-        Store.push_back(Line[i]);
+        store.push_back(line[i]);
       }
-      Fields.push_back(std::string_view(Store).substr(start));
-      if (i < Line.size() && Line[i] != ',') return false;
+      fields.push_back(std::string_view(store).substr(start));
+      if (i < line.size() && line[i] != ',') return false;
     } else {
-      size_t end = Line.find(',', i);
-      if (end == std::string_view::npos) end = Line.size();
-      Fields.push_back(Line.substr(i, end - i));
+      size_t end = line.find(',', i);
+      if (end == std::string_view::npos) end = line.size();
+      fields.push_back(line.substr(i, end - i));
       i = end;
     }
-    if (i >= Line.size()) return true;
+    if (i >= line.size()) return true;
     i++;  // the comma
   }
 }
 
-bool LocationInput::Read(std::string_view Line, ReverseRecord &R) {
-  size_t first = Line.find_first_not_of(" \t\r");
-  if (first != std::string_view::npos && Line[first] == '{') return ReadJson(Line, R);
-  return ReadCsv(Line, R);
+bool LocationInput::Read(std::string_view line, ReverseRecord &r) {
+  size_t first = line.find_first_not_of(" \t\r");
+  if (first != std::string_view::npos && line[first] == '{') return ReadJson(line, r);
+  return ReadCsv(line, r);
 }
 
-bool LocationInput::ReadJson(std::string_view Line, ReverseRecord &R) {
+bool LocationInput::ReadJson(std::string_view line, ReverseRecord &r) {
   Values v;
-  if (!FlatObject(Line).Read(v)) {
+  if (!FlatObject(line).Read(v)) {
     v = Values();
     RecordSax sax(v);
-    nlohmann::json::sax_parse(Line.begin(), Line.end(), &sax);
+    nlohmann::json::sax_parse(line.begin(), line.end(), &sax);
   }
   if (v.summary) return false;
-  v.Into(R);
+  v.Into(r);
   return true;
 }
 
-bool LocationInput::ReadCsv(std::string_view Line, ReverseRecord &R) {
+bool LocationInput::ReadCsv(std::string_view line, ReverseRecord &r) {
   if (inSummary_) return false;
-  if (!SplitCsv(Line, fields_, unquoted_)) {
-    R.error = "not a CSV record: a quote is not closed";
+  if (!SplitCsv(line, fields_, unquoted_)) {
+    r.error = "not a CSV record: a quote is not closed";
     return true;
   }
   if (header_.empty()) {
@@ -302,7 +302,7 @@ bool LocationInput::ReadCsv(std::string_view Line, ReverseRecord &R) {
     if (f >= 0 && !fields_[i].empty()) v.SetText(f, fields_[i]);
     if (header_[i] == "status" && fields_[i] == "not an address") v.Fail("the record is for a line that was not an address");
   }
-  v.Into(R);
+  v.Into(r);
   return true;
 }
 

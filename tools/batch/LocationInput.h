@@ -15,11 +15,11 @@ class LocationInput {
  public:
   // Reads one line into R (where, input; readable, or error). False when the line is no
   // record: the CSV header, or a summary.
-  bool Read(std::string_view Line, ReverseRecord &R);
+  bool Read(std::string_view line, ReverseRecord &r);
 
  private:
-  bool ReadJson(std::string_view Line, ReverseRecord &R);
-  bool ReadCsv(std::string_view Line, ReverseRecord &R);
+  bool ReadJson(std::string_view line, ReverseRecord &r);
+  bool ReadCsv(std::string_view line, ReverseRecord &r);
   std::vector<std::string> header_;  // CSV columns, once the header was read
   bool inSummary_ = false;           // past the first line of a CSV summary table
   std::vector<std::string_view> fields_;
@@ -28,6 +28,6 @@ class LocationInput {
 
 // Splits a CSV line into fields (RFC 4180 quoting); quoted fields are unquoted into Store,
 // which must outlive Fields. False when a quote is not closed.
-bool SplitCsv(std::string_view Line, std::vector<std::string_view> &Fields, std::string &Store);
+bool SplitCsv(std::string_view line, std::vector<std::string_view> &fields, std::string &store);
 
 }  // namespace orvik::tool::batch

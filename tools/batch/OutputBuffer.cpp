@@ -12,8 +12,8 @@ namespace {
 constexpr size_t kBufferBytes = 1 << 16;
 }
 
-OutputBuffer::OutputBuffer(int Fd)
-    : fd_(Fd), perRecord_(isatty(Fd) == 1), data_(static_cast<char *>(std::malloc(kBufferBytes))), capacity_(kBufferBytes) {
+OutputBuffer::OutputBuffer(int fd)
+    : fd_(fd), perRecord_(isatty(fd) == 1), data_(static_cast<char *>(std::malloc(kBufferBytes))), capacity_(kBufferBytes) {
   if (data_ == nullptr) throw std::bad_alloc();
 }
 
@@ -26,22 +26,22 @@ OutputBuffer::~OutputBuffer() {
   std::free(data_);
 }
 
-char *OutputBuffer::Reserve(size_t Bytes) {
-  if (size_ + Bytes > capacity_) {
+char *OutputBuffer::Reserve(size_t bytes) {
+  if (size_ + bytes > capacity_) {
     Flush();
-    if (Bytes > capacity_) {
-      char *bigger = static_cast<char *>(std::realloc(data_, Bytes));
+    if (bytes > capacity_) {
+      char *bigger = static_cast<char *>(std::realloc(data_, bytes));
       if (bigger == nullptr) throw std::bad_alloc();
       data_ = bigger;
-      capacity_ = Bytes;
+      capacity_ = bytes;
     }
   }
   return data_ + size_;
 }
 
-void OutputBuffer::Append(std::string_view Text) {
-  std::memcpy(Reserve(Text.size()), Text.data(), Text.size());
-  size_ += Text.size();
+void OutputBuffer::Append(std::string_view text) {
+  std::memcpy(Reserve(text.size()), text.data(), text.size());
+  size_ += text.size();
 }
 
 void OutputBuffer::EndRecord() {

@@ -12,16 +12,16 @@ namespace orvik::tool::batch {
 
 class OutputBuffer {
  public:
-  explicit OutputBuffer(int Fd = 1);
+  explicit OutputBuffer(int fd = 1);
   ~OutputBuffer();
   OutputBuffer(const OutputBuffer &) = delete;
   OutputBuffer &operator=(const OutputBuffer &) = delete;
 
   // Room for at least Bytes more; returns where to write them. Commit what was written.
-  char *Reserve(size_t Bytes);
-  void Commit(size_t Bytes) { size_ += Bytes; }
-  void Append(std::string_view Text);
-  void Append(char C) { *Reserve(1) = C; size_++; }
+  char *Reserve(size_t bytes);
+  void Commit(size_t bytes) { size_ += bytes; }
+  void Append(std::string_view text);
+  void Append(char c) { *Reserve(1) = c; size_++; }
   // The end of one record: written now to a terminal, else when the buffer is full.
   void EndRecord();
   // Writes everything held. Throws std::runtime_error when the descriptor refuses it.

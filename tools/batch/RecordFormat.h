@@ -11,18 +11,18 @@ namespace orvik::tool::batch {
 enum class Format { Text, Jsonl, Csv };
 
 // "text", "jsonl", "csv"; false for any other name.
-bool FormatByName(const std::string &Name, Format &Out);
+bool FormatByName(const std::string &name, Format &out);
 
 // The CSV header line (nothing for the other formats).
-void WriteTranslateHeader(OutputBuffer &Out, Format F);
-void WriteReverseHeader(OutputBuffer &Out, Format F);
+void WriteTranslateHeader(OutputBuffer &out, Format f);
+void WriteReverseHeader(OutputBuffer &out, Format f);
 // One record and its line end.
-void WriteTranslate(OutputBuffer &Out, Format F, const TranslateRecord &R);
-void WriteReverse(OutputBuffer &Out, Format F, const ReverseRecord &R);
+void WriteTranslate(OutputBuffer &out, Format f, const TranslateRecord &r);
+void WriteReverse(OutputBuffer &out, Format f, const ReverseRecord &r);
 
 // Small pieces the summary writes with too.
-void AppendUnsigned(OutputBuffer &Out, uint64_t Value);
-void AppendJsonString(OutputBuffer &Out, std::string_view Text);
-void AppendCsvField(OutputBuffer &Out, std::string_view Text);
+void AppendUnsigned(OutputBuffer &out, uint64_t value);
+void AppendJsonString(OutputBuffer &out, std::string_view text);
+void AppendCsvField(OutputBuffer &out, std::string_view text);
 
 }  // namespace orvik::tool::batch

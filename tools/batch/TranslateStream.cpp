@@ -11,36 +11,36 @@ namespace {
 
 class TranslateRun {
  public:
-  TranslateRun(const AddressTranslator &T, const TranslateStreamOptions &O, OutputBuffer &Out)
-      : translator_(T), options_(O), out_(Out) {}
+  TranslateRun(const AddressTranslator &t, const TranslateStreamOptions &o, OutputBuffer &out)
+      : translator_(t), options_(o), out_(out) {}
 
-  void Token(std::string_view Token, uint64_t Line, bool Argument) {
+  void Token(std::string_view token, uint64_t line, bool argument) {
     TranslateRecord r;
-    r.input = Token;
-    r.line = Line;
-    r.argument = Argument;
+    r.input = token;
+    r.line = line;
+    r.argument = argument;
     emu::ParsedNumber parsed =
-        emu::ParseUnsigned(Token, options_.bareHex ? emu::NumberForm::BareHex : emu::NumberForm::DecimalOrHex);
+        emu::ParseUnsigned(token, options_.bareHex ? emu::NumberForm::BareHex : emu::NumberForm::DecimalOrHex);
     if (parsed.ok) {
       r.readable = true;
       r.address = parsed.value;
       translator_.Forward(r);
     } else {
-      r.error = emu::NumberRefusal(Token, parsed);
+      r.error = emu::NumberRefusal(token, parsed);
     }
     Emit(r);
   }
 
-  void MissingField(std::string_view Line, uint64_t Number) {
+  void MissingField(std::string_view line, uint64_t number) {
     TranslateRecord r;
-    r.input = Trimmed(Line);
-    r.line = Number;
+    r.input = Trimmed(line);
+    r.line = number;
     r.error = "the line has fewer than " + std::to_string(options_.field) + " fields";
     Emit(r);
   }
 
-  void Lines(int Fd, const std::string &Name) {
-    LineInput in(Fd, Name);
+  void Lines(int fd, const std::string &name) {
+    LineInput in(fd, name);
     in.OnWait([this] { out_.Flush(); });
     std::string_view line;
     while (in.Next(line)) {
@@ -65,10 +65,10 @@ class TranslateRun {
   }
 
  private:
-  void Emit(const TranslateRecord &R) {
-    summary_.Add(R);
+  void Emit(const TranslateRecord &r) {
+    summary_.Add(r);
     if (!options_.recordsToo) return;
-    WriteTranslate(out_, options_.format, R);
+    WriteTranslate(out_, options_.format, r);
     out_.EndRecord();
   }
 
@@ -80,16 +80,16 @@ class TranslateRun {
 
 }  // namespace
 
-StreamCounts RunTranslateStream(const AddressTranslator &Translator, const TranslateStreamOptions &Options,
-                                OutputBuffer &Out) {
-  TranslateRun run(Translator, Options, Out);
-  if (Options.recordsToo) WriteTranslateHeader(Out, Options.format);
-  if (Options.arguments.empty()) {
-    InputFile file(Options.inputFile.empty() ? "-" : Options.inputFile);
+StreamCounts RunTranslateStream(const AddressTranslator &translator, const TranslateStreamOptions &options,
+                                OutputBuffer &out) {
+  TranslateRun run(translator, options, out);
+  if (options.recordsToo) WriteTranslateHeader(out, options.format);
+  if (options.arguments.empty()) {
+    InputFile file(options.inputFile.empty() ? "-" : options.inputFile);
     run.Lines(file.Fd(), file.Name());
   }
-  for (size_t i = 0; i < Options.arguments.size(); i++) {
-    const std::string &a = Options.arguments[i];
+  for (size_t i = 0; i < options.arguments.size(); i++) {
+    const std::string &a = options.arguments[i];
     if (a == "-") {
       run.Lines(0, "stdin");
     } else {
@@ -99,14 +99,14 @@ StreamCounts RunTranslateStream(const AddressTranslator &Translator, const Trans
   return run.Finish();
 }
 
-StreamCounts RunReverseStream(const AddressTranslator &Translator, const ReverseStreamOptions &Options,
-                              OutputBuffer &Out) {
+StreamCounts RunReverseStream(const AddressTranslator &translator, const ReverseStreamOptions &options,
+                              OutputBuffer &out) {
   StreamCounts counts;
-  InputFile file(Options.inputFile.empty() ? "-" : Options.inputFile);
+  InputFile file(options.inputFile.empty() ? "-" : options.inputFile);
   LineInput in(file.Fd(), file.Name());
-  in.OnWait([&Out] { Out.Flush(); });
+  in.OnWait([&out] { out.Flush(); });
   LocationInput locations;
-  WriteReverseHeader(Out, Options.format);
+  WriteReverseHeader(out, options.format);
   std::string_view line;
   while (in.Next(line)) {
     if (IsSkippedLine(line)) continue;
@@ -115,16 +115,16 @@ StreamCounts RunReverseStream(const AddressTranslator &Translator, const Reverse
     r.text = line;
     if (!locations.Read(line, r)) continue;  // a CSV header or translate's summary record
     if (r.readable) {
-      Translator.Reverse(r);
+      translator.Reverse(r);
       counts.failed += EFI_ERROR(r.status) ? 1 : 0;
     } else {
       counts.unreadable++;
     }
     counts.records++;
-    WriteReverse(Out, Options.format, r);
-    Out.EndRecord();
+    WriteReverse(out, options.format, r);
+    out.EndRecord();
   }
-  Out.Flush();
+  out.Flush();
   return counts;
 }
 

@@ -27,8 +27,8 @@ struct TranslateStreamOptions {
   bool recordsToo = true;              // false with --summary-only
 };
 
-StreamCounts RunTranslateStream(const AddressTranslator &Translator, const TranslateStreamOptions &Options,
-                                OutputBuffer &Out);
+StreamCounts RunTranslateStream(const AddressTranslator &translator, const TranslateStreamOptions &options,
+                                OutputBuffer &out);
 
 struct ReverseStreamOptions {
   std::string inputFile;  // "-" or empty: stdin
@@ -36,7 +36,7 @@ struct ReverseStreamOptions {
 };
 
 // Records are translate's JSON lines, or CSV whose first line names the columns.
-StreamCounts RunReverseStream(const AddressTranslator &Translator, const ReverseStreamOptions &Options,
-                              OutputBuffer &Out);
+StreamCounts RunReverseStream(const AddressTranslator &translator, const ReverseStreamOptions &options,
+                              OutputBuffer &out);
 
 }  // namespace orvik::tool::batch

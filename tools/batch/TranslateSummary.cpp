@@ -32,79 +32,79 @@ constexpr LevelInfo kLevels[] = {
 };
 
 // The location cut to a level: fields below it are 0xFF.
-DimmLocation Cut(DimmLocation W, Level L) {
-  if (L < Level::Rank) W.rank = 0xFF;
-  if (L < Level::Dimm) W.dimm = 0xFF;
-  if (L < Level::Channel) W.channel = 0xFF;
-  if (L < Level::Controller) W.mc = 0xFF;
-  return W;
+DimmLocation Cut(DimmLocation w, Level l) {
+  if (l < Level::Rank) w.rank = 0xFF;
+  if (l < Level::Dimm) w.dimm = 0xFF;
+  if (l < Level::Channel) w.channel = 0xFF;
+  if (l < Level::Controller) w.mc = 0xFF;
+  return w;
 }
 
-uint64_t Key(const DimmLocation &W) {
-  return (uint64_t(W.socket) << 32) | (uint64_t(W.mc) << 24) | (uint64_t(W.channel) << 16) | (uint64_t(W.dimm) << 8) |
-         W.rank;
+uint64_t Key(const DimmLocation &w) {
+  return (uint64_t(w.socket) << 32) | (uint64_t(w.mc) << 24) | (uint64_t(w.channel) << 16) | (uint64_t(w.dimm) << 8) |
+         w.rank;
 }
 
-void Append(OutputBuffer &Out, std::string_view Text) { Out.Append(Text); }
+void Append(OutputBuffer &out, std::string_view text) { out.Append(text); }
 
-void LocationWords(OutputBuffer &Out, const DimmLocation &W, Level L) {
+void LocationWords(OutputBuffer &out, const DimmLocation &w, Level l) {
   const struct {
     Level level;
     const char *word;
     UINT8 value;
-  } parts[] = {{Level::Socket, "socket ", W.socket},
-               {Level::Controller, " mc ", W.mc},
-               {Level::Channel, " channel ", W.channel},
-               {Level::Dimm, " dimm ", W.dimm},
-               {Level::Rank, " rank ", W.rank}};
+  } parts[] = {{Level::Socket, "socket ", w.socket},
+               {Level::Controller, " mc ", w.mc},
+               {Level::Channel, " channel ", w.channel},
+               {Level::Dimm, " dimm ", w.dimm},
+               {Level::Rank, " rank ", w.rank}};
   for (const auto &p : parts) {
-    if (p.level > L) break;
-    Append(Out, p.word);
-    AppendUnsigned(Out, p.value);
+    if (p.level > l) break;
+    Append(out, p.word);
+    AppendUnsigned(out, p.value);
   }
 }
 
-void LocationJson(OutputBuffer &Out, const DimmLocation &W, Level L) {
+void LocationJson(OutputBuffer &out, const DimmLocation &w, Level l) {
   const struct {
     Level level;
     const char *key;
     UINT8 value;
-  } parts[] = {{Level::Socket, "{\"socket\":", W.socket},
-               {Level::Controller, ",\"mc\":", W.mc},
-               {Level::Channel, ",\"channel\":", W.channel},
-               {Level::Dimm, ",\"dimm\":", W.dimm},
-               {Level::Rank, ",\"rank\":", W.rank}};
+  } parts[] = {{Level::Socket, "{\"socket\":", w.socket},
+               {Level::Controller, ",\"mc\":", w.mc},
+               {Level::Channel, ",\"channel\":", w.channel},
+               {Level::Dimm, ",\"dimm\":", w.dimm},
+               {Level::Rank, ",\"rank\":", w.rank}};
   for (const auto &p : parts) {
-    if (p.level > L) break;
-    Append(Out, p.key);
-    AppendUnsigned(Out, p.value);
+    if (p.level > l) break;
+    Append(out, p.key);
+    AppendUnsigned(out, p.value);
   }
 }
 
-void LocationCsv(OutputBuffer &Out, const DimmLocation &W, Level L) {
-  const UINT8 values[] = {W.socket, W.mc, W.channel, W.dimm, W.rank};
+void LocationCsv(OutputBuffer &out, const DimmLocation &w, Level l) {
+  const UINT8 values[] = {w.socket, w.mc, w.channel, w.dimm, w.rank};
   for (size_t i = 0; i < 5; i++) {
-    if (i <= size_t(L)) AppendUnsigned(Out, values[i]);
-    Append(Out, ",");
+    if (i <= size_t(l)) AppendUnsigned(out, values[i]);
+    Append(out, ",");
   }
 }
 
 }  // namespace
 
-void TranslateSummary::Add(const TranslateRecord &R) {
+void TranslateSummary::Add(const TranslateRecord &r) {
   records_++;
-  if (!R.readable) {
+  if (!r.readable) {
     unreadable_++;
     return;
   }
-  if (EFI_ERROR(R.status)) {
+  if (EFI_ERROR(r.status)) {
     failed_++;
-    failures_[emu::EfiStatusName(R.status)]++;
+    failures_[emu::EfiStatusName(r.status)]++;
     return;
   }
   translated_++;
-  if (R.warning != nullptr) notMemory_++;
-  const DimmLocation &w = R.where;
+  if (r.warning != nullptr) notMemory_++;
+  const DimmLocation &w = r.where;
   if (w.socket >= kSockets || w.mc >= kMcs || w.channel >= RAS_CHANNELS_PER_NODE || w.dimm >= RAS_DIMMS_PER_CHANNEL ||
       w.rank >= kRanks) {
     elsewhere_++;
@@ -114,7 +114,7 @@ void TranslateSummary::Add(const TranslateRecord &R) {
          w.rank]++;
 }
 
-void TranslateSummary::Write(OutputBuffer &Out, Format F, const AddressTranslator &Translator) const {
+void TranslateSummary::Write(OutputBuffer &out, Format f, const AddressTranslator &translator) const {
   // Each level's counts, largest first, ties in location order.
   std::vector<Count> levels[5];
   for (const LevelInfo &info : kLevels) {
@@ -136,124 +136,124 @@ void TranslateSummary::Write(OutputBuffer &Out, Format F, const AddressTranslato
     for (auto &[key, c] : merged) list.push_back(c);
     std::stable_sort(list.begin(), list.end(), [](const Count &a, const Count &b) { return a.count > b.count; });
   }
-  const auto labelOf = [&](const Count &C, Level L) -> const std::string * {
-    return L >= Level::Dimm ? Translator.Label(C.where) : nullptr;
+  const auto labelOf = [&](const Count &c, Level l) -> const std::string * {
+    return l >= Level::Dimm ? translator.Label(c.where) : nullptr;
   };
 
-  if (F == Format::Jsonl) {
-    Append(Out, "{\"summary\":{\"records\":");
-    AppendUnsigned(Out, records_);
-    Append(Out, ",\"translated\":");
-    AppendUnsigned(Out, translated_);
-    Append(Out, ",\"notMemory\":");
-    AppendUnsigned(Out, notMemory_);
-    Append(Out, ",\"failed\":");
-    AppendUnsigned(Out, failed_);
-    Append(Out, ",\"notAnAddress\":");
-    AppendUnsigned(Out, unreadable_);
-    Append(Out, ",\"failures\":[");
+  if (f == Format::Jsonl) {
+    Append(out, "{\"summary\":{\"records\":");
+    AppendUnsigned(out, records_);
+    Append(out, ",\"translated\":");
+    AppendUnsigned(out, translated_);
+    Append(out, ",\"notMemory\":");
+    AppendUnsigned(out, notMemory_);
+    Append(out, ",\"failed\":");
+    AppendUnsigned(out, failed_);
+    Append(out, ",\"notAnAddress\":");
+    AppendUnsigned(out, unreadable_);
+    Append(out, ",\"failures\":[");
     bool first = true;
     for (auto &[status, count] : failures_) {
-      Append(Out, first ? "{\"status\":" : ",{\"status\":");
-      AppendJsonString(Out, status);
-      Append(Out, ",\"count\":");
-      AppendUnsigned(Out, count);
-      Append(Out, "}");
+      Append(out, first ? "{\"status\":" : ",{\"status\":");
+      AppendJsonString(out, status);
+      Append(out, ",\"count\":");
+      AppendUnsigned(out, count);
+      Append(out, "}");
       first = false;
     }
-    Append(Out, "]");
+    Append(out, "]");
     for (const LevelInfo &info : kLevels) {
-      Append(Out, ",\"");
-      Append(Out, info.jsonKey);
-      Append(Out, "\":[");
+      Append(out, ",\"");
+      Append(out, info.jsonKey);
+      Append(out, "\":[");
       first = true;
       for (const Count &c : levels[size_t(info.level)]) {
-        if (!first) Append(Out, ",");
+        if (!first) Append(out, ",");
         first = false;
-        LocationJson(Out, c.where, info.level);
+        LocationJson(out, c.where, info.level);
         if (const std::string *label = labelOf(c, info.level)) {
-          Append(Out, ",\"label\":");
-          AppendJsonString(Out, *label);
+          Append(out, ",\"label\":");
+          AppendJsonString(out, *label);
         }
-        Append(Out, ",\"count\":");
-        AppendUnsigned(Out, c.count);
-        Append(Out, "}");
+        Append(out, ",\"count\":");
+        AppendUnsigned(out, c.count);
+        Append(out, "}");
       }
-      Append(Out, "]");
+      Append(out, "]");
     }
-    Append(Out, "}}\n");
+    Append(out, "}}\n");
     return;
   }
 
-  if (F == Format::Csv) {
-    Append(Out, "summary,socket,mc,channel,dimm,rank,label,count\n");
+  if (f == Format::Csv) {
+    Append(out, "summary,socket,mc,channel,dimm,rank,label,count\n");
     const std::pair<const char *, uint64_t> totals[] = {{"records", records_},
                                                         {"translated", translated_},
                                                         {"not memory", notMemory_},
                                                         {"failed", failed_},
                                                         {"not an address", unreadable_}};
     for (auto &[name, count] : totals) {
-      Append(Out, name);
-      Append(Out, ",,,,,,,");
-      AppendUnsigned(Out, count);
-      Append(Out, "\n");
+      Append(out, name);
+      Append(out, ",,,,,,,");
+      AppendUnsigned(out, count);
+      Append(out, "\n");
     }
     for (const LevelInfo &info : kLevels) {
       for (const Count &c : levels[size_t(info.level)]) {
-        Append(Out, info.csvName);
-        Append(Out, ",");
-        LocationCsv(Out, c.where, info.level);
+        Append(out, info.csvName);
+        Append(out, ",");
+        LocationCsv(out, c.where, info.level);
         const std::string *label = labelOf(c, info.level);
-        AppendCsvField(Out, label == nullptr ? std::string_view() : std::string_view(*label));
-        Append(Out, ",");
-        AppendUnsigned(Out, c.count);
-        Append(Out, "\n");
+        AppendCsvField(out, label == nullptr ? std::string_view() : std::string_view(*label));
+        Append(out, ",");
+        AppendUnsigned(out, c.count);
+        Append(out, "\n");
       }
     }
     return;
   }
 
-  Append(Out, "summary: ");
-  AppendUnsigned(Out, records_);
-  Append(Out, " records: ");
-  AppendUnsigned(Out, translated_);
-  Append(Out, " translated (");
-  AppendUnsigned(Out, notMemory_);
-  Append(Out, " not memory), ");
-  AppendUnsigned(Out, failed_);
-  Append(Out, " failed, ");
-  AppendUnsigned(Out, unreadable_);
-  Append(Out, " not an address\n");
+  Append(out, "summary: ");
+  AppendUnsigned(out, records_);
+  Append(out, " records: ");
+  AppendUnsigned(out, translated_);
+  Append(out, " translated (");
+  AppendUnsigned(out, notMemory_);
+  Append(out, " not memory), ");
+  AppendUnsigned(out, failed_);
+  Append(out, " failed, ");
+  AppendUnsigned(out, unreadable_);
+  Append(out, " not an address\n");
   for (auto &[status, count] : failures_) {
-    Append(Out, "  failed with ");
-    Append(Out, status);
-    Append(Out, ": ");
-    AppendUnsigned(Out, count);
-    Append(Out, "\n");
+    Append(out, "  failed with ");
+    Append(out, status);
+    Append(out, ": ");
+    AppendUnsigned(out, count);
+    Append(out, "\n");
   }
   for (const LevelInfo &info : kLevels) {
     const std::vector<Count> &list = levels[size_t(info.level)];
     if (list.empty()) continue;
-    Append(Out, "  ");
-    Append(Out, info.title);
-    Append(Out, ":\n");
+    Append(out, "  ");
+    Append(out, info.title);
+    Append(out, ":\n");
     for (const Count &c : list) {
       std::string count = std::to_string(c.count);
-      Append(Out, std::string(count.size() < 10 ? 10 - count.size() : 0, ' '));
-      Append(Out, count);
-      Append(Out, "  ");
-      LocationWords(Out, c.where, info.level);
+      Append(out, std::string(count.size() < 10 ? 10 - count.size() : 0, ' '));
+      Append(out, count);
+      Append(out, "  ");
+      LocationWords(out, c.where, info.level);
       if (const std::string *label = labelOf(c, info.level)) {
-        Append(Out, "  ");
-        Append(Out, *label);
+        Append(out, "  ");
+        Append(out, *label);
       }
-      Append(Out, "\n");
+      Append(out, "\n");
     }
   }
   if (elsewhere_ != 0) {
-    Append(Out, "  translated to a location outside the platform's bounds: ");
-    AppendUnsigned(Out, elsewhere_);
-    Append(Out, "\n");
+    Append(out, "  translated to a location outside the platform's bounds: ");
+    AppendUnsigned(out, elsewhere_);
+    Append(out, "\n");
   }
 }
 

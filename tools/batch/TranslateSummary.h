@@ -14,12 +14,12 @@ namespace orvik::tool::batch {
 
 class TranslateSummary {
  public:
-  void Add(const TranslateRecord &R);
+  void Add(const TranslateRecord &r);
   uint64_t Records() const { return records_; }
   uint64_t Failed() const { return failed_; }
   uint64_t Unreadable() const { return unreadable_; }
   // After the records: text lines, one JSON record {"summary": ...}, or a CSV table.
-  void Write(OutputBuffer &Out, Format F, const AddressTranslator &Translator) const;
+  void Write(OutputBuffer &out, Format f, const AddressTranslator &translator) const;
 
  private:
   static constexpr size_t kSockets = RAS_MAX_NODES / 2, kMcs = 2, kRanks = 4;

@@ -19,128 +19,128 @@ struct Drawn {
 
 // Proportional widths; ranges below the minimum get it and lose their scale, the rest share
 // what is left in proportion, until none of them falls below the minimum.
-std::vector<Drawn> Layout(const AddressBand &Band) {
-  std::vector<Drawn> Out(Band.ranges.size());
+std::vector<Drawn> Layout(const AddressBand &band) {
+  std::vector<Drawn> out(band.ranges.size());
   for (;;) {
-    double Fixed = 0, ScaledBytes = 0;
-    for (size_t I = 0; I < Out.size(); I++) {
-      if (Out[I].toScale) ScaledBytes += double(Band.ranges[I].end - Band.ranges[I].base);
-      else Fixed += kMinWidth;
+    double fixed = 0, scaledBytes = 0;
+    for (size_t i = 0; i < out.size(); i++) {
+      if (out[i].toScale) scaledBytes += double(band.ranges[i].end - band.ranges[i].base);
+      else fixed += kMinWidth;
     }
-    const double PerByte = ScaledBytes > 0 ? (kBandWidth - Fixed) / ScaledBytes : 0;
-    bool Changed = false;
-    for (size_t I = 0; I < Out.size(); I++) {
-      if (!Out[I].toScale) continue;
-      Out[I].width = double(Band.ranges[I].end - Band.ranges[I].base) * PerByte;
-      if (Out[I].width < kMinWidth) Out[I].toScale = false, Out[I].width = kMinWidth, Changed = true;
+    const double perByte = scaledBytes > 0 ? (kBandWidth - fixed) / scaledBytes : 0;
+    bool changed = false;
+    for (size_t i = 0; i < out.size(); i++) {
+      if (!out[i].toScale) continue;
+      out[i].width = double(band.ranges[i].end - band.ranges[i].base) * perByte;
+      if (out[i].width < kMinWidth) out[i].toScale = false, out[i].width = kMinWidth, changed = true;
     }
-    if (!Changed) break;
+    if (!changed) break;
   }
-  double X = kLeft;
-  for (Drawn &D : Out) D.x = X, X += D.width;
-  return Out;
+  double x = kLeft;
+  for (Drawn &d : out) d.x = x, x += d.width;
+  return out;
 }
 
-std::string Targets(const emu::PlatformModel &Model, const BandRange &Range) {
-  std::string Text;
-  for (uint8_t Node : Range.targets) Text += (Text.empty() ? "" : ", ") + std::string("node ") + std::to_string(Node) + " (" + NodePlace(Model, Node) + ")";
-  return Text;
+std::string Targets(const emu::PlatformModel &model, const BandRange &range) {
+  std::string text;
+  for (uint8_t node : range.targets) text += (text.empty() ? "" : ", ") + std::string("node ") + std::to_string(node) + " (" + NodePlace(model, node) + ")";
+  return text;
 }
 
-std::string Channels(const BandRange &Range) {
-  std::string Text;
-  for (uint8_t C : Range.channels) Text += (Text.empty() ? "" : ",") + std::to_string(C);
-  return Text;
+std::string Channels(const BandRange &range) {
+  std::string text;
+  for (uint8_t c : range.channels) text += (text.empty() ? "" : ",") + std::to_string(c);
+  return text;
 }
 
-std::string Ways(const BandRange &Range) {
-  return std::to_string(Range.targets.size() * Range.channels.size()) + "-way (" + std::to_string(Range.targets.size()) +
-         " controller" + (Range.targets.size() == 1 ? "" : "s") + " x " + std::to_string(Range.channels.size()) + " channel" +
-         (Range.channels.size() == 1 ? "" : "s") + ")";
+std::string Ways(const BandRange &range) {
+  return std::to_string(range.targets.size() * range.channels.size()) + "-way (" + std::to_string(range.targets.size()) +
+         " controller" + (range.targets.size() == 1 ? "" : "s") + " x " + std::to_string(range.channels.size()) + " channel" +
+         (range.channels.size() == 1 ? "" : "s") + ")";
 }
 
-std::string Describe(const emu::PlatformModel &Model, const BandRange &Range) {
-  if (Range.hole) return "hole below 4 GB, not memory: " + HexAddress(Range.base) + " to " + HexAddress(Range.end - 1);
-  return HexAddress(Range.base) + " to " + HexAddress(Range.end - 1) + ", " + SizeText(Range.end - Range.base) + "; " +
-         Targets(Model, Range) + "; channels " + Channels(Range) + "; " + Ways(Range) + " at " +
-         std::to_string(Range.granularity) + " B" + (Range.hash ? ", hashed" : "");
+std::string Describe(const emu::PlatformModel &model, const BandRange &range) {
+  if (range.hole) return "hole below 4 GB, not memory: " + HexAddress(range.base) + " to " + HexAddress(range.end - 1);
+  return HexAddress(range.base) + " to " + HexAddress(range.end - 1) + ", " + SizeText(range.end - range.base) + "; " +
+         Targets(model, range) + "; channels " + Channels(range) + "; " + Ways(range) + " at " +
+         std::to_string(range.granularity) + " B" + (range.hash ? ", hashed" : "");
 }
 
-void Break(std::ostream &Out, double X) {
+void Break(std::ostream &out, double x) {
   // Two slanted strokes across the band: this range is not drawn to scale.
-  Out << "<path class='brk' d='M" << X - 5 << " " << kBandTop - 4 << "l6 " << kBandHeight + 8 << "M" << X + 1 << " "
+  out << "<path class='brk' d='M" << x - 5 << " " << kBandTop - 4 << "l6 " << kBandHeight + 8 << "M" << x + 1 << " "
       << kBandTop - 4 << "l6 " << kBandHeight + 8 << "' stroke='#000' stroke-width='2'/>";
 }
 
 }  // namespace
 
-void WriteAddressMapSection(const ReportData &Data, std::ostream &Out) {
-  const AddressBand &Band = Data.band;
-  const std::vector<Drawn> Drawing = Layout(Band);
-  Out << "<section id='address-map'><h2>Address map</h2>\n";
-  Out << "<p>System addresses from 0 to the top of memory at <b>" << HexAddress(Band.top) << "</b> (" << SizeText(Band.top)
-      << " of address space); memory below 4 GB ends at " << HexAddress(Band.lowMemoryTop)
+void WriteAddressMapSection(const ReportData &data, std::ostream &out) {
+  const AddressBand &band = data.band;
+  const std::vector<Drawn> drawing = Layout(band);
+  out << "<section id='address-map'><h2>Address map</h2>\n";
+  out << "<p>System addresses from 0 to the top of memory at <b>" << HexAddress(band.top) << "</b> (" << SizeText(band.top)
+      << " of address space); memory below 4 GB ends at " << HexAddress(band.lowMemoryTop)
       << ". Ranges are drawn to scale; a range marked with a break (//) is too small to see at scale and drawn wider.</p>\n";
-  const double Height = kBandTop + kBandHeight + 52;
-  Out << "<svg class='band' viewBox='0 0 " << kBandWidth + 2 * kLeft + 10 << " " << Height << "' role='img' aria-label='address map'>\n";
-  for (size_t I = 0; I < Band.ranges.size(); I++) {
-    const BandRange &Range = Band.ranges[I];
-    const Drawn &D = Drawing[I];
-    const std::string Fill = Range.hole ? "url(#hole)" : NodeFill(Range.targets.empty() ? 0 : Range.targets.front());
-    Out << "<g class='" << (Range.hole ? "hole" : "range") << "' data-range='" << I << "'";
-    if (!Range.hole) Out << " data-region='" << Range.region << "'";
-    Out << "><title>" << Esc(Describe(Data.model, Range)) << "</title>";
-    Out << "<rect x='" << D.x << "' y='" << kBandTop << "' width='" << D.width << "' height='" << kBandHeight
-        << "' fill='" << Fill << "' stroke='#222'/>";
-    std::string Label = Range.hole ? "hole" : "#" + std::to_string(I) + " " + SizeText(Range.end - Range.base);
-    std::string Nodes = Range.hole ? "" : "node " + std::to_string(Range.targets.front()) + (Range.targets.size() > 1 ? "+" : "");
-    Out << "<text x='" << D.x + D.width / 2 << "' y='" << kBandTop + 24 << "' class='in'>" << Esc(Label) << "</text>";
-    if (!Nodes.empty()) Out << "<text x='" << D.x + D.width / 2 << "' y='" << kBandTop + 42 << "' class='in'>" << Esc(Nodes) << "</text>";
-    if (!D.toScale) Break(Out, D.x + D.width / 2 + 14 > D.x + D.width ? D.x + D.width / 2 : D.x + D.width - 10);
-    Out << "</g>\n";
+  const double height = kBandTop + kBandHeight + 52;
+  out << "<svg class='band' viewBox='0 0 " << kBandWidth + 2 * kLeft + 10 << " " << height << "' role='img' aria-label='address map'>\n";
+  for (size_t i = 0; i < band.ranges.size(); i++) {
+    const BandRange &range = band.ranges[i];
+    const Drawn &d = drawing[i];
+    const std::string fill = range.hole ? "url(#hole)" : NodeFill(range.targets.empty() ? 0 : range.targets.front());
+    out << "<g class='" << (range.hole ? "hole" : "range") << "' data-range='" << i << "'";
+    if (!range.hole) out << " data-region='" << range.region << "'";
+    out << "><title>" << Esc(Describe(data.model, range)) << "</title>";
+    out << "<rect x='" << d.x << "' y='" << kBandTop << "' width='" << d.width << "' height='" << kBandHeight
+        << "' fill='" << fill << "' stroke='#222'/>";
+    std::string label = range.hole ? "hole" : "#" + std::to_string(i) + " " + SizeText(range.end - range.base);
+    std::string nodes = range.hole ? "" : "node " + std::to_string(range.targets.front()) + (range.targets.size() > 1 ? "+" : "");
+    out << "<text x='" << d.x + d.width / 2 << "' y='" << kBandTop + 24 << "' class='in'>" << Esc(label) << "</text>";
+    if (!nodes.empty()) out << "<text x='" << d.x + d.width / 2 << "' y='" << kBandTop + 42 << "' class='in'>" << Esc(nodes) << "</text>";
+    if (!d.toScale) Break(out, d.x + d.width / 2 + 14 > d.x + d.width ? d.x + d.width / 2 : d.x + d.width - 10);
+    out << "</g>\n";
   }
   // Boundary addresses on the first of three rows where they do not overlap a neighbour; one
   // that fits nowhere is left to the legend.
   constexpr double kLabelWidth = 92;
-  double RowEnd[3] = {-1e9, -1e9, -1e9};
-  for (size_t I = 0; I <= Band.ranges.size(); I++) {
-    const double X = I < Drawing.size() ? Drawing[I].x : Drawing.empty() ? kLeft : Drawing.back().x + Drawing.back().width;
-    const uint64_t Address = I < Band.ranges.size() ? Band.ranges[I].base : Band.top;
-    const double Start = I == 0 ? X : X - kLabelWidth / 2;
-    for (int Row = 0; Row < 3; Row++) {
-      if (Start < RowEnd[Row] + 4) continue;
-      const double Y = kBandTop + kBandHeight + 14 + Row * 14;
-      Out << "<line x1='" << X << "' y1='" << kBandTop << "' x2='" << X << "' y2='" << Y - 10 << "' stroke='#222'/>";
-      Out << "<text x='" << X << "' y='" << Y << "' class='" << (I == 0 ? "tick0" : "tick") << "'>" << HexAddress(Address) << "</text>";
-      RowEnd[Row] = Start + kLabelWidth;
+  double rowEnd[3] = {-1e9, -1e9, -1e9};
+  for (size_t i = 0; i <= band.ranges.size(); i++) {
+    const double x = i < drawing.size() ? drawing[i].x : drawing.empty() ? kLeft : drawing.back().x + drawing.back().width;
+    const uint64_t address = i < band.ranges.size() ? band.ranges[i].base : band.top;
+    const double start = i == 0 ? x : x - kLabelWidth / 2;
+    for (int row = 0; row < 3; row++) {
+      if (start < rowEnd[row] + 4) continue;
+      const double y = kBandTop + kBandHeight + 14 + row * 14;
+      out << "<line x1='" << x << "' y1='" << kBandTop << "' x2='" << x << "' y2='" << y - 10 << "' stroke='#222'/>";
+      out << "<text x='" << x << "' y='" << y << "' class='" << (i == 0 ? "tick0" : "tick") << "'>" << HexAddress(address) << "</text>";
+      rowEnd[row] = start + kLabelWidth;
       break;
     }
   }
-  if (!Drawing.empty()) {
-    const double X = Drawing.back().x + Drawing.back().width;
-    Out << "<g class='top-of-memory'><title>top of memory " << HexAddress(Band.top) << "</title><path d='M" << X << " "
-        << kBandTop - 2 << "l-6 -10h12z' fill='#000'/><text x='" << X + 6 << "' y='12' class='tickE'>top of memory</text></g>\n";
+  if (!drawing.empty()) {
+    const double x = drawing.back().x + drawing.back().width;
+    out << "<g class='top-of-memory'><title>top of memory " << HexAddress(band.top) << "</title><path d='M" << x << " "
+        << kBandTop - 2 << "l-6 -10h12z' fill='#000'/><text x='" << x + 6 << "' y='12' class='tickE'>top of memory</text></g>\n";
   }
-  for (size_t I = 0; I < Band.ranges.size(); I++) {
-    if (!Band.ranges[I].hole) continue;
-    Out << "<text x='" << Drawing[I].x + Drawing[I].width / 2 << "' y='12' class='tick'>hole below 4 GB</text>";
+  for (size_t i = 0; i < band.ranges.size(); i++) {
+    if (!band.ranges[i].hole) continue;
+    out << "<text x='" << drawing[i].x + drawing[i].width / 2 << "' y='12' class='tick'>hole below 4 GB</text>";
   }
-  Out << "</svg>\n";
-  Out << "<table class='legend'><thead><tr><th>#</th><th>from</th><th>to</th><th>size</th><th>targets</th><th>channels</th>"
+  out << "</svg>\n";
+  out << "<table class='legend'><thead><tr><th>#</th><th>from</th><th>to</th><th>size</th><th>targets</th><th>channels</th>"
          "<th>ways</th><th>granularity</th><th>drawn</th></tr></thead><tbody>\n";
-  for (size_t I = 0; I < Band.ranges.size(); I++) {
-    const BandRange &Range = Band.ranges[I];
-    Out << "<tr><td>" << I << "</td><td>" << HexAddress(Range.base) << "</td><td>" << HexAddress(Range.end - 1) << "</td><td>"
-        << SizeText(Range.end - Range.base) << "</td>";
-    if (Range.hole) {
-      Out << "<td colspan='4'>hole below 4 GB (not memory)</td>";
+  for (size_t i = 0; i < band.ranges.size(); i++) {
+    const BandRange &range = band.ranges[i];
+    out << "<tr><td>" << i << "</td><td>" << HexAddress(range.base) << "</td><td>" << HexAddress(range.end - 1) << "</td><td>"
+        << SizeText(range.end - range.base) << "</td>";
+    if (range.hole) {
+      out << "<td colspan='4'>hole below 4 GB (not memory)</td>";
     } else {
-      Out << "<td>" << Swatch(NodeFill(Range.targets.front()), Targets(Data.model, Range)) << "</td><td>" << Channels(Range)
-          << "</td><td>" << Ways(Range) << "</td><td>" << Range.granularity << " B" << (Range.hash ? ", hashed" : "") << "</td>";
+      out << "<td>" << Swatch(NodeFill(range.targets.front()), Targets(data.model, range)) << "</td><td>" << Channels(range)
+          << "</td><td>" << Ways(range) << "</td><td>" << range.granularity << " B" << (range.hash ? ", hashed" : "") << "</td>";
     }
-    Out << "<td>" << (Drawing[I].toScale ? "to scale" : "widened (break)") << "</td></tr>\n";
+    out << "<td>" << (drawing[i].toScale ? "to scale" : "widened (break)") << "</td></tr>\n";
   }
-  Out << "</tbody></table></section>\n";
+  out << "</tbody></table></section>\n";
 }
 
 }  // namespace orvik::tool::report

@@ -13,22 +13,22 @@
 namespace orvik::tool::report {
 
 // The address map memory initialisation programmed, the hole below 4 GB as a range of its own.
-AddressBand CollectAddressBand(const emu::PlatformModel &Model);
+AddressBand CollectAddressBand(const emu::PlatformModel &model);
 
 // The first Bytes of every range (not the hole), or Bytes from At in the range holding it, one
 // 64-byte line at a time, through the driver's forward translation.
-std::vector<InterleaveStrip> CollectStrips(session::Session &Session, const AddressBand &Band, uint64_t Bytes,
-                                           std::optional<uint64_t> At = std::nullopt);
+std::vector<InterleaveStrip> CollectStrips(session::Session &session, const AddressBand &band, uint64_t bytes,
+                                           std::optional<uint64_t> at = std::nullopt);
 
 // Every present logical rank of every enabled channel, as the registers hold it now.
-std::vector<RankState> CollectRanks(session::Session &Session);
+std::vector<RankState> CollectRanks(session::Session &session);
 
 // Samples of the ranks over a run: Take() after each step records every rank and what the
 // error handler did since the sample before. After a reboot the new machine's clock continues
 // where the old one's stopped.
 class ErrorTimeline {
  public:
-  void Take(session::Session &Session, const std::string &Step);
+  void Take(session::Session &session, const std::string &step);
   const std::vector<ErrorSample> &Samples() const { return samples_; }
 
  private:
@@ -41,10 +41,10 @@ class ErrorTimeline {
 // Drives the maintenance engines: starts those the platform left stopped (as boot firmware
 // starts its patrol), then raises engine-done SMIs until every engine is back at work at the
 // position and pass it started from, or MaxSmis.
-PatrolWalk WalkPatrol(session::Session &Session, unsigned MaxSmis = 480);
+PatrolWalk WalkPatrol(session::Session &session, unsigned maxSmis = 480);
 
 // Enters S3, compares the saved memory configuration before and after the refresh, then boots
 // the next machine on the same variables and says what it read back.
-SavedConfig EnterS3AndReboot(session::Session &Session);
+SavedConfig EnterS3AndReboot(session::Session &session);
 
 }  // namespace orvik::tool::report

@@ -2,71 +2,71 @@
 #include <algorithm>
 
 #include "emulator/EfiStatusName.h"
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "tools/report/Collect.h"
 
 namespace orvik::tool::report {
 
-AddressBand CollectAddressBand(const emu::PlatformModel &Model) {
-  const emu::AddressMap Map = emu::BuildAddressMap(Model);
-  AddressBand Band;
-  Band.lowMemoryTop = Map.lowMemoryTop;
-  Band.top = Map.top;
-  uint64_t Next = 0;
-  for (const emu::RangePlan &Plan : Map.ranges) {
+AddressBand CollectAddressBand(const emu::PlatformModel &model) {
+  const emu::AddressMap map = emu::BuildAddressMap(model);
+  AddressBand band;
+  band.lowMemoryTop = map.lowMemoryTop;
+  band.top = map.top;
+  uint64_t next = 0;
+  for (const emu::RangePlan &plan : map.ranges) {
     // Ranges follow each other but for the hole below 4 GB.
-    if (Plan.base > Next) Band.ranges.push_back({Next, Plan.base, true, 0, {}, {}, 0, false});
-    Band.ranges.push_back({Plan.base, Plan.end, false, Plan.region, Plan.targets, Plan.channels,
-                           1u << Plan.granularityShift, Plan.hash});
-    Next = Plan.end;
+    if (plan.base > next) band.ranges.push_back({next, plan.base, true, 0, {}, {}, 0, false});
+    band.ranges.push_back({plan.base, plan.end, false, plan.region, plan.targets, plan.channels,
+                           1u << plan.granularityShift, plan.hash});
+    next = plan.end;
   }
-  return Band;
+  return band;
 }
 
 namespace {
 
 // Lines is counted, not an end address, so a strip at the very top of the address space ends.
-InterleaveStrip Strip(session::Session &Session, size_t Range, uint64_t Start, uint64_t Lines) {
-  InterleaveStrip Strip;
-  Strip.range = Range;
-  Strip.base = Start;
-  for (uint64_t Index = 0; Index < Lines; Index++) {
-    const session::TranslationRecord Where = Session.Translate(Start + Index * 64);
-    StripLine Line;
-    Line.address = Start + Index * 64;
-    Line.ok = !EFI_ERROR(Where.status);
-    Line.status = emu::EfiStatusName(Where.status);
-    Line.socket = Where.location.socket;
-    Line.mc = Where.location.mc;
-    Line.channel = Where.location.channel;
-    Line.dimm = Where.location.dimm;
-    Line.rank = Where.location.rank;
-    if (Line.ok) Line.node = uint8_t(Line.socket * 2 + Line.mc);
-    Strip.lines.push_back(Line);
+InterleaveStrip Strip(session::Session &session, size_t range, uint64_t start, uint64_t lines) {
+  InterleaveStrip strip;
+  strip.range = range;
+  strip.base = start;
+  for (uint64_t index = 0; index < lines; index++) {
+    const session::TranslationRecord where = session.Translate(start + index * 64);
+    StripLine line;
+    line.address = start + index * 64;
+    line.ok = !EFI_ERROR(where.status);
+    line.status = emu::EfiStatusName(where.status);
+    line.socket = where.location.socket;
+    line.mc = where.location.mc;
+    line.channel = where.location.channel;
+    line.dimm = where.location.dimm;
+    line.rank = where.location.rank;
+    if (line.ok) line.node = uint8_t(line.socket * 2 + line.mc);
+    strip.lines.push_back(line);
   }
-  return Strip;
+  return strip;
 }
 
 }  // namespace
 
-std::vector<InterleaveStrip> CollectStrips(session::Session &Session, const AddressBand &Band, uint64_t Bytes,
-                                           std::optional<uint64_t> At) {
-  std::vector<InterleaveStrip> Strips;
-  for (size_t Index = 0; Index < Band.ranges.size(); Index++) {
-    const BandRange &Range = Band.ranges[Index];
-    if (At) {
-      if (*At < Range.base || *At >= Range.end) continue;
-      Strips.push_back(Strip(Session, Index, *At & ~uint64_t(63), Bytes / 64));
-      return Strips;
+std::vector<InterleaveStrip> CollectStrips(session::Session &session, const AddressBand &band, uint64_t bytes,
+                                           std::optional<uint64_t> at) {
+  std::vector<InterleaveStrip> strips;
+  for (size_t index = 0; index < band.ranges.size(); index++) {
+    const BandRange &range = band.ranges[index];
+    if (at) {
+      if (*at < range.base || *at >= range.end) continue;
+      strips.push_back(Strip(session, index, *at & ~uint64_t(63), bytes / 64));
+      return strips;
     }
-    if (!Range.hole) Strips.push_back(Strip(Session, Index, Range.base, std::min(Range.end - Range.base, Bytes) / 64));
+    if (!range.hole) strips.push_back(Strip(session, index, range.base, std::min(range.end - range.base, bytes) / 64));
   }
   // Past the top of memory: the strip shows what translation answers there.
-  if (At) {
-    const uint64_t Start = *At & ~uint64_t(63);
-    Strips.push_back(Strip(Session, Band.ranges.size(), Start, std::min(Bytes / 64, (UINT64_MAX - Start) / 64 + 1)));
+  if (at) {
+    const uint64_t start = *at & ~uint64_t(63);
+    strips.push_back(Strip(session, band.ranges.size(), start, std::min(bytes / 64, (UINT64_MAX - start) / 64 + 1)));
   }
-  return Strips;
+  return strips;
 }
 
 }  // namespace orvik::tool::report

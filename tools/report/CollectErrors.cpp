@@ -4,31 +4,31 @@
 
 namespace orvik::tool::report {
 
-void ErrorTimeline::Take(session::Session &Session, const std::string &Step) {
-  if (Session.BootNumber() != boot_) {
+void ErrorTimeline::Take(session::Session &session, const std::string &step) {
+  if (session.BootNumber() != boot_) {
     clockOffset_ = lastTime_;
     recordsSeen_ = 0;
-    boot_ = Session.BootNumber();
+    boot_ = session.BootNumber();
   }
-  ErrorSample Sample;
-  Sample.timeUs = lastTime_ = clockOffset_ + Session.Emu().Clock().NowMicroseconds();
-  Sample.boot = boot_;
-  Sample.step = Step;
-  Sample.ranks = CollectRanks(Session);
-  const std::vector<emu::ErrorSmiRecord> &Records = Session.ErrorSmis();
-  for (size_t I = recordsSeen_; I < Records.size(); I++) {
-    for (const emu::NodeHandling &Node : Records[I].nodes) {
-      for (const emu::OverflowSeen &Seen : Node.overflows) {
-        Sample.events.push_back({ErrorEvent::Kind::Overflow, Records[I].smi, Node.node, Seen.channel, Seen.rank, 0});
+  ErrorSample sample;
+  sample.timeUs = lastTime_ = clockOffset_ + session.Emu().Clock().NowMicroseconds();
+  sample.boot = boot_;
+  sample.step = step;
+  sample.ranks = CollectRanks(session);
+  const std::vector<emu::ErrorSmiRecord> &records = session.ErrorSmis();
+  for (size_t i = recordsSeen_; i < records.size(); i++) {
+    for (const emu::NodeHandling &node : records[i].nodes) {
+      for (const emu::OverflowSeen &seen : node.overflows) {
+        sample.events.push_back({ErrorEvent::Kind::Overflow, records[i].smi, node.node, seen.channel, seen.rank, 0});
       }
-      for (const emu::TagWrite &Tag : Node.tags) {
-        Sample.events.push_back({ErrorEvent::Kind::Tag, Records[I].smi, Node.node, Tag.channel, Tag.rank,
-                                 uint8_t(Tag.after & DEVICE_TAG_DEVICE_MASK)});
+      for (const emu::TagWrite &tag : node.tags) {
+        sample.events.push_back({ErrorEvent::Kind::Tag, records[i].smi, node.node, tag.channel, tag.rank,
+                                 uint8_t(tag.after & DEVICE_TAG_DEVICE_MASK)});
       }
     }
   }
-  recordsSeen_ = Records.size();
-  samples_.push_back(std::move(Sample));
+  recordsSeen_ = records.size();
+  samples_.push_back(std::move(sample));
 }
 
 }  // namespace orvik::tool::report

@@ -8,42 +8,42 @@ namespace {
 
 // DIMM x 4 + rank-in-DIMM of a logical rank: three-DIMM channels give DIMMs 1 and 2 two
 // logical ranks each above logical rank 3.
-uint8_t DimmRankOf(const emu::ChannelModel &Channel, uint8_t Logical) {
+uint8_t DimmRankOf(const emu::ChannelModel &channel, uint8_t logical) {
   static constexpr uint8_t kThreeDimms[RAS_LOGICAL_RANKS] = {0, 1, 2, 3, 4, 5, 8, 9};
-  return Channel.dimmCount == 3 ? kThreeDimms[Logical] : Logical;
+  return channel.dimmCount == 3 ? kThreeDimms[logical] : logical;
 }
 
 }  // namespace
 
-std::vector<RankState> CollectRanks(session::Session &Session) {
-  std::vector<RankState> Ranks;
-  const emu::PlatformModel &Model = Session.Emu().Model();
-  for (const emu::NodeModel &Node : Model.nodes) {
-    if (!Node.enabled) continue;
-    for (uint8_t Channel = 0; Channel < RAS_CHANNELS_PER_NODE; Channel++) {
-      const emu::ChannelModel &Info = Node.channels[Channel];
-      if (!Info.enabled) continue;
-      const uint32_t Overflow = Session.Register(Node.node, Channel, CSR_RANK_OVERFLOW_STATUS);
-      for (uint8_t Logical = 0; Logical < RAS_LOGICAL_RANKS; Logical++) {
-        if ((Info.rankPresentMask & (1u << Logical)) == 0) continue;
-        RankState Rank;
-        Rank.node = Node.node;
-        Rank.channel = Channel;
-        Rank.logical = Logical;
-        const uint8_t DimmRank = DimmRankOf(Info, Logical);
-        Rank.dimm = uint8_t(DimmRank / RAS_RANKS_PER_DIMM);
-        Rank.rankInDimm = uint8_t(DimmRank % RAS_RANKS_PER_DIMM);
-        Rank.counter = Session.RankCounter(Node.node, Channel, Logical);
-        Rank.threshold = Model.errors.ThresholdOf(Node.node, Channel, Logical);
-        Rank.overflow = (Overflow & (1u << Logical)) != 0;
-        const uint32_t Tag = Session.DeviceTag(Node.node, Channel, Logical);
-        Rank.tagged = (Tag & DEVICE_TAG_ENABLE) != 0;
-        Rank.device = uint8_t(Tag & DEVICE_TAG_DEVICE_MASK);
-        Ranks.push_back(Rank);
+std::vector<RankState> CollectRanks(session::Session &session) {
+  std::vector<RankState> ranks;
+  const emu::PlatformModel &model = session.Emu().Model();
+  for (const emu::NodeModel &node : model.nodes) {
+    if (!node.enabled) continue;
+    for (uint8_t channel = 0; channel < RAS_CHANNELS_PER_NODE; channel++) {
+      const emu::ChannelModel &info = node.channels[channel];
+      if (!info.enabled) continue;
+      const uint32_t overflow = session.Register(node.node, channel, CSR_RANK_OVERFLOW_STATUS);
+      for (uint8_t logical = 0; logical < RAS_LOGICAL_RANKS; logical++) {
+        if ((info.rankPresentMask & (1u << logical)) == 0) continue;
+        RankState rank;
+        rank.node = node.node;
+        rank.channel = channel;
+        rank.logical = logical;
+        const uint8_t dimmRank = DimmRankOf(info, logical);
+        rank.dimm = uint8_t(dimmRank / RAS_RANKS_PER_DIMM);
+        rank.rankInDimm = uint8_t(dimmRank % RAS_RANKS_PER_DIMM);
+        rank.counter = session.RankCounter(node.node, channel, logical);
+        rank.threshold = model.errors.ThresholdOf(node.node, channel, logical);
+        rank.overflow = (overflow & (1u << logical)) != 0;
+        const uint32_t tag = session.DeviceTag(node.node, channel, logical);
+        rank.tagged = (tag & DEVICE_TAG_ENABLE) != 0;
+        rank.device = uint8_t(tag & DEVICE_TAG_DEVICE_MASK);
+        ranks.push_back(rank);
       }
     }
   }
-  return Ranks;
+  return ranks;
 }
 
 }  // namespace orvik::tool::report

@@ -7,51 +7,51 @@ namespace orvik::tool::report {
 
 namespace {
 
-ChunkSizes &ChunkNamed(std::vector<ChunkSizes> &Chunks, const std::string &Name) {
-  for (ChunkSizes &Chunk : Chunks) {
-    if (Chunk.name == Name) return Chunk;
+ChunkSizes &ChunkNamed(std::vector<ChunkSizes> &chunks, const std::string &name) {
+  for (ChunkSizes &chunk : chunks) {
+    if (chunk.name == name) return chunk;
   }
-  Chunks.push_back({});
-  Chunks.back().name = Name;
-  return Chunks.back();
+  chunks.push_back({});
+  chunks.back().name = name;
+  return chunks.back();
 }
 
 }  // namespace
 
-SavedConfig EnterS3AndReboot(session::Session &Session) {
-  const session::S3Record S3 = Session.EnterS3();
-  SavedConfig Saved;
-  for (const emu::MemoryConfigChunkInfo &Info : S3.chunksBefore) {
-    ChunkSizes &Chunk = ChunkNamed(Saved.chunks, emu::NarrowName(Info.name));
-    Chunk.before = true;
-    Chunk.storedBefore = Info.storedSize;
-    Chunk.uncompressedBefore = Info.uncompressedSize;
+SavedConfig EnterS3AndReboot(session::Session &session) {
+  const session::S3Record s3 = session.EnterS3();
+  SavedConfig saved;
+  for (const emu::MemoryConfigChunkInfo &info : s3.chunksBefore) {
+    ChunkSizes &chunk = ChunkNamed(saved.chunks, emu::NarrowName(info.name));
+    chunk.before = true;
+    chunk.storedBefore = info.storedSize;
+    chunk.uncompressedBefore = info.uncompressedSize;
   }
-  for (const emu::MemoryConfigChunkInfo &Info : S3.chunksAfter) {
-    ChunkSizes &Chunk = ChunkNamed(Saved.chunks, emu::NarrowName(Info.name));
-    Chunk.after = true;
-    Chunk.storedAfter = Info.storedSize;
-    Chunk.uncompressedAfter = Info.uncompressedSize;
+  for (const emu::MemoryConfigChunkInfo &info : s3.chunksAfter) {
+    ChunkSizes &chunk = ChunkNamed(saved.chunks, emu::NarrowName(info.name));
+    chunk.after = true;
+    chunk.storedAfter = info.storedSize;
+    chunk.uncompressedAfter = info.uncompressedSize;
   }
-  Saved.sleepStatus = emu::EfiStatusName(S3.sleepStatus);
-  Saved.readBefore = emu::EfiStatusName(S3.readBefore);
-  Saved.readAfter = emu::EfiStatusName(S3.readAfter);
-  Saved.haveBefore = !EFI_ERROR(S3.readBefore);
-  Saved.haveAfter = !EFI_ERROR(S3.readAfter);
-  if (Saved.haveBefore) {
-    Saved.crcStoredBefore = emu::StoredSavedMemConfigCrc(S3.configBefore);
-    Saved.crcRecomputedBefore = emu::SavedMemConfigCrc(S3.configBefore);
+  saved.sleepStatus = emu::EfiStatusName(s3.sleepStatus);
+  saved.readBefore = emu::EfiStatusName(s3.readBefore);
+  saved.readAfter = emu::EfiStatusName(s3.readAfter);
+  saved.haveBefore = !EFI_ERROR(s3.readBefore);
+  saved.haveAfter = !EFI_ERROR(s3.readAfter);
+  if (saved.haveBefore) {
+    saved.crcStoredBefore = emu::StoredSavedMemConfigCrc(s3.configBefore);
+    saved.crcRecomputedBefore = emu::SavedMemConfigCrc(s3.configBefore);
   }
-  Saved.crcStoredAfter = S3.storedCrc;
-  Saved.crcRecomputedAfter = S3.recomputedCrc;
-  Saved.changedFields = S3.changes.size();
-  const session::NextBootRecord Next = Session.NextBoot();
-  Saved.haveNextBoot = true;
-  Saved.nextBootEntry = emu::EfiStatusName(Next.boot.entryStatus);
-  Saved.nextBootRead = emu::EfiStatusName(Next.readStatus);
-  Saved.nextBootCrcValid = Next.crcValid;
-  Saved.nextBootSame = Next.sameAsLastS3;
-  return Saved;
+  saved.crcStoredAfter = s3.storedCrc;
+  saved.crcRecomputedAfter = s3.recomputedCrc;
+  saved.changedFields = s3.changes.size();
+  const session::NextBootRecord next = session.NextBoot();
+  saved.haveNextBoot = true;
+  saved.nextBootEntry = emu::EfiStatusName(next.boot.entryStatus);
+  saved.nextBootRead = emu::EfiStatusName(next.readStatus);
+  saved.nextBootCrcValid = next.crcValid;
+  saved.nextBootSame = next.sameAsLastS3;
+  return saved;
 }
 
 }  // namespace orvik::tool::report

@@ -9,72 +9,72 @@ namespace orvik::tool::report {
 
 namespace {
 
-const RankState *FindRank(const ReportData &Data, uint8_t Node, uint8_t Channel, uint8_t Dimm, uint8_t Rank) {
-  for (const RankState &State : Data.ranksAfter) {
-    if (State.node == Node && State.channel == Channel && State.dimm == Dimm && State.rankInDimm == Rank) return &State;
+const RankState *FindRank(const ReportData &data, uint8_t node, uint8_t channel, uint8_t dimm, uint8_t rank) {
+  for (const RankState &state : data.ranksAfter) {
+    if (state.node == node && state.channel == channel && state.dimm == dimm && state.rankInDimm == rank) return &state;
   }
   return nullptr;
 }
 
-void WriteRank(const RankState *State, uint8_t Rank, std::ostream &Out) {
-  if (State == nullptr) {
-    Out << "<li class='rank absent'>rank " << unsigned(Rank) << ": absent</li>";
+void WriteRank(const RankState *state, uint8_t rank, std::ostream &out) {
+  if (state == nullptr) {
+    out << "<li class='rank absent'>rank " << unsigned(rank) << ": absent</li>";
     return;
   }
-  const char *Kind = State->tagged ? (State->overflow ? "tag ovf" : "tag") : State->overflow ? "ovf" : "ok";
-  Out << "<li class='rank " << Kind << "' data-logical='" << unsigned(State->logical) << "'>rank " << unsigned(Rank)
-      << " <small>(logical " << unsigned(State->logical) << ")</small>: " << State->counter << "/" << State->threshold;
-  if (State->overflow) Out << " <b>OVERFLOW</b>";
-  if (State->tagged) Out << " <b>TAGGED</b> device " << unsigned(State->device);
-  Out << "</li>";
+  const char *kind = state->tagged ? (state->overflow ? "tag ovf" : "tag") : state->overflow ? "ovf" : "ok";
+  out << "<li class='rank " << kind << "' data-logical='" << unsigned(state->logical) << "'>rank " << unsigned(rank)
+      << " <small>(logical " << unsigned(state->logical) << ")</small>: " << state->counter << "/" << state->threshold;
+  if (state->overflow) out << " <b>OVERFLOW</b>";
+  if (state->tagged) out << " <b>TAGGED</b> device " << unsigned(state->device);
+  out << "</li>";
 }
 
-void WriteSlot(const ReportData &Data, const emu::NodeModel &Node, uint8_t Channel, uint8_t Slot, std::ostream &Out) {
-  const emu::ChannelModel &Info = Node.channels[Channel];
-  const emu::DimmModel &Dimm = Info.dimms[Slot];
-  const bool Present = Node.enabled && Info.enabled && Dimm.present;
-  Out << "<td class='dimm" << (Present ? "" : " empty") << "' data-node='" << unsigned(Node.node) << "' data-channel='"
-      << unsigned(Channel) << "' data-slot='" << unsigned(Slot) << "' data-present='" << (Present ? 1 : 0) << "'>";
-  Out << "<div class='label'>" << Esc(DimmLabel(Data.model, Node.node, Channel, Slot)) << "</div>";
-  if (!Present) {
-    Out << "<div>" << (!Node.enabled ? "node disabled" : !Info.enabled ? "channel disabled" : "empty slot") << "</div></td>";
+void WriteSlot(const ReportData &data, const emu::NodeModel &node, uint8_t channel, uint8_t slot, std::ostream &out) {
+  const emu::ChannelModel &info = node.channels[channel];
+  const emu::DimmModel &dimm = info.dimms[slot];
+  const bool present = node.enabled && info.enabled && dimm.present;
+  out << "<td class='dimm" << (present ? "" : " empty") << "' data-node='" << unsigned(node.node) << "' data-channel='"
+      << unsigned(channel) << "' data-slot='" << unsigned(slot) << "' data-present='" << (present ? 1 : 0) << "'>";
+  out << "<div class='label'>" << Esc(DimmLabel(data.model, node.node, channel, slot)) << "</div>";
+  if (!present) {
+    out << "<div>" << (!node.enabled ? "node disabled" : !info.enabled ? "channel disabled" : "empty slot") << "</div></td>";
     return;
   }
-  Out << "<div class='geo'>" << unsigned(Dimm.ranks) << "R " << (Dimm.wideDeviceRanks ? "x4" : "x8") << "</div><ul>";
-  for (uint8_t Rank = 0; Rank < RAS_RANKS_PER_DIMM; Rank++) WriteRank(FindRank(Data, Node.node, Channel, Slot, Rank), Rank, Out);
-  Out << "</ul></td>";
+  out << "<div class='geo'>" << unsigned(dimm.ranks) << "R " << (dimm.wideDeviceRanks ? "x4" : "x8") << "</div><ul>";
+  for (uint8_t rank = 0; rank < RAS_RANKS_PER_DIMM; rank++) WriteRank(FindRank(data, node.node, channel, slot, rank), rank, out);
+  out << "</ul></td>";
 }
 
 }  // namespace
 
-void WriteDimmGridSection(const ReportData &Data, std::ostream &Out) {
-  const emu::PlatformModel &Model = Data.model;
-  size_t Tagged = 0, Overflowing = 0;
-  for (const RankState &State : Data.ranksAfter) Tagged += State.tagged, Overflowing += State.overflow;
-  Out << "<section id='dimms'><h2>DIMMs and ranks after the run</h2>\n<p>Each cell is one DIMM slot; each line one rank: "
+void WriteDimmGridSection(const ReportData &data, std::ostream &out) {
+  const emu::PlatformModel &model = data.model;
+  size_t tagged = 0, overflowing = 0;
+  for (const RankState &state : data.ranksAfter) tagged += state.tagged, overflowing += state.overflow;
+  out << "<section id='dimms'><h2>DIMMs and ranks after the run</h2>\n<p>Each cell is one DIMM slot; each line one rank: "
          "errors counted / threshold, <b>OVERFLOW</b> when its overflow bit is set, <b>TAGGED</b> with the device position "
          "when its device tag is enabled. "
-      << Tagged << " rank" << (Tagged == 1 ? "" : "s") << " tagged, " << Overflowing << " overflowing.</p>\n";
-  Out << "<p class='keys'><span class='key'><span class='rank ok'>ok</span></span> <span class='key'><span class='rank ovf'>"
+      << tagged << " rank" << (tagged == 1 ? "" : "s") << " tagged, " << overflowing << " overflowing.</p>\n";
+  out << "<p class='keys'><span class='key'><span class='rank ok'>ok</span></span> <span class='key'><span class='rank ovf'>"
          "overflow</span></span> <span class='key'><span class='rank tag'>tagged</span></span> <span class='key'>"
          "<span class='rank absent'>absent</span></span></p>\n";
-  std::set<unsigned> Sockets;
-  for (const emu::NodeModel &Node : Model.nodes) Sockets.insert(Node.node >> 1);
-  for (unsigned Socket : Sockets) {
-    Out << "<table class='grid' data-socket='" << Socket << "'><caption>socket " << Socket << "</caption><thead><tr><th>channel</th>";
-    for (unsigned Slot = 0; Slot < RAS_DIMMS_PER_CHANNEL; Slot++) Out << "<th>slot " << Slot << "</th>";
-    Out << "</tr></thead><tbody>\n";
-    for (const emu::NodeModel &Node : Model.nodes) {
-      if ((Node.node >> 1) != Socket) continue;
-      for (uint8_t Channel = 0; Channel < RAS_CHANNELS_PER_NODE; Channel++) {
-        Out << "<tr><th>node " << unsigned(Node.node) << " channel " << unsigned(Channel) << "</th>";
-        for (uint8_t Slot = 0; Slot < RAS_DIMMS_PER_CHANNEL; Slot++) WriteSlot(Data, Node, Channel, Slot, Out);
-        Out << "</tr>\n";
+  std::set<unsigned> sockets;
+  for (const emu::NodeModel &node : model.nodes) sockets.insert(node.node >> 1);
+  for (unsigned socket : sockets) {
+    out << "<table class='grid' data-socket='" << socket << "'><caption>socket " << socket << "</caption><thead><tr><th>channel</th>";
+    for (unsigned slot = 0; slot < RAS_DIMMS_PER_CHANNEL; slot++) out << "<th>slot " << slot << "</th>";
+    out << "</tr></thead><tbody>\n";
+    for (const emu::NodeModel &node : model.nodes) {
+      if ((node.node >> 1) != socket) continue;
+      for (uint8_t channel = 0; channel < RAS_CHANNELS_PER_NODE; channel++) {
+        out << "<tr><th>node " << unsigned(node.node) << " channel " << unsigned(channel) << "</th>";
+        for (uint8_t slot = 0; slot < RAS_DIMMS_PER_CHANNEL; slot++) WriteSlot(data, node, channel, slot, out);
+        out << "</tr>\n";
       }
     }
-    Out << "</tbody></table>\n";
+    out << "</tbody></table>\n";
   }
-  Out << "</section>\n";
+  out << "</section>\n";
 }
 
 }  // namespace orvik::tool::report

@@ -10,60 +10,60 @@ namespace {
 
 constexpr unsigned kColumns = 32, kCellWidth = 30, kCellHeight = 28, kLeft = 70;
 
-void WriteStrip(const ReportData &Data, const InterleaveStrip &Strip, std::ostream &Out) {
-  const unsigned Rows = unsigned((Strip.lines.size() + kColumns - 1) / kColumns);
-  std::set<std::pair<unsigned, unsigned>> Seen;  // (node, channel)
-  const std::string Where = Strip.range < Data.band.ranges.size()
-                                ? (Data.band.ranges[Strip.range].hole ? "The hole (range #" : "Range #") + std::to_string(Strip.range) +
-                                      (Data.band.ranges[Strip.range].hole ? ")" : "")
+void WriteStrip(const ReportData &data, const InterleaveStrip &strip, std::ostream &out) {
+  const unsigned rows = unsigned((strip.lines.size() + kColumns - 1) / kColumns);
+  std::set<std::pair<unsigned, unsigned>> seen;  // (node, channel)
+  const std::string where = strip.range < data.band.ranges.size()
+                                ? (data.band.ranges[strip.range].hole ? "The hole (range #" : "Range #") + std::to_string(strip.range) +
+                                      (data.band.ranges[strip.range].hole ? ")" : "")
                                 : std::string("Past the top of memory");
-  Out << "<figure class='strip' data-range='" << Strip.range << "'><figcaption>" << Where << " from " << HexAddress(Strip.base) << ": first " << SizeText(Strip.lines.size() * 64) << ", " << Strip.lines.size()
-      << (Strip.lines.size() == 1 ? " line" : " lines") << "; each cell reads node.channel</figcaption>\n";
-  Out << "<svg viewBox='0 0 " << kLeft + kColumns * kCellWidth + 4 << " " << Rows * kCellHeight + 4
-      << "' role='img' aria-label='interleave strip of range " << Strip.range << "'>";
-  for (unsigned Row = 0; Row < Rows; Row++) {
-    Out << "<text x='" << kLeft - 6 << "' y='" << Row * kCellHeight + 18 << "' class='row'>+"
-        << HexValue(uint64_t(Row) * kColumns * 64, 4) << "</text>";
+  out << "<figure class='strip' data-range='" << strip.range << "'><figcaption>" << where << " from " << HexAddress(strip.base) << ": first " << SizeText(strip.lines.size() * 64) << ", " << strip.lines.size()
+      << (strip.lines.size() == 1 ? " line" : " lines") << "; each cell reads node.channel</figcaption>\n";
+  out << "<svg viewBox='0 0 " << kLeft + kColumns * kCellWidth + 4 << " " << rows * kCellHeight + 4
+      << "' role='img' aria-label='interleave strip of range " << strip.range << "'>";
+  for (unsigned row = 0; row < rows; row++) {
+    out << "<text x='" << kLeft - 6 << "' y='" << row * kCellHeight + 18 << "' class='row'>+"
+        << HexValue(uint64_t(row) * kColumns * 64, 4) << "</text>";
   }
-  for (size_t I = 0; I < Strip.lines.size(); I++) {
-    const StripLine &Line = Strip.lines[I];
-    const unsigned X = kLeft + unsigned(I % kColumns) * kCellWidth, Y = unsigned(I / kColumns) * kCellHeight;
-    std::string Tip = HexAddress(Line.address) + ": ";
-    std::string Label = "-";
-    std::string Fill = "#fff";
-    if (Line.ok) {
-      Tip += "node " + std::to_string(Line.node) + " (socket " + std::to_string(Line.socket) + " mc " + std::to_string(Line.mc) +
-             ") channel " + std::to_string(Line.channel) + " dimm " + std::to_string(Line.dimm) + " rank " + std::to_string(Line.rank);
-      Label = std::to_string(Line.node) + "." + std::to_string(Line.channel);
-      Fill = ChannelFill(Line.channel);
-      Seen.insert({Line.node, Line.channel});
+  for (size_t i = 0; i < strip.lines.size(); i++) {
+    const StripLine &line = strip.lines[i];
+    const unsigned x = kLeft + unsigned(i % kColumns) * kCellWidth, y = unsigned(i / kColumns) * kCellHeight;
+    std::string tip = HexAddress(line.address) + ": ";
+    std::string label = "-";
+    std::string fill = "#fff";
+    if (line.ok) {
+      tip += "node " + std::to_string(line.node) + " (socket " + std::to_string(line.socket) + " mc " + std::to_string(line.mc) +
+             ") channel " + std::to_string(line.channel) + " dimm " + std::to_string(line.dimm) + " rank " + std::to_string(line.rank);
+      label = std::to_string(line.node) + "." + std::to_string(line.channel);
+      fill = ChannelFill(line.channel);
+      seen.insert({line.node, line.channel});
     } else {
-      Tip += Line.status;
+      tip += line.status;
     }
-    Out << "<g><title>" << Esc(Tip) << "</title><rect x='" << X << "' y='" << Y << "' width='" << kCellWidth << "' height='"
-        << kCellHeight << "' fill='" << Fill << "' stroke='#fff'/><text x='" << X + kCellWidth / 2 << "' y='" << Y + 18
-        << "' class='cell'>" << Label << "</text></g>";
+    out << "<g><title>" << Esc(tip) << "</title><rect x='" << x << "' y='" << y << "' width='" << kCellWidth << "' height='"
+        << kCellHeight << "' fill='" << fill << "' stroke='#fff'/><text x='" << x + kCellWidth / 2 << "' y='" << y + 18
+        << "' class='cell'>" << label << "</text></g>";
   }
-  Out << "</svg><p class='keys'>";
-  std::set<unsigned> Channels;
-  for (auto [Node, Channel] : Seen) Channels.insert(Channel);
-  for (unsigned Channel : Channels) Out << Swatch(ChannelFill(Channel), "channel " + std::to_string(Channel));
-  Out << " lines on: ";
-  bool First = true;
-  for (auto [Node, Channel] : Seen) Out << (First ? "" : ", ") << Node << "." << Channel, First = false;
-  Out << "</p></figure>\n";
+  out << "</svg><p class='keys'>";
+  std::set<unsigned> channels;
+  for (auto [Node, Channel] : seen) channels.insert(Channel);
+  for (unsigned channel : channels) out << Swatch(ChannelFill(channel), "channel " + std::to_string(channel));
+  out << " lines on: ";
+  bool first = true;
+  for (auto [Node, Channel] : seen) out << (first ? "" : ", ") << Node << "." << Channel, first = false;
+  out << "</p></figure>\n";
 }
 
 }  // namespace
 
-void WriteInterleaveSection(const ReportData &Data, std::ostream &Out) {
-  Out << "<section id='interleave'><h2>Interleave strip</h2>\n<p>Where the driver's forward translation puts each 64-byte "
-         "line of " << (Data.stripAt ? SizeText(Data.stripBytes) + " from " + HexAddress(*Data.stripAt) : "the first " + SizeText(Data.stripBytes) + " of every range")
+void WriteInterleaveSection(const ReportData &data, std::ostream &out) {
+  out << "<section id='interleave'><h2>Interleave strip</h2>\n<p>Where the driver's forward translation puts each 64-byte "
+         "line of " << (data.stripAt ? SizeText(data.stripBytes) + " from " + HexAddress(*data.stripAt) : "the first " + SizeText(data.stripBytes) + " of every range")
       << ": one cell per line, labelled node.channel, "
          "filled by channel (colour and pattern); hover a cell for its DIMM and rank.</p>\n";
-  if (Data.strips.empty()) Out << "<p>No range to draw.</p>\n";
-  for (const InterleaveStrip &Strip : Data.strips) WriteStrip(Data, Strip, Out);
-  Out << "</section>\n";
+  if (data.strips.empty()) out << "<p>No range to draw.</p>\n";
+  for (const InterleaveStrip &strip : data.strips) WriteStrip(data, strip, out);
+  out << "</section>\n";
 }
 
 }  // namespace orvik::tool::report

@@ -34,27 +34,27 @@ tr.failed td{background:#ffe0e0;font-weight:bold}rect.even{fill:#f6f6f6}rect.odd
 
 }  // namespace
 
-std::string RenderReport(const ReportData &Data) {
-  std::ostringstream Out;
-  Out << "<!DOCTYPE html>\n<html lang='en'><head><meta charset='utf-8'>\n<title>orvik-ras report: " << Esc(Data.model.name)
+std::string RenderReport(const ReportData &data) {
+  std::ostringstream out;
+  out << "<!DOCTYPE html>\n<html lang='en'><head><meta charset='utf-8'>\n<title>orvik-ras report: " << Esc(data.model.name)
       << "</title>\n<style>" << kStyle << "</style></head>\n<body>\n" << PatternDefs() << "\n";
-  Out << "<header><h1>orvik-ras report: " << Esc(Data.model.name) << "</h1><p>Platform " << Esc(Data.platformLabel)
-      << "; driver " << Esc(Data.driverLabel) << "; boot " << Esc(Data.bootStatus) << "."
-      << (Data.scenarioLabel.empty() ? "" : " Scenario " + Esc(Data.scenarioLabel) + ".") << "</p>\n";
-  Out << "<nav><a href='#platform'>platform</a>" << (Data.scenarioLabel.empty() ? "" : "<a href='#scenario'>scenario</a>")
+  out << "<header><h1>orvik-ras report: " << Esc(data.model.name) << "</h1><p>Platform " << Esc(data.platformLabel)
+      << "; driver " << Esc(data.driverLabel) << "; boot " << Esc(data.bootStatus) << "."
+      << (data.scenarioLabel.empty() ? "" : " Scenario " + Esc(data.scenarioLabel) + ".") << "</p>\n";
+  out << "<nav><a href='#platform'>platform</a>" << (data.scenarioLabel.empty() ? "" : "<a href='#scenario'>scenario</a>")
       << "<a href='#address-map'>address map</a><a href='#interleave'>interleave</a>"
          "<a href='#dimms'>DIMMs</a><a href='#patrol'>patrol</a><a href='#errors'>errors</a><a href='#saved-config'>saved "
          "configuration</a></nav></header>\n";
-  WritePlatformSection(Data, Out);
-  if (!Data.scenarioLabel.empty()) WriteScenarioSection(Data, Out);
-  WriteAddressMapSection(Data, Out);
-  WriteInterleaveSection(Data, Out);
-  WriteDimmGridSection(Data, Out);
-  WritePatrolSection(Data, Out);
-  WriteErrorsSection(Data, Out);
-  WriteSavedConfigSection(Data, Out);
-  Out << "</body></html>\n";
-  return Out.str();
+  WritePlatformSection(data, out);
+  if (!data.scenarioLabel.empty()) WriteScenarioSection(data, out);
+  WriteAddressMapSection(data, out);
+  WriteInterleaveSection(data, out);
+  WriteDimmGridSection(data, out);
+  WritePatrolSection(data, out);
+  WriteErrorsSection(data, out);
+  WriteSavedConfigSection(data, out);
+  out << "</body></html>\n";
+  return out.str();
 }
 
 }  // namespace orvik::tool::report

@@ -6,16 +6,16 @@
 
 namespace orvik::tool::report {
 
-void WritePlatformSection(const ReportData &Data, std::ostream &Out);
-void WriteScenarioSection(const ReportData &Data, std::ostream &Out);
-void WriteAddressMapSection(const ReportData &Data, std::ostream &Out);
-void WriteInterleaveSection(const ReportData &Data, std::ostream &Out);
-void WriteDimmGridSection(const ReportData &Data, std::ostream &Out);
-void WritePatrolSection(const ReportData &Data, std::ostream &Out);
-void WriteErrorsSection(const ReportData &Data, std::ostream &Out);
-void WriteSavedConfigSection(const ReportData &Data, std::ostream &Out);
+void WritePlatformSection(const ReportData &data, std::ostream &out);
+void WriteScenarioSection(const ReportData &data, std::ostream &out);
+void WriteAddressMapSection(const ReportData &data, std::ostream &out);
+void WriteInterleaveSection(const ReportData &data, std::ostream &out);
+void WriteDimmGridSection(const ReportData &data, std::ostream &out);
+void WritePatrolSection(const ReportData &data, std::ostream &out);
+void WriteErrorsSection(const ReportData &data, std::ostream &out);
+void WriteSavedConfigSection(const ReportData &data, std::ostream &out);
 
 // The whole page: head, style, the pattern definitions and every section.
-std::string RenderReport(const ReportData &Data);
+std::string RenderReport(const ReportData &data);
 
 }  // namespace orvik::tool::report

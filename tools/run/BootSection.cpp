@@ -5,64 +5,64 @@ namespace orvik::tool::run {
 
 namespace {
 
-const char *DramTypeName(uint16_t Type) { return Type == DRAM_TYPE_DDR4 ? "DDR4" : "non-DDR4"; }
+const char *DramTypeName(uint16_t type) { return type == DRAM_TYPE_DDR4 ? "DDR4" : "non-DDR4"; }
 
-void DescribeNode(Section &Out, const session::NodeSummary &Node) {
-  Out.Text() << "  node " << unsigned(Node.node) << ": socket " << Node.socket << " controller " << Node.controller
-             << ", " << Node.channels << " channels, " << Node.dimms << " DIMMs, " << Node.ranks << " ranks, "
-             << DramTypeName(Node.dramType) << (Node.split ? ", two controllers per socket" : "") << ", RasModeFlags "
-             << Hex(Node.rasModeFlags, 2) << " (lockstep " << ((Node.rasModeFlags & RAS_MODE_LOCKSTEP) ? "on" : "off")
-             << "), RasEnableFlags " << Hex(Node.rasEnableFlags, 2) << " (tagging "
-             << ((Node.rasEnableFlags & RAS_ENABLE_DEVICE_TAGGING) ? "on" : "off") << ")\n";
-  Out.Step({{"node", Node.node},
-            {"socket", Node.socket},
-            {"controller", Node.controller},
-            {"channels", Node.channels},
-            {"dimms", Node.dimms},
-            {"ranks", Node.ranks},
-            {"dramType", Node.dramType},
-            {"rasModeFlags", Hex(Node.rasModeFlags, 2)},
-            {"rasEnableFlags", Hex(Node.rasEnableFlags, 2)}});
+void DescribeNode(Section &out, const session::NodeSummary &node) {
+  out.Text() << "  node " << unsigned(node.node) << ": socket " << node.socket << " controller " << node.controller
+             << ", " << node.channels << " channels, " << node.dimms << " DIMMs, " << node.ranks << " ranks, "
+             << DramTypeName(node.dramType) << (node.split ? ", two controllers per socket" : "") << ", RasModeFlags "
+             << Hex(node.rasModeFlags, 2) << " (lockstep " << ((node.rasModeFlags & RAS_MODE_LOCKSTEP) ? "on" : "off")
+             << "), RasEnableFlags " << Hex(node.rasEnableFlags, 2) << " (tagging "
+             << ((node.rasEnableFlags & RAS_ENABLE_DEVICE_TAGGING) ? "on" : "off") << ")\n";
+  out.Step({{"node", node.node},
+            {"socket", node.socket},
+            {"controller", node.controller},
+            {"channels", node.channels},
+            {"dimms", node.dimms},
+            {"ranks", node.ranks},
+            {"dramType", node.dramType},
+            {"rasModeFlags", Hex(node.rasModeFlags, 2)},
+            {"rasEnableFlags", Hex(node.rasEnableFlags, 2)}});
 }
 
 }  // namespace
 
-void BootSection(RunContext &Context, Section &Out) {
-  const session::BootRecord &boot = Context.boot;
-  Out.Text() << "entry point returned " << EfiStatusName(boot.entryStatus) << "\n";
-  Out.Json()["entryStatus"] = EfiStatusName(boot.entryStatus);
-  Out.Expect(!EFI_ERROR(boot.entryStatus), "the entry point succeeds");
-  if (!Out.Expect(boot.published, "the service table is published")) {
-    Out.Summary("nothing published");
+void BootSection(RunContext &context, Section &out) {
+  const session::BootRecord &boot = context.boot;
+  out.Text() << "entry point returned " << EfiStatusName(boot.entryStatus) << "\n";
+  out.Json()["entryStatus"] = EfiStatusName(boot.entryStatus);
+  out.Expect(!EFI_ERROR(boot.entryStatus), "the entry point succeeds");
+  if (!out.Expect(boot.published, "the service table is published")) {
+    out.Summary("nothing published");
     return;
   }
   int set = 0;
-  Out.Text() << "published table (" << sizeof(RAS_SERVICE_TABLE) << " bytes), words set:";
+  out.Text() << "published table (" << sizeof(RAS_SERVICE_TABLE) << " bytes), words set:";
   nlohmann::ordered_json wordList = nlohmann::ordered_json::array();
   for (size_t w : boot.words) {
     set++;
-    Out.Text() << (set % 4 == 1 ? "\n   " : "") << " " << w << " " << ServiceWordName(w);
+    out.Text() << (set % 4 == 1 ? "\n   " : "") << " " << w << " " << ServiceWordName(w);
     wordList.push_back({{"word", w}, {"name", ServiceWordName(w)}});
   }
-  Out.Text() << "\n";
-  Out.Json()["words"] = wordList;
-  Out.Expect(set == 22, "22 words are set (snapshot, parameter and 20 services)");
+  out.Text() << "\n";
+  out.Json()["words"] = wordList;
+  out.Expect(set == 22, "22 words are set (snapshot, parameter and 20 services)");
 
-  Out.Text() << "topology captured from the snapshot:\n";
-  for (const session::NodeSummary &node : boot.nodes) DescribeNode(Out, node);
+  out.Text() << "topology captured from the snapshot:\n";
+  for (const session::NodeSummary &node : boot.nodes) DescribeNode(out, node);
   const int enabledNodes = static_cast<int>(boot.nodes.size());
-  Out.Expect(enabledNodes > 0, "at least one node is enabled");
+  out.Expect(enabledNodes > 0, "at least one node is enabled");
 
-  Out.Text() << "setup options: " << (boot.setupPresent ? "" : "(no OrvikSetup variable) ") << "MemRasFeatureEnable "
+  out.Text() << "setup options: " << (boot.setupPresent ? "" : "(no OrvikSetup variable) ") << "MemRasFeatureEnable "
              << boot.memRasFeatureEnable << ", ChannelSamplingEnable " << boot.channelSamplingEnable << "\n";
-  Out.Json()["setup"] = {{"present", boot.setupPresent},
+  out.Json()["setup"] = {{"present", boot.setupPresent},
                          {"memRasFeatureEnable", boot.memRasFeatureEnable},
                          {"channelSamplingEnable", boot.channelSamplingEnable}};
-  Out.Text() << "handlers: " << boot.softwareSmis.size() << " software SMIs, " << boot.rootHandlers
+  out.Text() << "handlers: " << boot.softwareSmis.size() << " software SMIs, " << boot.rootHandlers
              << " root SMI handlers, " << boot.s3EntryHandlers << " S3-entry handler\n";
-  Out.Json()["softwareSmis"] = boot.softwareSmis;
-  Out.Json()["rootHandlers"] = boot.rootHandlers;
-  Out.Summary(EfiStatusName(boot.entryStatus) + ", " + std::to_string(set) + " words published, " +
+  out.Json()["softwareSmis"] = boot.softwareSmis;
+  out.Json()["rootHandlers"] = boot.rootHandlers;
+  out.Summary(EfiStatusName(boot.entryStatus) + ", " + std::to_string(set) + " words published, " +
               std::to_string(enabledNodes) + " nodes enabled");
 }
 

@@ -15,10 +15,10 @@ struct Target {
 
 // A rank on channel 0 of a node with tagging on, preferring a lockstep node with wide
 // devices, where a high device position lies on the partner channel and both get tagged.
-std::optional<Target> PickTarget(const RAS_HOST_INFO &Info) {
+std::optional<Target> PickTarget(const RAS_HOST_INFO &info) {
   std::optional<Target> best;
   for (uint8_t n = 0; n < RAS_MAX_NODES; n++) {
-    const RAS_NODE_INFO &node = Info.Node[n];
+    const RAS_NODE_INFO &node = info.Node[n];
     const RAS_CHANNEL_INFO &channel = node.Channel[0];
     if (!node.Enabled || !channel.Enabled || channel.RankPresentMask == 0) continue;
     Target t;
@@ -35,15 +35,15 @@ std::optional<Target> PickTarget(const RAS_HOST_INFO &Info) {
 
 }  // namespace
 
-void ErrorSection(RunContext &Context, Section &Out) {
-  session::Session &session = Context.session;
+void ErrorSection(RunContext &context, Section &out) {
+  session::Session &session = context.session;
   auto target = PickTarget(*session.Table()->HostInfo);
-  if (!Out.Expect(target.has_value(), "an enabled channel with ranks")) {
-    Out.Summary("no rank to inject on");
+  if (!out.Expect(target.has_value(), "an enabled channel with ranks")) {
+    out.Summary("no rank to inject on");
     return;
   }
   uint32_t threshold = session.Emu().Model().errors.ThresholdOf(target->node, target->channel, target->rank);
-  Out.Text() << "injecting correctable errors on node " << +target->node << " channel " << +target->channel
+  out.Text() << "injecting correctable errors on node " << +target->node << " channel " << +target->channel
              << " logical rank " << +target->rank << ", device " << +target->device << " (threshold " << threshold
              << (target->lockstep ? ", lockstep pair" : "") << (target->tagging ? ", tagging on" : ", tagging off")
              << ")\n";
@@ -57,21 +57,21 @@ void ErrorSection(RunContext &Context, Section &Out) {
   const session::InjectRecord injection = session.Inject(request);
   const unsigned injected = injection.count;
   const bool overflowed = injection.overflowAt.has_value(), signalled = injection.signalled;
-  Out.Text() << "  error " << injected << " overflowed the counter; "
+  out.Text() << "  error " << injected << " overflowed the counter; "
              << (signalled ? "the socket signalled an SMI\n" : "socket signalling is off: no SMI\n");
-  Out.Json()["target"] = {{"node", target->node}, {"channel", target->channel}, {"rank", target->rank},
+  out.Json()["target"] = {{"node", target->node}, {"channel", target->channel}, {"rank", target->rank},
                           {"device", target->device}, {"threshold", threshold}, {"errors", injected},
                           {"signalled", signalled}};
-  Out.Expect(overflowed, "the counter overflows past its threshold");
+  out.Expect(overflowed, "the counter overflows past its threshold");
 
   const auto &records = injection.errorSmis;
   for (const auto &record : records) {
-    Out.Text() << ErrorSmiText(record, "  ");
-    Out.Step(ErrorSmiJson(record));
+    out.Text() << ErrorSmiText(record, "  ");
+    out.Step(ErrorSmiJson(record));
   }
   if (!signalled) {
-    Out.Expect(records.empty(), "no error SMI without signalling");
-    Out.Summary("overflow after " + std::to_string(injected) + " errors, not signalled");
+    out.Expect(records.empty(), "no error SMI without signalling");
+    out.Summary("overflow after " + std::to_string(injected) + " errors, not signalled");
     return;
   }
   bool reported = false, tagged = false, bothChannels = false;
@@ -79,7 +79,7 @@ void ErrorSection(RunContext &Context, Section &Out) {
     if (record.nodeMask & (1u << target->node)) reported = true;
     for (const auto &node : record.nodes) {
       if (node.node != target->node) continue;
-      Out.Expect(!EFI_ERROR(node.tagStatus), "RequestDeviceTag succeeds");
+      out.Expect(!EFI_ERROR(node.tagStatus), "RequestDeviceTag succeeds");
       tagged = tagged || node.tagged;
       bool ch0 = false, ch1 = false;
       for (const auto &tag : node.tags) {
@@ -89,14 +89,14 @@ void ErrorSection(RunContext &Context, Section &Out) {
       bothChannels = bothChannels || (ch0 && ch1);
     }
   }
-  Out.Expect(reported, "ScanErrorOverflow reports the node");
+  out.Expect(reported, "ScanErrorOverflow reports the node");
   if (target->tagging) {
-    Out.Expect(tagged, "the failed device is tagged");
-    if (target->lockstep) Out.Expect(bothChannels, "both channels of the lockstep pair are tagged");
+    out.Expect(tagged, "the failed device is tagged");
+    if (target->lockstep) out.Expect(bothChannels, "both channels of the lockstep pair are tagged");
   } else {
-    Out.Expect(!tagged, "nothing is tagged with tagging off");
+    out.Expect(!tagged, "nothing is tagged with tagging off");
   }
-  Out.Summary("overflow after " + std::to_string(injected) + " errors, " + std::to_string(records.size()) +
+  out.Summary("overflow after " + std::to_string(injected) + " errors, " + std::to_string(records.size()) +
               " error SMI(s), " + (tagged ? std::string("device tagged") : std::string("no tag")) +
               (bothChannels ? " on both lockstep channels" : ""));
 }

@@ -12,56 +12,56 @@ namespace orvik::tool::run {
 
 namespace {
 
-uint64_t Sample(const RAS_SHARED_AREA *Area, uint8_t Node, uint8_t Channel) {
+uint64_t Sample(const RAS_SHARED_AREA *area, uint8_t node, uint8_t channel) {
   uint64_t value;
-  std::memcpy(&value, ChannelSampleBytes(Area, Node, Channel), sizeof value);
+  std::memcpy(&value, ChannelSampleBytes(area, node, channel), sizeof value);
   return value;
 }
 
 }  // namespace
 
-void MailboxSection(RunContext &Context, Section &Out) {
-  session::Session &session = Context.session;
+void MailboxSection(RunContext &context, Section &out) {
+  session::Session &session = context.session;
   emu::Emulator &emu = session.Emu();
   auto sampleFactor = ORVIK_DRIVER_FUNCTION(emu, ChannelSampleFactor);
   auto values = emu.Smi().SoftwareValues();
   emu::SharedAreaBuffers *area = session.SharedArea();
   if (values.empty()) {
-    Out.Text() << "no software-SMI commands registered (MemRasFeatureEnable off, or no node needed set-up)\n";
-    Out.Expect(session.Table()->HostInfo != nullptr && emu.Model().setup.memRasFeatureEnable == 0,
+    out.Text() << "no software-SMI commands registered (MemRasFeatureEnable off, or no node needed set-up)\n";
+    out.Expect(session.Table()->HostInfo != nullptr && emu.Model().setup.memRasFeatureEnable == 0,
                "commands are left unregistered only with MemRasFeatureEnable off");
-    Out.Summary("mailbox not registered on this platform");
+    out.Summary("mailbox not registered on this platform");
     return;
   }
-  Out.Text() << "software SMIs registered:";
-  for (auto v : values) Out.Text() << " " << Hex(v, 2);
-  Out.Text() << "\n";
+  out.Text() << "software SMIs registered:";
+  for (auto v : values) out.Text() << " " << Hex(v, 2);
+  out.Text() << "\n";
   if (area == nullptr) {
-    Out.Text() << "the platform publishes no shared mailbox area\n";
-    Out.Expect(true, "commands registered");
-    Out.Summary("commands registered, no shared area to serve");
+    out.Text() << "the platform publishes no shared mailbox area\n";
+    out.Expect(true, "commands registered");
+    out.Summary("commands registered, no shared area to serve");
     return;
   }
   const session::MailboxAccess access = session.OpenMailbox();
   if (access.installedLate) {
-    Out.Text() << "shared area installed after boot: " << EfiStatusName(access.installStatus)
+    out.Text() << "shared area installed after boot: " << EfiStatusName(access.installStatus)
                << " (the installation notification ran)\n";
-    Out.Expect(!EFI_ERROR(access.installStatus), "the late shared area is installed");
+    out.Expect(!EFI_ERROR(access.installStatus), "the late shared area is installed");
   }
-  Out.Text() << "sample factor (clock seconds): " << unsigned(sampleFactor()) << "\nchannel samples:\n";
+  out.Text() << "sample factor (clock seconds): " << unsigned(sampleFactor()) << "\nchannel samples:\n";
   nlohmann::ordered_json samples = nlohmann::ordered_json::array();
   for (uint8_t n = 0; n < RAS_MAX_NODES; n++) {
     if (!session.Table()->HostInfo->Node[n].Enabled) continue;
-    Out.Text() << "  node " << +n << ":";
+    out.Text() << "  node " << +n << ":";
     for (uint8_t c = 0; c < 4; c++) {
-      Out.Text() << " " << Sample(area->area, n, c);
+      out.Text() << " " << Sample(area->area, n, c);
       samples.push_back({{"node", n}, {"socketChannel", c}, {"sample", Sample(area->area, n, c)}});
     }
-    Out.Text() << "\n";
+    out.Text() << "\n";
   }
-  Out.Json()["sampleFactor"] = sampleFactor();
-  Out.Json()["channelSamples"] = samples;
-  Out.Expect(sampleFactor() >= 1, "the sample factor is at least 1");
+  out.Json()["sampleFactor"] = sampleFactor();
+  out.Json()["channelSamples"] = samples;
+  out.Expect(sampleFactor() >= 1, "the sample factor is at least 1");
 
   const uint16_t entry = 0;
   struct Step {
@@ -80,24 +80,24 @@ void MailboxSection(RunContext &Context, Section &Out) {
     request.value = step.value;
     request.entry = entry;
     const session::MailboxRequestRecord a = session.Mailbox(request);
-    Out.Text() << "  request " << step.name << " entry " << entry << ": " << EfiStatusName(a.handlerStatus) << ", result code "
+    out.Text() << "  request " << step.name << " entry " << entry << ": " << EfiStatusName(a.handlerStatus) << ", result code "
                << a.resultCode << ", value " << unsigned(a.value);
     nlohmann::ordered_json j = {{"kind", "request"}, {"name", step.name}, {"entry", entry},
                                 {"handlerStatus", EfiStatusName(a.handlerStatus)}, {"resultCode", a.resultCode}, {"value", a.value}};
     bool ok = a.ok;
     if (step.command == MAILBOX_COMMAND_RATE) {
-      Out.Text() << ", rate " << (a.rateResult == MAILBOX_ALL_ONES ? std::string("none (all ones)") : std::to_string(a.rateResult));
+      out.Text() << ", rate " << (a.rateResult == MAILBOX_ALL_ONES ? std::string("none (all ones)") : std::to_string(a.rateResult));
       j["rateResult"] = a.rateResult;
     }
     if (step.command == MAILBOX_COMMAND_COUNTER) {
-      Out.Text() << ", counter " << a.counterResult;
+      out.Text() << ", counter " << a.counterResult;
       j["counterResult"] = a.counterResult;
       ok = ok && a.counterResult >= lastCounter;
       lastCounter = a.counterResult;
     }
-    Out.Text() << "\n";
-    Out.Step(j);
-    if (Out.Expect(ok, std::string("request ") + step.name)) good++;
+    out.Text() << "\n";
+    out.Step(j);
+    if (out.Expect(ok, std::string("request ") + step.name)) good++;
   }
 
   for (uint32_t function = 1; function <= 4; function++) {
@@ -107,7 +107,7 @@ void MailboxSection(RunContext &Context, Section &Out) {
     request.value = function == 2 ? 1 : 0;
     request.notify = function == 4;
     const session::MailboxBlockRecord block = session.MailboxBlock(request);
-    Out.Text() << "  block function " << function << " entry " << entry << ": " << EfiStatusName(block.handlerStatus)
+    out.Text() << "  block function " << function << " entry " << entry << ": " << EfiStatusName(block.handlerStatus)
                << ", result " << block.result << ", flags " << Hex(block.flags, 4) << ", value " << block.value
                << ", counter " << block.counterValue << ", rate " << Hex(block.rateValue, 16);
     nlohmann::ordered_json j = {{"kind", "block"}, {"function", function}, {"entry", entry},
@@ -117,19 +117,19 @@ void MailboxSection(RunContext &Context, Section &Out) {
     if (request.notify) {
       std::vector<nlohmann::ordered_json> ports;
       for (const auto &access : block.portsWritten) {
-        Out.Text() << ", notification port " << Hex(access.port, 4) << " <- " << Hex(access.value, 2);
+        out.Text() << ", notification port " << Hex(access.port, 4) << " <- " << Hex(access.value, 2);
         ports.push_back({{"port", access.port}, {"value", access.value}});
       }
       j["portsWritten"] = ports;
     }
-    Out.Text() << "\n";
-    Out.Step(j);
+    out.Text() << "\n";
+    out.Step(j);
     bool ok = !EFI_ERROR(block.handlerStatus) && (block.flags & MAILBOX_FLAG_HANDLED) &&
               (block.result == MAILBOX_BLOCK_RESULT_SUCCESS || block.result == MAILBOX_BLOCK_RESULT_ENGINE_CHANNEL ||
                (function == 3 && block.result == MAILBOX_BLOCK_RESULT_NO_RATE));
-    if (Out.Expect(ok, "block function " + std::to_string(function))) good++;
+    if (out.Expect(ok, "block function " + std::to_string(function))) good++;
   }
-  Out.Summary(std::to_string(good) + "/12 commands answered, sample factor " + std::to_string(sampleFactor()));
+  out.Summary(std::to_string(good) + "/12 commands answered, sample factor " + std::to_string(sampleFactor()));
 }
 
 }  // namespace orvik::tool::run

@@ -12,7 +12,7 @@ namespace orvik::tool::run {
 
 class Section {
  public:
-  Section(std::string Name, std::string Title) : name_(std::move(Name)), title_(std::move(Title)) {
+  Section(std::string name, std::string title) : name_(std::move(name)), title_(std::move(title)) {
     json_["name"] = name_;
     json_["title"] = title_;
     json_["steps"] = nlohmann::ordered_json::array();
@@ -20,18 +20,18 @@ class Section {
   // A line of the readable report.
   std::ostream &Text() { return text_; }
   // One step: what was done and what came back (also in the JSON document).
-  void Step(nlohmann::ordered_json Value) { json_["steps"].push_back(std::move(Value)); }
+  void Step(nlohmann::ordered_json value) { json_["steps"].push_back(std::move(value)); }
   // A check the section must pass; a failed one marks the section (and the run) failed.
-  bool Expect(bool Condition, const std::string &What) {
-    if (Condition) {
+  bool Expect(bool condition, const std::string &what) {
+    if (condition) {
       passed_++;
     } else {
-      failures_.push_back(What);
-      text_ << "  FAILED: " << What << "\n";
+      failures_.push_back(what);
+      text_ << "  FAILED: " << what << "\n";
     }
-    return Condition;
+    return condition;
   }
-  void Summary(const std::string &Summary) { summary_ = Summary; }
+  void Summary(const std::string &summary) { summary_ = summary; }
   nlohmann::ordered_json &Json() { return json_; }
 
   bool Ok() const { return failures_.empty(); }
@@ -56,11 +56,11 @@ struct RunContext {
   const session::BootRecord &boot;
 };
 
-void BootSection(RunContext &Context, Section &Out);
-void TranslationSection(RunContext &Context, Section &Out);
-void ErrorSection(RunContext &Context, Section &Out);
-void EngineSection(RunContext &Context, Section &Out);
-void MailboxSection(RunContext &Context, Section &Out);
-void S3Section(RunContext &Context, Section &Out);
+void BootSection(RunContext &context, Section &out);
+void TranslationSection(RunContext &context, Section &out);
+void ErrorSection(RunContext &context, Section &out);
+void EngineSection(RunContext &context, Section &out);
+void MailboxSection(RunContext &context, Section &out);
+void S3Section(RunContext &context, Section &out);
 
 }  // namespace orvik::tool::run

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <set>
 
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "tools/RecordJson.h"
 #include "tools/run/RunReport.h"
 
@@ -12,18 +12,18 @@ namespace orvik::tool::run {
 
 namespace {
 
-std::string Describe(const session::DimmLocation &L) {
+std::string Describe(const session::DimmLocation &l) {
   char text[200];
   std::snprintf(text, sizeof text,
                 "socket %u mc %u channel %u dimm %u rank %u row 0x%X column 0x%X bank %u bank group %u chip id %u",
-                L.socket, L.mc, L.channel, L.dimm, L.rank, L.row, L.column, L.bank, L.bankGroup, L.chipId);
+                l.socket, l.mc, l.channel, l.dimm, l.rank, l.row, l.column, l.bank, l.bankGroup, l.chipId);
   return text;
 }
 
 // A few line addresses in every decoded range: its start, middle and last line.
-std::vector<uint64_t> SampleAddresses(const emu::AddressMap &Map) {
+std::vector<uint64_t> SampleAddresses(const emu::AddressMap &map) {
   std::set<uint64_t> picked;
-  for (const auto &range : Map.ranges) {
+  for (const auto &range : map.ranges) {
     if (range.end <= range.base) continue;
     uint64_t last = (range.end - 1) & ~63ull;
     picked.insert(range.base & ~63ull);
@@ -42,11 +42,11 @@ std::vector<uint64_t> SampleAddresses(const emu::AddressMap &Map) {
 
 }  // namespace
 
-void TranslationSection(RunContext &Context, Section &Out) {
-  session::Session &session = Context.session;
+void TranslationSection(RunContext &context, Section &out) {
+  session::Session &session = context.session;
   const emu::PlatformModel &model = session.Emu().Model();
   emu::AddressMap map = emu::BuildAddressMap(model);
-  Out.Text() << "memory map: " << map.ranges.size() << " decoded ranges, top of memory " << Hex(map.top, 12)
+  out.Text() << "memory map: " << map.ranges.size() << " decoded ranges, top of memory " << Hex(map.top, 12)
              << ", low memory ends at " << Hex(map.lowMemoryTop, 12) << "\n";
   int roundTrips = 0, total = 0;
   for (uint64_t address : SampleAddresses(map)) {
@@ -54,32 +54,32 @@ void TranslationSection(RunContext &Context, Section &Out) {
     session::TranslationRecord forward = session.Translate(address);
     const session::DimmLocation &f = forward.location;
     auto where = emu::LocateAddress(model, map, address);
-    Out.Text() << "  " << Hex(address, 12) << " -> " << EfiStatusName(forward.status) << "  " << Describe(f) << "\n";
+    out.Text() << "  " << Hex(address, 12) << " -> " << EfiStatusName(forward.status) << "  " << Describe(f) << "\n";
     nlohmann::ordered_json step = TranslationJson(forward);
-    bool forwardOk = Out.Expect(forward.status == EFI_SUCCESS, "translate " + Hex(address, 12));
+    bool forwardOk = out.Expect(forward.status == EFI_SUCCESS, "translate " + Hex(address, 12));
     if (where && forwardOk) {
       bool same = f.socket * 2 + f.mc == where->node && f.channel == where->channel && f.dimm == where->dimm &&
                   f.rank == where->rank;
-      Out.Expect(same, Hex(address, 12) + " lands where the layout put it");
+      out.Expect(same, Hex(address, 12) + " lands where the layout put it");
     }
     if (!forwardOk) {
-      Out.Step(step);
+      out.Step(step);
       continue;
     }
     session::TranslationRecord reverse = session.Reverse(f);
     const EFI_STATUS r = reverse.status;
     const uint64_t back = reverse.address;
-    Out.Text() << "      back -> " << EfiStatusName(r) << "  " << Hex(back, 12) << "\n";
+    out.Text() << "      back -> " << EfiStatusName(r) << "  " << Hex(back, 12) << "\n";
     step["reverse"] = {{"status", EfiStatusName(r)}, {"address", back}};
-    Out.Step(step);
-    if (Out.Expect(r == EFI_SUCCESS && back == (address & ~63ull), "round trip of " + Hex(address, 12))) roundTrips++;
+    out.Step(step);
+    if (out.Expect(r == EFI_SUCCESS && back == (address & ~63ull), "round trip of " + Hex(address, 12))) roundTrips++;
   }
   uint64_t outside = ((map.top + (1ull << 26) - 1) >> 26) << 26;
   session::TranslationRecord o = session.Translate(outside);
-  Out.Text() << "  " << Hex(outside, 12) << " (outside memory) -> " << EfiStatusName(o.status) << "\n";
-  Out.Step(TranslationJson(o));
-  Out.Expect(o.status == EFI_INVALID_PARAMETER, "an address outside memory is refused");
-  Out.Summary(std::to_string(roundTrips) + "/" + std::to_string(total) + " addresses translated both ways, outside address " +
+  out.Text() << "  " << Hex(outside, 12) << " (outside memory) -> " << EfiStatusName(o.status) << "\n";
+  out.Step(TranslationJson(o));
+  out.Expect(o.status == EFI_INVALID_PARAMETER, "an address outside memory is refused");
+  out.Summary(std::to_string(roundTrips) + "/" + std::to_string(total) + " addresses translated both ways, outside address " +
               EfiStatusName(o.status));
 }
 

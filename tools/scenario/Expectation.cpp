@@ -10,83 +10,83 @@ namespace {
 
 using json = nlohmann::json;
 
-std::optional<long double> AsNumber(const json &V) {
-  if (V.is_number()) return V.get<long double>();
-  if (!V.is_string()) return std::nullopt;
-  const std::string &S = V.get_ref<const std::string &>();
-  if (S.size() < 3 || S.size() > 18 || S[0] != '0' || (S[1] != 'x' && S[1] != 'X')) return std::nullopt;
-  for (size_t I = 2; I < S.size(); I++) {
-    if (!std::isxdigit(static_cast<unsigned char>(S[I]))) return std::nullopt;
+std::optional<long double> AsNumber(const json &v) {
+  if (v.is_number()) return v.get<long double>();
+  if (!v.is_string()) return std::nullopt;
+  const std::string &s = v.get_ref<const std::string &>();
+  if (s.size() < 3 || s.size() > 18 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return std::nullopt;
+  for (size_t i = 2; i < s.size(); i++) {
+    if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
   }
-  return static_cast<long double>(std::stoull(S.substr(2), nullptr, 16));
+  return static_cast<long double>(std::stoull(s.substr(2), nullptr, 16));
 }
 
-bool Equal(const json &A, const json &B) {
-  std::optional<long double> X = AsNumber(A), Y = AsNumber(B);
-  if (X && Y) return *X == *Y;
-  if (A.is_array() && B.is_array()) {
-    if (A.size() != B.size()) return false;
-    for (size_t I = 0; I < A.size(); I++) {
-      if (!Equal(A[I], B[I])) return false;
+bool Equal(const json &a, const json &b) {
+  std::optional<long double> x = AsNumber(a), y = AsNumber(b);
+  if (x && y) return *x == *y;
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+      if (!Equal(a[i], b[i])) return false;
     }
     return true;
   }
-  if (A.is_object() && B.is_object()) {
-    if (A.size() != B.size()) return false;
-    for (auto It = B.begin(); It != B.end(); ++It) {
-      if (!A.contains(It.key()) || !Equal(A[It.key()], It.value())) return false;
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = b.begin(); it != b.end(); ++it) {
+      if (!a.contains(it.key()) || !Equal(a[it.key()], it.value())) return false;
     }
     return true;
   }
-  return A == B;
+  return a == b;
 }
 
 // Every key of Part stands in Whole with a matching value (objects match in part, recursively).
-bool Matches(const json &Whole, const json &Part) {
-  if (!Part.is_object() || !Whole.is_object()) return Equal(Whole, Part);
-  for (auto It = Part.begin(); It != Part.end(); ++It) {
-    if (!Whole.contains(It.key()) || !Matches(Whole[It.key()], It.value())) return false;
+bool Matches(const json &whole, const json &part) {
+  if (!part.is_object() || !whole.is_object()) return Equal(whole, part);
+  for (auto it = part.begin(); it != part.end(); ++it) {
+    if (!whole.contains(it.key()) || !Matches(whole[it.key()], it.value())) return false;
   }
   return true;
 }
 
-bool Contains(const json &Actual, const json &Expected, std::string &Problem) {
-  if (Actual.is_string()) {
-    if (!Expected.is_string()) {
-      Problem = "a string contains only a string";
+bool Contains(const json &actual, const json &expected, std::string &problem) {
+  if (actual.is_string()) {
+    if (!expected.is_string()) {
+      problem = "a string contains only a string";
       return false;
     }
-    return Actual.get_ref<const std::string &>().find(Expected.get_ref<const std::string &>()) != std::string::npos;
+    return actual.get_ref<const std::string &>().find(expected.get_ref<const std::string &>()) != std::string::npos;
   }
-  if (Actual.is_array()) {
-    for (const json &Element : Actual) {
-      if (Matches(Element, Expected)) return true;
+  if (actual.is_array()) {
+    for (const json &element : actual) {
+      if (Matches(element, expected)) return true;
     }
     return false;
   }
-  if (Actual.is_object()) {
-    if (Expected.is_string()) return Actual.contains(Expected.get<std::string>());
-    return Matches(Actual, Expected);
+  if (actual.is_object()) {
+    if (expected.is_string()) return actual.contains(expected.get<std::string>());
+    return Matches(actual, expected);
   }
-  Problem = std::string("a ") + Actual.type_name() + " contains nothing";
+  problem = std::string("a ") + actual.type_name() + " contains nothing";
   return false;
 }
 
 }  // namespace
 
-bool Holds(const json &Actual, const std::string &Op, const json &Expected, std::string &Problem) {
-  if (Op == "==") return Equal(Actual, Expected);
-  if (Op == "!=") return !Equal(Actual, Expected);
-  if (Op == "contains") return Contains(Actual, Expected, Problem);
-  std::optional<long double> X = AsNumber(Actual), Y = AsNumber(Expected);
-  if (!X || !Y) {
-    Problem = Op + " compares numbers (or 0x hex strings)";
+bool Holds(const json &actual, const std::string &op, const json &expected, std::string &problem) {
+  if (op == "==") return Equal(actual, expected);
+  if (op == "!=") return !Equal(actual, expected);
+  if (op == "contains") return Contains(actual, expected, problem);
+  std::optional<long double> x = AsNumber(actual), y = AsNumber(expected);
+  if (!x || !y) {
+    problem = op + " compares numbers (or 0x hex strings)";
     return false;
   }
-  if (Op == "<") return *X < *Y;
-  if (Op == "<=") return *X <= *Y;
-  if (Op == ">") return *X > *Y;
-  return *X >= *Y;
+  if (op == "<") return *x < *y;
+  if (op == "<=") return *x <= *y;
+  if (op == ">") return *x > *y;
+  return *x >= *y;
 }
 
 }  // namespace orvik::tool::scenario

@@ -21,135 +21,135 @@ const std::vector<std::string> kKinds = {"inject", "smi", "translate", "reverse"
                                          "s3", "reboot", "wait", "expect"};
 const std::vector<std::string> kOperators = {"==", "!=", "<", "<=", ">", ">=", "contains"};
 
-const json &Object(const json &V, const std::string &At) {
-  if (!V.is_object()) throw PlatformFileError(At, std::string("expected an object, found ") + V.type_name());
-  return V;
+const json &Object(const json &v, const std::string &at) {
+  if (!v.is_object()) throw PlatformFileError(at, std::string("expected an object, found ") + v.type_name());
+  return v;
 }
 
 // A number field (decimal, or a 0x hex string) within Min..Max; Fallback when absent.
 template <class T>
-std::optional<T> Number(const json &Obj, const std::string &At, const char *Key, uint64_t Min, uint64_t Max,
-                        bool Required) {
-  auto It = Obj.find(Key);
-  if (It == Obj.end()) {
-    if (Required) throw PlatformFileError(At, std::string("\"") + Key + "\" is missing");
+std::optional<T> Number(const json &obj, const std::string &at, const char *key, uint64_t min, uint64_t max,
+                        bool required) {
+  auto it = obj.find(key);
+  if (it == obj.end()) {
+    if (required) throw PlatformFileError(at, std::string("\"") + key + "\" is missing");
     return std::nullopt;
   }
-  const uint64_t Value = emu::ReadNumber(*It, At + "/" + Key, Max);
-  if (Value < Min) {
-    throw PlatformFileError(At + "/" + Key, std::to_string(Value) + " is out of range (" + std::to_string(Min) + ".." +
-                                                std::to_string(Max) + ")");
+  const uint64_t value = emu::ReadNumber(*it, at + "/" + key, max);
+  if (value < min) {
+    throw PlatformFileError(at + "/" + key, std::to_string(value) + " is out of range (" + std::to_string(min) + ".." +
+                                                std::to_string(max) + ")");
   }
-  return static_cast<T>(Value);
+  return static_cast<T>(value);
 }
 
 template <class T>
-T Need(const json &Obj, const std::string &At, const char *Key, uint64_t Max, uint64_t Min = 0) {
-  return *Number<T>(Obj, At, Key, Min, Max, true);
+T Need(const json &obj, const std::string &at, const char *key, uint64_t max, uint64_t min = 0) {
+  return *Number<T>(obj, at, key, min, max, true);
 }
 
-bool Flag(const json &Obj, const std::string &At, const char *Key, bool Fallback) {
-  auto It = Obj.find(Key);
-  if (It == Obj.end()) return Fallback;
-  if (!It->is_boolean()) throw PlatformFileError(At + "/" + Key, std::string("expected true or false, found ") + It->type_name());
-  return It->get<bool>();
+bool Flag(const json &obj, const std::string &at, const char *key, bool fallback) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return fallback;
+  if (!it->is_boolean()) throw PlatformFileError(at + "/" + key, std::string("expected true or false, found ") + it->type_name());
+  return it->get<bool>();
 }
 
-InjectStep ParseInject(const json &V, const std::string &At) {
-  Object(V, At);
-  emu::CheckKeys(V, At, {"node", "channel", "rank", "logicalRank", "device", "count", "address"});
-  if (V.contains("rank") && V.contains("logicalRank")) throw PlatformFileError(At + "/logicalRank", "\"rank\" and \"logicalRank\" are the same; give one");
-  InjectStep Out;
-  Out.request.device = Need<uint8_t>(V, At, "device", 63);
-  Out.request.count = Number<unsigned>(V, At, "count", 1, 100000, false);
-  if (V.contains("address")) {
-    for (const char *Key : {"node", "channel", "rank", "logicalRank"}) {
-      if (V.contains(Key)) throw PlatformFileError(At + "/" + Key, "give \"address\" or node, channel and rank, not both");
+InjectStep ParseInject(const json &v, const std::string &at) {
+  Object(v, at);
+  emu::CheckKeys(v, at, {"node", "channel", "rank", "logicalRank", "device", "count", "address"});
+  if (v.contains("rank") && v.contains("logicalRank")) throw PlatformFileError(at + "/logicalRank", "\"rank\" and \"logicalRank\" are the same; give one");
+  InjectStep out;
+  out.request.device = Need<uint8_t>(v, at, "device", 63);
+  out.request.count = Number<unsigned>(v, at, "count", 1, 100000, false);
+  if (v.contains("address")) {
+    for (const char *key : {"node", "channel", "rank", "logicalRank"}) {
+      if (v.contains(key)) throw PlatformFileError(at + "/" + key, "give \"address\" or node, channel and rank, not both");
     }
-    Out.address = emu::ReadNumber(V["address"], At + "/address", UINT64_MAX);
-    return Out;
+    out.address = emu::ReadNumber(v["address"], at + "/address", UINT64_MAX);
+    return out;
   }
-  Out.request.node = Need<uint8_t>(V, At, "node", 7);
-  Out.request.channel = Need<uint8_t>(V, At, "channel", 3);
-  Out.request.rank = Need<uint8_t>(V, At, V.contains("logicalRank") ? "logicalRank" : "rank", 7);
-  return Out;
+  out.request.node = Need<uint8_t>(v, at, "node", 7);
+  out.request.channel = Need<uint8_t>(v, at, "channel", 3);
+  out.request.rank = Need<uint8_t>(v, at, v.contains("logicalRank") ? "logicalRank" : "rank", 7);
+  return out;
 }
 
 // A value given by name (Names) or as a number up to Max; What names the kind in errors.
-uint64_t NamedNumber(const json &V, const std::string &At, const std::vector<std::pair<std::string, uint64_t>> &Names,
-                     uint64_t Max, const std::string &What) {
-  if (V.is_string()) {
-    const std::string &Name = V.get_ref<const std::string &>();
-    std::string List;
-    for (const auto &[Known, Value] : Names) {
-      if (Name == Known) return Value;
-      List += Known + ", ";
+uint64_t NamedNumber(const json &v, const std::string &at, const std::vector<std::pair<std::string, uint64_t>> &names,
+                     uint64_t max, const std::string &what) {
+  if (v.is_string()) {
+    const std::string &name = v.get_ref<const std::string &>();
+    std::string list;
+    for (const auto &[Known, Value] : names) {
+      if (name == Known) return Value;
+      list += Known + ", ";
     }
-    if (Name.rfind("0x", 0) != 0 && !std::all_of(Name.begin(), Name.end(), ::isdigit)) {
-      throw PlatformFileError(At, "\"" + Name + "\" is not " + What + " (" + List + "or a number)");
+    if (name.rfind("0x", 0) != 0 && !std::all_of(name.begin(), name.end(), ::isdigit)) {
+      throw PlatformFileError(at, "\"" + name + "\" is not " + what + " (" + list + "or a number)");
     }
   }
-  return emu::ReadNumber(V, At, Max);
+  return emu::ReadNumber(v, at, max);
 }
 
-uint16_t PassStateValue(const json &V, const std::string &At) {
+uint16_t PassStateValue(const json &v, const std::string &at) {
   return static_cast<uint16_t>(NamedNumber(
-      V, At, {{"A", PASS_STATE_A}, {"B", PASS_STATE_B}, {"C", PASS_STATE_C}, {"unarmed", PASS_STATE_UNARMED}}, 0xFFFF,
+      v, at, {{"A", PASS_STATE_A}, {"B", PASS_STATE_B}, {"C", PASS_STATE_C}, {"unarmed", PASS_STATE_UNARMED}}, 0xFFFF,
       "a pass state"));
 }
 
-SmiStep ParseSmi(const json &V, const std::string &At) {
-  Object(V, At);
-  emu::CheckKeys(V, At, {"count", "until", "start"});
-  SmiStep Out;
-  Out.request.startEngines = Flag(V, At, "start", true);
-  if (auto It = V.find("until"); It != V.end()) {
-    const std::string UntilAt = At + "/until";
-    Object(*It, UntilAt);
-    emu::CheckKeys(*It, UntilAt, {"node", "passState", "channel", "rank"});
-    session::SmiUntil Until;
-    Until.node = Need<uint8_t>(*It, UntilAt, "node", ENGINE_NODES - 1);
-    if (It->contains("passState")) Until.passState = PassStateValue((*It)["passState"], UntilAt + "/passState");
-    Until.channel = Number<uint8_t>(*It, UntilAt, "channel", 0, 3, false);
-    Until.rank = Number<uint8_t>(*It, UntilAt, "rank", 0, 15, false);
-    if (!Until.passState && !Until.channel && !Until.rank) {
-      throw PlatformFileError(UntilAt, "name a \"passState\", a \"channel\" or a \"rank\" to stop at");
+SmiStep ParseSmi(const json &v, const std::string &at) {
+  Object(v, at);
+  emu::CheckKeys(v, at, {"count", "until", "start"});
+  SmiStep out;
+  out.request.startEngines = Flag(v, at, "start", true);
+  if (auto it = v.find("until"); it != v.end()) {
+    const std::string untilAt = at + "/until";
+    Object(*it, untilAt);
+    emu::CheckKeys(*it, untilAt, {"node", "passState", "channel", "rank"});
+    session::SmiUntil until;
+    until.node = Need<uint8_t>(*it, untilAt, "node", ENGINE_NODES - 1);
+    if (it->contains("passState")) until.passState = PassStateValue((*it)["passState"], untilAt + "/passState");
+    until.channel = Number<uint8_t>(*it, untilAt, "channel", 0, 3, false);
+    until.rank = Number<uint8_t>(*it, untilAt, "rank", 0, 15, false);
+    if (!until.passState && !until.channel && !until.rank) {
+      throw PlatformFileError(untilAt, "name a \"passState\", a \"channel\" or a \"rank\" to stop at");
     }
-    Out.request.until = Until;
+    out.request.until = until;
     // With a condition the count is the most SMIs to run before giving up.
-    Out.request.count = Number<unsigned>(V, At, "count", 1, 100000, false).value_or(1000);
-    return Out;
+    out.request.count = Number<unsigned>(v, at, "count", 1, 100000, false).value_or(1000);
+    return out;
   }
-  Out.request.count = Number<unsigned>(V, At, "count", 1, 100000, false).value_or(1);
-  return Out;
+  out.request.count = Number<unsigned>(v, at, "count", 1, 100000, false).value_or(1);
+  return out;
 }
 
-TranslateStep ParseTranslate(const json &V, const std::string &At) {
-  Object(V, At);
-  emu::CheckKeys(V, At, {"address"});
-  return {Need<uint64_t>(V, At, "address", UINT64_MAX)};
+TranslateStep ParseTranslate(const json &v, const std::string &at) {
+  Object(v, at);
+  emu::CheckKeys(v, at, {"address"});
+  return {Need<uint64_t>(v, at, "address", UINT64_MAX)};
 }
 
-ReverseStep ParseReverse(const json &V, const std::string &At) {
-  Object(V, At);
-  emu::CheckKeys(V, At, {"socket", "mc", "channel", "dimm", "rank", "row", "column", "bank", "bankGroup", "chipId"});
-  ReverseStep Out;
-  session::DimmLocation &L = Out.location;
-  L.socket = Need<uint8_t>(V, At, "socket", 255);
-  L.mc = Need<uint8_t>(V, At, "mc", 255);
-  L.channel = Need<uint8_t>(V, At, "channel", 255);
-  L.dimm = Need<uint8_t>(V, At, "dimm", 255);
-  L.rank = Need<uint8_t>(V, At, "rank", 255);
-  L.row = Need<uint32_t>(V, At, "row", UINT32_MAX);
-  L.column = Need<uint32_t>(V, At, "column", UINT32_MAX);
-  L.bank = Need<uint8_t>(V, At, "bank", 255);
-  L.bankGroup = Number<uint8_t>(V, At, "bankGroup", 0, 255, false).value_or(0xFF);
-  L.chipId = Number<uint8_t>(V, At, "chipId", 0, 255, false).value_or(0xFF);
-  return Out;
+ReverseStep ParseReverse(const json &v, const std::string &at) {
+  Object(v, at);
+  emu::CheckKeys(v, at, {"socket", "mc", "channel", "dimm", "rank", "row", "column", "bank", "bankGroup", "chipId"});
+  ReverseStep out;
+  session::DimmLocation &l = out.location;
+  l.socket = Need<uint8_t>(v, at, "socket", 255);
+  l.mc = Need<uint8_t>(v, at, "mc", 255);
+  l.channel = Need<uint8_t>(v, at, "channel", 255);
+  l.dimm = Need<uint8_t>(v, at, "dimm", 255);
+  l.rank = Need<uint8_t>(v, at, "rank", 255);
+  l.row = Need<uint32_t>(v, at, "row", UINT32_MAX);
+  l.column = Need<uint32_t>(v, at, "column", UINT32_MAX);
+  l.bank = Need<uint8_t>(v, at, "bank", 255);
+  l.bankGroup = Number<uint8_t>(v, at, "bankGroup", 0, 255, false).value_or(0xFF);
+  l.chipId = Number<uint8_t>(v, at, "chipId", 0, 255, false).value_or(0xFF);
+  return out;
 }
 
-uint8_t MailboxCommand(const json &V, const std::string &At) {
-  return static_cast<uint8_t>(NamedNumber(V, At,
+uint8_t MailboxCommand(const json &v, const std::string &at) {
+  return static_cast<uint8_t>(NamedNumber(v, at,
                                           {{"get", MAILBOX_COMMAND_GET_STATE},
                                            {"set", MAILBOX_COMMAND_SET_STATE},
                                            {"rate", MAILBOX_COMMAND_RATE},
@@ -157,244 +157,244 @@ uint8_t MailboxCommand(const json &V, const std::string &At) {
                                           255, "a command"));
 }
 
-MailboxStep ParseMailbox(const json &V, const std::string &At) {
-  Object(V, At);
-  MailboxStep Out;
-  const bool Request = V.contains("command"), Block = V.contains("function");
-  if (Request == Block) throw PlatformFileError(At, "give \"command\" (a request) or \"function\" (a command block)");
-  if (Request) {
-    emu::CheckKeys(V, At, {"command", "entry", "value", "status", "smi", "raw"});
-    session::MailboxRequest R;
-    R.command = MailboxCommand(V["command"], At + "/command");
-    R.entry = Need<uint16_t>(V, At, "entry", 0xFFFF);
-    R.value = Number<uint8_t>(V, At, "value", 0, 255, false).value_or(0);
-    R.status = Number<uint8_t>(V, At, "status", 0, 255, false).value_or(MAILBOX_STATUS_IN_PROGRESS);
-    R.smi = Number<uint8_t>(V, At, "smi", 0, 255, false).value_or(0xF1);
-    R.raw = Flag(V, At, "raw", false);
-    Out.request = R;
-    return Out;
+MailboxStep ParseMailbox(const json &v, const std::string &at) {
+  Object(v, at);
+  MailboxStep out;
+  const bool request = v.contains("command"), block = v.contains("function");
+  if (request == block) throw PlatformFileError(at, "give \"command\" (a request) or \"function\" (a command block)");
+  if (request) {
+    emu::CheckKeys(v, at, {"command", "entry", "value", "status", "smi", "raw"});
+    session::MailboxRequest r;
+    r.command = MailboxCommand(v["command"], at + "/command");
+    r.entry = Need<uint16_t>(v, at, "entry", 0xFFFF);
+    r.value = Number<uint8_t>(v, at, "value", 0, 255, false).value_or(0);
+    r.status = Number<uint8_t>(v, at, "status", 0, 255, false).value_or(MAILBOX_STATUS_IN_PROGRESS);
+    r.smi = Number<uint8_t>(v, at, "smi", 0, 255, false).value_or(0xF1);
+    r.raw = Flag(v, at, "raw", false);
+    out.request = r;
+    return out;
   }
-  emu::CheckKeys(V, At, {"function", "entry", "value", "notify", "signature", "raw"});
-  session::MailboxBlockRequest B;
-  B.function = Need<uint32_t>(V, At, "function", UINT32_MAX);
-  B.entry = Need<uint16_t>(V, At, "entry", 0xFFFF);
-  B.value = Number<uint32_t>(V, At, "value", 0, UINT32_MAX, false).value_or(0);
-  B.notify = Flag(V, At, "notify", false);
-  B.signature = Number<uint16_t>(V, At, "signature", 0, 0xFFFF, false);
-  B.raw = Flag(V, At, "raw", false);
-  Out.block = B;
-  return Out;
+  emu::CheckKeys(v, at, {"function", "entry", "value", "notify", "signature", "raw"});
+  session::MailboxBlockRequest b;
+  b.function = Need<uint32_t>(v, at, "function", UINT32_MAX);
+  b.entry = Need<uint16_t>(v, at, "entry", 0xFFFF);
+  b.value = Number<uint32_t>(v, at, "value", 0, UINT32_MAX, false).value_or(0);
+  b.notify = Flag(v, at, "notify", false);
+  b.signature = Number<uint16_t>(v, at, "signature", 0, 0xFFFF, false);
+  b.raw = Flag(v, at, "raw", false);
+  out.block = b;
+  return out;
 }
 
-void NoArguments(const json &V, const std::string &At) {
-  if (V.is_boolean() && V.get<bool>()) return;
-  Object(V, At);
-  emu::CheckKeys(V, At, {});
+void NoArguments(const json &v, const std::string &at) {
+  if (v.is_boolean() && v.get<bool>()) return;
+  Object(v, at);
+  emu::CheckKeys(v, at, {});
 }
 
-WaitStep ParseWait(const json &V, const std::string &At) {
-  Object(V, At);
-  emu::CheckKeys(V, At, {"us", "ms", "s"});
-  if (V.size() != 1) throw PlatformFileError(At, "give the time once: \"us\", \"ms\" or \"s\"");
-  if (V.contains("us")) return {Need<uint64_t>(V, At, "us", UINT64_MAX / 1000000)};
-  if (V.contains("ms")) return {Need<uint64_t>(V, At, "ms", UINT64_MAX / 1000000) * 1000};
-  return {Need<uint64_t>(V, At, "s", UINT64_MAX / 1000000) * 1000000};
+WaitStep ParseWait(const json &v, const std::string &at) {
+  Object(v, at);
+  emu::CheckKeys(v, at, {"us", "ms", "s"});
+  if (v.size() != 1) throw PlatformFileError(at, "give the time once: \"us\", \"ms\" or \"s\"");
+  if (v.contains("us")) return {Need<uint64_t>(v, at, "us", UINT64_MAX / 1000000)};
+  if (v.contains("ms")) return {Need<uint64_t>(v, at, "ms", UINT64_MAX / 1000000) * 1000};
+  return {Need<uint64_t>(v, at, "s", UINT64_MAX / 1000000) * 1000000};
 }
 
-void Place(Expectation &Out, const json &V, const std::string &At, bool WithRank, bool WithChannel) {
-  Object(V, At);
-  std::vector<std::string> Keys = {"node"};
-  if (WithChannel) Keys.push_back("channel");
-  if (WithRank) Keys.insert(Keys.end(), {"rank", "logicalRank"});
-  emu::CheckKeys(V, At, Keys);
-  Out.node = Need<uint8_t>(V, At, "node", 7);
-  if (WithChannel) Out.channel = Need<uint8_t>(V, At, "channel", 3);
-  if (WithRank) Out.rank = Need<uint8_t>(V, At, V.contains("logicalRank") ? "logicalRank" : "rank", 7);
+void Place(Expectation &out, const json &v, const std::string &at, bool withRank, bool withChannel) {
+  Object(v, at);
+  std::vector<std::string> keys = {"node"};
+  if (withChannel) keys.push_back("channel");
+  if (withRank) keys.insert(keys.end(), {"rank", "logicalRank"});
+  emu::CheckKeys(v, at, keys);
+  out.node = Need<uint8_t>(v, at, "node", 7);
+  if (withChannel) out.channel = Need<uint8_t>(v, at, "channel", 3);
+  if (withRank) out.rank = Need<uint8_t>(v, at, v.contains("logicalRank") ? "logicalRank" : "rank", 7);
 }
 
-Expectation ParseExpectation(const json &V, const std::string &At, bool HaveRecord) {
-  Object(V, At);
-  emu::CheckKeys(V, At, {"register", "tag", "counter", "passState", "engine", "variable", "pointer", "op", "value"});
-  Expectation Out;
-  Out.at = At;
-  Out.what = V;
-  int Sources = 0;
-  for (const char *Key : {"register", "tag", "counter", "passState", "engine", "variable"}) Sources += V.contains(Key);
-  if (Sources > 1) throw PlatformFileError(At, "one source at a time: register, tag, counter, passState, engine or variable");
-  std::string DefaultPointer;
-  if (auto It = V.find("register"); It != V.end()) {
-    const std::string R = At + "/register";
-    Object(*It, R);
-    emu::CheckKeys(*It, R, {"node", "channel", "csr"});
-    Out.source = Source::Register;
-    Out.node = Need<uint8_t>(*It, R, "node", 7);
-    Out.channel = Number<uint8_t>(*It, R, "channel", 0, 255, false).value_or(0xFF);
-    Out.csr = Need<uint32_t>(*It, R, "csr", UINT32_MAX);
-  } else if (auto Tag = V.find("tag"); Tag != V.end()) {
-    Out.source = Source::Tag;
-    Place(Out, *Tag, At + "/tag", true, true);
-    DefaultPointer = "/value";
-  } else if (auto Counter = V.find("counter"); Counter != V.end()) {
-    Out.source = Source::Counter;
-    Place(Out, *Counter, At + "/counter", true, true);
-  } else if (auto Pass = V.find("passState"); Pass != V.end()) {
-    Out.source = Source::PassState;
-    Place(Out, *Pass, At + "/passState", false, false);
-  } else if (auto Engine = V.find("engine"); Engine != V.end()) {
-    Out.source = Source::Engine;
-    Place(Out, *Engine, At + "/engine", false, false);
-  } else if (auto Variable = V.find("variable"); Variable != V.end()) {
-    if (!Variable->is_string() || Variable->get_ref<const std::string &>().empty()) {
-      throw PlatformFileError(At + "/variable", "expected the variable's name");
+Expectation ParseExpectation(const json &v, const std::string &at, bool haveRecord) {
+  Object(v, at);
+  emu::CheckKeys(v, at, {"register", "tag", "counter", "passState", "engine", "variable", "pointer", "op", "value"});
+  Expectation out;
+  out.at = at;
+  out.what = v;
+  int sources = 0;
+  for (const char *key : {"register", "tag", "counter", "passState", "engine", "variable"}) sources += v.contains(key);
+  if (sources > 1) throw PlatformFileError(at, "one source at a time: register, tag, counter, passState, engine or variable");
+  std::string defaultPointer;
+  if (auto it = v.find("register"); it != v.end()) {
+    const std::string r = at + "/register";
+    Object(*it, r);
+    emu::CheckKeys(*it, r, {"node", "channel", "csr"});
+    out.source = Source::Register;
+    out.node = Need<uint8_t>(*it, r, "node", 7);
+    out.channel = Number<uint8_t>(*it, r, "channel", 0, 255, false).value_or(0xFF);
+    out.csr = Need<uint32_t>(*it, r, "csr", UINT32_MAX);
+  } else if (auto tag = v.find("tag"); tag != v.end()) {
+    out.source = Source::Tag;
+    Place(out, *tag, at + "/tag", true, true);
+    defaultPointer = "/value";
+  } else if (auto counter = v.find("counter"); counter != v.end()) {
+    out.source = Source::Counter;
+    Place(out, *counter, at + "/counter", true, true);
+  } else if (auto pass = v.find("passState"); pass != v.end()) {
+    out.source = Source::PassState;
+    Place(out, *pass, at + "/passState", false, false);
+  } else if (auto engine = v.find("engine"); engine != v.end()) {
+    out.source = Source::Engine;
+    Place(out, *engine, at + "/engine", false, false);
+  } else if (auto variable = v.find("variable"); variable != v.end()) {
+    if (!variable->is_string() || variable->get_ref<const std::string &>().empty()) {
+      throw PlatformFileError(at + "/variable", "expected the variable's name");
     }
-    Out.source = Source::Variable;
-    Out.variable = Variable->get<std::string>();
-    DefaultPointer = "/present";
+    out.source = Source::Variable;
+    out.variable = variable->get<std::string>();
+    defaultPointer = "/present";
   } else {
-    if (!HaveRecord) throw PlatformFileError(At, "no step before this expectation has a record to check");
-    if (!V.contains("pointer")) throw PlatformFileError(At, "\"pointer\" is missing (\"\" for the whole record)");
+    if (!haveRecord) throw PlatformFileError(at, "no step before this expectation has a record to check");
+    if (!v.contains("pointer")) throw PlatformFileError(at, "\"pointer\" is missing (\"\" for the whole record)");
   }
-  Out.pointer = DefaultPointer;
-  if (auto It = V.find("pointer"); It != V.end()) {
-    if (!It->is_string()) throw PlatformFileError(At + "/pointer", std::string("expected a JSON pointer string, found ") + It->type_name());
-    Out.pointer = It->get<std::string>();
+  out.pointer = defaultPointer;
+  if (auto it = v.find("pointer"); it != v.end()) {
+    if (!it->is_string()) throw PlatformFileError(at + "/pointer", std::string("expected a JSON pointer string, found ") + it->type_name());
+    out.pointer = it->get<std::string>();
     try {
-      json::json_pointer Check(Out.pointer);
+      json::json_pointer check(out.pointer);
     } catch (const json::exception &) {
-      throw PlatformFileError(At + "/pointer", "\"" + Out.pointer + "\" is not a JSON pointer (\"\" or \"/key/0/...\")");
+      throw PlatformFileError(at + "/pointer", "\"" + out.pointer + "\" is not a JSON pointer (\"\" or \"/key/0/...\")");
     }
   }
-  auto Op = V.find("op");
-  if (Op == V.end()) throw PlatformFileError(At, "\"op\" is missing");
-  if (!Op->is_string() || std::find(kOperators.begin(), kOperators.end(), Op->get<std::string>()) == kOperators.end()) {
-    throw PlatformFileError(At + "/op", "expected one of == != < <= > >= contains, found " + Op->dump());
+  auto op = v.find("op");
+  if (op == v.end()) throw PlatformFileError(at, "\"op\" is missing");
+  if (!op->is_string() || std::find(kOperators.begin(), kOperators.end(), op->get<std::string>()) == kOperators.end()) {
+    throw PlatformFileError(at + "/op", "expected one of == != < <= > >= contains, found " + op->dump());
   }
-  Out.op = Op->get<std::string>();
-  auto Value = V.find("value");
-  if (Value == V.end()) throw PlatformFileError(At, "\"value\" is missing");
-  Out.value = *Value;
-  return Out;
+  out.op = op->get<std::string>();
+  auto value = v.find("value");
+  if (value == v.end()) throw PlatformFileError(at, "\"value\" is missing");
+  out.value = *value;
+  return out;
 }
 
-ExpectStep ParseExpect(const json &V, const std::string &At, bool HaveRecord) {
-  ExpectStep Out;
-  if (V.is_array()) {
-    if (V.empty()) throw PlatformFileError(At, "an empty list of expectations");
-    for (size_t I = 0; I < V.size(); I++) Out.checks.push_back(ParseExpectation(V[I], At + "/" + std::to_string(I), HaveRecord));
-    return Out;
+ExpectStep ParseExpect(const json &v, const std::string &at, bool haveRecord) {
+  ExpectStep out;
+  if (v.is_array()) {
+    if (v.empty()) throw PlatformFileError(at, "an empty list of expectations");
+    for (size_t i = 0; i < v.size(); i++) out.checks.push_back(ParseExpectation(v[i], at + "/" + std::to_string(i), haveRecord));
+    return out;
   }
-  Out.checks.push_back(ParseExpectation(V, At, HaveRecord));
-  return Out;
+  out.checks.push_back(ParseExpectation(v, at, haveRecord));
+  return out;
 }
 
-StepAction ParseAction(const std::string &Kind, const json &V, const std::string &At, bool HaveRecord) {
-  if (Kind == "inject") return ParseInject(V, At);
-  if (Kind == "smi") return ParseSmi(V, At);
-  if (Kind == "translate") return ParseTranslate(V, At);
-  if (Kind == "reverse") return ParseReverse(V, At);
-  if (Kind == "mailbox") return ParseMailbox(V, At);
-  if (Kind == "wait") return ParseWait(V, At);
-  if (Kind == "expect") return ParseExpect(V, At, HaveRecord);
-  NoArguments(V, At);
-  if (Kind == "s3") return S3Step{};
+StepAction ParseAction(const std::string &kind, const json &v, const std::string &at, bool haveRecord) {
+  if (kind == "inject") return ParseInject(v, at);
+  if (kind == "smi") return ParseSmi(v, at);
+  if (kind == "translate") return ParseTranslate(v, at);
+  if (kind == "reverse") return ParseReverse(v, at);
+  if (kind == "mailbox") return ParseMailbox(v, at);
+  if (kind == "wait") return ParseWait(v, at);
+  if (kind == "expect") return ParseExpect(v, at, haveRecord);
+  NoArguments(v, at);
+  if (kind == "s3") return S3Step{};
   return RebootStep{};
 }
 
 // One step of the file; an inline "expect" adds a second.
-void ParseStep(const json &V, size_t Index, std::vector<Step> &Steps) {
-  const std::string At = "/steps/" + std::to_string(Index);
-  Object(V, At);
-  std::vector<std::string> Known = kKinds;
-  Known.push_back("label");
-  emu::CheckKeys(V, At, Known);
-  std::vector<std::string> Kinds;
-  for (const std::string &Kind : kKinds) {
-    if (V.contains(Kind)) Kinds.push_back(Kind);
+void ParseStep(const json &v, size_t index, std::vector<Step> &steps) {
+  const std::string at = "/steps/" + std::to_string(index);
+  Object(v, at);
+  std::vector<std::string> known = kKinds;
+  known.push_back("label");
+  emu::CheckKeys(v, at, known);
+  std::vector<std::string> kinds;
+  for (const std::string &kind : kKinds) {
+    if (v.contains(kind)) kinds.push_back(kind);
   }
-  std::string Kind;
-  if (Kinds.size() == 1) Kind = Kinds.front();
-  if (Kinds.size() == 2 && Kinds.back() == "expect") Kind = Kinds.front();
-  if (Kind.empty()) {
-    throw PlatformFileError(At, Kinds.empty() ? "a step names what it does: inject, smi, translate, reverse, mailbox, s3, "
+  std::string kind;
+  if (kinds.size() == 1) kind = kinds.front();
+  if (kinds.size() == 2 && kinds.back() == "expect") kind = kinds.front();
+  if (kind.empty()) {
+    throw PlatformFileError(at, kinds.empty() ? "a step names what it does: inject, smi, translate, reverse, mailbox, s3, "
                                                 "reboot, wait or expect"
                                               : "one kind of step at a time (an \"expect\" may follow any other)");
   }
-  Step Out;
-  Out.number = Index + 1;
-  Out.kind = Kind;
-  Out.at = At;
-  if (auto It = V.find("label"); It != V.end()) {
-    if (!It->is_string()) throw PlatformFileError(At + "/label", std::string("expected a string, found ") + It->type_name());
-    Out.label = It->get<std::string>();
+  Step out;
+  out.number = index + 1;
+  out.kind = kind;
+  out.at = at;
+  if (auto it = v.find("label"); it != v.end()) {
+    if (!it->is_string()) throw PlatformFileError(at + "/label", std::string("expected a string, found ") + it->type_name());
+    out.label = it->get<std::string>();
   }
-  const bool HaveRecord = !Steps.empty() || Kind != "expect";
-  Out.action = ParseAction(Kind, V[Kind], At + "/" + Kind, HaveRecord);
-  Steps.push_back(std::move(Out));
-  if (Kind != "expect" && V.contains("expect")) {
-    Step Check;
-    Check.number = Steps.back().number;
-    Check.kind = "expect";
-    Check.inlined = true;
-    Check.at = At;
-    Check.label = Steps.back().label;
-    Check.action = ParseExpect(V["expect"], At + "/expect", true);
-    Steps.push_back(std::move(Check));
+  const bool haveRecord = !steps.empty() || kind != "expect";
+  out.action = ParseAction(kind, v[kind], at + "/" + kind, haveRecord);
+  steps.push_back(std::move(out));
+  if (kind != "expect" && v.contains("expect")) {
+    Step check;
+    check.number = steps.back().number;
+    check.kind = "expect";
+    check.inlined = true;
+    check.at = at;
+    check.label = steps.back().label;
+    check.action = ParseExpect(v["expect"], at + "/expect", true);
+    steps.push_back(std::move(check));
   }
 }
 
-Scenario ParseDocument(const json &Doc, const std::string &File) {
-  Object(Doc, "");
-  emu::CheckKeys(Doc, "", {"name", "description", "platform", "steps"});
-  Scenario Out;
-  Out.file = File;
-  for (auto [Key, Slot] : {std::pair{"name", &Out.name}, {"description", &Out.description}, {"platform", &Out.platform}}) {
-    auto It = Doc.find(Key);
-    if (It == Doc.end()) continue;
-    if (!It->is_string()) throw PlatformFileError(std::string("/") + Key, std::string("expected a string, found ") + It->type_name());
-    *Slot = It->get<std::string>();
+Scenario ParseDocument(const json &doc, const std::string &file) {
+  Object(doc, "");
+  emu::CheckKeys(doc, "", {"name", "description", "platform", "steps"});
+  Scenario out;
+  out.file = file;
+  for (auto [Key, Slot] : {std::pair{"name", &out.name}, {"description", &out.description}, {"platform", &out.platform}}) {
+    auto it = doc.find(Key);
+    if (it == doc.end()) continue;
+    if (!it->is_string()) throw PlatformFileError(std::string("/") + Key, std::string("expected a string, found ") + it->type_name());
+    *Slot = it->get<std::string>();
   }
-  auto Steps = Doc.find("steps");
-  if (Steps == Doc.end()) throw PlatformFileError("", "\"steps\" is missing");
-  if (!Steps->is_array() || Steps->empty()) throw PlatformFileError("/steps", "expected a list of steps");
-  for (size_t I = 0; I < Steps->size(); I++) ParseStep((*Steps)[I], I, Out.steps);
-  return Out;
+  auto steps = doc.find("steps");
+  if (steps == doc.end()) throw PlatformFileError("", "\"steps\" is missing");
+  if (!steps->is_array() || steps->empty()) throw PlatformFileError("/steps", "expected a list of steps");
+  for (size_t i = 0; i < steps->size(); i++) ParseStep((*steps)[i], i, out.steps);
+  return out;
 }
 
-size_t LineOf(const std::string &Text, size_t Byte) {
-  const size_t End = std::min(Byte, Text.size());
-  return 1 + static_cast<size_t>(std::count(Text.begin(), Text.begin() + static_cast<long>(End), '\n'));
+size_t LineOf(const std::string &text, size_t byte) {
+  const size_t end = std::min(byte, text.size());
+  return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(end), '\n'));
 }
 
 }  // namespace
 
-Scenario ParseScenarioText(const std::string &Text, const std::string &File) {
-  json Doc;
+Scenario ParseScenarioText(const std::string &text, const std::string &file) {
+  json doc;
   try {
-    Doc = json::parse(Text, nullptr, true, /*ignore_comments=*/true);
-  } catch (const json::parse_error &Error) {
-    std::string What = Error.what();
-    const auto Colon = What.find(": ", What.find("parse error"));
-    const std::string Problem = Colon == std::string::npos ? What : What.substr(Colon + 2);
-    throw ScenarioFileError(File, "line " + std::to_string(LineOf(Text, Error.byte == 0 ? 0 : Error.byte - 1)),
-                            Problem.rfind("syntax error", 0) == 0 ? Problem : "syntax error: " + Problem);
-  } catch (const json::exception &Error) {
-    throw ScenarioFileError(File, "", Error.what());
+    doc = json::parse(text, nullptr, true, /*ignore_comments=*/true);
+  } catch (const json::parse_error &error) {
+    std::string what = error.what();
+    const auto colon = what.find(": ", what.find("parse error"));
+    const std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
+    throw ScenarioFileError(file, "line " + std::to_string(LineOf(text, error.byte == 0 ? 0 : error.byte - 1)),
+                            problem.rfind("syntax error", 0) == 0 ? problem : "syntax error: " + problem);
+  } catch (const json::exception &error) {
+    throw ScenarioFileError(file, "", error.what());
   }
   try {
-    return ParseDocument(Doc, File);
-  } catch (const PlatformFileError &Error) {
-    throw ScenarioFileError(File, Error.pointer, Error.what());
+    return ParseDocument(doc, file);
+  } catch (const PlatformFileError &error) {
+    throw ScenarioFileError(file, error.pointer, error.what());
   }
 }
 
-Scenario LoadScenarioFile(const std::string &Path) {
-  std::string Text;
+Scenario LoadScenarioFile(const std::string &path) {
+  std::string text;
   try {
-    Text = emu::ReadInputText(Path);  // the same type and size checks as every input
+    text = emu::ReadInputText(path);  // the same type and size checks as every input
   } catch (const emu::HostFileError &e) {
-    throw ScenarioFileError(Path, "", std::string("cannot be read (") + e.what() + ")");
+    throw ScenarioFileError(path, "", std::string("cannot be read (") + e.what() + ")");
   }
-  return ParseScenarioText(Text, Path);
+  return ParseScenarioText(text, path);
 }
 
 }  // namespace orvik::tool::scenario

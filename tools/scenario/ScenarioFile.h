@@ -92,13 +92,13 @@ struct Scenario {
 
 // Reads and checks a scenario file; an inline "expect" becomes an expect step after its step.
 // Throws ScenarioFileError.
-Scenario LoadScenarioFile(const std::string &Path);
-Scenario ParseScenarioText(const std::string &Text, const std::string &File);
+Scenario LoadScenarioFile(const std::string &path);
+Scenario ParseScenarioText(const std::string &text, const std::string &file);
 
 class ScenarioFileError : public std::runtime_error {
  public:
-  ScenarioFileError(const std::string &File, const std::string &Place, const std::string &Problem)
-      : std::runtime_error(File + ": " + (Place.empty() ? "" : Place + ": ") + Problem) {}
+  ScenarioFileError(const std::string &file, const std::string &place, const std::string &problem)
+      : std::runtime_error(file + ": " + (place.empty() ? "" : place + ": ") + problem) {}
 };
 
 }  // namespace orvik::tool::scenario

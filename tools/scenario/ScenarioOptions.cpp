@@ -9,30 +9,30 @@ namespace orvik::tool::scenario {
 
 namespace fs = std::filesystem;
 
-std::string ScenarioPath(const std::string &File) {
-  if (fs::exists(File) || File.find('/') != std::string::npos) return File;
-  const std::string Name = File.ends_with(".json") ? File : File + ".json";
-  const fs::path Shipped = emu::DataDirectory() / "scenarios" / Name;
-  return fs::exists(Shipped) ? Shipped.string() : File;
+std::string ScenarioPath(const std::string &file) {
+  if (fs::exists(file) || file.find('/') != std::string::npos) return file;
+  const std::string name = file.ends_with(".json") ? file : file + ".json";
+  const fs::path shipped = emu::DataDirectory() / "scenarios" / name;
+  return fs::exists(shipped) ? shipped.string() : file;
 }
 
-Scenario LoadScenarioForTool(const std::string &File) {
+Scenario LoadScenarioForTool(const std::string &file) {
   try {
-    return LoadScenarioFile(ScenarioPath(File));
-  } catch (const ScenarioFileError &Error) {
-    throw UsageError(Error.what());
+    return LoadScenarioFile(ScenarioPath(file));
+  } catch (const ScenarioFileError &error) {
+    throw UsageError(error.what());
   }
 }
 
-ToolOptions PlatformOptions(const ToolOptions &Options, const Scenario &S) {
-  ToolOptions Out = Options;
-  if (!Options.platformFile.empty() || S.platform.empty()) return Out;
-  Out.platformFile = S.platform;
-  const fs::path Beside = fs::path(S.file).parent_path() / S.platform;
-  if (S.platform.find('/') != std::string::npos && fs::path(S.platform).is_relative() && fs::exists(Beside)) {
-    Out.platformFile = Beside.string();
+ToolOptions PlatformOptions(const ToolOptions &options, const Scenario &s) {
+  ToolOptions out = options;
+  if (!options.platformFile.empty() || s.platform.empty()) return out;
+  out.platformFile = s.platform;
+  const fs::path beside = fs::path(s.file).parent_path() / s.platform;
+  if (s.platform.find('/') != std::string::npos && fs::path(s.platform).is_relative() && fs::exists(beside)) {
+    out.platformFile = beside.string();
   }
-  return Out;
+  return out;
 }
 
 }  // namespace orvik::tool::scenario

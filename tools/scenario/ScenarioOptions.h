@@ -8,10 +8,10 @@
 namespace orvik::tool::scenario {
 
 // FILE as given, else a shipped scenario of that name (with or without .json).
-std::string ScenarioPath(const std::string &File);
+std::string ScenarioPath(const std::string &file);
 // Reads the scenario FILE names; a bad file is a UsageError (exit 2).
-Scenario LoadScenarioForTool(const std::string &File);
+Scenario LoadScenarioForTool(const std::string &file);
 // --platform wins; else the scenario's platform, a path taken from the scenario's folder.
-ToolOptions PlatformOptions(const ToolOptions &Options, const Scenario &S);
+ToolOptions PlatformOptions(const ToolOptions &options, const Scenario &s);
 
 }  // namespace orvik::tool::scenario

@@ -14,185 +14,185 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-std::string Where(const session::DimmLocation &L) {
-  std::ostringstream Out;
-  Out << "socket " << +L.socket << " mc " << +L.mc << " channel " << +L.channel << " dimm " << +L.dimm << " rank "
-      << +L.rank << " row " << Hex(L.row, 1) << " column " << Hex(L.column, 1) << " bank " << +L.bank;
-  return Out.str();
+std::string Where(const session::DimmLocation &l) {
+  std::ostringstream out;
+  out << "socket " << +l.socket << " mc " << +l.mc << " channel " << +l.channel << " dimm " << +l.dimm << " rank "
+      << +l.rank << " row " << Hex(l.row, 1) << " column " << Hex(l.column, 1) << " bank " << +l.bank;
+  return out.str();
 }
 
-std::string InjectLine(const session::InjectRecord &R) {
-  std::ostringstream Out;
-  if (R.translation) Out << Hex(R.translation->address, 12) << " -> ";
-  Out << "node " << +R.request.node << " channel " << +R.request.channel << " logical rank " << +R.request.rank << " device "
-      << +R.request.device << ": " << R.count << " error(s)";
-  if (R.overflowAt) Out << ", overflow at error " << *R.overflowAt << (R.signalled ? "" : " (not signalled)");
-  Out << ", " << R.errorSmis.size() << " error SMI(s), counter " << R.counter << ", DEVICE_TAG " << Hex(R.deviceTag, 2);
-  return Out.str();
+std::string InjectLine(const session::InjectRecord &r) {
+  std::ostringstream out;
+  if (r.translation) out << Hex(r.translation->address, 12) << " -> ";
+  out << "node " << +r.request.node << " channel " << +r.request.channel << " logical rank " << +r.request.rank << " device "
+      << +r.request.device << ": " << r.count << " error(s)";
+  if (r.overflowAt) out << ", overflow at error " << *r.overflowAt << (r.signalled ? "" : " (not signalled)");
+  out << ", " << r.errorSmis.size() << " error SMI(s), counter " << r.counter << ", DEVICE_TAG " << Hex(r.deviceTag, 2);
+  return out.str();
 }
 
-std::string SmiLine(const session::SmiRecord &R) {
-  std::ostringstream Out;
-  Out << R.smis.size() << " SMI(s)";
-  if (!R.started.empty()) Out << " (engines started first)";
-  if (!R.smis.empty()) Out << " to " << R.smis.back().timeUs << " us";
-  const auto &Nodes = R.smis.empty() ? R.before : R.smis.back().nodes;
-  for (const auto &N : Nodes) {
-    Out << "; node " << +N.node << " pass state " << N.passState << ", engine " << (N.working ? "at" : "stopped at")
-        << " channel " << +N.channel << " rank " << +N.rank;
+std::string SmiLine(const session::SmiRecord &r) {
+  std::ostringstream out;
+  out << r.smis.size() << " SMI(s)";
+  if (!r.started.empty()) out << " (engines started first)";
+  if (!r.smis.empty()) out << " to " << r.smis.back().timeUs << " us";
+  const auto &nodes = r.smis.empty() ? r.before : r.smis.back().nodes;
+  for (const auto &n : nodes) {
+    out << "; node " << +n.node << " pass state " << n.passState << ", engine " << (n.working ? "at" : "stopped at")
+        << " channel " << +n.channel << " rank " << +n.rank;
   }
-  return Out.str();
+  return out.str();
 }
 
-std::string MailboxLine(const session::MailboxRequestRecord &R) {
-  std::ostringstream Out;
-  const char *Name = MailboxCommandName(R.request.command);
-  Out << "request " << (*Name ? Name : ("command " + std::to_string(R.request.command)).c_str()) << " entry "
-      << R.request.entry << ": " << emu::EfiStatusName(R.handlerStatus) << ", status " << Hex(R.status, 2)
-      << ", result code " << R.resultCode << " (" << ResultCodeMeaning(R.resultCode) << "), value " << Hex(R.value, 2);
-  return Out.str();
+std::string MailboxLine(const session::MailboxRequestRecord &r) {
+  std::ostringstream out;
+  const char *name = MailboxCommandName(r.request.command);
+  out << "request " << (*name ? name : ("command " + std::to_string(r.request.command)).c_str()) << " entry "
+      << r.request.entry << ": " << emu::EfiStatusName(r.handlerStatus) << ", status " << Hex(r.status, 2)
+      << ", result code " << r.resultCode << " (" << ResultCodeMeaning(r.resultCode) << "), value " << Hex(r.value, 2);
+  return out.str();
 }
 
-std::string BlockLine(const session::MailboxBlockRecord &R) {
-  std::ostringstream Out;
-  Out << "block function " << R.request.function << " entry " << R.request.entry << ": "
-      << emu::EfiStatusName(R.handlerStatus) << ", result " << R.result << " (" << BlockResultMeaning(R.result)
-      << "), flags " << Hex(R.flags, 4) << " (" << FlagsText(R.flags) << ")";
-  return Out.str();
+std::string BlockLine(const session::MailboxBlockRecord &r) {
+  std::ostringstream out;
+  out << "block function " << r.request.function << " entry " << r.request.entry << ": "
+      << emu::EfiStatusName(r.handlerStatus) << ", result " << r.result << " (" << BlockResultMeaning(r.result)
+      << "), flags " << Hex(r.flags, 4) << " (" << FlagsText(r.flags) << ")";
+  return out.str();
 }
 
-std::string S3Line(const session::S3Record &R) {
-  std::ostringstream Out;
-  Out << "S3 entry " << emu::EfiStatusName(R.sleepStatus) << ": " << R.chunksWritten << " chunk(s) rewritten, "
-      << R.changes.size() << " field(s) changed, CRC " << Hex(R.recomputedCrc, 4) << (R.crcValid ? " valid" : " NOT valid");
-  return Out.str();
+std::string S3Line(const session::S3Record &r) {
+  std::ostringstream out;
+  out << "S3 entry " << emu::EfiStatusName(r.sleepStatus) << ": " << r.chunksWritten << " chunk(s) rewritten, "
+      << r.changes.size() << " field(s) changed, CRC " << Hex(r.recomputedCrc, 4) << (r.crcValid ? " valid" : " NOT valid");
+  return out.str();
 }
 
-std::string RebootLine(const session::NextBootRecord &R) {
-  std::ostringstream Out;
-  Out << "boot " << R.boot.bootNumber << ": entry " << emu::EfiStatusName(R.boot.entryStatus)
-      << ", configuration read back " << emu::EfiStatusName(R.readStatus) << (R.crcValid ? ", CRC valid" : ", CRC not valid")
-      << (R.sameAsLastS3 ? ", as stored at S3" : "");
-  return Out.str();
+std::string RebootLine(const session::NextBootRecord &r) {
+  std::ostringstream out;
+  out << "boot " << r.boot.bootNumber << ": entry " << emu::EfiStatusName(r.boot.entryStatus)
+      << ", configuration read back " << emu::EfiStatusName(r.readStatus) << (r.crcValid ? ", CRC valid" : ", CRC not valid")
+      << (r.sameAsLastS3 ? ", as stored at S3" : "");
+  return out.str();
 }
 
 // The piece of platform state an expectation reads.
-json StateValue(const Expectation &E, session::Session &S) {
-  switch (E.source) {
-    case Source::Register: return S.Register(E.node, E.channel, E.csr);
-    case Source::Counter: return S.RankCounter(E.node, E.channel, E.rank);
-    case Source::PassState: return S.PassState(E.node);
+json StateValue(const Expectation &e, session::Session &s) {
+  switch (e.source) {
+    case Source::Register: return s.Register(e.node, e.channel, e.csr);
+    case Source::Counter: return s.RankCounter(e.node, e.channel, e.rank);
+    case Source::PassState: return s.PassState(e.node);
     case Source::Tag: {
-      const uint32_t Tag = S.DeviceTag(E.node, E.channel, E.rank);
-      const std::optional<uint8_t> Saved = S.SavedRankTag(E.node, E.channel, E.rank);
-      return {{"value", Tag},
-              {"device", Tag & DEVICE_TAG_DEVICE_MASK},
-              {"enabled", (Tag & DEVICE_TAG_ENABLE) != 0},
-              {"saved", Saved ? json(*Saved) : json()}};
+      const uint32_t tag = s.DeviceTag(e.node, e.channel, e.rank);
+      const std::optional<uint8_t> saved = s.SavedRankTag(e.node, e.channel, e.rank);
+      return {{"value", tag},
+              {"device", tag & DEVICE_TAG_DEVICE_MASK},
+              {"enabled", (tag & DEVICE_TAG_ENABLE) != 0},
+              {"saved", saved ? json(*saved) : json()}};
     }
     case Source::Engine:
-      for (const auto &N : S.Engines()) {
-        if (N.node == E.node) return json::parse(EngineNodeJson(N).dump());
+      for (const auto &n : s.Engines()) {
+        if (n.node == e.node) return json::parse(EngineNodeJson(n).dump());
       }
       return json();
     case Source::Variable: {
-      const emu::VariableStore::Variable *V = S.Variable(E.variable);
-      if (V == nullptr) return {{"present", false}};
-      return {{"present", true}, {"size", V->data.size()}, {"attributes", V->attributes}};
+      const emu::VariableStore::Variable *v = s.Variable(e.variable);
+      if (v == nullptr) return {{"present", false}};
+      return {{"present", true}, {"size", v->data.size()}, {"attributes", v->attributes}};
     }
     case Source::Record: break;
   }
   return json();
 }
 
-CheckResult Judge(const Expectation &E, const json &Last, session::Session &S) {
-  CheckResult Out;
-  Out.check = &E;
-  const json Value = E.source == Source::Record ? Last : StateValue(E, S);
+CheckResult Judge(const Expectation &e, const json &last, session::Session &s) {
+  CheckResult out;
+  out.check = &e;
+  const json value = e.source == Source::Record ? last : StateValue(e, s);
   try {
-    const json::json_pointer Pointer(E.pointer);
-    if (Value.contains(Pointer)) Out.actual = Value.at(Pointer), Out.found = true;
+    const json::json_pointer pointer(e.pointer);
+    if (value.contains(pointer)) out.actual = value.at(pointer), out.found = true;
   } catch (const json::exception &) {
     // An index that is not a number on a list: nothing stands there.
   }
-  if (!Out.found) {
-    Out.problem = "nothing at " + (E.pointer.empty() ? std::string("\"\"") : E.pointer);
-    return Out;
+  if (!out.found) {
+    out.problem = "nothing at " + (e.pointer.empty() ? std::string("\"\"") : e.pointer);
+    return out;
   }
-  Out.held = Holds(Out.actual, E.op, E.value, Out.problem);
-  return Out;
+  out.held = Holds(out.actual, e.op, e.value, out.problem);
+  return out;
 }
 
 // Runs one workflow step; its record (JSON) and line.
-void Perform(const StepAction &Action, session::Session &S, StepResult &Out) {
-  if (auto *Inject = std::get_if<InjectStep>(&Action)) {
-    const session::InjectRecord R = Inject->address
-                                        ? S.InjectAtAddress(*Inject->address, Inject->request.device, Inject->request.count)
-                                        : S.Inject(Inject->request);
-    Out.record = InjectJson(R), Out.summary = InjectLine(R);
-  } else if (auto *Smi = std::get_if<SmiStep>(&Action)) {
-    const session::SmiRecord R = S.Smi(Smi->request);
-    Out.record = SmiJson(R), Out.summary = SmiLine(R);
-    if (Smi->request.until) Out.summary += R.reached ? " (condition reached)" : " (condition NOT reached)";
-  } else if (auto *Translate = std::get_if<TranslateStep>(&Action)) {
-    const session::TranslationRecord R = S.Translate(Translate->address);
-    Out.record = TranslationJson(R);
-    Out.summary = Hex(R.address, 12) + " -> " + emu::EfiStatusName(R.status) + " " + Where(R.location);
-  } else if (auto *Reverse = std::get_if<ReverseStep>(&Action)) {
-    const session::TranslationRecord R = S.Reverse(Reverse->location);
-    Out.record = TranslationJson(R);
-    Out.summary = Where(R.location) + " -> " + emu::EfiStatusName(R.status) + " " + Hex(R.address, 12);
-  } else if (auto *Mailbox = std::get_if<MailboxStep>(&Action)) {
-    if (Mailbox->request) {
-      const session::MailboxRequestRecord R = S.Mailbox(*Mailbox->request);
-      Out.record = MailboxRequestJson(R), Out.summary = MailboxLine(R);
+void Perform(const StepAction &action, session::Session &s, StepResult &out) {
+  if (auto *inject = std::get_if<InjectStep>(&action)) {
+    const session::InjectRecord r = inject->address
+                                        ? s.InjectAtAddress(*inject->address, inject->request.device, inject->request.count)
+                                        : s.Inject(inject->request);
+    out.record = InjectJson(r), out.summary = InjectLine(r);
+  } else if (auto *smi = std::get_if<SmiStep>(&action)) {
+    const session::SmiRecord r = s.Smi(smi->request);
+    out.record = SmiJson(r), out.summary = SmiLine(r);
+    if (smi->request.until) out.summary += r.reached ? " (condition reached)" : " (condition NOT reached)";
+  } else if (auto *translate = std::get_if<TranslateStep>(&action)) {
+    const session::TranslationRecord r = s.Translate(translate->address);
+    out.record = TranslationJson(r);
+    out.summary = Hex(r.address, 12) + " -> " + emu::EfiStatusName(r.status) + " " + Where(r.location);
+  } else if (auto *reverse = std::get_if<ReverseStep>(&action)) {
+    const session::TranslationRecord r = s.Reverse(reverse->location);
+    out.record = TranslationJson(r);
+    out.summary = Where(r.location) + " -> " + emu::EfiStatusName(r.status) + " " + Hex(r.address, 12);
+  } else if (auto *mailbox = std::get_if<MailboxStep>(&action)) {
+    if (mailbox->request) {
+      const session::MailboxRequestRecord r = s.Mailbox(*mailbox->request);
+      out.record = MailboxRequestJson(r), out.summary = MailboxLine(r);
     } else {
-      const session::MailboxBlockRecord R = S.MailboxBlock(*Mailbox->block);
-      Out.record = MailboxBlockJson(R), Out.summary = BlockLine(R);
+      const session::MailboxBlockRecord r = s.MailboxBlock(*mailbox->block);
+      out.record = MailboxBlockJson(r), out.summary = BlockLine(r);
     }
-  } else if (std::holds_alternative<S3Step>(Action)) {
-    const session::S3Record R = S.EnterS3();
-    Out.record = S3Json(R), Out.summary = S3Line(R);
-  } else if (std::holds_alternative<RebootStep>(Action)) {
-    const session::NextBootRecord R = S.NextBoot();
-    Out.record = NextBootJson(R), Out.summary = RebootLine(R);
-  } else if (auto *Wait = std::get_if<WaitStep>(&Action)) {
-    const session::WaitRecord R = S.Wait(Wait->microseconds);
-    Out.record = WaitJson(R);
-    Out.summary = "waited " + std::to_string(R.advancedUs) + " us, to " + std::to_string(R.timeUs) + " us, " +
-                  std::to_string(R.smis) + " SMI(s) meanwhile";
+  } else if (std::holds_alternative<S3Step>(action)) {
+    const session::S3Record r = s.EnterS3();
+    out.record = S3Json(r), out.summary = S3Line(r);
+  } else if (std::holds_alternative<RebootStep>(action)) {
+    const session::NextBootRecord r = s.NextBoot();
+    out.record = NextBootJson(r), out.summary = RebootLine(r);
+  } else if (auto *wait = std::get_if<WaitStep>(&action)) {
+    const session::WaitRecord r = s.Wait(wait->microseconds);
+    out.record = WaitJson(r);
+    out.summary = "waited " + std::to_string(r.advancedUs) + " us, to " + std::to_string(r.timeUs) + " us, " +
+                  std::to_string(r.smis) + " SMI(s) meanwhile";
   }
 }
 
 }  // namespace
 
-RunResult RunScenario(const Scenario &Scenario, session::Session &S, const std::function<void(const StepResult &)> &OnStep) {
-  RunResult Result;
-  json Last;
-  for (const Step &Step : Scenario.steps) {
-    StepResult Out;
-    Out.step = &Step;
-    Out.number = Step.number;
-    Result.steps = Step.number;
-    if (auto *Expect = std::get_if<ExpectStep>(&Step.action)) {
-      for (const Expectation &E : Expect->checks) {
-        Out.checks.push_back(Judge(E, Last, S));
-        Result.checks++;
-        Result.failed += Out.checks.back().held ? 0 : 1;
+RunResult RunScenario(const Scenario &scenario, session::Session &s, const std::function<void(const StepResult &)> &onStep) {
+  RunResult result;
+  json last;
+  for (const Step &step : scenario.steps) {
+    StepResult out;
+    out.step = &step;
+    out.number = step.number;
+    result.steps = step.number;
+    if (auto *expect = std::get_if<ExpectStep>(&step.action)) {
+      for (const Expectation &e : expect->checks) {
+        out.checks.push_back(Judge(e, last, s));
+        result.checks++;
+        result.failed += out.checks.back().held ? 0 : 1;
       }
     } else {
       try {
-        Perform(Step.action, S, Out);
-        Last = json::parse(Out.record.dump());
-      } catch (const session::SessionError &Error) {
-        Out.error = Error.what();
-        Result.stopped = true;
+        Perform(step.action, s, out);
+        last = json::parse(out.record.dump());
+      } catch (const session::SessionError &error) {
+        out.error = error.what();
+        result.stopped = true;
       }
     }
-    OnStep(Out);
-    if (Result.stopped) break;
+    onStep(out);
+    if (result.stopped) break;
   }
-  return Result;
+  return result;
 }
 
 }  // namespace orvik::tool::scenario

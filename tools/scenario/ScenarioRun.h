@@ -34,11 +34,11 @@ struct RunResult {
 };
 
 // Runs Scenario on a booted Session; OnStep sees every step as soon as it ran.
-RunResult RunScenario(const Scenario &Scenario, session::Session &Session,
-                      const std::function<void(const StepResult &)> &OnStep);
+RunResult RunScenario(const Scenario &scenario, session::Session &session,
+                      const std::function<void(const StepResult &)> &onStep);
 
 // Whether Actual Op Expected holds. Numbers and hex strings ("0x94") compare as numbers;
 // "contains" takes a substring, an element of a list, or an object's keys with their values.
-bool Holds(const nlohmann::json &Actual, const std::string &Op, const nlohmann::json &Expected, std::string &Problem);
+bool Holds(const nlohmann::json &actual, const std::string &op, const nlohmann::json &expected, std::string &problem);
 
 }  // namespace orvik::tool::scenario

@@ -7,31 +7,31 @@ namespace orvik::emu {
 namespace {
 
 TEST(RasErrorsModel, MissingSectionGivesDefaults) {
-  ErrorsModel Model;
-  Model.threshold = 1;
-  ParseErrors(nullptr, "/errors", Model);
-  EXPECT_EQ(Model, ErrorsModel{});
+  ErrorsModel model;
+  model.threshold = 1;
+  ParseErrors(nullptr, "/errors", model);
+  EXPECT_EQ(model, ErrorsModel{});
 }
 
 TEST(RasErrorsModel, ReadsValuesAndDumpsThemBack) {
-  nlohmann::json Section = nlohmann::json::parse(R"({
+  nlohmann::json section = nlohmann::json::parse(R"({
     "threshold": "0x20", "signalEnabled": false, "engineRankMicroseconds": 250,
     "engineStartAtBoot": true,
     "rankThresholds": [{"node": 2, "channel": 3, "rank": 7, "threshold": 1}]})");
-  ErrorsModel Model;
-  ParseErrors(&Section, "/errors", Model);
-  EXPECT_EQ(Model.threshold, 0x20u);
-  EXPECT_FALSE(Model.signalEnabled);
-  EXPECT_EQ(Model.engineRankMicroseconds, 250u);
-  EXPECT_TRUE(Model.engineStartAtBoot);
-  EXPECT_EQ(Model.ThresholdOf(2, 3, 7), 1u);
-  EXPECT_EQ(Model.ThresholdOf(2, 3, 6), 0x20u);
+  ErrorsModel model;
+  ParseErrors(&section, "/errors", model);
+  EXPECT_EQ(model.threshold, 0x20u);
+  EXPECT_FALSE(model.signalEnabled);
+  EXPECT_EQ(model.engineRankMicroseconds, 250u);
+  EXPECT_TRUE(model.engineStartAtBoot);
+  EXPECT_EQ(model.ThresholdOf(2, 3, 7), 1u);
+  EXPECT_EQ(model.ThresholdOf(2, 3, 6), 0x20u);
 
-  nlohmann::json Dumped = DumpErrors(Model);
-  ErrorsModel Again;
-  ParseErrors(&Dumped, "/errors", Again);
-  EXPECT_EQ(Again, Model);
-  EXPECT_EQ(DumpErrors(Again), Dumped);
+  nlohmann::json dumped = DumpErrors(model);
+  ErrorsModel again;
+  ParseErrors(&dumped, "/errors", again);
+  EXPECT_EQ(again, model);
+  EXPECT_EQ(DumpErrors(again), dumped);
 }
 
 struct BadSection {
@@ -39,18 +39,18 @@ struct BadSection {
   const char *pointer;
 };
 
-void PrintTo(const BadSection &Case, std::ostream *Out) { *Out << Case.json; }
+void PrintTo(const BadSection &testCase, std::ostream *out) { *out << testCase.json; }
 
 class RasErrorsModelRefuses : public ::testing::TestWithParam<BadSection> {};
 
 TEST_P(RasErrorsModelRefuses, NamesThePlace) {
-  nlohmann::json Section = nlohmann::json::parse(GetParam().json);
-  ErrorsModel Model;
+  nlohmann::json section = nlohmann::json::parse(GetParam().json);
+  ErrorsModel model;
   try {
-    ParseErrors(&Section, "/errors", Model);
+    ParseErrors(&section, "/errors", model);
     FAIL() << "accepted " << GetParam().json;
-  } catch (const PlatformFileError &Error) {
-    EXPECT_EQ(Error.pointer, GetParam().pointer) << Error.what();
+  } catch (const PlatformFileError &error) {
+    EXPECT_EQ(error.pointer, GetParam().pointer) << error.what();
   }
 }
 

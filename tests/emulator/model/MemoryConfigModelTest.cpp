@@ -10,27 +10,27 @@ using orvik::emu::ParseMemoryConfig;
 using orvik::emu::PlatformFileError;
 
 TEST(MemoryConfigModelTest, AbsentSectionGivesDefaults) {
-  MemoryConfigModel Model;
-  Model.chunkSize = 5;
-  ParseMemoryConfig(nullptr, "/memoryConfig", Model);
-  EXPECT_EQ(Model, MemoryConfigModel{});
+  MemoryConfigModel model;
+  model.chunkSize = 5;
+  ParseMemoryConfig(nullptr, "/memoryConfig", model);
+  EXPECT_EQ(model, MemoryConfigModel{});
 }
 
 TEST(MemoryConfigModelTest, DumpLoadsBackToTheSameModel) {
-  const nlohmann::json Section = nlohmann::json::parse(R"({
+  const nlohmann::json section = nlohmann::json::parse(R"({
     "present": true, "chunkSize": "0x2000",
     "ranks": [{"socket": 1, "channel": 2, "dimm": 0, "rank": 3, "tag": "0x85", "tagIndex": 3}],
     "channels": [{"socket": 0, "channel": 1, "tagMode": 1, "tagged": 1, "taggedDevice": 9}]})");
-  MemoryConfigModel Model;
-  ParseMemoryConfig(&Section, "/memoryConfig", Model);
-  EXPECT_EQ(Model.chunkSize, 0x2000u);
-  ASSERT_EQ(Model.ranks.size(), 1u);
-  EXPECT_EQ(Model.ranks[0].tag, 0x85);
-  EXPECT_FALSE(Model.ranks[0].device.has_value());
-  const nlohmann::json Dumped = orvik::emu::DumpMemoryConfig(Model);
-  MemoryConfigModel Again;
-  ParseMemoryConfig(&Dumped, "/memoryConfig", Again);
-  EXPECT_EQ(Again, Model);
+  MemoryConfigModel model;
+  ParseMemoryConfig(&section, "/memoryConfig", model);
+  EXPECT_EQ(model.chunkSize, 0x2000u);
+  ASSERT_EQ(model.ranks.size(), 1u);
+  EXPECT_EQ(model.ranks[0].tag, 0x85);
+  EXPECT_FALSE(model.ranks[0].device.has_value());
+  const nlohmann::json dumped = orvik::emu::DumpMemoryConfig(model);
+  MemoryConfigModel again;
+  ParseMemoryConfig(&dumped, "/memoryConfig", again);
+  EXPECT_EQ(again, model);
 }
 
 struct BadSection {
@@ -39,7 +39,7 @@ struct BadSection {
 };
 
 TEST(MemoryConfigModelTest, BadSectionsNameThePlace) {
-  const BadSection Cases[] = {
+  const BadSection cases[] = {
       {R"({"chunkSize": 0})", "/memoryConfig/chunkSize"},
       {R"({"chunkSize": 136827})", "/memoryConfig/chunkSize"},
       {R"({"chunkSize": "16k"})", "/memoryConfig/chunkSize"},
@@ -51,14 +51,14 @@ TEST(MemoryConfigModelTest, BadSectionsNameThePlace) {
       {R"({"channels": [{"socket": 4, "channel": 0}]})", "/memoryConfig/channels/0/socket"},
       {R"({"channels": {}})", "/memoryConfig/channels"},
   };
-  for (const BadSection &Case : Cases) {
-    const nlohmann::json Section = nlohmann::json::parse(Case.text);
-    MemoryConfigModel Model;
+  for (const BadSection &testCase : cases) {
+    const nlohmann::json section = nlohmann::json::parse(testCase.text);
+    MemoryConfigModel model;
     try {
-      ParseMemoryConfig(&Section, "/memoryConfig", Model);
-      ADD_FAILURE() << Case.text << " was accepted";
-    } catch (const PlatformFileError &Error) {
-      EXPECT_EQ(Error.pointer, Case.pointer) << Case.text << ": " << Error.what();
+      ParseMemoryConfig(&section, "/memoryConfig", model);
+      ADD_FAILURE() << testCase.text << " was accepted";
+    } catch (const PlatformFileError &error) {
+      EXPECT_EQ(error.pointer, testCase.pointer) << testCase.text << ": " << error.what();
     }
   }
 }

@@ -26,10 +26,10 @@ std::string SmallPlatform() {
 })";
 }
 
-std::string Replace(std::string Text, const std::string &From, const std::string &To) {
-  size_t at = Text.find(From);
-  EXPECT_NE(at, std::string::npos) << From;
-  return at == std::string::npos ? Text : Text.replace(at, From.size(), To);
+std::string Replace(std::string text, const std::string &from, const std::string &to) {
+  size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
 struct BadFile {

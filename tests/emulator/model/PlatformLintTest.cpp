@@ -23,15 +23,15 @@ const char *kPlatform = R"({
   ]
 })";
 
-std::string Edit(const std::string &From, const std::string &To) {
+std::string Edit(const std::string &from, const std::string &to) {
   std::string text = kPlatform;
-  size_t at = text.find(From);
-  EXPECT_NE(at, std::string::npos) << From;
-  return at == std::string::npos ? text : text.replace(at, From.size(), To);
+  size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
-std::vector<emu::LintWarning> Lint(const std::string &Text) {
-  nlohmann::json document = emu::ParsePlatformDocument(Text, "lint.json");
+std::vector<emu::LintWarning> Lint(const std::string &text) {
+  nlohmann::json document = emu::ParsePlatformDocument(text, "lint.json");
   return emu::LintPlatform(document, emu::ParsePlatformIn(document, "lint.json"));
 }
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "emulator/hw/DecoderProgramming.h"
+#include "emulator/model/AddressMap.h"
 #include "emulator/model/PlatformFile.h"
 #include "tests/support/BootedPlatform.h"
 
@@ -12,9 +12,9 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string WithLayout(const json &Layout) {
+std::string WithLayout(const json &layout) {
   json doc = json::parse(DefaultPlatformText());
-  doc["layout"] = Layout;
+  doc["layout"] = layout;
   return doc.dump();
 }
 
