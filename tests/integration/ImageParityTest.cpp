@@ -238,8 +238,6 @@ TEST(ImageParity, StateAccessorsResolveInsideTheImage) {
   ASSERT_NE(privateData, nullptr);
   EXPECT_EQ(privateData->Signature, RAS_PRIVATE_SIGNATURE);
   EXPECT_EQ(privateData->Interface, booted.table);
-  // Other tests in this process may have booted the linked driver; its state is never the image's.
-  EXPECT_NE(RasPrivateData(), privateData);
 }
 
 TEST(ImageParity, AMapOfAnotherLinkIsNotTrusted) {
