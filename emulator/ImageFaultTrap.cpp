@@ -180,7 +180,7 @@ void NoteStackBounds() {
 // Keeps a stack a sanitizer set up; otherwise gives the thread one of its own.
 void UseAlternateStack() {
   stack_t current{};
-  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= MINSIGSTKSZ) return;
+  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= static_cast<size_t>(MINSIGSTKSZ)) return;
   static char *memory = new char[kAltStackSize];
   stack_t alternate{};
   alternate.ss_sp = memory;

@@ -22,14 +22,16 @@ static UINT32 DecodeC(DECODER_SCRATCH *Sd) {
   // moves forward even on the zero bits after the coded data.
   Sd->BlockItemsLeft--;
   UINT32 Symbol = DecoderEntryValue(Sd->CTable[Sd->BitBuffer >> (32 - Sd->CTableBits)]);
-  UINT32 Mask = 1u << (31 - Sd->CTableBits);
-  while (Symbol >= DECODER_C_SYMBOLS && Symbol < DECODER_TREE_NODES) {
-    Symbol = (Sd->BitBuffer & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
-    Mask >>= 1;
-  }
   if (Symbol >= DECODER_C_SYMBOLS) {
-    Sd->BadTable = 0xFFFF;
-    return DECODER_C_SYMBOLS;
+    UINT32 Mask = 1u << (31 - Sd->CTableBits);
+    while (Symbol >= DECODER_C_SYMBOLS && Symbol < DECODER_TREE_NODES) {
+      Symbol = (Sd->BitBuffer & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
+      Mask >>= 1;
+    }
+    if (Symbol >= DECODER_C_SYMBOLS) {
+      Sd->BadTable = 0xFFFF;
+      return DECODER_C_SYMBOLS;
+    }
   }
   DecoderFillBits(Sd, Sd->CLen[Symbol]);
   return Symbol;
@@ -87,9 +89,6 @@ static VOID DecodeItems(DECODER_SCRATCH *Sd) {
     }
     TryFast = Sd->BlockItemsLeft == 0;
     UINT32 Symbol = DecodeC(Sd);
-    if (Sd->BadTable != 0) {
-      return;
-    }
     if (Symbol < 256) {
       if (Sd->OutCount >= Sd->OriginalSize) {
         return;
@@ -97,6 +96,9 @@ static VOID DecodeItems(DECODER_SCRATCH *Sd) {
       Out[Sd->OutCount] = (UINT8)Symbol;
       Sd->OutCount++;
       continue;
+    }
+    if (Symbol >= DECODER_C_SYMBOLS) {
+      return;  // the bad-table flag is set
     }
     UINT32 Length = Symbol - 253;
     UINT32 Distance = DecodeP(Sd);

@@ -280,6 +280,12 @@ TEST_F(CodecCompressTest, FastAndItemByItemDecodingAgree) {
   const Case cases[] = {
       {"text", Text(40000)},   {"records", Records(70000)},          {"random", RandomBytes(20000, 5)},
       {"mixed", Mixed(150000)}, {"zeros", std::vector<uint8_t>(90000)}, {"short periods", ShortPeriods(80000)},
+      // Codes of two and three bits: direct tables far narrower than the widest.
+      {"four byte values", [] {
+         std::vector<uint8_t> bytes = RandomBytes(60000, 11);
+         for (auto &b : bytes) b &= 3;
+         return bytes;
+       }()},
   };
   auto bothPaths = [](const std::vector<uint8_t> &stream, uint32_t version) {
     CodecSetDecoderFastPath(FALSE);

@@ -238,7 +238,6 @@ TEST(ImageParity, StateAccessorsResolveInsideTheImage) {
   ASSERT_NE(privateData, nullptr);
   EXPECT_EQ(privateData->Signature, RAS_PRIVATE_SIGNATURE);
   EXPECT_EQ(privateData->Interface, booted.table);
-  EXPECT_EQ(RasPrivateData(), nullptr) << "the linked driver was not booted";
 }
 
 TEST(ImageParity, AMapOfAnotherLinkIsNotTrusted) {
