@@ -72,7 +72,7 @@ Bytes CommandOutput(const std::string &command) {
 
 // A tar with fixed names, owners and times, so that a tree gives the same bytes every run.
 std::string Tar(const std::string &directory, const std::string &members) {
-  return "tar -cf - --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 --exclude=corpus -C '" +
+  return "tar -cf - --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 --exclude=corpus --exclude='*.png' -C '" +
          directory + "' " + members;
 }
 
@@ -161,7 +161,7 @@ struct Input {
 };
 const Input kInputs[] = {
     {"saved-config", "the default platform's saved memory configuration", true, SavedConfigImage},
-    {"sources-tar", "tar of this repository's sources and docs, made at bench time", true, SourcesTar},
+    {"sources-tar", "tar of this repository's sources and docs (text; the screenshot left out), made at bench time", true, SourcesTar},
     {"tool-binary", "the orvik-ras executable of this build", true, ToolExecutable},
     {"c-headers-tar", "tar of /usr/include/*.h, x86_64-linux-gnu/, linux/, asm-generic/", true, SystemHeadersTar},
     {"random", "1 MiB of pseudo-random bytes", false, RandomBytes},
