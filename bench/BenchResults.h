@@ -16,60 +16,60 @@ namespace orvik::bench {
 struct RunFigures {
   double nsPerIteration = 0;  // real time
   std::map<std::string, double> counters;
-  double Counter(const std::string &Name) const {
-    auto It = counters.find(Name);
-    return It == counters.end() ? 0.0 : It->second;
+  double Counter(const std::string &name) const {
+    auto it = counters.find(name);
+    return it == counters.end() ? 0.0 : it->second;
   }
   double PerSecond() const { return nsPerIteration > 0 ? 1e9 / nsPerIteration : 0.0; }
 };
 
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
-  void ReportRuns(const std::vector<Run> &Runs) override {
-    ConsoleReporter::ReportRuns(Runs);
-    for (const Run &R : Runs) {
-      if (R.run_type != Run::RT_Iteration || R.iterations == 0 || R.error_occurred) continue;
-      RunFigures F;
-      F.nsPerIteration = R.real_accumulated_time * 1e9 / double(R.iterations);
-      for (const auto &[Name, Value] : R.counters) F.counters[Name] = Value;
+  void ReportRuns(const std::vector<Run> &reported) override {
+    ConsoleReporter::ReportRuns(reported);
+    for (const Run &r : reported) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
+      RunFigures f;
+      f.nsPerIteration = r.real_accumulated_time * 1e9 / double(r.iterations);
+      for (const auto &[Name, Value] : r.counters) f.counters[Name] = Value;
       // With repetitions every figure is the fastest repetition's, baselines alike: on a
       // shared machine the slower ones measure the neighbours.
-      auto Old = runs.find(R.benchmark_name());
-      if (Old == runs.end() || F.nsPerIteration < Old->second.nsPerIteration) runs[R.benchmark_name()] = F;
+      auto old = runs.find(r.benchmark_name());
+      if (old == runs.end() || f.nsPerIteration < old->second.nsPerIteration) runs[r.benchmark_name()] = f;
     }
   }
-  const RunFigures &Get(const std::string &Name) const {
-    static const RunFigures None;
-    auto It = runs.find(Name);
-    return It == runs.end() ? None : It->second;
+  const RunFigures &Get(const std::string &name) const {
+    static const RunFigures none;
+    auto it = runs.find(name);
+    return it == runs.end() ? none : it->second;
   }
   std::map<std::string, RunFigures> runs;
 };
 
-inline double Ratio(double A, double B) { return B == 0 ? 0.0 : A / B; }
+inline double Ratio(double a, double b) { return b == 0 ? 0.0 : a / b; }
 
 // Lines of one markdown section, printed to the console and appended to the results file.
 class Section {
  public:
-  explicit Section(const std::string &Title) { Line("### " + Title); Line(""); }
-  void Line(const std::string &Text) { lines_.push_back(Text); }
-  void Linef(const char *Format, ...) __attribute__((format(printf, 2, 3))) {
-    char Buffer[512];
-    va_list Args;
-    va_start(Args, Format);
-    std::vsnprintf(Buffer, sizeof Buffer, Format, Args);
-    va_end(Args);
-    Line(Buffer);
+  explicit Section(const std::string &title) { Line("### " + title); Line(""); }
+  void Line(const std::string &text) { lines_.push_back(text); }
+  void Linef(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    Line(buffer);
   }
   ~Section() {
     std::printf("\n");
-    for (const std::string &L : lines_) std::printf("%s\n", L.c_str());
-    const char *Path = std::getenv("ORVIK_BENCH_RESULTS");
-    if (Path == nullptr || *Path == 0) return;
-    if (FILE *F = std::fopen(Path, "a")) {
-      for (const std::string &L : lines_) std::fprintf(F, "%s\n", L.c_str());
-      std::fprintf(F, "\n");
-      std::fclose(F);
+    for (const std::string &l : lines_) std::printf("%s\n", l.c_str());
+    const char *path = std::getenv("ORVIK_BENCH_RESULTS");
+    if (path == nullptr || *path == 0) return;
+    if (FILE *f = std::fopen(path, "a")) {
+      for (const std::string &l : lines_) std::fprintf(f, "%s\n", l.c_str());
+      std::fprintf(f, "\n");
+      std::fclose(f);
     }
   }
 

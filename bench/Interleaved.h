@@ -19,64 +19,64 @@ struct Contender {
 };
 
 // Seconds per call of Run: calls in batches that double until one batch takes MinSeconds.
-inline double SecondsPerCall(const std::function<void()> &Run, double MinSeconds) {
+inline double SecondsPerCall(const std::function<void()> &run, double minSeconds) {
   using Clock = std::chrono::steady_clock;
-  for (long Calls = 1;; Calls *= 2) {
-    auto Start = Clock::now();
-    for (long I = 0; I < Calls; I++) Run();
-    double Elapsed = std::chrono::duration<double>(Clock::now() - Start).count();
-    if (Elapsed >= MinSeconds || Calls >= (1l << 30)) return Elapsed / double(Calls);
+  for (long calls = 1;; calls *= 2) {
+    auto start = Clock::now();
+    for (long i = 0; i < calls; i++) run();
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (elapsed >= minSeconds || calls >= (1l << 30)) return elapsed / double(calls);
   }
 }
 
 // Seconds per call of every contender in every repetition: Times[repetition][contender].
 class Interleaved {
  public:
-  Interleaved(std::vector<Contender> Contenders, int Repetitions, double MinSeconds)
-      : contenders_(std::move(Contenders)) {
-    for (auto &C : contenders_) C.run();  // warm caches and lazily built inputs once, untimed
-    times_.assign(Repetitions, std::vector<double>(contenders_.size(), 0.0));
-    for (int R = 0; R < Repetitions; R++) {
-      for (size_t K = 0; K < contenders_.size(); K++) {
-        size_t C = (K + size_t(R)) % contenders_.size();
-        times_[R][C] = SecondsPerCall(contenders_[C].run, MinSeconds);
+  Interleaved(std::vector<Contender> contenders, int repetitions, double minSeconds)
+      : contenders_(std::move(contenders)) {
+    for (auto &c : contenders_) c.run();  // warm caches and lazily built inputs once, untimed
+    times_.assign(repetitions, std::vector<double>(contenders_.size(), 0.0));
+    for (int r = 0; r < repetitions; r++) {
+      for (size_t k = 0; k < contenders_.size(); k++) {
+        size_t c = (k + size_t(r)) % contenders_.size();
+        times_[r][c] = SecondsPerCall(contenders_[c].run, minSeconds);
       }
     }
   }
-  size_t Index(const std::string &Name) const {
-    for (size_t C = 0; C < contenders_.size(); C++) {
-      if (contenders_[C].name == Name) return C;
+  size_t Index(const std::string &name) const {
+    for (size_t c = 0; c < contenders_.size(); c++) {
+      if (contenders_[c].name == name) return c;
     }
     std::abort();
   }
-  double MedianSeconds(const std::string &Name) const {
-    std::vector<double> V;
-    for (const auto &Rep : times_) V.push_back(Rep[Index(Name)]);
-    return Median(V);
+  double MedianSeconds(const std::string &name) const {
+    std::vector<double> v;
+    for (const auto &rep : times_) v.push_back(rep[Index(name)]);
+    return Median(v);
   }
   // Median over the repetitions of (time of Other / time of Name): above 1, Name is faster.
-  double MedianSpeedup(const std::string &Name, const std::string &Other) const {
-    std::vector<double> V;
-    for (const auto &Rep : times_) V.push_back(Rep[Index(Other)] / Rep[Index(Name)]);
-    return Median(V);
+  double MedianSpeedup(const std::string &name, const std::string &other) const {
+    std::vector<double> v;
+    for (const auto &rep : times_) v.push_back(rep[Index(other)] / rep[Index(name)]);
+    return Median(v);
   }
   // The same against the fastest of several others within each repetition.
-  double MedianSpeedupOverFastest(const std::string &Name, const std::vector<std::string> &Others) const {
-    std::vector<double> V;
-    for (const auto &Rep : times_) {
-      double Best = 1e300;
-      for (const auto &O : Others) Best = std::min(Best, Rep[Index(O)]);
-      V.push_back(Best / Rep[Index(Name)]);
+  double MedianSpeedupOverFastest(const std::string &name, const std::vector<std::string> &others) const {
+    std::vector<double> v;
+    for (const auto &rep : times_) {
+      double best = 1e300;
+      for (const auto &o : others) best = std::min(best, rep[Index(o)]);
+      v.push_back(best / rep[Index(name)]);
     }
-    return Median(V);
+    return Median(v);
   }
   int Repetitions() const { return int(times_.size()); }
 
  private:
-  static double Median(std::vector<double> V) {
-    std::sort(V.begin(), V.end());
-    size_t N = V.size();
-    return N == 0 ? 0.0 : (N % 2 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2);
+  static double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n == 0 ? 0.0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
   }
   std::vector<Contender> contenders_;
   std::vector<std::vector<double>> times_;
@@ -89,14 +89,14 @@ struct InterleavedSettings {
   double minSeconds = 0.05;
 };
 inline InterleavedSettings ParseInterleavedSettings(int argc, char **argv) {
-  InterleavedSettings S;
-  for (int I = 1; I < argc; I++) {
-    const char *A = argv[I];
-    if (std::strncmp(A, "--benchmark_repetitions=", 24) == 0) S.repetitions = std::max(5, std::atoi(A + 24));
-    if (std::strncmp(A, "--benchmark_min_time=", 21) == 0) S.minSeconds = std::atof(A + 21);
+  InterleavedSettings s;
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (std::strncmp(a, "--benchmark_repetitions=", 24) == 0) s.repetitions = std::max(5, std::atoi(a + 24));
+    if (std::strncmp(a, "--benchmark_min_time=", 21) == 0) s.minSeconds = std::atof(a + 21);
   }
-  if (S.minSeconds <= 0) S.minSeconds = 0.05;
-  return S;
+  if (s.minSeconds <= 0) s.minSeconds = 0.05;
+  return s;
 }
 
 }  // namespace orvik::bench

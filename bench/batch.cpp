@@ -36,17 +36,17 @@ using tool::batch::AddressTranslator;
 constexpr size_t kInProcess = 65536;    // addresses per in-process call
 constexpr size_t kProcess = 1000000;    // addresses per tool run
 
-std::string Temp(const std::string &Name) { return "/tmp/orvik-bench-batch-" + std::to_string(getpid()) + "-" + Name; }
+std::string Temp(const std::string &name) { return "/tmp/orvik-bench-batch-" + std::to_string(getpid()) + "-" + name; }
 
 // Addresses uniformly spread over the memory the address map holds (never the hole or past the top).
-std::vector<uint64_t> RandomAddresses(size_t Count, uint64_t Seed) {
+std::vector<uint64_t> RandomAddresses(size_t count, uint64_t seed) {
   emu::AddressMap map = emu::BuildAddressMap(emu::LoadDefaultPlatform());
   uint64_t total = 0;
   for (const emu::RangePlan &r : map.ranges) total += r.end - r.base;
-  std::mt19937_64 random(Seed);
+  std::mt19937_64 random(seed);
   std::vector<uint64_t> out;
-  out.reserve(Count);
-  while (out.size() < Count) {
+  out.reserve(count);
+  while (out.size() < count) {
     uint64_t at = random() % total;
     for (const emu::RangePlan &r : map.ranges) {
       if (at < r.end - r.base) {
@@ -59,26 +59,26 @@ std::vector<uint64_t> RandomAddresses(size_t Count, uint64_t Seed) {
   return out;
 }
 
-void WriteLines(const std::string &Path, const std::vector<uint64_t> &Addresses) {
-  std::ofstream out(Path);
+void WriteLines(const std::string &path, const std::vector<uint64_t> &addresses) {
+  std::ofstream out(path);
   char line[32];
-  for (uint64_t a : Addresses) {
+  for (uint64_t a : addresses) {
     std::snprintf(line, sizeof line, "0x%llX\n", static_cast<unsigned long long>(a));
     out << line;
   }
 }
 
 // Runs the tool with Arguments, stdout to Output; aborts the bench when it does not exit 0.
-void RunTool(const std::vector<std::string> &Arguments, const char *Output = "/dev/null") {
+void RunTool(const std::vector<std::string> &arguments, const char *output = "/dev/null") {
   std::vector<char *> argv;
   std::string tool = ORVIK_TOOL_PATH;
   argv.push_back(tool.data());
-  std::vector<std::string> copy = Arguments;
+  std::vector<std::string> copy = arguments;
   for (std::string &a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, Output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   int status = 0;
   if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
@@ -100,10 +100,10 @@ struct InProcess {
   double forwardRatio, reverseRatio;                             // batch / bare, median of per-repetition ratios
 };
 
-InProcess MeasureInProcess(const Driver &D, const std::vector<uint64_t> &Addresses, const std::string &Lines,
-                           const std::string &Records, const bench::InterleavedSettings &Settings) {
+InProcess MeasureInProcess(const Driver &driver, const std::vector<uint64_t> &addresses, const std::string &lines,
+                           const std::string &records, const bench::InterleavedSettings &settings) {
   emu::EmulatorOptions options;
-  options.imagePath = D.image;
+  options.imagePath = driver.image;
   auto booted = std::make_unique<session::Session>(emu::LoadDefaultPlatform(), options);
   if (EFI_ERROR(booted->Boot().entryStatus) || booted->Table() == nullptr) std::abort();
   AddressTranslator translator(std::move(booted));
@@ -113,17 +113,17 @@ InProcess MeasureInProcess(const Driver &D, const std::vector<uint64_t> &Address
     UINT8 s, mc, ch, d, r, b, g, c;
     UINT32 row, col;
   };
-  std::vector<Location> locations(Addresses.size());
-  for (size_t i = 0; i < Addresses.size(); i++) {
+  std::vector<Location> locations(addresses.size());
+  for (size_t i = 0; i < addresses.size(); i++) {
     Location &l = locations[i];
-    table->TranslateSystemAddress(Addresses[i], &l.s, &l.mc, &l.ch, &l.d, &l.r, &l.row, &l.col, &l.b, &l.g, &l.c);
+    table->TranslateSystemAddress(addresses[i], &l.s, &l.mc, &l.ch, &l.d, &l.r, &l.row, &l.col, &l.b, &l.g, &l.c);
   }
   const int devNull = open("/dev/null", O_WRONLY);
   tool::batch::TranslateStreamOptions forward;
-  forward.inputFile = Lines;
+  forward.inputFile = lines;
   forward.format = tool::batch::Format::Jsonl;
   tool::batch::ReverseStreamOptions reverse;
-  reverse.inputFile = Records;
+  reverse.inputFile = records;
   reverse.format = tool::batch::Format::Jsonl;
 
   uint64_t sink = 0;
@@ -132,7 +132,7 @@ InProcess MeasureInProcess(const Driver &D, const std::vector<uint64_t> &Address
           {"bare forward",
            [&] {
              Location l;
-             for (uint64_t a : Addresses) {
+             for (uint64_t a : addresses) {
                sink += table->TranslateSystemAddress(a, &l.s, &l.mc, &l.ch, &l.d, &l.r, &l.row, &l.col, &l.b, &l.g, &l.c);
              }
            }},
@@ -154,10 +154,10 @@ InProcess MeasureInProcess(const Driver &D, const std::vector<uint64_t> &Address
              sink += tool::batch::RunReverseStream(translator, reverse, out).records;
            }},
       },
-      Settings.repetitions, Settings.minSeconds);
+      settings.repetitions, settings.minSeconds);
   close(devNull);
   if (sink == 42) std::printf(" ");
-  const double n = double(Addresses.size());
+  const double n = double(addresses.size());
   return InProcess{n / timing.MedianSeconds("bare forward"),
                    n / timing.MedianSeconds("batch forward"),
                    n / timing.MedianSeconds("bare reverse"),
@@ -166,7 +166,7 @@ InProcess MeasureInProcess(const Driver &D, const std::vector<uint64_t> &Address
                    timing.MedianSpeedup("batch reverse", "bare reverse")};
 }
 
-const char *Verdict(double Rate, double Target) { return Rate >= Target ? "met" : "NOT met"; }
+const char *Verdict(double rate, double target) { return rate >= target ? "met" : "NOT met"; }
 
 }  // namespace
 

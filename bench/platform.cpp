@@ -25,138 +25,138 @@ using orvik::emu::PlatformModel;
 using orvik::session::Session;
 
 // The built-in default platform, or platforms/NAME.json (engine-handler: both root handlers).
-PlatformModel Model(const char *Name = nullptr, bool EngineRunning = false) {
-  PlatformModel M = Name ? orvik::emu::LoadPlatformFile(orvik::emu::PlatformFilePath(Name))
+PlatformModel Model(const char *name = nullptr, bool engineRunning = false) {
+  PlatformModel m = name ? orvik::emu::LoadPlatformFile(orvik::emu::PlatformFilePath(name))
                          : orvik::emu::LoadDefaultPlatform();
-  M.errors.engineStartAtBoot = EngineRunning;
-  return M;
+  m.errors.engineStartAtBoot = engineRunning;
+  return m;
 }
 
 // Guard pages cost an mprotect per allocation and release: the pool is timed as firmware's.
 orvik::emu::EmulatorOptions Unguarded() {
-  orvik::emu::EmulatorOptions Options;
-  Options.guardPages = false;
-  return Options;
+  orvik::emu::EmulatorOptions options;
+  options.guardPages = false;
+  return options;
 }
 
 // A booted session; the benchmarks time the driver's handlers on its machine.
-std::unique_ptr<Session> Booted(PlatformModel M = Model()) {
-  auto S = std::make_unique<Session>(std::move(M), Unguarded());
+std::unique_ptr<Session> Booted(PlatformModel m = Model()) {
+  auto s = std::make_unique<Session>(std::move(m), Unguarded());
   try {
-    S->BootOrFail();
-  } catch (const orvik::session::SessionError &Error) {
-    std::fprintf(stderr, "the platform did not boot: %s\n", Error.what());
+    s->BootOrFail();
+  } catch (const orvik::session::SessionError &error) {
+    std::fprintf(stderr, "the platform did not boot: %s\n", error.what());
     std::exit(1);
   }
-  S->Emu().Registers().SetLogEnabled(false);
-  S->Emu().Registers().ClearLog();
-  return S;
+  s->Emu().Registers().SetLogEnabled(false);
+  s->Emu().Registers().ClearLog();
+  return s;
 }
 
-size_t EnabledNodes(const Emulator &Emu) {
-  size_t Count = 0;
-  for (const auto &Node : Emu.Model().nodes) Count += Node.enabled ? 1 : 0;
-  return Count;
+size_t EnabledNodes(const Emulator &emu) {
+  size_t count = 0;
+  for (const auto &node : emu.Model().nodes) count += node.enabled ? 1 : 0;
+  return count;
 }
 
-void ReadCounters(benchmark::State &State, Emulator &Emu) {
-  double N = double(State.iterations());
-  State.counters["reads/op"] = double(Emu.Registers().TotalReads()) / N;
-  State.counters["engine_control/op"] = double(Emu.Registers().ReadsOfCsr(CSR_ENGINE_CONTROL)) / N;
-  State.counters["writes/op"] = double(Emu.Registers().TotalWrites()) / N;
+void ReadCounters(benchmark::State &state, Emulator &emu) {
+  double n = double(state.iterations());
+  state.counters["reads/op"] = double(emu.Registers().TotalReads()) / n;
+  state.counters["engine_control/op"] = double(emu.Registers().ReadsOfCsr(CSR_ENGINE_CONTROL)) / n;
+  state.counters["writes/op"] = double(emu.Registers().TotalWrites()) / n;
 }
 
 // Arg 0: the default platform (the pass handler only); 1: engine-handler (both handlers).
-void BM_RootSmiNothingPending(benchmark::State &State) {
-  bool Both = State.range(0) == 1;
-  auto S = Booted(Model(Both ? "engine-handler" : nullptr));
-  Emulator &Emu = S->Emu();
-  for (auto _ : State) {
-    Emu.RaiseSmi();
+void BM_RootSmiNothingPending(benchmark::State &state) {
+  bool both = state.range(0) == 1;
+  auto s = Booted(Model(both ? "engine-handler" : nullptr));
+  Emulator &emu = s->Emu();
+  for (auto _ : state) {
+    emu.RaiseSmi();
   }
-  ReadCounters(State, Emu);
-  State.counters["driver_handlers"] = Both ? 2 : 1;
-  State.counters["enabled_nodes"] = double(EnabledNodes(Emu));
+  ReadCounters(state, emu);
+  state.counters["driver_handlers"] = both ? 2 : 1;
+  state.counters["enabled_nodes"] = double(EnabledNodes(emu));
 }
 
-void BM_EngineDoneSmi(benchmark::State &State) {
-  auto S = Booted(Model("engine-handler", true));
-  Emulator *Emu = &S->Emu();
-  orvik::emu::MaintenanceEngine *Engine = orvik::emu::MaintenanceEngineOf(*Emu);
+void BM_EngineDoneSmi(benchmark::State &state) {
+  auto s = Booted(Model("engine-handler", true));
+  Emulator *emu = &s->Emu();
+  orvik::emu::MaintenanceEngine *engine = orvik::emu::MaintenanceEngineOf(*emu);
   // A stopped engine of node 0 is started again, outside the timing, as the pass machine would.
-  auto Kick = [&] {
-    orvik::emu::CsrKey Key{0, 0xFF, CSR_ENGINE_CONTROL};
-    uint32_t Control = Emu->Registers().Peek(Key);
-    Emu->Registers().Write(Key, (Control | ENGINE_CONTROL_RUN) & ~ENGINE_CONTROL_DONE);
+  auto kick = [&] {
+    orvik::emu::CsrKey key{0, 0xFF, CSR_ENGINE_CONTROL};
+    uint32_t control = emu->Registers().Peek(key);
+    emu->Registers().Write(key, (control | ENGINE_CONTROL_RUN) & ~ENGINE_CONTROL_DONE);
   };
-  if (Engine != nullptr && !Engine->NextDoneMicroseconds()) Kick();
-  Emu->Registers().ClearLog();
-  uint64_t Kicks = 0;
-  for (auto _ : State) {
-    if (Engine == nullptr || !Engine->RunToNextDone()) {
-      State.SkipWithError("no engine is working");
+  if (engine != nullptr && !engine->NextDoneMicroseconds()) kick();
+  emu->Registers().ClearLog();
+  uint64_t kicks = 0;
+  for (auto _ : state) {
+    if (engine == nullptr || !engine->RunToNextDone()) {
+      state.SkipWithError("no engine is working");
       break;
     }
-    if (!Engine->NextDoneMicroseconds()) {
-      State.PauseTiming();
-      Kick();  // its one write is taken off the SMI's count below
-      Kicks++;
-      State.ResumeTiming();
+    if (!engine->NextDoneMicroseconds()) {
+      state.PauseTiming();
+      kick();  // its one write is taken off the SMI's count below
+      kicks++;
+      state.ResumeTiming();
     }
   }
-  ReadCounters(State, *Emu);
-  State.counters["writes/op"] = double(Emu->Registers().TotalWrites() - Kicks) / double(State.iterations());
-  State.counters["restarts"] = double(Kicks);
+  ReadCounters(state, *emu);
+  state.counters["writes/op"] = double(emu->Registers().TotalWrites() - kicks) / double(state.iterations());
+  state.counters["restarts"] = double(kicks);
 }
 
-void BM_MailboxCounterCommand(benchmark::State &State) {
-  auto S = Booted();
-  if (S->SharedArea() == nullptr || S->SharedArea()->request == nullptr) {
-    State.SkipWithError("the default platform has no mailbox");
+void BM_MailboxCounterCommand(benchmark::State &state) {
+  auto s = Booted();
+  if (s->SharedArea() == nullptr || s->SharedArea()->request == nullptr) {
+    state.SkipWithError("the default platform has no mailbox");
     return;
   }
   // The session's exchange as a caller makes it: write the request, raise 0xF1, read the answer.
-  const orvik::session::MailboxRequest Request{.command = MAILBOX_COMMAND_COUNTER, .entry = 1, .raw = true};
-  EFI_STATUS Status = EFI_SUCCESS;
-  for (auto _ : State) {
-    Status = S->Mailbox(Request).handlerStatus;
+  const orvik::session::MailboxRequest request{.command = MAILBOX_COMMAND_COUNTER, .entry = 1, .raw = true};
+  EFI_STATUS status = EFI_SUCCESS;
+  for (auto _ : state) {
+    status = s->Mailbox(request).handlerStatus;
   }
-  if (Status != EFI_SUCCESS) State.SkipWithError("command 4 failed");
-  ReadCounters(State, S->Emu());
+  if (status != EFI_SUCCESS) state.SkipWithError("command 4 failed");
+  ReadCounters(state, s->Emu());
 }
 
-void BM_S3EntryRefresh(benchmark::State &State) {
-  auto S = Booted();
-  Emulator *Emu = &S->Emu();
-  size_t Resident = Emu->Pool().LiveBytes();
-  Emu->Pool().ResetPeak();
-  EFI_STATUS Status = EFI_SUCCESS;
-  for (auto _ : State) {
-    Status = Emu->EnterSleepState(SxS3);
+void BM_S3EntryRefresh(benchmark::State &state) {
+  auto s = Booted();
+  Emulator *emu = &s->Emu();
+  size_t resident = emu->Pool().LiveBytes();
+  emu->Pool().ResetPeak();
+  EFI_STATUS status = EFI_SUCCESS;
+  for (auto _ : state) {
+    status = emu->EnterSleepState(SxS3);
   }
-  if (Status != EFI_SUCCESS) State.SkipWithError("S3 entry failed");
-  ReadCounters(State, *Emu);
-  State.counters["peak_pool_bytes"] = double(Emu->Pool().PeakLiveBytes());
-  State.counters["peak_above_resident"] = double(Emu->Pool().PeakLiveBytes() - Resident);
+  if (status != EFI_SUCCESS) state.SkipWithError("S3 entry failed");
+  ReadCounters(state, *emu);
+  state.counters["peak_pool_bytes"] = double(emu->Pool().PeakLiveBytes());
+  state.counters["peak_above_resident"] = double(emu->Pool().PeakLiveBytes() - resident);
 }
 
-void BM_Boot(benchmark::State &State) {
-  uint64_t Stalled = 0;
-  for (auto _ : State) {
-    State.PauseTiming();
-    auto S = std::make_unique<Session>(Model(), Unguarded());
-    Emulator *Emu = &S->Prepare();
-    State.ResumeTiming();
+void BM_Boot(benchmark::State &state) {
+  uint64_t stalled = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = std::make_unique<Session>(Model(), Unguarded());
+    Emulator *emu = &s->Prepare();
+    state.ResumeTiming();
     // The driver's entry point alone: the session's boot record is made outside the timing.
-    EFI_STATUS Status = Emu->Boot();
-    State.PauseTiming();
-    if (Status != EFI_SUCCESS) State.SkipWithError("boot failed");
-    Stalled = Emu->Clock().StalledMicroseconds();
-    State.counters["reads"] = double(Emu->Registers().TotalReads());
-    S.reset();
-    State.ResumeTiming();
+    EFI_STATUS status = emu->Boot();
+    state.PauseTiming();
+    if (status != EFI_SUCCESS) state.SkipWithError("boot failed");
+    stalled = emu->Clock().StalledMicroseconds();
+    state.counters["reads"] = double(emu->Registers().TotalReads());
+    s.reset();
+    state.ResumeTiming();
   }
-  State.counters["virtual_stall_us"] = double(Stalled);
+  state.counters["virtual_stall_us"] = double(stalled);
 }
 
 BENCHMARK(BM_RootSmiNothingPending)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -165,37 +165,37 @@ BENCHMARK(BM_MailboxCounterCommand)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_S3EntryRefresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Boot)->Unit(benchmark::kMicrosecond);
 
-void Summarise(const orvik::bench::CollectingReporter &R) {
-  orvik::bench::Section S("SMI paths, S3 entry and boot (default platform)");
-  S.Line("| path | time per call | CSR reads | ENGINE_CONTROL reads | CSR writes | note |");
-  S.Line("|---|---:|---:|---:|---:|---|");
-  auto Row = [&](const char *Name, const orvik::bench::RunFigures &F, const std::string &Note) {
-    S.Linef("| %s | %.2f us | %.2f | %.2f | %.2f | %s |", Name, F.nsPerIteration / 1e3, F.Counter("reads/op"),
-            F.Counter("engine_control/op"), F.Counter("writes/op"), Note.c_str());
+void Summarise(const orvik::bench::CollectingReporter &r) {
+  orvik::bench::Section s("SMI paths, S3 entry and boot (default platform)");
+  s.Line("| path | time per call | CSR reads | ENGINE_CONTROL reads | CSR writes | note |");
+  s.Line("|---|---:|---:|---:|---:|---|");
+  auto row = [&](const char *name, const orvik::bench::RunFigures &f, const std::string &note) {
+    s.Linef("| %s | %.2f us | %.2f | %.2f | %.2f | %s |", name, f.nsPerIteration / 1e3, f.Counter("reads/op"),
+            f.Counter("engine_control/op"), f.Counter("writes/op"), note.c_str());
   };
-  char Note[240];
-  for (int Both = 0; Both < 2; Both++) {
-    const auto &Root = R.Get("BM_RootSmiNothingPending/" + std::to_string(Both));
-    double Expected = Root.Counter("driver_handlers") * Root.Counter("enabled_nodes");
-    std::snprintf(Note, sizeof Note, "target: %.0f ENGINE_CONTROL reads (%.0f handlers x %.0f enabled nodes), nothing else: %s",
-                  Expected, Root.Counter("driver_handlers"), Root.Counter("enabled_nodes"),
-                  Root.Counter("reads/op") == Expected && Root.Counter("engine_control/op") == Expected &&
-                          Root.Counter("writes/op") == 0
+  char note[240];
+  for (int both = 0; both < 2; both++) {
+    const auto &root = r.Get("BM_RootSmiNothingPending/" + std::to_string(both));
+    double expected = root.Counter("driver_handlers") * root.Counter("enabled_nodes");
+    std::snprintf(note, sizeof note, "target: %.0f ENGINE_CONTROL reads (%.0f handlers x %.0f enabled nodes), nothing else: %s",
+                  expected, root.Counter("driver_handlers"), root.Counter("enabled_nodes"),
+                  root.Counter("reads/op") == expected && root.Counter("engine_control/op") == expected &&
+                          root.Counter("writes/op") == 0
                       ? "met"
                       : "NOT met");
-    Row(Both ? "root SMI, nothing pending (engine-handler)" : "root SMI, nothing pending (default)", Root, Note);
+    row(both ? "root SMI, nothing pending (engine-handler)" : "root SMI, nothing pending (default)", root, note);
   }
-  Row("engine-done SMI", R.Get("BM_EngineDoneSmi"), "engine-handler platform; clock advanced to the next done event, a stopped engine restarted untimed");
-  Row("mailbox command 4", R.Get("BM_MailboxCounterCommand"), "software SMI 0xF1, entry 1");
-  const auto &S3 = R.Get("BM_S3EntryRefresh");
-  std::snprintf(Note, sizeof Note,
+  row("engine-done SMI", r.Get("BM_EngineDoneSmi"), "engine-handler platform; clock advanced to the next done event, a stopped engine restarted untimed");
+  row("mailbox command 4", r.Get("BM_MailboxCounterCommand"), "software SMI 0xF1, entry 1");
+  const auto &s3 = r.Get("BM_S3EntryRefresh");
+  std::snprintf(note, sizeof note,
                 "peak pool %.0f bytes, %.0f above resident; against zlib inflate+deflate: the codec section",
-                S3.Counter("peak_pool_bytes"), S3.Counter("peak_above_resident"));
-  Row("S3 entry refresh", S3, Note);
-  const auto &Boot = R.Get("BM_Boot");
-  std::snprintf(Note, sizeof Note, "_ModuleEntryPoint with virtual stalls (%.0f us of virtual time)",
-                Boot.Counter("virtual_stall_us"));
-  S.Linef("| boot | %.2f us | %.0f | | | %s |", Boot.nsPerIteration / 1e3, Boot.Counter("reads"), Note);
+                s3.Counter("peak_pool_bytes"), s3.Counter("peak_above_resident"));
+  row("S3 entry refresh", s3, note);
+  const auto &boot = r.Get("BM_Boot");
+  std::snprintf(note, sizeof note, "_ModuleEntryPoint with virtual stalls (%.0f us of virtual time)",
+                boot.Counter("virtual_stall_us"));
+  s.Linef("| boot | %.2f us | %.0f | | | %s |", boot.nsPerIteration / 1e3, boot.Counter("reads"), note);
 }
 
 }  // namespace
@@ -203,9 +203,9 @@ void Summarise(const orvik::bench::CollectingReporter &R) {
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  orvik::bench::CollectingReporter Reporter;
-  benchmark::RunSpecifiedBenchmarks(&Reporter);
-  Summarise(Reporter);
+  orvik::bench::CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  Summarise(reporter);
   benchmark::Shutdown();
   return 0;
 }

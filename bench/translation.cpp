@@ -46,42 +46,42 @@ Machine &Booted() {
 }
 
 // The register file keeps an access log; drop it now and then, outside the timing.
-void TrimLog(benchmark::State &State, Emulator &Emu, uint64_t Iteration) {
-  if ((Iteration & 1023) != 1023) return;
-  State.PauseTiming();
-  Emu.Registers().ClearLog();
-  State.ResumeTiming();
+void TrimLog(benchmark::State &state, Emulator &emu, uint64_t iteration) {
+  if ((iteration & 1023) != 1023) return;
+  state.PauseTiming();
+  emu.Registers().ClearLog();
+  state.ResumeTiming();
 }
 
-void BM_RegisterFileRead(benchmark::State &State) {
+void BM_RegisterFileRead(benchmark::State &state) {
   Machine &m = Booted();
   orvik::emu::RegisterFile &regs = m.emu->Registers();
   uint64_t i = 0;
-  for (auto _ : State) {
+  for (auto _ : state) {
     benchmark::DoNotOptimize(regs.Read({0, 0xFF, CSR_TAD_RULE(i & 7)}));
-    TrimLog(State, *m.emu, i++);
+    TrimLog(state, *m.emu, i++);
   }
-  State.SetItemsProcessed(State.iterations());
-  State.counters["reads/op"] = 1;
+  state.SetItemsProcessed(state.iterations());
+  state.counters["reads/op"] = 1;
 }
 
-void BM_ForwardTranslation(benchmark::State &State) {
+void BM_ForwardTranslation(benchmark::State &state) {
   Machine &m = Booted();
   UINT8 s, mc, ch, d, r, b, g, c;
   UINT32 row, col;
   uint64_t i = 0, reads = 0;
-  for (auto _ : State) {
+  for (auto _ : state) {
     uint64_t before = m.emu->Registers().TotalReads();
     benchmark::DoNotOptimize(m.table->TranslateSystemAddress(m.addresses[i & 4095], &s, &mc, &ch, &d, &r, &row, &col,
                                                              &b, &g, &c));
     reads += m.emu->Registers().TotalReads() - before;
-    TrimLog(State, *m.emu, i++);
+    TrimLog(state, *m.emu, i++);
   }
-  State.SetItemsProcessed(State.iterations());
-  State.counters["reads/op"] = double(reads) / double(State.iterations());
+  state.SetItemsProcessed(state.iterations());
+  state.counters["reads/op"] = double(reads) / double(state.iterations());
 }
 
-void BM_ReverseTranslation(benchmark::State &State) {
+void BM_ReverseTranslation(benchmark::State &state) {
   Machine &m = Booted();
   struct Location {
     UINT8 s, mc, ch, d, r, b, g, c;
@@ -95,17 +95,17 @@ void BM_ReverseTranslation(benchmark::State &State) {
   }
   m.emu->Registers().ClearLog();
   uint64_t i = 0, reads = 0;
-  for (auto _ : State) {
+  for (auto _ : state) {
     const Location &l = locations[i & 4095];
     uint64_t before = m.emu->Registers().TotalReads();
     UINT64 address = 0;
     benchmark::DoNotOptimize(
         m.table->TranslateDimmAddress(l.s, l.mc, l.ch, l.d, l.r, l.row, l.col, l.b, l.g, l.c, &address));
     reads += m.emu->Registers().TotalReads() - before;
-    TrimLog(State, *m.emu, i++);
+    TrimLog(state, *m.emu, i++);
   }
-  State.SetItemsProcessed(State.iterations());
-  State.counters["reads/op"] = double(reads) / double(State.iterations());
+  state.SetItemsProcessed(state.iterations());
+  state.counters["reads/op"] = double(reads) / double(state.iterations());
 }
 
 BENCHMARK(BM_RegisterFileRead);
@@ -115,9 +115,9 @@ BENCHMARK(BM_ReverseTranslation);
 // Collects each benchmark's rate so the ratios can be printed after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  void ReportRuns(const std::vector<Run> &Runs) override {
-    ConsoleReporter::ReportRuns(Runs);
-    for (const Run &run : Runs) {
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
       if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
       double seconds = run.GetAdjustedRealTime() * 1e-9;  // default unit: ns per iteration
       // With repetitions the fastest one counts, as in the other benchmark programs.

@@ -35,11 +35,11 @@ void BootSnapshot::Restore() {
 // work area) is seldom touched, and reading it is cheaper than writing it back.
 void BootSnapshot::RestoreModuleState() {
   constexpr size_t kPiece = 4096;
-  uint8_t *State = RasModuleStateBase();
-  for (size_t Offset = 0; Offset < moduleState_.size(); Offset += kPiece) {
-    const size_t Length = std::min(kPiece, moduleState_.size() - Offset);
-    if (std::memcmp(State + Offset, moduleState_.data() + Offset, Length) != 0) {
-      std::memcpy(State + Offset, moduleState_.data() + Offset, Length);
+  uint8_t *state = RasModuleStateBase();
+  for (size_t offset = 0; offset < moduleState_.size(); offset += kPiece) {
+    const size_t length = std::min(kPiece, moduleState_.size() - offset);
+    if (std::memcmp(state + offset, moduleState_.data() + offset, length) != 0) {
+      std::memcpy(state + offset, moduleState_.data() + offset, length);
     }
   }
 }

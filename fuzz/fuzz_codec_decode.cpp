@@ -19,44 +19,44 @@ struct Decoded {
   std::vector<uint8_t> output;
 };
 
-Decoded Decode(const std::vector<uint8_t> &Source, uint32_t DestinationSize, uint32_t ScratchSize,
-               uint32_t Version, BOOLEAN FastPath) {
-  CodecSetDecoderFastPath(FastPath);
-  uint8_t *Destination = new uint8_t[DestinationSize == 0 ? 1 : DestinationSize];
-  std::memset(Destination, 0, DestinationSize == 0 ? 1 : DestinationSize);
-  uint8_t *Scratch = new uint8_t[ScratchSize];
-  Decoded Result{CodecDecompress(Source.data(), Destination, Scratch, Version), {}};
-  Result.output.assign(Destination, Destination + DestinationSize);
-  delete[] Scratch;
-  delete[] Destination;
+Decoded Decode(const std::vector<uint8_t> &source, uint32_t destinationSize, uint32_t scratchSize,
+               uint32_t version, BOOLEAN fastPath) {
+  CodecSetDecoderFastPath(fastPath);
+  uint8_t *destination = new uint8_t[destinationSize == 0 ? 1 : destinationSize];
+  std::memset(destination, 0, destinationSize == 0 ? 1 : destinationSize);
+  uint8_t *scratch = new uint8_t[scratchSize];
+  Decoded result{CodecDecompress(source.data(), destination, scratch, version), {}};
+  result.output.assign(destination, destination + destinationSize);
+  delete[] scratch;
+  delete[] destination;
   CodecSetDecoderFastPath(TRUE);
-  return Result;
+  return result;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  if (Size < 1) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) {
     return 0;
   }
-  uint32_t Version = (Data[0] & 1) ? COMPRESS_VERSION_CUSTOM : COMPRESS_VERSION_EFI;
-  Data++;
-  Size--;
-  std::vector<uint8_t> Source(Data, Data + Size);
-  uint32_t DestinationSize = 0;
-  uint32_t ScratchSize = 0;
-  if (EFI_ERROR(CodecGetInfo(Source.data(), static_cast<uint32_t>(Source.size()),
-                             &DestinationSize, &ScratchSize))) {
+  uint32_t version = (data[0] & 1) ? COMPRESS_VERSION_CUSTOM : COMPRESS_VERSION_EFI;
+  data++;
+  size--;
+  std::vector<uint8_t> source(data, data + size);
+  uint32_t destinationSize = 0;
+  uint32_t scratchSize = 0;
+  if (EFI_ERROR(CodecGetInfo(source.data(), static_cast<uint32_t>(source.size()),
+                             &destinationSize, &scratchSize))) {
     return 0;
   }
   // Large claimed sizes only cost time; the decoder's bounds are the same at any size, and
   // this one still holds a match from the far end of the encoder's window.
-  if (DestinationSize > kMaxOutput) {
+  if (destinationSize > kMaxOutput) {
     return 0;
   }
-  const Decoded Fast = Decode(Source, DestinationSize, ScratchSize, Version, TRUE);
-  const Decoded Slow = Decode(Source, DestinationSize, ScratchSize, Version, FALSE);
-  if (Fast.status != Slow.status || Fast.output != Slow.output) {
+  const Decoded fast = Decode(source, destinationSize, scratchSize, version, TRUE);
+  const Decoded slow = Decode(source, destinationSize, scratchSize, version, FALSE);
+  if (fast.status != slow.status || fast.output != slow.output) {
     std::abort();
   }
   return 0;

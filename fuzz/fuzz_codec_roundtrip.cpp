@@ -16,12 +16,12 @@ namespace {
 
 // The encoder's work arrays come from the SMRAM pool of a booted platform.
 orvik::emu::Emulator &Platform() {
-  static orvik::session::Session *Booted = [] {
-    auto *S = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
-    S->BootOrFail();
-    return S;
+  static orvik::session::Session *booted = [] {
+    auto *s = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
+    s->BootOrFail();
+    return s;
   }();
-  return Booted->Emu();
+  return booted->Emu();
 }
 
 }  // namespace
@@ -30,43 +30,43 @@ orvik::emu::Emulator &Platform() {
 // the window's edge and leaves dropped from the tree, at milliseconds an input.
 constexpr size_t kMaxInput = 32 * 1024;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  if (Size > kMaxInput) return 0;
-  orvik::emu::SmramPool &Pool = Platform().Pool();
-  const size_t LiveBlocks = Pool.LiveBlocks().size();
-  std::vector<uint8_t> Input(Data, Data + Size);
-  UINT64 Room = Size + Size / 8 + 64;
-  std::vector<uint8_t> Encoded(Room);
-  if (CodecCompress(Input.data(), Input.size(), Encoded.data(), &Room) != EFI_SUCCESS) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > kMaxInput) return 0;
+  orvik::emu::SmramPool &pool = Platform().Pool();
+  const size_t liveBlocks = pool.LiveBlocks().size();
+  std::vector<uint8_t> input(data, data + size);
+  UINT64 room = size + size / 8 + 64;
+  std::vector<uint8_t> encoded(room);
+  if (CodecCompress(input.data(), input.size(), encoded.data(), &room) != EFI_SUCCESS) {
     abort();
   }
-  Encoded.resize(Room);
+  encoded.resize(room);
 
-  uint32_t DestinationSize = 0;
-  uint32_t ScratchSize = 0;
-  if (CodecGetInfo(Encoded.data(), static_cast<uint32_t>(Encoded.size()), &DestinationSize,
-                   &ScratchSize) != EFI_SUCCESS ||
-      DestinationSize != Size) {
+  uint32_t destinationSize = 0;
+  uint32_t scratchSize = 0;
+  if (CodecGetInfo(encoded.data(), static_cast<uint32_t>(encoded.size()), &destinationSize,
+                   &scratchSize) != EFI_SUCCESS ||
+      destinationSize != size) {
     abort();
   }
-  uint8_t *Decoded = new uint8_t[Size == 0 ? 1 : Size];
-  std::vector<uint8_t> Scratch(ScratchSize);
-  if (CodecDecompress(Encoded.data(), Decoded, Scratch.data(), COMPRESS_VERSION_EFI) !=
+  uint8_t *decoded = new uint8_t[size == 0 ? 1 : size];
+  std::vector<uint8_t> scratch(scratchSize);
+  if (CodecDecompress(encoded.data(), decoded, scratch.data(), COMPRESS_VERSION_EFI) !=
           EFI_SUCCESS ||
-      (Size != 0 && std::memcmp(Decoded, Input.data(), Size) != 0)) {
+      (size != 0 && std::memcmp(decoded, input.data(), size) != 0)) {
     abort();
   }
-  delete[] Decoded;
+  delete[] decoded;
 
-  UINT64 Half = Room / 2;
-  uint8_t *Partial = new uint8_t[Half == 0 ? 1 : Half];
-  UINT64 Reported = Half;
-  if (CodecCompress(Input.data(), Input.size(), Partial, &Reported) != EFI_BUFFER_TOO_SMALL ||
-      Reported != Room || std::memcmp(Partial, Encoded.data(), Half) != 0) {
+  UINT64 half = room / 2;
+  uint8_t *partial = new uint8_t[half == 0 ? 1 : half];
+  UINT64 reported = half;
+  if (CodecCompress(input.data(), input.size(), partial, &reported) != EFI_BUFFER_TOO_SMALL ||
+      reported != room || std::memcmp(partial, encoded.data(), half) != 0) {
     abort();
   }
-  delete[] Partial;
-  if (Pool.LiveBlocks().size() != LiveBlocks || !Pool.CheckCanaries() || !Pool.Faults().empty()) {
+  delete[] partial;
+  if (pool.LiveBlocks().size() != liveBlocks || !pool.CheckCanaries() || !pool.Faults().empty()) {
     abort();
   }
   return 0;

@@ -20,62 +20,62 @@ namespace {
 // Decoded sizes above this only cost time; the bounds checked are the same at any size.
 constexpr uint32_t kMaxOutput = 16 * 1024;
 
-uint16_t Read16(const uint8_t *P) { return static_cast<uint16_t>(P[0] | (P[1] << 8)); }
+uint16_t Read16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  if (Size < 1) return 0;
-  const uint8_t Control = Data[0];
-  const bool Extended = (Control & 1) != 0;
-  const size_t Length = Size - 1;
-  if (!Extended && Length >= SECTION_SIZE_EXTENDED) return 0;
-  const size_t SizeFieldsEnd = Extended ? 8 : 3;
-  const size_t HeaderSize = Extended ? GUID_SECTION2_HEADER_SIZE : GUID_SECTION_HEADER_SIZE;
-  const size_t GuidOffset = Extended ? 8 : 4;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t control = data[0];
+  const bool extended = (control & 1) != 0;
+  const size_t length = size - 1;
+  if (!extended && length >= SECTION_SIZE_EXTENDED) return 0;
+  const size_t sizeFieldsEnd = extended ? 8 : 3;
+  const size_t headerSize = extended ? GUID_SECTION2_HEADER_SIZE : GUID_SECTION_HEADER_SIZE;
+  const size_t guidOffset = extended ? 8 : 4;
 
-  GuardedBuffer Section(std::max(Length, SizeFieldsEnd));
-  uint8_t *S = Section.data();
-  std::memcpy(S, Data + 1, Length);
-  const uint32_t SizeField = Extended ? SECTION_SIZE_EXTENDED : static_cast<uint32_t>(Length);
-  S[0] = static_cast<uint8_t>(SizeField);
-  S[1] = static_cast<uint8_t>(SizeField >> 8);
-  S[2] = static_cast<uint8_t>(SizeField >> 16);
-  if (Extended) {
-    const uint32_t Length32 = static_cast<uint32_t>(Length);
-    std::memcpy(S + 4, &Length32, 4);
+  GuardedBuffer section(std::max(length, sizeFieldsEnd));
+  uint8_t *s = section.data();
+  std::memcpy(s, data + 1, length);
+  const uint32_t sizeField = extended ? SECTION_SIZE_EXTENDED : static_cast<uint32_t>(length);
+  s[0] = static_cast<uint8_t>(sizeField);
+  s[1] = static_cast<uint8_t>(sizeField >> 8);
+  s[2] = static_cast<uint8_t>(sizeField >> 16);
+  if (extended) {
+    const uint32_t length32 = static_cast<uint32_t>(length);
+    std::memcpy(s + 4, &length32, 4);
   }
-  EFI_GUID Guid = gCustomDecompressSectionGuid;
-  if (Control & 2) Guid.Data4[7] ^= 0x01;
-  if (Length >= GuidOffset + sizeof(Guid)) std::memcpy(S + GuidOffset, &Guid, sizeof(Guid));
+  EFI_GUID guid = gCustomDecompressSectionGuid;
+  if (control & 2) guid.Data4[7] ^= 0x01;
+  if (length >= guidOffset + sizeof(guid)) std::memcpy(s + guidOffset, &guid, sizeof(guid));
 
-  const bool HeaderFits = Length >= HeaderSize;
-  const uint16_t DataOffset = HeaderFits ? Read16(S + HeaderSize - 4) : 0;
-  const uint16_t Attributes = HeaderFits ? Read16(S + HeaderSize - 2) : 0;
-  const bool HeaderSound =
-      HeaderFits && !(Control & 2) && DataOffset >= HeaderSize && DataOffset <= Length;
+  const bool headerFits = length >= headerSize;
+  const uint16_t dataOffset = headerFits ? Read16(s + headerSize - 4) : 0;
+  const uint16_t attributes = headerFits ? Read16(s + headerSize - 2) : 0;
+  const bool headerSound =
+      headerFits && !(control & 2) && dataOffset >= headerSize && dataOffset <= length;
 
-  UINT32 OutputSize = 0, ScratchSize = 0;
-  UINT16 Attribute = 0;
-  EFI_STATUS Info = CustomSectionGetInfo(S, &OutputSize, &ScratchSize, &Attribute);
-  if (!HeaderSound && !EFI_ERROR(Info)) std::abort();
-  if (EFI_ERROR(Info)) {
-    uint8_t Byte = 0;
-    VOID *Output = &Byte;
-    UINT32 Authentication = 0;
-    if (!EFI_ERROR(CustomSectionDecode(S, &Output, &Byte, &Authentication)) || Output != &Byte) std::abort();
+  UINT32 outputSize = 0, scratchSize = 0;
+  UINT16 attribute = 0;
+  EFI_STATUS info = CustomSectionGetInfo(s, &outputSize, &scratchSize, &attribute);
+  if (!headerSound && !EFI_ERROR(info)) std::abort();
+  if (EFI_ERROR(info)) {
+    uint8_t byte = 0;
+    VOID *output = &byte;
+    UINT32 authentication = 0;
+    if (!EFI_ERROR(CustomSectionDecode(s, &output, &byte, &authentication)) || output != &byte) std::abort();
     return 0;
   }
-  if (Attribute != Attributes) std::abort();
-  if (OutputSize > kMaxOutput) return 0;
+  if (attribute != attributes) std::abort();
+  if (outputSize > kMaxOutput) return 0;
 
-  GuardedBuffer Output(OutputSize);
-  GuardedBuffer Scratch(ScratchSize);
-  VOID *OutputPointer = Output.data();
-  UINT32 Authentication = 0xFFFFFFFF;
-  EFI_STATUS Status = CustomSectionDecode(S, &OutputPointer, Scratch.data(), &Authentication);
-  if (OutputPointer != Output.data()) std::abort();  // decoded in place, never redirected
-  if (Status == EFI_SUCCESS && Authentication != 0) std::abort();
-  if (Status != EFI_SUCCESS && Status != EFI_INVALID_PARAMETER) std::abort();
+  GuardedBuffer output(outputSize);
+  GuardedBuffer scratch(scratchSize);
+  VOID *outputPointer = output.data();
+  UINT32 authentication = 0xFFFFFFFF;
+  EFI_STATUS status = CustomSectionDecode(s, &outputPointer, scratch.data(), &authentication);
+  if (outputPointer != output.data()) std::abort();  // decoded in place, never redirected
+  if (status == EFI_SUCCESS && authentication != 0) std::abort();
+  if (status != EFI_SUCCESS && status != EFI_INVALID_PARAMETER) std::abort();
   return 0;
 }

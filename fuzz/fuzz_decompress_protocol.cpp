@@ -15,58 +15,58 @@ namespace {
 constexpr uint8_t kFill = 0xD7;
 constexpr uint32_t kMaxOutput = 16 * 1024;
 
-bool AllFill(const uint8_t *Bytes, size_t From, size_t To) {
-  for (size_t Index = From; Index < To; Index++) {
-    if (Bytes[Index] != kFill) return false;
+bool AllFill(const uint8_t *bytes, size_t from, size_t to) {
+  for (size_t index = from; index < to; index++) {
+    if (bytes[index] != kFill) return false;
   }
   return true;
 }
 
-size_t Room(unsigned Choice, size_t Needed) {
-  switch (Choice & 3) {
-    case 0: return Needed;
-    case 1: return Needed == 0 ? 0 : Needed - 1;
-    case 2: return Needed + 13;
+size_t Room(unsigned choice, size_t needed) {
+  switch (choice & 3) {
+    case 0: return needed;
+    case 1: return needed == 0 ? 0 : needed - 1;
+    case 2: return needed + 13;
     default: return 0;
   }
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  if (Size < 1) return 0;
-  const uint8_t Control = Data[0];
-  GuardedBuffer Source(Size - 1);
-  std::memcpy(Source.data(), Data + 1, Size - 1);
-  EFI_DECOMPRESS_PROTOCOL *This = const_cast<EFI_DECOMPRESS_PROTOCOL *>(&mDecompressProtocol);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t control = data[0];
+  GuardedBuffer source(size - 1);
+  std::memcpy(source.data(), data + 1, size - 1);
+  EFI_DECOMPRESS_PROTOCOL *protocol = const_cast<EFI_DECOMPRESS_PROTOCOL *>(&mDecompressProtocol);
 
-  UINT32 DestinationSize = 0, ScratchSize = 0;
-  EFI_STATUS Info = This->GetInfo(This, Source.data(), static_cast<UINT32>(Source.size()), &DestinationSize, &ScratchSize);
-  if (EFI_ERROR(Info)) {
+  UINT32 destinationSize = 0, scratchSize = 0;
+  EFI_STATUS info = protocol->GetInfo(protocol, source.data(), static_cast<UINT32>(source.size()), &destinationSize, &scratchSize);
+  if (EFI_ERROR(info)) {
     // Without a valid header, Decompress must refuse as well.
-    uint8_t Byte = 0;
-    if (!EFI_ERROR(This->Decompress(This, Source.data(), static_cast<UINT32>(Source.size()), &Byte, 1, &Byte, 1))) {
+    uint8_t byte = 0;
+    if (!EFI_ERROR(protocol->Decompress(protocol, source.data(), static_cast<UINT32>(source.size()), &byte, 1, &byte, 1))) {
       std::abort();
     }
     return 0;
   }
-  if (DestinationSize > kMaxOutput) return 0;  // large claims only cost time
+  if (destinationSize > kMaxOutput) return 0;  // large claims only cost time
 
-  const size_t DestinationRoom = Room(Control, DestinationSize);
-  const size_t ScratchRoom = Room(Control >> 2, ScratchSize);
-  GuardedBuffer Destination(DestinationRoom);
-  GuardedBuffer Scratch(ScratchRoom);
-  std::memset(Destination.data(), kFill, DestinationRoom);
+  const size_t destinationRoom = Room(control, destinationSize);
+  const size_t scratchRoom = Room(control >> 2, scratchSize);
+  GuardedBuffer destination(destinationRoom);
+  GuardedBuffer scratch(scratchRoom);
+  std::memset(destination.data(), kFill, destinationRoom);
   // A null pointer for an empty buffer would be refused for another reason; the guard page's
   // address stands in for an empty but real buffer.
-  EFI_STATUS Status = This->Decompress(This, Source.data(), static_cast<UINT32>(Source.size()), Destination.data(),
-                                       static_cast<UINT32>(DestinationRoom), Scratch.data(),
-                                       static_cast<UINT32>(ScratchRoom));
-  const bool Enough = DestinationRoom >= DestinationSize && ScratchRoom >= ScratchSize;
-  if (!Enough) {
-    if (Status != EFI_INVALID_PARAMETER || !AllFill(Destination.data(), 0, DestinationRoom)) std::abort();
+  EFI_STATUS status = protocol->Decompress(protocol, source.data(), static_cast<UINT32>(source.size()), destination.data(),
+                                       static_cast<UINT32>(destinationRoom), scratch.data(),
+                                       static_cast<UINT32>(scratchRoom));
+  const bool enough = destinationRoom >= destinationSize && scratchRoom >= scratchSize;
+  if (!enough) {
+    if (status != EFI_INVALID_PARAMETER || !AllFill(destination.data(), 0, destinationRoom)) std::abort();
     return 0;
   }
-  if (Status != EFI_SUCCESS && Status != EFI_INVALID_PARAMETER) std::abort();
-  if (!AllFill(Destination.data(), DestinationSize, DestinationRoom)) std::abort();
+  if (status != EFI_SUCCESS && status != EFI_INVALID_PARAMETER) std::abort();
+  if (!AllFill(destination.data(), destinationSize, destinationRoom)) std::abort();
   return 0;
 }

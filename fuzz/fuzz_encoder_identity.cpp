@@ -16,12 +16,12 @@ namespace {
 
 // The encoder's work arrays come from the SMRAM pool of a booted platform.
 orvik::emu::Emulator &Platform() {
-  static orvik::session::Session *Booted = [] {
-    auto *S = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
-    S->BootOrFail();
-    return S;
+  static orvik::session::Session *booted = [] {
+    auto *s = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
+    s->BootOrFail();
+    return s;
   }();
-  return Booted->Emu();
+  return booted->Emu();
 }
 
 // Three windows: long enough for matches across the window's edge and for the tree to drop
@@ -31,52 +31,52 @@ constexpr size_t kMaxInput = 24 * 1024;
 // Long runs and repeats reach the match finder's rarer paths; the fuzzer's inputs are short,
 // so one control byte may stretch them: the body is repeated or its bytes widened into runs,
 // up to kMaxInput bytes.
-std::vector<uint8_t> Expand(const uint8_t *Data, size_t Size) {
-  if (Size == 0) return {};
-  uint8_t Mode = Data[0];
-  Data++;
-  Size--;
-  std::vector<uint8_t> Out;
-  switch (Mode & 3) {
+std::vector<uint8_t> Expand(const uint8_t *data, size_t size) {
+  if (size == 0) return {};
+  uint8_t mode = data[0];
+  data++;
+  size--;
+  std::vector<uint8_t> out;
+  switch (mode & 3) {
     case 0:
-      Out.assign(Data, Data + Size);
+      out.assign(data, data + size);
       break;
     case 1: {  // the body repeated up to 64 x 512 bytes
-      size_t Total = 512u * (1 + (Mode >> 2));
-      while (Size != 0 && Out.size() < Total) Out.insert(Out.end(), Data, Data + Size);
+      size_t total = 512u * (1 + (mode >> 2));
+      while (size != 0 && out.size() < total) out.insert(out.end(), data, data + size);
       break;
     }
     default: {  // byte pairs (value, run length)
-      size_t Scale = (Mode & 3) == 2 ? 1 : 32;
-      for (size_t I = 0; I + 1 < Size && Out.size() < kMaxInput; I += 2) {
-        Out.insert(Out.end(), (Data[I + 1] + 1u) * Scale, Data[I]);
+      size_t scale = (mode & 3) == 2 ? 1 : 32;
+      for (size_t i = 0; i + 1 < size && out.size() < kMaxInput; i += 2) {
+        out.insert(out.end(), (data[i + 1] + 1u) * scale, data[i]);
       }
       break;
     }
   }
-  if (Out.size() > kMaxInput) Out.resize(kMaxInput);
-  return Out;
+  if (out.size() > kMaxInput) out.resize(kMaxInput);
+  return out;
 }
 
-void Check(const std::vector<uint8_t> &Input, UINT64 Room) {
-  reference_encoder::Result Want = reference_encoder::Encode(Input.data(), Input.size(), Room);
-  std::vector<uint8_t> Got(Room, 0xA5);
-  UINT64 Size = Room;
-  EFI_STATUS Status = CodecCompress(Input.data(), Input.size(), Got.data(), &Size);
-  if (Status != Want.Status || Size != Want.Needed || Got != Want.Stream) {
+void Check(const std::vector<uint8_t> &input, UINT64 room) {
+  reference_encoder::Result want = reference_encoder::Encode(input.data(), input.size(), room);
+  std::vector<uint8_t> got(room, 0xA5);
+  UINT64 size = room;
+  EFI_STATUS status = CodecCompress(input.data(), input.size(), got.data(), &size);
+  if (status != want.Status || size != want.Needed || got != want.Stream) {
     abort();
   }
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Platform();
-  std::vector<uint8_t> Input = Expand(Data, Size);
-  UINT64 Room = Input.size() + Input.size() / 8 + 64;
-  Check(Input, Room);
-  if (Size > 0) {
-    Check(Input, Room * Data[Size - 1] / 512);
+  std::vector<uint8_t> input = Expand(data, size);
+  UINT64 room = input.size() + input.size() / 8 + 64;
+  Check(input, room);
+  if (size > 0) {
+    Check(input, room * data[size - 1] / 512);
   }
   return 0;
 }

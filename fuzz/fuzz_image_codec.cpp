@@ -29,61 +29,61 @@ struct Drivers {
 };
 
 template <class Fn>
-Fn Find(const orvik::emu::LoadedImage &Image, const char *Name) {
-  void *Address = Image.Symbol(Name);
-  if (Address == nullptr) abort();
-  return reinterpret_cast<Fn>(Address);
+Fn Find(const orvik::emu::LoadedImage &image, const char *name) {
+  void *address = image.Symbol(name);
+  if (address == nullptr) abort();
+  return reinterpret_cast<Fn>(address);
 }
 
 Drivers &Both() {
-  static Drivers *D = [] {
+  static Drivers *d = [] {
     // Held for the process's life, so the leak checker at exit sees them still reachable.
-    static auto *LinkedSession = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
-    if (LinkedSession->Boot().entryStatus != EFI_SUCCESS) abort();
-    orvik::emu::EmulatorOptions Options;
-    Options.imagePath = ORVIK_EFI_IMAGE;
-    static auto *ImageSession = new orvik::session::Session(orvik::emu::LoadDefaultPlatform(), Options);
-    if (ImageSession->Boot().entryStatus != EFI_SUCCESS || ImageSession->Emu().Image() == nullptr) abort();
-    orvik::emu::Emulator *Linked = &LinkedSession->Emu(), *Image = &ImageSession->Emu();
-    const orvik::emu::LoadedImage &I = *Image->Image();
-    return new Drivers{Linked, Image, Find<CompressFn>(I, "CodecCompress"), Find<GetInfoFn>(I, "CodecGetInfo"),
-                       Find<DecompressFn>(I, "CodecDecompress")};
+    static auto *linkedSession = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
+    if (linkedSession->Boot().entryStatus != EFI_SUCCESS) abort();
+    orvik::emu::EmulatorOptions options;
+    options.imagePath = ORVIK_EFI_IMAGE;
+    static auto *imageSession = new orvik::session::Session(orvik::emu::LoadDefaultPlatform(), options);
+    if (imageSession->Boot().entryStatus != EFI_SUCCESS || imageSession->Emu().Image() == nullptr) abort();
+    orvik::emu::Emulator *linked = &linkedSession->Emu(), *image = &imageSession->Emu();
+    const orvik::emu::LoadedImage &i = *image->Image();
+    return new Drivers{linked, image, Find<CompressFn>(i, "CodecCompress"), Find<GetInfoFn>(i, "CodecGetInfo"),
+                       Find<DecompressFn>(i, "CodecDecompress")};
   }();
-  return *D;
+  return *d;
 }
 
-void CompareCompress(const Drivers &D, const uint8_t *Data, size_t Size) {
-  UINT64 Room = Size + Size / 8 + 64;
-  UINT64 ImageRoom = Room;
-  std::vector<uint8_t> Linked(Room, 0xCC), Image(Room, 0xCC);
-  EFI_STATUS A = CodecCompress(Data, Size, Linked.data(), &Room);
-  EFI_STATUS B = D.compress(Data, Size, Image.data(), &ImageRoom);
-  if (A != B || Room != ImageRoom || Linked != Image) abort();
+void CompareCompress(const Drivers &d, const uint8_t *data, size_t size) {
+  UINT64 room = size + size / 8 + 64;
+  UINT64 imageRoom = room;
+  std::vector<uint8_t> linked(room, 0xCC), image(room, 0xCC);
+  EFI_STATUS a = CodecCompress(data, size, linked.data(), &room);
+  EFI_STATUS b = d.compress(data, size, image.data(), &imageRoom);
+  if (a != b || room != imageRoom || linked != image) abort();
 }
 
-void CompareDecompress(const Drivers &D, const uint8_t *Data, size_t Size, UINT32 Version) {
-  UINT32 DestA = 0, ScratchA = 0, DestB = 0, ScratchB = 0;
-  EFI_STATUS A = CodecGetInfo(Data, static_cast<UINT32>(Size), &DestA, &ScratchA);
-  EFI_STATUS B = D.getInfo(Data, static_cast<UINT32>(Size), &DestB, &ScratchB);
-  if (A != B || DestA != DestB || ScratchA != ScratchB) abort();
-  if (A != EFI_SUCCESS || DestA > kMaxDecoded || ScratchA > kMaxDecoded) return;
-  std::vector<uint8_t> OutA(DestA + 1, 0xCC), OutB(DestA + 1, 0xCC);
-  std::vector<uint8_t> ScratchBufA(ScratchA), ScratchBufB(ScratchA);
-  A = CodecDecompress(Data, OutA.data(), ScratchBufA.data(), Version);
-  B = D.decompress(Data, OutB.data(), ScratchBufB.data(), Version);
-  if (A != B || OutA != OutB) abort();
+void CompareDecompress(const Drivers &d, const uint8_t *data, size_t size, UINT32 version) {
+  UINT32 destA = 0, scratchA = 0, destB = 0, scratchB = 0;
+  EFI_STATUS a = CodecGetInfo(data, static_cast<UINT32>(size), &destA, &scratchA);
+  EFI_STATUS b = d.getInfo(data, static_cast<UINT32>(size), &destB, &scratchB);
+  if (a != b || destA != destB || scratchA != scratchB) abort();
+  if (a != EFI_SUCCESS || destA > kMaxDecoded || scratchA > kMaxDecoded) return;
+  std::vector<uint8_t> outA(destA + 1, 0xCC), outB(destA + 1, 0xCC);
+  std::vector<uint8_t> scratchBufA(scratchA), scratchBufB(scratchA);
+  a = CodecDecompress(data, outA.data(), scratchBufA.data(), version);
+  b = d.decompress(data, outB.data(), scratchBufB.data(), version);
+  if (a != b || outA != outB) abort();
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  if (Size == 0 || Size > 0xFFFFFFFFull) return 0;
-  Drivers &D = Both();
-  const uint8_t Mode = Data[0];
-  if ((Mode & 1) == 0) {
-    CompareCompress(D, Data + 1, Size - 1);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0 || size > 0xFFFFFFFFull) return 0;
+  Drivers &d = Both();
+  const uint8_t mode = data[0];
+  if ((mode & 1) == 0) {
+    CompareCompress(d, data + 1, size - 1);
   } else {
-    CompareDecompress(D, Data + 1, Size - 1, (Mode & 2) ? COMPRESS_VERSION_CUSTOM : COMPRESS_VERSION_EFI);
+    CompareDecompress(d, data + 1, size - 1, (mode & 2) ? COMPRESS_VERSION_CUSTOM : COMPRESS_VERSION_EFI);
   }
   return 0;
 }

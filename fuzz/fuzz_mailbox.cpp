@@ -27,18 +27,18 @@ struct Harness {
   std::unique_ptr<BootSnapshot> snapshot;
   SharedAreaBuffers *area = nullptr;
   Harness() {
-    PlatformModel Model = LoadDefaultPlatform();
-    Model.mailbox = MailboxModel{};
-    Model.mailbox.install = SharedAreaInstall::Boot;
-    for (unsigned Index = 0; Index < 8; Index++) {
-      Model.mailbox.entries.push_back({static_cast<uint8_t>(Index < 4 ? 0 : 2), static_cast<uint8_t>(Index % 4),
-                                       static_cast<uint16_t>(Index), 0});
-      Model.mailbox.descriptors.push_back({true, 0x100000ull + 0x10000ull * Index});
-      Model.mailbox.rates.push_back(1000 + Index);
+    PlatformModel model = LoadDefaultPlatform();
+    model.mailbox = MailboxModel{};
+    model.mailbox.install = SharedAreaInstall::Boot;
+    for (unsigned index = 0; index < 8; index++) {
+      model.mailbox.entries.push_back({static_cast<uint8_t>(index < 4 ? 0 : 2), static_cast<uint8_t>(index % 4),
+                                       static_cast<uint16_t>(index), 0});
+      model.mailbox.descriptors.push_back({true, 0x100000ull + 0x10000ull * index});
+      model.mailbox.rates.push_back(1000 + index);
     }
-    EmulatorOptions Options;
-    Options.smramSize = 1u << 20;  // the image is compared on every run
-    session = std::make_unique<orvik::session::Session>(std::move(Model), Options);
+    EmulatorOptions options;
+    options.smramSize = 1u << 20;  // the image is compared on every run
+    session = std::make_unique<orvik::session::Session>(std::move(model), options);
     emu = &session->Emu();
     if (session->Boot().entryStatus != EFI_SUCCESS) std::abort();
     area = session->SharedArea();
@@ -55,75 +55,75 @@ struct Aimed {
 
 // Where a pointer to a record of Length bytes goes, by Mode. Reads start at offset First or
 // later; past the top of the address space every one of them wraps.
-Aimed Aim(Emulator &Emu, uint8_t Mode, uint64_t Pick, void *Real, uint64_t Length, uint64_t First = 0) {
-  const uint64_t Base = Emu.Pool().Base();
-  const uint64_t Size = Emu.Pool().Size();
-  switch (Mode % 7) {
-    case 1: return {Base + Pick % Size, true};
-    case 2: return {Base - 1 - Pick % (Length - 1), true};              // across the lower edge
-    case 3: return {Base + Size - 1 - Pick % (Length - 1), true};       // across the upper edge
+Aimed Aim(Emulator &emu, uint8_t mode, uint64_t pick, void *real, uint64_t length, uint64_t first = 0) {
+  const uint64_t base = emu.Pool().Base();
+  const uint64_t size = emu.Pool().Size();
+  switch (mode % 7) {
+    case 1: return {base + pick % size, true};
+    case 2: return {base - 1 - pick % (length - 1), true};              // across the lower edge
+    case 3: return {base + size - 1 - pick % (length - 1), true};       // across the upper edge
     case 4: return {0, true};
-    case 5: return {~uint64_t{0} - Pick % (First != 0 ? First : Length - 1), true};  // wraps
+    case 5: return {~uint64_t{0} - pick % (first != 0 ? first : length - 1), true};  // wraps
     case 6:                                                             // ordinary memory below
-      return {reinterpret_cast<uint64_t>(Emu.Pool().BelowSmram()) + Pick % (SmramPool::kNeighbourSize - Length),
+      return {reinterpret_cast<uint64_t>(emu.Pool().BelowSmram()) + pick % (SmramPool::kNeighbourSize - length),
               false};
-    default: return {reinterpret_cast<uint64_t>(Real), false};
+    default: return {reinterpret_cast<uint64_t>(real), false};
   }
 }
 
-void Take(uint8_t *To, size_t Length, const uint8_t *&Data, size_t &Size) {
-  const size_t Count = Size < Length ? Size : Length;
-  std::memset(To, 0, Length);
-  std::memcpy(To, Data, Count);
-  Data += Count;
-  Size -= Count;
+void Take(uint8_t *to, size_t length, const uint8_t *&data, size_t &size) {
+  const size_t count = size < length ? size : length;
+  std::memset(to, 0, length);
+  std::memcpy(to, data, count);
+  data += count;
+  size -= count;
 }
 
 }  // namespace
 
 // Input: SMI choice, three pointer modes (request, block, table), an 8-byte pick, then the
 // area, the request, the block and the descriptor table, each as far as the input goes.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  static Harness *H = new Harness();
-  if (Size < 12) return 0;
-  Emulator &Emu = *H->emu;
-  SharedAreaBuffers &B = *H->area;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static Harness *h = new Harness();
+  if (size < 12) return 0;
+  Emulator &emu = *h->emu;
+  SharedAreaBuffers &b = *h->area;
   static const uint8_t kSmi[] = {0xF1, 0xF2, 0xF3};
-  const uint8_t Smi = kSmi[Data[0] % 3];
-  const uint8_t RequestMode = Data[1], BlockMode = Data[2], TableMode = Data[3];
-  uint64_t Pick = 0;
-  std::memcpy(&Pick, Data + 4, 8);
-  Data += 12;
-  Size -= 12;
+  const uint8_t smi = kSmi[data[0] % 3];
+  const uint8_t requestMode = data[1], blockMode = data[2], tableMode = data[3];
+  uint64_t pick = 0;
+  std::memcpy(&pick, data + 4, 8);
+  data += 12;
+  size -= 12;
 
-  Take(reinterpret_cast<uint8_t *>(B.area), sizeof(RAS_SHARED_AREA), Data, Size);
-  Take(reinterpret_cast<uint8_t *>(B.request), sizeof(MAILBOX_REQUEST), Data, Size);
-  Take(reinterpret_cast<uint8_t *>(B.commandBlock), sizeof(MAILBOX_COMMAND_BLOCK), Data, Size);
-  Take(B.descriptorTable, MAILBOX_DESCRIPTOR_TABLE_SIZE, Data, Size);
-  const Aimed Request = Aim(Emu, RequestMode, Pick, B.request, sizeof(MAILBOX_REQUEST));
-  const Aimed Block = Aim(Emu, BlockMode, Pick >> 8, B.commandBlock, sizeof(MAILBOX_COMMAND_BLOCK));
-  const Aimed Table =
-      Aim(Emu, TableMode, Pick >> 16, B.descriptorTable, MAILBOX_DESCRIPTOR_TABLE_SIZE, MAILBOX_DESCRIPTOR_OFFSET);
-  B.area->Request = Request.address;
-  B.area->CommandBlock = Block.address;
-  B.area->DescriptorTable = Table.address;
+  Take(reinterpret_cast<uint8_t *>(b.area), sizeof(RAS_SHARED_AREA), data, size);
+  Take(reinterpret_cast<uint8_t *>(b.request), sizeof(MAILBOX_REQUEST), data, size);
+  Take(reinterpret_cast<uint8_t *>(b.commandBlock), sizeof(MAILBOX_COMMAND_BLOCK), data, size);
+  Take(b.descriptorTable, MAILBOX_DESCRIPTOR_TABLE_SIZE, data, size);
+  const Aimed request = Aim(emu, requestMode, pick, b.request, sizeof(MAILBOX_REQUEST));
+  const Aimed block = Aim(emu, blockMode, pick >> 8, b.commandBlock, sizeof(MAILBOX_COMMAND_BLOCK));
+  const Aimed table =
+      Aim(emu, tableMode, pick >> 16, b.descriptorTable, MAILBOX_DESCRIPTOR_TABLE_SIZE, MAILBOX_DESCRIPTOR_OFFSET);
+  b.area->Request = request.address;
+  b.area->CommandBlock = block.address;
+  b.area->DescriptorTable = table.address;
 
-  std::vector<uint8_t> AreaBefore(reinterpret_cast<uint8_t *>(B.area),
-                                  reinterpret_cast<uint8_t *>(B.area) + sizeof(RAS_SHARED_AREA));
+  std::vector<uint8_t> areaBefore(reinterpret_cast<uint8_t *>(b.area),
+                                  reinterpret_cast<uint8_t *>(b.area) + sizeof(RAS_SHARED_AREA));
   // The signature the handler sees is the one where the block pointer is aimed.
-  const uint8_t Signature =
-      Block.refused ? 0 : static_cast<uint8_t>(reinterpret_cast<const MAILBOX_COMMAND_BLOCK *>(Block.address)->Signature);
-  const EFI_STATUS Status = Emu.RaiseSoftwareSmi(Smi);
-  Emu.Io().ClearLog();
+  const uint8_t signature =
+      block.refused ? 0 : static_cast<uint8_t>(reinterpret_cast<const MAILBOX_COMMAND_BLOCK *>(block.address)->Signature);
+  const EFI_STATUS status = emu.RaiseSoftwareSmi(smi);
+  emu.Io().ClearLog();
 
-  bool Refused = Request.refused;
-  if (Smi == 0xF3) Refused = Block.refused || (Signature == MAILBOX_BLOCK_SIGNATURE && Request.refused);
-  if (Refused) {
-    if (Status != EFI_ACCESS_DENIED) std::abort();
-    if (std::memcmp(AreaBefore.data(), B.area, AreaBefore.size()) != 0) std::abort();
+  bool refused = request.refused;
+  if (smi == 0xF3) refused = block.refused || (signature == MAILBOX_BLOCK_SIGNATURE && request.refused);
+  if (refused) {
+    if (status != EFI_ACCESS_DENIED) std::abort();
+    if (std::memcmp(areaBefore.data(), b.area, areaBefore.size()) != 0) std::abort();
   }
   // No SMI may change SMRAM, so every one is compared with the booted arena.
-  if (!H->snapshot->SmramAsTaken() || !H->snapshot->PoolAsTaken()) std::abort();
-  H->snapshot->RestoreRegisters();
+  if (!h->snapshot->SmramAsTaken() || !h->snapshot->PoolAsTaken()) std::abort();
+  h->snapshot->RestoreRegisters();
   return 0;
 }

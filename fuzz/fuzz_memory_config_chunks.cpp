@@ -35,19 +35,19 @@ struct Harness {
 
 // Input: byte 0 picks the chunk to replace, bit 0 of byte 1 makes its header's compressed
 // size agree with the stored size (so the decoder itself is reached), the rest is the chunk.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  static Harness *H = new Harness();
-  if (Size < 2) return 0;
-  std::vector<uint8_t> Chunk(Data + 2, Data + Size);
-  if ((Data[1] & 1) && Chunk.size() >= 8) {
-    const uint32_t Coded = static_cast<uint32_t>(Chunk.size() - 8);
-    for (int Byte = 0; Byte < 4; Byte++) Chunk[Byte] = static_cast<uint8_t>(Coded >> (8 * Byte));
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static Harness *h = new Harness();
+  if (size < 2) return 0;
+  std::vector<uint8_t> chunk(data + 2, data + size);
+  if ((data[1] & 1) && chunk.size() >= 8) {
+    const uint32_t coded = static_cast<uint32_t>(chunk.size() - 8);
+    for (int byte = 0; byte < 4; byte++) chunk[byte] = static_cast<uint8_t>(coded >> (8 * byte));
   }
-  const unsigned Target = Data[0] % H->chunks;
-  H->emu.Variables().Put(MemoryConfigChunkName(Target), gMemoryConfigVariableGuid, kMemoryConfigAttributes, Chunk);
+  const unsigned target = data[0] % h->chunks;
+  h->emu.Variables().Put(MemoryConfigChunkName(target), gMemoryConfigVariableGuid, kMemoryConfigAttributes, chunk);
 
-  H->emu.EnterSleepState(SxS3);
-  if (!H->snapshot->PoolAsTaken()) std::abort();
-  H->snapshot->Restore();  // the stored run back for the next input
+  h->emu.EnterSleepState(SxS3);
+  if (!h->snapshot->PoolAsTaken()) std::abort();
+  h->snapshot->Restore();  // the stored run back for the next input
   return 0;
 }

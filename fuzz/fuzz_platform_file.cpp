@@ -8,8 +8,8 @@
 
 using namespace orvik::emu;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  std::string text(reinterpret_cast<const char *>(Data), Size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::string text(reinterpret_cast<const char *>(data), size);
   PlatformModel model;
   try {
     model = LoadPlatformText(text, "fuzz.json");

@@ -28,10 +28,10 @@ struct Harness {
   std::unique_ptr<BootSnapshot> snapshot;
   Harness() {
     if (session.Boot().entryStatus != EFI_SUCCESS) std::abort();
-    for (const MemoryConfigChunkInfo &Info : ListMemoryConfigChunks(emu.Variables())) {
-      chunks.push_back(emu.Variables().Find(Info.name, gMemoryConfigVariableGuid)->data);
+    for (const MemoryConfigChunkInfo &info : ListMemoryConfigChunks(emu.Variables())) {
+      chunks.push_back(emu.Variables().Find(info.name, gMemoryConfigVariableGuid)->data);
     }
-    for (unsigned Index = 0; Index < kMaxChunks; Index++) names.push_back(MemoryConfigChunkName(Index));
+    for (unsigned index = 0; index < kMaxChunks; index++) names.push_back(MemoryConfigChunkName(index));
     // Every input starts from the stored run alone: no other chunk variable may be there.
     if (!RunIsTheFirst(emu.Variables(), chunks.size())) std::abort();
     emu.Registers().SetLogEnabled(false);  // millions of runs: the access log would only grow
@@ -39,15 +39,15 @@ struct Harness {
   }
 
   // The chunk variables are exactly the first Count names of the run.
-  bool RunIsTheFirst(const VariableStore &Store, size_t Count) const {
-    size_t Seen = 0;
-    for (auto &[Key, Value] : Store.All()) {
+  bool RunIsTheFirst(const VariableStore &store, size_t count) const {
+    size_t seen = 0;
+    for (auto &[Key, Value] : store.All()) {
       if (!GuidEqual(Key.second, gMemoryConfigVariableGuid)) continue;
-      const size_t Index = Key.first.empty() ? Count : static_cast<size_t>(Key.first.back() - names[0].back());
-      if (Index >= Count || Key.first != names[Index]) return false;
-      Seen++;
+      const size_t index = Key.first.empty() ? count : static_cast<size_t>(Key.first.back() - names[0].back());
+      if (index >= count || Key.first != names[index]) return false;
+      seen++;
     }
-    return Seen == Count;
+    return seen == count;
   }
 };
 
@@ -56,40 +56,40 @@ struct Harness {
 // Input: a run of chunks, each a control byte then (unless the control byte's bit 7 keeps the
 // stored chunk of that place) a 16-bit length and that many bytes; bit 0 makes the header's
 // compressed size agree with the bytes stored, so the decoder itself is reached.
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  static Harness *H = new Harness();
-  VariableStore &Store = H->emu.Variables();
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static Harness *h = new Harness();
+  VariableStore &store = h->emu.Variables();
 
-  unsigned Index = 0;
-  while (Size > 0 && Index < Harness::kMaxChunks) {
-    const uint8_t Control = *Data++;
-    Size--;
-    std::vector<uint8_t> Chunk;
-    if (Control & 0x80) {
-      Chunk = H->chunks[Index % H->chunks.size()];
+  unsigned index = 0;
+  while (size > 0 && index < Harness::kMaxChunks) {
+    const uint8_t control = *data++;
+    size--;
+    std::vector<uint8_t> chunk;
+    if (control & 0x80) {
+      chunk = h->chunks[index % h->chunks.size()];
     } else {
-      if (Size < 2) break;
-      size_t Length = Data[0] | (Data[1] << 8);
-      Data += 2;
-      Size -= 2;
-      if (Length > Size) Length = Size;
-      Chunk.assign(Data, Data + Length);
-      Data += Length;
-      Size -= Length;
-      if ((Control & 1) && Chunk.size() >= 8) {
-        const uint32_t Coded = static_cast<uint32_t>(Chunk.size() - 8);
-        std::memcpy(Chunk.data(), &Coded, 4);
+      if (size < 2) break;
+      size_t length = data[0] | (data[1] << 8);
+      data += 2;
+      size -= 2;
+      if (length > size) length = size;
+      chunk.assign(data, data + length);
+      data += length;
+      size -= length;
+      if ((control & 1) && chunk.size() >= 8) {
+        const uint32_t coded = static_cast<uint32_t>(chunk.size() - 8);
+        std::memcpy(chunk.data(), &coded, 4);
       }
     }
-    Store.Put(H->names[Index], gMemoryConfigVariableGuid, kMemoryConfigAttributes, std::move(Chunk));
-    Index++;
+    store.Put(h->names[index], gMemoryConfigVariableGuid, kMemoryConfigAttributes, std::move(chunk));
+    index++;
   }
-  for (unsigned Stale = Index; Stale < H->chunks.size(); Stale++) Store.Erase(H->names[Stale], gMemoryConfigVariableGuid);
+  for (unsigned stale = index; stale < h->chunks.size(); stale++) store.Erase(h->names[stale], gMemoryConfigVariableGuid);
 
-  H->emu.EnterSleepState(SxS3);
-  Store.ClearCalls();
-  if (!H->RunIsTheFirst(Store, Index)) std::abort();
-  if (!H->snapshot->PoolAsTaken()) std::abort();
-  H->snapshot->Restore();
+  h->emu.EnterSleepState(SxS3);
+  store.ClearCalls();
+  if (!h->RunIsTheFirst(store, index)) std::abort();
+  if (!h->snapshot->PoolAsTaken()) std::abort();
+  h->snapshot->Restore();
   return 0;
 }

@@ -23,9 +23,9 @@ using namespace orvik::tool::batch;
 
 namespace {
 
-void CheckNumber(std::string_view Line) {
+void CheckNumber(std::string_view line) {
   for (emu::NumberForm form : {emu::NumberForm::DecimalOrHex, emu::NumberForm::BareHex}) {
-    emu::ParsedNumber p = emu::ParseUnsigned(Line, form);
+    emu::ParsedNumber p = emu::ParseUnsigned(line, form);
     if (!p.ok) {
       if (*p.why == 0) std::abort();
       continue;
@@ -36,9 +36,9 @@ void CheckNumber(std::string_view Line) {
   }
 }
 
-bool ValidUtf8(std::string_view S) {
+bool ValidUtf8(std::string_view s) {
   try {
-    (void)nlohmann::json(std::string(S)).dump();
+    (void)nlohmann::json(std::string(s)).dump();
     return true;
   } catch (const nlohmann::json::exception &) {
     return false;
@@ -46,19 +46,19 @@ bool ValidUtf8(std::string_view S) {
 }
 
 // The records of Line as JSON lines, read back from a memory file.
-std::string WrittenJson(std::string_view Line) {
+std::string WrittenJson(std::string_view line) {
   int fd = memfd_create("records", 0);
   if (fd < 0) std::abort();
   {
     OutputBuffer out(fd);
     TranslateRecord unreadable;
-    unreadable.input = Line;
+    unreadable.input = line;
     unreadable.line = 1;
-    unreadable.error = std::string(Line);
+    unreadable.error = std::string(line);
     WriteTranslate(out, Format::Jsonl, unreadable);
-    std::string text(Line);
+    std::string text(line);
     TranslateRecord translated;
-    translated.input = Line;
+    translated.input = line;
     translated.readable = true;
     translated.label = &text;
     translated.warning = &text;
@@ -72,23 +72,23 @@ std::string WrittenJson(std::string_view Line) {
   return all;
 }
 
-void CheckWritten(std::string_view Line) {
-  std::string all = WrittenJson(Line);
+void CheckWritten(std::string_view line) {
+  std::string all = WrittenJson(line);
   size_t first = all.find('\n');
   size_t second = all.find('\n', first + 1);
-  const bool utf8 = ValidUtf8(Line);
+  const bool utf8 = ValidUtf8(line);
   for (std::string_view record : {std::string_view(all).substr(0, first),
                                   std::string_view(all).substr(first + 1, second - first - 1)}) {
     nlohmann::json j = nlohmann::json::parse(record);  // throws, and so crashes, on invalid JSON
-    if (utf8 && (j["input"] != std::string(Line) || j.value("label", std::string(Line)) != std::string(Line))) std::abort();
+    if (utf8 && (j["input"] != std::string(line) || j.value("label", std::string(line)) != std::string(line))) std::abort();
   }
 }
 
 // What the general parser makes of a line that is a flat object of in-range unsigned fields.
-bool Expected(std::string_view Line, DimmLocation &Where) {
+bool Expected(std::string_view line, DimmLocation &where) {
   nlohmann::json j;
   try {
-    j = nlohmann::json::parse(Line);
+    j = nlohmann::json::parse(line);
   } catch (const nlohmann::json::exception &) {
     return false;
   }
@@ -108,17 +108,17 @@ bool Expected(std::string_view Line, DimmLocation &Where) {
     if (v[i] > ((i == 5 || i == 6) ? 0xFFFFFFFFull : 0xFFull)) return false;
   }
   if (j.contains("address") && !j["address"].is_number_unsigned()) return false;
-  Where = DimmLocation{UINT8(v[0]), UINT8(v[1]), UINT8(v[2]), UINT8(v[3]), UINT8(v[4]),
+  where = DimmLocation{UINT8(v[0]), UINT8(v[1]), UINT8(v[2]), UINT8(v[3]), UINT8(v[4]),
                        UINT32(v[5]), UINT32(v[6]), UINT8(v[7]), UINT8(v[8]), UINT8(v[9])};
   return true;
 }
 
-void CheckLocation(std::string_view Line) {
+void CheckLocation(std::string_view line) {
   LocationInput input;
   ReverseRecord r;
-  bool record = input.Read(Line, r);
+  bool record = input.Read(line, r);
   DimmLocation want;
-  if (!Expected(Line, want)) return;
+  if (!Expected(line, want)) return;
   const DimmLocation &w = r.where;
   if (!record || !r.readable || w.socket != want.socket || w.mc != want.mc || w.channel != want.channel ||
       w.dimm != want.dimm || w.rank != want.rank || w.row != want.row || w.column != want.column ||
@@ -129,8 +129,8 @@ void CheckLocation(std::string_view Line) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
-  std::string_view text(reinterpret_cast<const char *>(Data), Size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::string_view text(reinterpret_cast<const char *>(data), size);
   // CSV state carries from line to line, as in a stream.
   LocationInput stream;
   while (!text.empty()) {

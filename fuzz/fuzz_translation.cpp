@@ -28,12 +28,12 @@ Platform &Booted() {
   static Platform p = [] {
     Platform b;
     // Held for the process's life, so the leak checker at exit sees it still reachable.
-    static auto *Booted = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
-    Booted->BootOrFail();
-    b.emu = &Booted->Emu();
+    static auto *booted = new orvik::session::Session(orvik::emu::LoadDefaultPlatform());
+    booted->BootOrFail();
+    b.emu = &booted->Emu();
     b.emu->Registers().SetLogEnabled(false);  // millions of runs: the access log would only grow
     b.snapshot = new orvik::emu::BootSnapshot(*b.emu);
-    b.table = Booted->Table();
+    b.table = booted->Table();
     b.csrs = {CSR_LOW_MEMORY_TOP, CSR_CH_REMAP_XOR, CSR_CH_DECODE_MODE, CSR_CH_REMAP_ENABLE, CSR_MC_MODE,
               CSR_CHANNEL_MAP_SELECT};
     for (uint32_t i = 0; i < SAD_RULE_COUNT; i++) b.csrs.insert(b.csrs.end(), {CSR_SAD_RULE(i), CSR_SAD_INTERLEAVE_LIST(i)});
@@ -49,25 +49,25 @@ Platform &Booted() {
 }
 
 template <typename T>
-T Take(const uint8_t *&Data, size_t &Size) {
+T Take(const uint8_t *&data, size_t &size) {
   T value{};
-  size_t n = Size < sizeof(T) ? Size : sizeof(T);
-  std::memcpy(&value, Data, n);
-  Data += n;
-  Size -= n;
+  size_t n = size < sizeof(T) ? size : sizeof(T);
+  std::memcpy(&value, data, n);
+  data += n;
+  size -= n;
   return value;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Platform &p = Booted();
   orvik::emu::RegisterFile &regs = p.emu->Registers();
-  uint64_t address = Take<uint64_t>(Data, Size);
-  for (unsigned written = 0; Size >= 6 && written < 32; written++) {
-    uint8_t pick = Take<uint8_t>(Data, Size);
-    uint8_t where = Take<uint8_t>(Data, Size);
-    uint32_t value = Take<uint32_t>(Data, Size);
+  uint64_t address = Take<uint64_t>(data, size);
+  for (unsigned written = 0; size >= 6 && written < 32; written++) {
+    uint8_t pick = Take<uint8_t>(data, size);
+    uint8_t where = Take<uint8_t>(data, size);
+    uint32_t value = Take<uint32_t>(data, size);
     // Nodes 0 and 2 hold the memory; channel 0xFF reaches node registers.
     orvik::emu::CsrKey key{uint8_t((where & 1) * 2), uint8_t((where >> 1) & 3), p.csrs[pick % p.csrs.size()]};
     if (where & 0x80) key.channel = 0xFF;
@@ -89,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   // An arbitrary location, from whatever input is left.
   UINT8 loc[8];
-  for (UINT8 &v : loc) v = Take<uint8_t>(Data, Size);
-  p.table->TranslateDimmAddress(loc[0] & 3, loc[1] & 1, loc[2] & 3, loc[3] % 3, loc[4] & 3, Take<uint32_t>(Data, Size),
-                                Take<uint32_t>(Data, Size), loc[5], loc[6], loc[7], &back);
+  for (UINT8 &v : loc) v = Take<uint8_t>(data, size);
+  p.table->TranslateDimmAddress(loc[0] & 3, loc[1] & 1, loc[2] & 3, loc[3] % 3, loc[4] & 3, Take<uint32_t>(data, size),
+                                Take<uint32_t>(data, size), loc[5], loc[6], loc[7], &back);
   p.snapshot->RestoreRegisters();
   return 0;
 }
