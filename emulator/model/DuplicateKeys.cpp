@@ -46,9 +46,9 @@ class KeyCheckingBuilder {
   bool end_array() { return Close() && builder_.end_array(); }
   bool key(string_t &key) {
     Frame &top = frames_.back();
-    auto [Place, New] = top.keys.insert(key);
-    top.place = &*Place;
-    if (!New) throw PlatformFileError(Pointer(), "key \"" + key + "\" is given twice in this object");
+    auto [stored, isNew] = top.keys.insert(key);
+    top.place = &*stored;
+    if (!isNew) throw PlatformFileError(Pointer(), "key \"" + key + "\" is given twice in this object");
     return builder_.key(key);
   }
   // Generic, as the builder's: the parser's own exception type reaches it and is thrown as such.
