@@ -10,8 +10,8 @@ namespace baseline_encoder {
 
 // Declared here so that the calls inside this copy find its own, not the driver's.
 EFI_STATUS CodecCompress(CONST VOID *Source, UINT64 SourceSize, VOID *Destination, UINT64 *DestinationSize);
-EFI_STATUS CodecCompressWith(CONST CODEC_ALLOCATOR *Allocator, CONST VOID *Source, UINT64 SourceSize,
-                             VOID *Destination, UINT64 *DestinationSize);
+EFI_STATUS CodecCompressWith(CONST CODEC_ALLOCATOR *Allocator, CONST VOID *Source, UINT64 SourceSize, VOID *Destination,
+                             UINT64 *DestinationSize);
 
 // ---- EncoderState.h
 // ENCODER_STATE: the module-level state of one encoding, and the encoder's internal steps.
@@ -30,12 +30,12 @@ EFI_STATUS CodecCompressWith(CONST CODEC_ALLOCATOR *Allocator, CONST VOID *Sourc
 #define ENC_NIL 0
 #define ENC_MARK 0x8000u  // position still to be pushed up to the ancestors
 
-#define ENC_TEXT_SIZE (2 * ENC_WINDOW_SIZE + ENC_MAX_MATCH)      // 16640
-#define ENC_NODE_SIZE (ENC_WINDOW_SIZE + 256)                    // 8448: nodes and roots
-#define ENC_LEAF_SIZE (2 * ENC_WINDOW_SIZE)                      // 16384: with the leaves
+#define ENC_TEXT_SIZE (2 * ENC_WINDOW_SIZE + ENC_MAX_MATCH)             // 16640
+#define ENC_NODE_SIZE (ENC_WINDOW_SIZE + 256)                           // 8448: nodes and roots
+#define ENC_LEAF_SIZE (2 * ENC_WINDOW_SIZE)                             // 16384: with the leaves
 #define ENC_NEXT_SIZE (2 * ENC_WINDOW_SIZE + ENC_NODE_SIZE + 255 * 16)  // 28912: with hash heads
 static_assert(ENC_NEXT_SIZE == 28912, "hash heads end the next links");
-#define ENC_READ_SIZE (ENC_WINDOW_SIZE + ENC_MAX_MATCH)          // 8448
+#define ENC_READ_SIZE (ENC_WINDOW_SIZE + ENC_MAX_MATCH)  // 8448
 #define ENC_ITEM_BUFFER_SIZE 16384
 #define ENC_ITEM_BUFFER_MIN 4096
 
@@ -345,8 +345,7 @@ static VOID CountTFreq(VOID) {
 
 // Lengths of the extra or position set, written directly; the extra set has a 2-bit run of
 // zeros among positions 3 to 5 right after its third length.
-static VOID WritePTLen(CONST UINT8 *Lengths, UINT32 Count, UINT32 CountBits,
-                       INT32 SpecialPosition) {
+static VOID WritePTLen(CONST UINT8 *Lengths, UINT32 Count, UINT32 CountBits, INT32 SpecialPosition) {
   while (Count > 0 && Lengths[Count - 1] == 0) {
     Count--;
   }
@@ -368,9 +367,7 @@ static VOID WritePTLen(CONST UINT8 *Lengths, UINT32 Count, UINT32 CountBits,
   }
 }
 
-static inline VOID PutExtraSymbol(UINT32 Symbol) {
-  WriteBits(mEncoder.TLen[Symbol], mEncoder.TCode[Symbol]);
-}
+static inline VOID PutExtraSymbol(UINT32 Symbol) { WriteBits(mEncoder.TLen[Symbol], mEncoder.TCode[Symbol]); }
 
 // Character-and-length lengths, coded with the extra set.
 static VOID WriteCLen(VOID) {
@@ -418,14 +415,12 @@ static VOID EncodeP(UINT32 Distance) {
 }
 
 VOID FlushBlock(VOID) {
-  UINT32 Root = BuildHuffmanCode(ENC_C_SYMBOLS, mEncoder.CFreq, mEncoder.CLen,
-                                        mEncoder.CCode);
+  UINT32 Root = BuildHuffmanCode(ENC_C_SYMBOLS, mEncoder.CFreq, mEncoder.CLen, mEncoder.CCode);
   UINT32 Items = mEncoder.CFreq[Root];
   WriteBits(16, Items);
   if (Root >= ENC_C_SYMBOLS) {
     CountTFreq();
-    UINT32 TRoot = BuildHuffmanCode(ENC_T_SYMBOLS, mEncoder.TFreq, mEncoder.TLen,
-                                           mEncoder.TCode);
+    UINT32 TRoot = BuildHuffmanCode(ENC_T_SYMBOLS, mEncoder.TFreq, mEncoder.TLen, mEncoder.TCode);
     if (TRoot >= ENC_T_SYMBOLS) {
       WritePTLen(mEncoder.TLen, ENC_T_SYMBOLS, ENC_T_COUNT_BITS, 3);
     } else {
@@ -439,8 +434,7 @@ VOID FlushBlock(VOID) {
     WriteBits(ENC_C_COUNT_BITS, 0);
     WriteBits(ENC_C_COUNT_BITS, Root);
   }
-  UINT32 PRoot = BuildHuffmanCode(ENC_P_SYMBOLS, mEncoder.PFreq, mEncoder.PLen,
-                                         mEncoder.PCode);
+  UINT32 PRoot = BuildHuffmanCode(ENC_P_SYMBOLS, mEncoder.PFreq, mEncoder.PLen, mEncoder.PCode);
   if (PRoot >= ENC_P_SYMBOLS) {
     WritePTLen(mEncoder.PLen, ENC_P_SYMBOLS, ENC_P_COUNT_BITS, -1);
   } else {
@@ -770,8 +764,7 @@ static UINT32 HandOnRunLeaf(MATCH_TREE &T, UINT32 Count) {
     // The climb stops one node up; the leaf is the owner's child by the run's byte (the
     // look-up leaves the same sentinel behind as the step's own would).
     Start = Parent[Owner];
-    if (T.Level[Start] >= ENC_MAX_MATCH - 1 ||
-        Child(T, Owner, Text[First + ENC_MAX_MATCH - 1]) != Leaf) {
+    if (T.Level[Start] >= ENC_MAX_MATCH - 1 || Child(T, Owner, Text[First + ENC_MAX_MATCH - 1]) != Leaf) {
       return 0;
     }
     Position[Owner] = (UINT16)(First + Steps - 1);
@@ -973,8 +966,8 @@ static EFI_STATUS AllocateWorkArrays(VOID) {
   }
   mEncoder.ItemBufferSize = Size;
   if (mEncoder.Tree.Text == nullptr || mEncoder.Tree.Level == nullptr || mEncoder.Tree.ChildCount == nullptr ||
-      mEncoder.Tree.Position == nullptr || mEncoder.Tree.Parent == nullptr ||
-      mEncoder.Tree.Previous == nullptr || mEncoder.Tree.Next == nullptr || mEncoder.Items == nullptr) {
+      mEncoder.Tree.Position == nullptr || mEncoder.Tree.Parent == nullptr || mEncoder.Tree.Previous == nullptr ||
+      mEncoder.Tree.Next == nullptr || mEncoder.Items == nullptr) {
     FreeWorkArrays();
     return EFI_OUT_OF_RESOURCES;
   }
@@ -1018,13 +1011,12 @@ static VOID PutHeaderWord(UINT32 Value) {
   }
 }
 
-EFI_STATUS CodecCompress(CONST VOID *Source, UINT64 SourceSize, VOID *Destination,
-                         UINT64 *DestinationSize) {
+EFI_STATUS CodecCompress(CONST VOID *Source, UINT64 SourceSize, VOID *Destination, UINT64 *DestinationSize) {
   return CodecCompressWith(nullptr, Source, SourceSize, Destination, DestinationSize);
 }
 
-EFI_STATUS CodecCompressWith(CONST CODEC_ALLOCATOR *Allocator, CONST VOID *Source,
-                             UINT64 SourceSize, VOID *Destination, UINT64 *DestinationSize) {
+EFI_STATUS CodecCompressWith(CONST CODEC_ALLOCATOR *Allocator, CONST VOID *Source, UINT64 SourceSize, VOID *Destination,
+                             UINT64 *DestinationSize) {
   if ((Allocator != nullptr && (Allocator->Allocate == nullptr || Allocator->Free == nullptr)) ||
       DestinationSize == nullptr || (Source == nullptr && SourceSize != 0) ||
       (Destination == nullptr && *DestinationSize != 0)) {

@@ -51,7 +51,10 @@ inline double Ratio(double a, double b) { return b == 0 ? 0.0 : a / b; }
 // Lines of one markdown section, printed to the console and appended to the results file.
 class Section {
  public:
-  explicit Section(const std::string &title) { Line("### " + title); Line(""); }
+  explicit Section(const std::string &title) {
+    Line("### " + title);
+    Line("");
+  }
   void Line(const std::string &text) { lines_.push_back(text); }
   void Linef(const char *format, ...) __attribute__((format(printf, 2, 3))) {
     char buffer[512];

@@ -33,8 +33,8 @@ namespace {
 using namespace orvik;
 using tool::batch::AddressTranslator;
 
-constexpr size_t kInProcess = 65536;    // addresses per in-process call
-constexpr size_t kProcess = 1000000;    // addresses per tool run
+constexpr size_t kInProcess = 65536;  // addresses per in-process call
+constexpr size_t kProcess = 1000000;  // addresses per tool run
 
 std::string Temp(const std::string &name) { return "/tmp/orvik-bench-batch-" + std::to_string(getpid()) + "-" + name; }
 
@@ -81,8 +81,8 @@ void RunTool(const std::vector<std::string> &arguments, const char *output = "/d
   posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   int status = 0;
-  if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
-      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0 ||
+      waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "bench: %s failed\n", tool.c_str());
     std::abort();
   }
@@ -97,7 +97,7 @@ struct Driver {
 // Medians of one driver's in-process contenders.
 struct InProcess {
   double bareForward, batchForward, bareReverse, batchReverse;  // records per second
-  double forwardRatio, reverseRatio;                             // batch / bare, median of per-repetition ratios
+  double forwardRatio, reverseRatio;                            // batch / bare, median of per-repetition ratios
 };
 
 InProcess MeasureInProcess(const Driver &driver, const std::vector<uint64_t> &addresses, const std::string &lines,
@@ -133,7 +133,8 @@ InProcess MeasureInProcess(const Driver &driver, const std::vector<uint64_t> &ad
            [&] {
              Location l;
              for (uint64_t a : addresses) {
-               sink += table->TranslateSystemAddress(a, &l.s, &l.mc, &l.ch, &l.d, &l.r, &l.row, &l.col, &l.b, &l.g, &l.c);
+               sink +=
+                   table->TranslateSystemAddress(a, &l.s, &l.mc, &l.ch, &l.d, &l.r, &l.row, &l.col, &l.b, &l.g, &l.c);
              }
            }},
           {"batch forward",
@@ -222,10 +223,12 @@ int main(int argc, char **argv) {
     const InProcess &p = inProcess[i];
     double forward = double(kProcess) / whole.MedianSeconds(std::string("forward ") + name);
     double reverse = double(kProcess) / whole.MedianSeconds(std::string("reverse ") + name);
-    section.Linef("| forward, whole process: `translate --json --input` 1,000,000 addresses | %s | %.3g | %.2f | >= 1,000,000/s: %s |",
-                  name, forward, forward / p.bareForward, Verdict(forward, 1e6));
-    section.Linef("| reverse, whole process: `reverse --json --input` of those records | %s | %.3g | %.2f | >= 300,000/s: %s |",
-                  name, reverse, reverse / p.bareReverse, Verdict(reverse, 3e5));
+    section.Linef(
+        "| forward, whole process: `translate --json --input` 1,000,000 addresses | %s | %.3g | %.2f | >= 1,000,000/s: %s |",
+        name, forward, forward / p.bareForward, Verdict(forward, 1e6));
+    section.Linef(
+        "| reverse, whole process: `reverse --json --input` of those records | %s | %.3g | %.2f | >= 300,000/s: %s |",
+        name, reverse, reverse / p.bareReverse, Verdict(reverse, 3e5));
   }
   section.Linef("In process: %zu addresses a call, the batch path and the bare loop in the same emulator; whole "
                 "process: wall time of the tool including its boot, output to /dev/null; %d repetitions, medians.",

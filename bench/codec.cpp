@@ -78,8 +78,8 @@ std::string Tar(const std::string &directory, const std::string &members) {
 
 // The repository's own sources and docs, as they are at bench time.
 Bytes SourcesTar() {
-  return CommandOutput(Tar(ORVIK_SOURCE_DIR,
-                           "README.md CMakeLists.txt docs driver emulator tools tests fuzz bench cmake platforms"));
+  return CommandOutput(
+      Tar(ORVIK_SOURCE_DIR, "README.md CMakeLists.txt docs driver emulator tools tests fuzz bench cmake platforms"));
 }
 
 Bytes ToolExecutable() {
@@ -102,9 +102,8 @@ Bytes RandomBytes() {
 
 // 1.25 MiB in runs of text, structured records, random bytes and zeros, interleaved.
 Bytes MixedCorpus() {
-  static const char words[] =
-      "memory controller channel rank device error threshold overflow scrub patrol spare "
-      "address decode interleave socket node dimm row column bank group ";
+  static const char words[] = "memory controller channel rank device error threshold overflow scrub patrol spare "
+                              "address decode interleave socket node dimm row column bank group ";
   std::mt19937 gen(5);
   Bytes out;
   uint32_t record = 0;
@@ -128,11 +127,8 @@ Bytes MixedCorpus() {
           out.insert(out.end(), r, r + sizeof r);
           break;
         }
-        case 2:
-          out.push_back(static_cast<uint8_t>(gen()));
-          break;
-        default:
-          out.push_back(0);
+        case 2: out.push_back(static_cast<uint8_t>(gen())); break;
+        default: out.push_back(0);
       }
     }
   }
@@ -161,7 +157,8 @@ struct Input {
 };
 const Input kInputs[] = {
     {"saved-config", "the default platform's saved memory configuration", true, SavedConfigImage},
-    {"sources-tar", "tar of this repository's sources and docs (text; the screenshot left out), made at bench time", true, SourcesTar},
+    {"sources-tar", "tar of this repository's sources and docs (text; the screenshot left out), made at bench time",
+     true, SourcesTar},
     {"tool-binary", "the orvik-ras executable of this build", true, ToolExecutable},
     {"c-headers-tar", "tar of /usr/include/*.h, x86_64-linux-gnu/, linux/, asm-generic/", true, SystemHeadersTar},
     {"random", "1 MiB of pseudo-random bytes", false, RandomBytes},
@@ -342,7 +339,8 @@ bool MeasureInput(const Input &i, const Bytes &in, std::vector<std::unique_ptr<C
   std::vector<Contender> contenders;
   contenders.push_back({"c:before", [&in, &before] {
                           UINT64 size = before.size();
-                          benchmark::DoNotOptimize(baseline_encoder::CodecCompress(in.data(), in.size(), before.data(), &size));
+                          benchmark::DoNotOptimize(
+                              baseline_encoder::CodecCompress(in.data(), in.size(), before.data(), &size));
                           benchmark::ClobberMemory();
                         }});
   for (auto &x : p) {
@@ -370,14 +368,15 @@ bool MeasureInput(const Input &i, const Bytes &in, std::vector<std::unique_ptr<C
   double inflate = run.MedianSpeedupOverFastest("d:orvik", {"d:zlib-1", "d:zlib-6", "d:zlib-9"});
   double encoder = run.MedianSpeedup("c:orvik", "c:before");
   char line[512];
-  std::snprintf(line, sizeof line,
-                "- %s: decompress %.2fx the fastest zlib inflate%s, %.2fx libdeflate, %.0f MB/s; compress %.2fx "
-                "zlib-6, %.2fx the encoder of %s%s, %.1f MB/s",
-                i.name, inflate, i.real ? (inflate >= 1.5 ? " (>= 1.5: met)" : " (>= 1.5: NOT met)") : "",
-                run.MedianSpeedup("d:orvik", "d:libdeflate-6"), double(in.size()) / 1e6 / run.MedianSeconds("d:orvik"),
-                run.MedianSpeedup("c:orvik", "c:zlib-6"), encoder, kBaselineRevision,
-                i.real && i.name != std::string("saved-config") ? (encoder >= 1.3 ? " (>= 1.3: met)" : " (>= 1.3: NOT met)") : "",
-                double(in.size()) / 1e6 / run.MedianSeconds("c:orvik"));
+  std::snprintf(
+      line, sizeof line,
+      "- %s: decompress %.2fx the fastest zlib inflate%s, %.2fx libdeflate, %.0f MB/s; compress %.2fx "
+      "zlib-6, %.2fx the encoder of %s%s, %.1f MB/s",
+      i.name, inflate, i.real ? (inflate >= 1.5 ? " (>= 1.5: met)" : " (>= 1.5: NOT met)") : "",
+      run.MedianSpeedup("d:orvik", "d:libdeflate-6"), double(in.size()) / 1e6 / run.MedianSeconds("d:orvik"),
+      run.MedianSpeedup("c:orvik", "c:zlib-6"), encoder, kBaselineRevision,
+      i.real && i.name != std::string("saved-config") ? (encoder >= 1.3 ? " (>= 1.3: met)" : " (>= 1.3: NOT met)") : "",
+      double(in.size()) / 1e6 / run.MedianSeconds("c:orvik"));
   targets.push_back(line);
   return true;
 }
@@ -392,7 +391,8 @@ std::string MeasureS3(const orvik::bench::InterleavedSettings &settings) {
   Bytes work(Room(block));
   bool ok = true;
   Interleaved run({{"s3", [&] { ok = Platform().EnterSleepState(SxS3) == EFI_SUCCESS && ok; }},
-                   {"zlib", [&] {
+                   {"zlib",
+                    [&] {
                       ok = z.Decompress(stream, out) && ok;
                       benchmark::DoNotOptimize(z.Compress(out, work));
                     }}},
@@ -437,7 +437,8 @@ int main(int argc, char **argv) {
     s.Line("Inputs:");
     for (const Input &i : kInputs) s.Linef("- %s (%s): %s", i.name, i.real ? "real" : "synthetic", i.what);
     s.Line("");
-    s.Line("| input | bytes | codec | ratio | compress MB/s | decompress MB/s | orvik compress x | orvik decompress x |");
+    s.Line(
+        "| input | bytes | codec | ratio | compress MB/s | decompress MB/s | orvik compress x | orvik decompress x |");
     s.Line("|---|---:|---|---:|---:|---:|---:|---:|");
     for (const Input &i : kInputs) {
       if (!Selected(argc, argv, i.name)) continue;
@@ -451,8 +452,9 @@ int main(int argc, char **argv) {
     }
     s.Line("");
     s.Line("Targets: decompress at least 1.5x the fastest zlib inflate (levels 1, 6, 9) on every real input; "
-           "compress at least 1.3x the encoder of revision " + std::string(kBaselineRevision) +
-           " (the orvik-" + kBaselineRevision + " rows, the same output bytes, timed in the same run) on the real "
+           "compress at least 1.3x the encoder of revision " +
+           std::string(kBaselineRevision) + " (the orvik-" + kBaselineRevision +
+           " rows, the same output bytes, timed in the same run) on the real "
            "files (sources tar, tool executable, C headers tar); S3 entry refresh at most 1.5x zlib-6 inflate plus "
            "deflate.");
     for (const auto &t : targets) s.Line(t);

@@ -177,15 +177,17 @@ void Summarise(const orvik::bench::CollectingReporter &r) {
   for (int both = 0; both < 2; both++) {
     const auto &root = r.Get("BM_RootSmiNothingPending/" + std::to_string(both));
     double expected = root.Counter("driver_handlers") * root.Counter("enabled_nodes");
-    std::snprintf(note, sizeof note, "target: %.0f ENGINE_CONTROL reads (%.0f handlers x %.0f enabled nodes), nothing else: %s",
-                  expected, root.Counter("driver_handlers"), root.Counter("enabled_nodes"),
+    std::snprintf(note, sizeof note,
+                  "target: %.0f ENGINE_CONTROL reads (%.0f handlers x %.0f enabled nodes), nothing else: %s", expected,
+                  root.Counter("driver_handlers"), root.Counter("enabled_nodes"),
                   root.Counter("reads/op") == expected && root.Counter("engine_control/op") == expected &&
                           root.Counter("writes/op") == 0
                       ? "met"
                       : "NOT met");
     row(both ? "root SMI, nothing pending (engine-handler)" : "root SMI, nothing pending (default)", root, note);
   }
-  row("engine-done SMI", r.Get("BM_EngineDoneSmi"), "engine-handler platform; clock advanced to the next done event, a stopped engine restarted untimed");
+  row("engine-done SMI", r.Get("BM_EngineDoneSmi"),
+      "engine-handler platform; clock advanced to the next done event, a stopped engine restarted untimed");
   row("mailbox command 4", r.Get("BM_MailboxCounterCommand"), "software SMI 0xF1, entry 1");
   const auto &s3 = r.Get("BM_S3EntryRefresh");
   std::snprintf(note, sizeof note,

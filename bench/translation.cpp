@@ -72,8 +72,8 @@ void BM_ForwardTranslation(benchmark::State &state) {
   uint64_t i = 0, reads = 0;
   for (auto _ : state) {
     uint64_t before = m.emu->Registers().TotalReads();
-    benchmark::DoNotOptimize(m.table->TranslateSystemAddress(m.addresses[i & 4095], &s, &mc, &ch, &d, &r, &row, &col,
-                                                             &b, &g, &c));
+    benchmark::DoNotOptimize(
+        m.table->TranslateSystemAddress(m.addresses[i & 4095], &s, &mc, &ch, &d, &r, &row, &col, &b, &g, &c));
     reads += m.emu->Registers().TotalReads() - before;
     TrimLog(state, *m.emu, i++);
   }
@@ -140,15 +140,16 @@ int main(int argc, char **argv) {
   double baseline = reporter.rates["BM_RegisterFileRead"];
   if (baseline <= 0) return 0;
   orvik::bench::Section section("Translation (default platform, 4096 addresses across the whole map)");
-  section.Line("| direction | translations/s | time per translation | CSR reads per translation | x raw register-file read loop | note |");
+  section.Line(
+      "| direction | translations/s | time per translation | CSR reads per translation | x raw register-file read loop | note |");
   section.Line("|---|---:|---:|---:|---:|---|");
   for (const char *name : {"BM_ForwardTranslation", "BM_ReverseTranslation"}) {
     double rate = reporter.rates[name];
     double perTranslation = reporter.reads[name];
     double us = rate > 0 ? 1e6 / rate : 0;
     bool forward = std::string(name) == "BM_ForwardTranslation";
-    section.Linef("| %s | %.3g | %.2f us | %.1f | %.4f | %s |", forward ? "forward" : "reverse", rate, us, perTranslation,
-                  rate / baseline,
+    section.Linef("| %s | %.3g | %.2f us | %.1f | %.4f | %s |", forward ? "forward" : "reverse", rate, us,
+                  perTranslation, rate / baseline,
                   forward ? (us < 2.0 ? "target under 2 us: met" : "target under 2 us: NOT met") : "");
   }
   section.Linef("Raw register-file read loop in this run: %.3g reads/s (%.0f ns a read).", baseline, 1e9 / baseline);

@@ -15,19 +15,23 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) 
 }
 
 EFI_STATUS EFIAPI FreePool(VOID *buffer) {
-  return HostService("FreePool", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().FreeBootPool(buffer); });
+  return HostService("FreePool", EFI_STATUS{EFI_DEVICE_ERROR},
+                     [&]() -> EFI_STATUS { return CurrentEmulator().FreeBootPool(buffer); });
 }
 
 EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID *context, EFI_EVENT *event) {
-  return HostService("CreateEvent", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().CreateEvent(type, tpl, notify, context, event); });
+  return HostService("CreateEvent", EFI_STATUS{EFI_DEVICE_ERROR},
+                     [&]() -> EFI_STATUS { return CurrentEmulator().CreateEvent(type, tpl, notify, context, event); });
 }
 
 EFI_STATUS EFIAPI SignalEvent(EFI_EVENT event) {
-  return HostService("SignalEvent", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().SignalEvent(event); });
+  return HostService("SignalEvent", EFI_STATUS{EFI_DEVICE_ERROR},
+                     [&]() -> EFI_STATUS { return CurrentEmulator().SignalEvent(event); });
 }
 
 EFI_STATUS EFIAPI CloseEvent(EFI_EVENT event) {
-  return HostService("CloseEvent", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().CloseEvent(event); });
+  return HostService("CloseEvent", EFI_STATUS{EFI_DEVICE_ERROR},
+                     [&]() -> EFI_STATUS { return CurrentEmulator().CloseEvent(event); });
 }
 
 EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *handle, EFI_GUID *protocol, EFI_INTERFACE_TYPE type,
@@ -39,19 +43,27 @@ EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *handle, EFI_GUID *protoco
 }
 
 EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, EFI_GUID *protocol, VOID *interface) {
-  return HostService("UninstallProtocolInterface", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().BootProtocols().Uninstall(handle, protocol, interface); });
+  return HostService("UninstallProtocolInterface", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    return CurrentEmulator().BootProtocols().Uninstall(handle, protocol, interface);
+  });
 }
 
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, EFI_GUID *protocol, VOID **interface) {
-  return HostService("HandleProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().BootProtocols().Handle(handle, protocol, interface); });
+  return HostService("HandleProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    return CurrentEmulator().BootProtocols().Handle(handle, protocol, interface);
+  });
 }
 
 EFI_STATUS EFIAPI RegisterProtocolNotify(CONST EFI_GUID *protocol, EFI_EVENT event, VOID **registration) {
-  return HostService("RegisterProtocolNotify", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().RegisterProtocolNotify(protocol, event, registration); });
+  return HostService("RegisterProtocolNotify", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    return CurrentEmulator().RegisterProtocolNotify(protocol, event, registration);
+  });
 }
 
 EFI_STATUS EFIAPI InstallConfigurationTable(CONST EFI_GUID *guid, VOID *table) {
-  return HostService("InstallConfigurationTable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().SystemConfigurationTables().Install(guid, table); });
+  return HostService("InstallConfigurationTable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    return CurrentEmulator().SystemConfigurationTables().Install(guid, table);
+  });
 }
 
 EFI_STATUS EFIAPI Stall(UINTN microseconds) {
@@ -62,7 +74,9 @@ EFI_STATUS EFIAPI Stall(UINTN microseconds) {
 }
 
 EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID *protocol, VOID *registration, VOID **interface) {
-  return HostService("LocateProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().BootProtocols().Locate(protocol, registration, interface); });
+  return HostService("LocateProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    return CurrentEmulator().BootProtocols().Locate(protocol, registration, interface);
+  });
 }
 
 template <typename F>

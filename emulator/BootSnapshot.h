@@ -39,7 +39,7 @@ class BootSnapshot {
   Emulator &emu_;
   std::map<VariableStore::Key, VariableStore::Variable, VariableStore::KeyLess> variables_;
   std::vector<uint8_t> smram_;
-  std::vector<uint8_t> moduleState_;  // empty when the emulator runs an image
+  std::vector<uint8_t> moduleState_;                 // empty when the emulator runs an image
   std::vector<std::pair<uint64_t, size_t>> blocks_;  // address, size
 };
 

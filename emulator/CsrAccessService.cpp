@@ -16,11 +16,15 @@ UINT64 EFIAPI GetCsrInfo(UINT8 node, UINT8 channel, UINT32 csrAddress, UINT32 *s
 }
 
 UINT64 EFIAPI ReadSampleCsr(UINT8 socket, UINT8 zero, UINT32 csrAddress) {
-  return HostService("ReadSampleCsr", ~UINT64{0}, [&]() -> UINT64 { return CurrentEmulator().Registers().Read(CsrKey{UINT8(socket * 2), 0, csrAddress}); });
+  return HostService("ReadSampleCsr", ~UINT64{0}, [&]() -> UINT64 {
+    return CurrentEmulator().Registers().Read(CsrKey{UINT8(socket * 2), 0, csrAddress});
+  });
 }
 
 UINT64 EFIAPI ReadCsr(UINT8 node, UINT8 channel, UINT32 csrAddress) {
-  return HostService("ReadCsr", ~UINT64{0}, [&]() -> UINT64 { return CurrentEmulator().Registers().Read(CsrKey{node, channel, csrAddress}); });
+  return HostService("ReadCsr", ~UINT64{0}, [&]() -> UINT64 {
+    return CurrentEmulator().Registers().Read(CsrKey{node, channel, csrAddress});
+  });
 }
 
 EFI_STATUS EFIAPI WriteCsr(UINT8 node, UINT8 channel, UINT32 csrAddress, UINT32 value) {

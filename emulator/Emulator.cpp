@@ -52,7 +52,9 @@ Emulator &CurrentEmulator() {
 Emulator *Emulator::Current() { return gCurrent; }
 
 Emulator::Emulator(PlatformModel model, EmulatorOptions options)
-    : model_(std::move(model)), options_(std::move(options)), pool_(std::make_unique<SmramPool>(options_.smramSize, options_.guardPages)) {
+    : model_(std::move(model)),
+      options_(std::move(options)),
+      pool_(std::make_unique<SmramPool>(options_.smramSize, options_.guardPages)) {
   gAlive.push_back(this);
   gCurrent = this;
   if (options_.failAllocationNumber != 0) pool_->FailAllocationNumber(options_.failAllocationNumber);
@@ -211,11 +213,14 @@ EFI_STATUS Emulator::Boot() {
 
 void *Emulator::DriverSymbol(void *linked, const char *name) const {
   if (!RunsImage()) return linked;
-  if (image_ == nullptr) throw std::runtime_error(std::string("the driver image is not booted; ") + name + " has no address yet");
+  if (image_ == nullptr)
+    throw std::runtime_error(std::string("the driver image is not booted; ") + name + " has no address yet");
   void *address = image_->Symbol(name);
   if (address == nullptr) {
-    throw std::runtime_error(image_->Name() + ": " + (image_->Map().Empty() ? "no link map of this link beside the image, so " : "the link map does not name ") +
-                             name + (image_->Map().Empty() ? " cannot be found" : ""));
+    throw std::runtime_error(
+        image_->Name() + ": " +
+        (image_->Map().Empty() ? "no link map of this link beside the image, so " : "the link map does not name ") +
+        name + (image_->Map().Empty() ? " cannot be found" : ""));
   }
   return address;
 }
@@ -239,7 +244,8 @@ std::vector<EFI_SMRAM_DESCRIPTOR> Emulator::SmramRanges() const {
   if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
     void *low = nullptr;
     size_t size = 0;
-    if (pthread_attr_getstack(&attributes, &low, &size) == 0) ranges.push_back(SmramRange(reinterpret_cast<uint64_t>(low), size));
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0)
+      ranges.push_back(SmramRange(reinterpret_cast<uint64_t>(low), size));
     pthread_attr_destroy(&attributes);
   }
   return ranges;

@@ -135,6 +135,7 @@ class Emulator {
     }
     SmmScope(const SmmScope &) = delete;
     SmmScope &operator=(const SmmScope &) = delete;
+
    private:
     Emulator &e_;
   };

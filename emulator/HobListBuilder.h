@@ -21,7 +21,10 @@ class HobListBuilder {
   // HobLength - 8 bytes when HobLength >= 8); for lists with malformed HOBs.
   HobListBuilder &AddRawHob(uint16_t type, uint16_t hobLength, const std::vector<uint8_t> &body);
   // Leaves out the hand-off information HOB (the list then has no stated end).
-  HobListBuilder &WithoutHandoff() { handoff_ = false; return *this; }
+  HobListBuilder &WithoutHandoff() {
+    handoff_ = false;
+    return *this;
+  }
 
   // Lays the list out in a buffer of its own and returns its start; the buffer lives as
   // long as the builder (or until the next Build).

@@ -23,11 +23,13 @@ constexpr size_t kStreamInputLimit = size_t(256) << 20;
 std::string Why() { return std::strerror(errno); }
 
 [[noreturn]] void BadInput(const std::string &path, const std::string &what) {
-  throw HostFileError(HostFileError::Kind::BadInput, (path == "-" ? std::string("standard input") : path) + ": " + what);
+  throw HostFileError(HostFileError::Kind::BadInput,
+                      (path == "-" ? std::string("standard input") : path) + ": " + what);
 }
 
 [[noreturn]] void WriteFailed(const std::string &path, const std::string &what) {
-  throw HostFileError(HostFileError::Kind::WriteFailed, (path == "-" ? std::string("standard output") : path) + ": " + what);
+  throw HostFileError(HostFileError::Kind::WriteFailed,
+                      (path == "-" ? std::string("standard output") : path) + ": " + what);
 }
 
 std::string Limit(size_t bytes) {
@@ -66,7 +68,8 @@ std::vector<uint8_t> ReadCapped(int fd, const std::string &path, size_t maxBytes
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) BadInput(path, "cannot be read: " + Why());
     if (n == 0) return data;
-    if (data.size() + size_t(n) > maxBytes) BadInput(path, "gives more than the " + Limit(maxBytes) + " the tool reads");
+    if (data.size() + size_t(n) > maxBytes)
+      BadInput(path, "gives more than the " + Limit(maxBytes) + " the tool reads");
     data.insert(data.end(), chunk, chunk + n);
   }
 }
@@ -104,15 +107,19 @@ std::vector<uint8_t> ReadInputFile(const std::string &path, size_t maxBytes) {
   if (::stat(path.c_str(), &info) != 0) BadInput(path, "cannot be read: " + Why());
   if (S_ISDIR(info.st_mode)) BadInput(path, "is a directory, not a file");
   if (S_ISREG(info.st_mode) && uint64_t(info.st_size) > maxBytes) {
-    BadInput(path, "is " + std::to_string(info.st_size) + " bytes, more than the " + Limit(maxBytes) + " the tool reads");
+    BadInput(path,
+             "is " + std::to_string(info.st_size) + " bytes, more than the " + Limit(maxBytes) + " the tool reads");
   }
   // Non-blocking, so a named pipe nobody writes to cannot hang the open.
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) BadInput(path, "cannot be read: " + Why());
   if (S_ISFIFO(info.st_mode)) {
-    struct pollfd wait {fd.get(), POLLIN, 0};
+    struct pollfd wait {
+      fd.get(), POLLIN, 0
+    };
     int ready = ::poll(&wait, 1, kPipeFirstDataMs);
-    if (ready == 0) BadInput(path, "is a pipe that gave nothing within " + std::to_string(kPipeFirstDataMs / 1000) + " s");
+    if (ready == 0)
+      BadInput(path, "is a pipe that gave nothing within " + std::to_string(kPipeFirstDataMs / 1000) + " s");
   }
   int flags = ::fcntl(fd.get(), F_GETFL);
   ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -247,7 +254,8 @@ bool FinishStandardOutput(std::string &error) {
     ok = false;
     saved = errno;
   }
-  if (!ok) error = std::string("standard output cannot be written: ") + (saved != 0 ? std::strerror(saved) : "a write failed");
+  if (!ok)
+    error = std::string("standard output cannot be written: ") + (saved != 0 ? std::strerror(saved) : "a write failed");
   return ok;
 }
 

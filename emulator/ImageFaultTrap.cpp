@@ -76,7 +76,7 @@ bool FollowsCall(const LoadedImage &image, uintptr_t address) {
     const auto *p = reinterpret_cast<const uint8_t *>(address - back);
     return image.Contains(p) ? *p : -1;
   };
-  if (byte(5) == 0xE8) return true;  // call rel32
+  if (byte(5) == 0xE8) return true;       // call rel32
   for (size_t back : {2u, 3u, 6u, 7u}) {  // call through a register or memory: FF /2
     if (byte(back) == 0xFF && ((byte(back - 1) >> 3) & 7) == 2) return true;
   }
@@ -119,8 +119,8 @@ void Print(const std::string &text) {
 // The process ends here, so building the message with strings cannot interrupt anything that
 // still matters.
 [[noreturn]] void ReportImageFault(int signal, const LoadedImage &image, uintptr_t rip, const siginfo_t *info) {
-  Print("orvik-ras: the driver image " + image.Name() + " faulted (" + SignalName(signal) + ") at " + ImagePlace(image, rip) +
-        DataAddress(signal, info) + "; the run ends\n");
+  Print("orvik-ras: the driver image " + image.Name() + " faulted (" + SignalName(signal) + ") at " +
+        ImagePlace(image, rip) + DataAddress(signal, info) + "; the run ends\n");
   _exit(kImageFaultExitStatus);
 }
 
@@ -128,7 +128,8 @@ void Print(const std::string &text) {
 bool ReportFaultOfImageRun(int signal, uintptr_t rip, uintptr_t rsp, const siginfo_t *info) {
   ImageCall call = InnermostImageCall(rsp);
   if (call.image == nullptr && gImageRunning == 0) return false;
-  const bool inEmulator = rip >= reinterpret_cast<uintptr_t>(&__executable_start) && rip < reinterpret_cast<uintptr_t>(&etext);
+  const bool inEmulator = rip >= reinterpret_cast<uintptr_t>(&__executable_start) &&
+                          rip < reinterpret_cast<uintptr_t>(&etext);
   std::string where;
   if (inEmulator) {
     where = "in the emulator at " + HexString(rip, 16);
@@ -180,7 +181,9 @@ void NoteStackBounds() {
 // Keeps a stack a sanitizer set up; otherwise gives the thread one of its own.
 void UseAlternateStack() {
   stack_t current{};
-  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= static_cast<size_t>(MINSIGSTKSZ)) return;
+  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+      current.ss_size >= static_cast<size_t>(MINSIGSTKSZ))
+    return;
   static char *memory = new char[kAltStackSize];
   stack_t alternate{};
   alternate.ss_sp = memory;

@@ -18,7 +18,7 @@ namespace orvik::emu {
 namespace {
 
 constexpr size_t kMaxImageFileBytes = size_t(64) << 20;
-constexpr uint16_t kDosMagic = 0x5A4D;  // "MZ"
+constexpr uint16_t kDosMagic = 0x5A4D;         // "MZ"
 constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
 constexpr uint16_t kMachineX64 = 0x8664;
 constexpr uint16_t kPe32PlusMagic = 0x20B;
@@ -50,7 +50,9 @@ struct Section {
 class Reader {
  public:
   Reader(const std::vector<uint8_t> &bytes, const std::string &name) : bytes_(bytes), name_(name) {}
-  bool Has(uint64_t offset, uint64_t length) const { return offset <= bytes_.size() && length <= bytes_.size() - offset; }
+  bool Has(uint64_t offset, uint64_t length) const {
+    return offset <= bytes_.size() && length <= bytes_.size() - offset;
+  }
   template <typename T>
   T At(uint64_t offset, const char *what) const {
     if (!Has(offset, sizeof(T))) Fail(std::string("truncated: the file ends inside the ") + what);
@@ -134,7 +136,8 @@ ImageHeaders ReadHeaders(const Reader &r, const std::vector<uint8_t> &bytes) {
   h.timeStamp = r.At<uint32_t>(coff + 4, "COFF header");
   h.characteristics = r.At<uint16_t>(coff + 18, "COFF header");
   h.optional = coff + kCoffHeaderSize;
-  if (h.optionalSize < kOptionalHeaderFixedSize) r.Fail("optional header of " + std::to_string(h.optionalSize) + " bytes is too short for PE32+");
+  if (h.optionalSize < kOptionalHeaderFixedSize)
+    r.Fail("optional header of " + std::to_string(h.optionalSize) + " bytes is too short for PE32+");
   if (!r.Has(h.optional, h.optionalSize)) r.Fail("truncated: the file ends inside the optional header");
   uint16_t magic = r.At<uint16_t>(h.optional, "optional header");
   if (magic != kPe32PlusMagic) r.Fail("not PE32+: optional header magic " + HexString(magic, 4));
@@ -149,12 +152,15 @@ ImageHeaders ReadHeaders(const Reader &r, const std::vector<uint8_t> &bytes) {
   h.imageSize = r.At<uint32_t>(h.optional + 56, "optional header");
   h.headerSize = r.At<uint32_t>(h.optional + 60, "optional header");
   h.directoryCount = r.At<uint32_t>(h.optional + 108, "optional header");
-  if (h.directoryCount > (h.optionalSize - kOptionalHeaderFixedSize) / 8) r.Fail("more data directories than the optional header holds");
+  if (h.directoryCount > (h.optionalSize - kOptionalHeaderFixedSize) / 8)
+    r.Fail("more data directories than the optional header holds");
   if (h.sectionAlignment == 0 || h.sectionAlignment % PageSize() != 0) {
     r.Fail("section alignment " + HexString(h.sectionAlignment) + " is not a multiple of the page size");
   }
-  if (h.imageSize == 0 || h.headerSize > h.imageSize) r.Fail("header size " + HexString(h.headerSize) + " does not fit the image size " + HexString(h.imageSize));
-  if (h.headerSize > bytes.size()) r.Fail("truncated: the file ends inside its headers (" + HexString(h.headerSize) + " bytes)");
+  if (h.imageSize == 0 || h.headerSize > h.imageSize)
+    r.Fail("header size " + HexString(h.headerSize) + " does not fit the image size " + HexString(h.imageSize));
+  if (h.headerSize > bytes.size())
+    r.Fail("truncated: the file ends inside its headers (" + HexString(h.headerSize) + " bytes)");
   return h;
 }
 
@@ -178,7 +184,8 @@ void CheckNoImports(const Reader &r, const ImageHeaders &h) {
 std::vector<Section> ReadSections(const Reader &r, const std::vector<uint8_t> &bytes, const ImageHeaders &h) {
   std::vector<Section> sections;
   uint64_t headers = h.optional + h.optionalSize;
-  if (!r.Has(headers, uint64_t(h.sectionCount) * kSectionHeaderSize)) r.Fail("truncated: the file ends inside the section headers");
+  if (!r.Has(headers, uint64_t(h.sectionCount) * kSectionHeaderSize))
+    r.Fail("truncated: the file ends inside the section headers");
   for (uint16_t i = 0; i < h.sectionCount; i++) {
     uint64_t at = headers + uint64_t(i) * kSectionHeaderSize;
     Section s;
@@ -215,7 +222,8 @@ std::vector<Section> ReadSections(const Reader &r, const std::vector<uint8_t> &b
 
 void CheckEntryInCode(const Reader &r, const ImageHeaders &h, const std::vector<Section> &sections) {
   for (const Section &s : sections) {
-    if ((s.flags & kSectionExecute) && h.entryRva >= s.virtualAddress && h.entryRva < uint64_t(s.virtualAddress) + s.virtualSize) {
+    if ((s.flags & kSectionExecute) && h.entryRva >= s.virtualAddress &&
+        h.entryRva < uint64_t(s.virtualAddress) + s.virtualSize) {
       return;
     }
   }
@@ -226,13 +234,15 @@ void CheckEntryInCode(const Reader &r, const ImageHeaders &h, const std::vector<
 DataDirectory ReadRelocationDirectory(const Reader &r, const ImageHeaders &h) {
   DataDirectory d = ReadDirectory(r, h, kDirectoryBaseRelocation);
   if (uint64_t(d.rva) + d.size > h.imageSize) r.Fail("base relocation directory lies outside the image");
-  if (d.size == 0 && (h.characteristics & kRelocsStripped)) r.Fail("the image has no base relocations and cannot be moved");
+  if (d.size == 0 && (h.characteristics & kRelocsStripped))
+    r.Fail("the image has no base relocations and cannot be moved");
   return d;
 }
 
 // Headers and section bytes into the writable mapping; uninitialised data beyond the file's bytes
 // stays as the anonymous mapping gave it: zero.
-void CopySections(uint8_t *base, const std::vector<uint8_t> &bytes, const ImageHeaders &h, const std::vector<Section> &sections) {
+void CopySections(uint8_t *base, const std::vector<uint8_t> &bytes, const ImageHeaders &h,
+                  const std::vector<Section> &sections) {
   std::memcpy(base, bytes.data(), h.headerSize);
   for (const Section &s : sections) {
     std::memcpy(base + s.virtualAddress, bytes.data() + s.rawOffset, std::min(s.rawSize, s.virtualSize));
@@ -241,16 +251,19 @@ void CopySections(uint8_t *base, const std::vector<uint8_t> &bytes, const ImageH
 
 // Applies every DIR64 relocation of Directory for a load Delta bytes from the preferred base;
 // returns how many were applied.
-uint32_t ApplyRelocations(const Reader &r, uint8_t *base, const ImageHeaders &h, DataDirectory directory, uint64_t delta) {
+uint32_t ApplyRelocations(const Reader &r, uint8_t *base, const ImageHeaders &h, DataDirectory directory,
+                          uint64_t delta) {
   uint32_t applied = 0;
   uint64_t offset = 0;
   while (offset < directory.size) {
-    if (directory.size - offset < 8) r.Fail("base relocation block at RVA " + HexString(directory.rva + offset) + " is truncated");
+    if (directory.size - offset < 8)
+      r.Fail("base relocation block at RVA " + HexString(directory.rva + offset) + " is truncated");
     uint32_t pageRva, blockSize;
     std::memcpy(&pageRva, base + directory.rva + offset, 4);
     std::memcpy(&blockSize, base + directory.rva + offset + 4, 4);
     if (blockSize < 8 || blockSize % 2 != 0 || blockSize > directory.size - offset) {
-      r.Fail("base relocation block at RVA " + HexString(directory.rva + offset) + " has a bad size " + HexString(blockSize));
+      r.Fail("base relocation block at RVA " + HexString(directory.rva + offset) + " has a bad size " +
+             HexString(blockSize));
     }
     for (uint64_t e = offset + 8; e + 2 <= offset + blockSize; e += 2) {
       uint16_t entry;
@@ -258,7 +271,8 @@ uint32_t ApplyRelocations(const Reader &r, uint8_t *base, const ImageHeaders &h,
       uint16_t type = entry >> 12;
       uint64_t target = uint64_t(pageRva) + (entry & 0x0FFF);
       if (type == kRelocationAbsolute) continue;
-      if (type != kRelocationDir64) r.Fail("base relocation type " + std::to_string(type) + " at RVA " + HexString(target) + " cannot be applied");
+      if (type != kRelocationDir64)
+        r.Fail("base relocation type " + std::to_string(type) + " at RVA " + HexString(target) + " cannot be applied");
       if (target + 8 > h.imageSize) r.Fail("base relocation at RVA " + HexString(target) + " lies outside the image");
       uint64_t value;
       std::memcpy(&value, base + target, 8);
@@ -276,12 +290,14 @@ std::vector<int> ProtectPages(const Reader &r, uint8_t *base, size_t mapped, con
   const size_t page = PageSize();
   std::vector<int> protections(mapped / page, PROT_READ);
   for (const Section &s : sections) {
-    for (uint64_t p = s.virtualAddress / page; p < AlignUp(uint64_t(s.virtualAddress) + s.virtualSize, page) / page; p++) {
+    for (uint64_t p = s.virtualAddress / page; p < AlignUp(uint64_t(s.virtualAddress) + s.virtualSize, page) / page;
+         p++) {
       protections[p] = SectionProtection(s.flags);
     }
   }
   for (size_t p = 0; p < protections.size(); p++) {
-    if (mprotect(base + p * page, page, protections[p]) != 0) r.Fail(std::string("cannot protect the image: ") + std::strerror(errno));
+    if (mprotect(base + p * page, page, protections[p]) != 0)
+      r.Fail(std::string("cannot protect the image: ") + std::strerror(errno));
   }
   return protections;
 }
@@ -338,7 +354,8 @@ std::unique_ptr<LoadedImage> LoadedImage::FromFile(const std::string &path) {
       throw ImageLoadError(e.what());
     }
     // A map of another link would resolve names to the wrong bytes.
-    if (map.TimeStamp() == image->timeStamp_ && map.PreferredBase() == image->preferredBase_) image->SetMap(std::move(map));
+    if (map.TimeStamp() == image->timeStamp_ && map.PreferredBase() == image->preferredBase_)
+      image->SetMap(std::move(map));
   }
   return image;
 }

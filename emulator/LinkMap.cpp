@@ -74,7 +74,8 @@ LinkMap LinkMap::FromFile(const std::string &path) {
 }
 
 LinkMap LinkMap::FromText(const std::string &text) {
-  if (text.size() > kMaxMapBytes) throw std::runtime_error("link map larger than " + std::to_string(kMaxMapBytes >> 20) + " MiB");
+  if (text.size() > kMaxMapBytes)
+    throw std::runtime_error("link map larger than " + std::to_string(kMaxMapBytes >> 20) + " MiB");
   LinkMap map;
   size_t at = 0;
   size_t lineNumber = 0;
@@ -107,7 +108,8 @@ std::optional<uint64_t> LinkMap::Find(const std::string &name) const {
   if (auto it = symbols_.find(name); it != symbols_.end()) return it->second;
   // Decorated names of namespace scope: "?Name@@3..." for a variable, "?Name@@Y..." for a function.
   const std::string prefix = "?" + name + "@@";
-  for (auto it = symbols_.lower_bound(prefix); it != symbols_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+  for (auto it = symbols_.lower_bound(prefix); it != symbols_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+       ++it) {
     char kind = it->first.size() > prefix.size() ? it->first[prefix.size()] : '\0';
     if (kind == '3' || kind == 'Y') return it->second;
   }

@@ -27,7 +27,8 @@ std::string FolderOf(const std::string &path) {
 }
 
 bool SameInode(int fd, const std::string &path) {
-  struct stat open {}, named {};
+  struct stat open {
+  }, named{};
   return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
          open.st_ino == named.st_ino;
 }
@@ -44,7 +45,8 @@ NvramFile::NvramFile(const std::string &path, std::string_view emptyImage, bool 
     if (!Writable(target_, info)) Fail(path_, "is read-only; the variable image cannot be saved, so nothing runs");
   }
   if (::access(FolderOf(target_).c_str(), W_OK) != 0) {
-    Fail(path_, "its folder " + FolderOf(target_) + " is not writable (" + Why() + "); the variable image cannot be replaced");
+    Fail(path_,
+         "its folder " + FolderOf(target_) + " is not writable (" + Why() + "); the variable image cannot be replaced");
   }
   if (!exists) {
     // An empty file is an empty store, so a run that finds it before the creator wrote the

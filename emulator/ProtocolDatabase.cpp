@@ -14,8 +14,7 @@ EFI_HANDLE ProtocolDatabase::NewHandle() {
 EFI_STATUS ProtocolDatabase::Install(EFI_HANDLE *handle, const EFI_GUID *protocol, void *interface) {
   if (handle == nullptr || protocol == nullptr) return EFI_INVALID_PARAMETER;
   if (*handle != nullptr) {
-    bool known = std::any_of(handles_.begin(), handles_.end(),
-                             [&](const auto &h) { return h.get() == *handle; });
+    bool known = std::any_of(handles_.begin(), handles_.end(), [&](const auto &h) { return h.get() == *handle; });
     if (!known) return EFI_INVALID_PARAMETER;
     for (auto &inst : instances_) {
       if (inst.handle == *handle && GuidEqual(inst.protocol, *protocol)) return EFI_INVALID_PARAMETER;

@@ -142,8 +142,12 @@ int RegisterFile::Add(Hook h) {
   return hooks_.back().id;
 }
 
-int RegisterFile::OnRead(const CsrKey &key, ReadHook fn) { return Add(Hook{0, true, key, nullptr, std::move(fn), nullptr}); }
-int RegisterFile::OnWrite(const CsrKey &key, WriteHook fn) { return Add(Hook{0, true, key, nullptr, nullptr, std::move(fn)}); }
+int RegisterFile::OnRead(const CsrKey &key, ReadHook fn) {
+  return Add(Hook{0, true, key, nullptr, std::move(fn), nullptr});
+}
+int RegisterFile::OnWrite(const CsrKey &key, WriteHook fn) {
+  return Add(Hook{0, true, key, nullptr, nullptr, std::move(fn)});
+}
 int RegisterFile::OnReadMatching(Predicate match, ReadHook fn) {
   return Add(Hook{0, false, CsrKey{}, std::move(match), std::move(fn), nullptr});
 }

@@ -9,16 +9,21 @@ namespace {
 
 EFI_STATUS EFIAPI GetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 *attributes, UINTN *dataSize,
                               VOID *data) {
-  return HostService("GetVariable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Variables().Get(name, guid, attributes, dataSize, data); });
+  return HostService("GetVariable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    return CurrentEmulator().Variables().Get(name, guid, attributes, dataSize, data);
+  });
 }
 
 EFI_STATUS EFIAPI GetNextVariableName(UINTN *nameSize, CHAR16 *name, EFI_GUID *guid) {
-  return HostService("GetNextVariableName", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Variables().GetNextName(nameSize, name, guid); });
+  return HostService("GetNextVariableName", EFI_STATUS{EFI_DEVICE_ERROR},
+                     [&]() -> EFI_STATUS { return CurrentEmulator().Variables().GetNextName(nameSize, name, guid); });
 }
 
 EFI_STATUS EFIAPI SetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes, UINTN dataSize,
                               CONST VOID *data) {
-  return HostService("SetVariable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Variables().Set(name, guid, attributes, dataSize, data); });
+  return HostService("SetVariable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    return CurrentEmulator().Variables().Set(name, guid, attributes, dataSize, data);
+  });
 }
 
 }  // namespace

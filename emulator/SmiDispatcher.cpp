@@ -31,8 +31,7 @@ EFI_STATUS SmiDispatcher::RegisterHandler(EFI_SMM_HANDLER_ENTRY_POINT2 handler, 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SmiDispatcher::RegisterPlatformHandler(EFI_SMM_HANDLER_ENTRY_POINT2 handler,
-                                                  EFI_HANDLE *dispatchHandle) {
+EFI_STATUS SmiDispatcher::RegisterPlatformHandler(EFI_SMM_HANDLER_ENTRY_POINT2 handler, EFI_HANDLE *dispatchHandle) {
   if (handler == nullptr || dispatchHandle == nullptr) return EFI_INVALID_PARAMETER;
   Entry e{};
   e.kind = Kind::Root;
@@ -42,8 +41,8 @@ EFI_STATUS SmiDispatcher::RegisterPlatformHandler(EFI_SMM_HANDLER_ENTRY_POINT2 h
   return EFI_SUCCESS;
 }
 
-EFI_STATUS SmiDispatcher::RegisterSoftware(EFI_SMM_HANDLER_ENTRY_POINT2 handler,
-                                           EFI_SMM_SW_REGISTER_CONTEXT *context, EFI_HANDLE *dispatchHandle) {
+EFI_STATUS SmiDispatcher::RegisterSoftware(EFI_SMM_HANDLER_ENTRY_POINT2 handler, EFI_SMM_SW_REGISTER_CONTEXT *context,
+                                           EFI_HANDLE *dispatchHandle) {
   if (handler == nullptr || context == nullptr || dispatchHandle == nullptr) return EFI_INVALID_PARAMETER;
   UINTN value = context->SwSmiInputValue;
   if (value == UINTN(-1)) {
@@ -64,7 +63,8 @@ EFI_STATUS SmiDispatcher::RegisterSoftware(EFI_SMM_HANDLER_ENTRY_POINT2 handler,
 EFI_STATUS SmiDispatcher::RegisterSleep(EFI_SMM_HANDLER_ENTRY_POINT2 handler,
                                         const EFI_SMM_SX_REGISTER_CONTEXT *context, EFI_HANDLE *dispatchHandle) {
   if (handler == nullptr || context == nullptr || dispatchHandle == nullptr) return EFI_INVALID_PARAMETER;
-  if (unsigned(context->Type) >= unsigned(EfiMaximumSleepType) || unsigned(context->Phase) >= unsigned(EfiMaximumPhase)) {
+  if (unsigned(context->Type) >= unsigned(EfiMaximumSleepType) ||
+      unsigned(context->Phase) >= unsigned(EfiMaximumPhase)) {
     return EFI_INVALID_PARAMETER;
   }
   Entry e{};
@@ -76,8 +76,8 @@ EFI_STATUS SmiDispatcher::RegisterSleep(EFI_SMM_HANDLER_ENTRY_POINT2 handler,
 }
 
 EFI_STATUS SmiDispatcher::Unregister(EFI_HANDLE dispatchHandle) {
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const auto &e) { return e->handle.get() == dispatchHandle; });
+  auto it =
+      std::find_if(entries_.begin(), entries_.end(), [&](const auto &e) { return e->handle.get() == dispatchHandle; });
   if (it == entries_.end()) return EFI_INVALID_PARAMETER;
   entries_.erase(it);
   return EFI_SUCCESS;

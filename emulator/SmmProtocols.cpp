@@ -42,20 +42,25 @@ EFI_STATUS EFIAPI GetCapabilities(CONST EFI_SMM_ACCESS2_PROTOCOL *self, UINTN *m
 
 EFI_STATUS EFIAPI SwRegister(CONST EFI_SMM_SW_DISPATCH2_PROTOCOL *self, EFI_SMM_HANDLER_ENTRY_POINT2 function,
                              EFI_SMM_SW_REGISTER_CONTEXT *context, EFI_HANDLE *handle) {
-  return HostService("SwRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Smi().RegisterSoftware(function, context, handle); });
+  return HostService("SwRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    return CurrentEmulator().Smi().RegisterSoftware(function, context, handle);
+  });
 }
 
 EFI_STATUS EFIAPI SxRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *self, EFI_SMM_HANDLER_ENTRY_POINT2 function,
                              CONST EFI_SMM_SX_REGISTER_CONTEXT *context, EFI_HANDLE *handle) {
-  return HostService("SxRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Smi().RegisterSleep(function, context, handle); });
+  return HostService("SxRegister", EFI_STATUS{EFI_DEVICE_ERROR},
+                     [&]() -> EFI_STATUS { return CurrentEmulator().Smi().RegisterSleep(function, context, handle); });
 }
 
 EFI_STATUS EFIAPI SwUnRegister(CONST EFI_SMM_SW_DISPATCH2_PROTOCOL *self, EFI_HANDLE handle) {
-  return HostService("SwUnRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Smi().Unregister(handle); });
+  return HostService("SwUnRegister", EFI_STATUS{EFI_DEVICE_ERROR},
+                     [&]() -> EFI_STATUS { return CurrentEmulator().Smi().Unregister(handle); });
 }
 
 EFI_STATUS EFIAPI SxUnRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *self, EFI_HANDLE handle) {
-  return HostService("SxUnRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Smi().Unregister(handle); });
+  return HostService("SxUnRegister", EFI_STATUS{EFI_DEVICE_ERROR},
+                     [&]() -> EFI_STATUS { return CurrentEmulator().Smi().Unregister(handle); });
 }
 
 }  // namespace

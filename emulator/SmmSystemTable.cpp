@@ -10,7 +10,8 @@ namespace {
 
 EFI_STATUS EFIAPI SmmInstallConfigurationTable(CONST EFI_SMM_SYSTEM_TABLE2 *table, CONST EFI_GUID *guid, VOID *data,
                                                UINTN size) {
-  return HostService("SmmInstallConfigurationTable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().SmmConfigurationTables().Install(guid, data); });
+  return HostService("SmmInstallConfigurationTable", EFI_STATUS{EFI_DEVICE_ERROR},
+                     [&]() -> EFI_STATUS { return CurrentEmulator().SmmConfigurationTables().Install(guid, data); });
 }
 
 EFI_STATUS EFIAPI IoRead(CONST EFI_SMM_CPU_IO2_PROTOCOL *self, EFI_SMM_IO_WIDTH width, UINT64 address, UINTN count,
@@ -40,15 +41,19 @@ EFI_STATUS EFIAPI MemAccess(CONST EFI_SMM_CPU_IO2_PROTOCOL *, EFI_SMM_IO_WIDTH, 
 }
 
 EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
-  return HostService("SmmAllocatePool", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Pool().Allocate(type, size, buffer); });
+  return HostService("SmmAllocatePool", EFI_STATUS{EFI_DEVICE_ERROR},
+                     [&]() -> EFI_STATUS { return CurrentEmulator().Pool().Allocate(type, size, buffer); });
 }
 
 EFI_STATUS EFIAPI SmmFreePool(VOID *buffer) {
-  return HostService("SmmFreePool", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Pool().Free(buffer); });
+  return HostService("SmmFreePool", EFI_STATUS{EFI_DEVICE_ERROR},
+                     [&]() -> EFI_STATUS { return CurrentEmulator().Pool().Free(buffer); });
 }
 
 EFI_STATUS EFIAPI SmmStartupThisAp(EFI_AP_PROCEDURE procedure, UINTN cpu, VOID *arguments) {
-  return HostService("SmmStartupThisAp", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Cpus().StartupThisAp(Processors::Path::Smm, procedure, cpu, arguments); });
+  return HostService("SmmStartupThisAp", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    return CurrentEmulator().Cpus().StartupThisAp(Processors::Path::Smm, procedure, cpu, arguments);
+  });
 }
 
 EFI_STATUS EFIAPI SmmInstallProtocolInterface(EFI_HANDLE *handle, CONST EFI_GUID *protocol, EFI_INTERFACE_TYPE type,
@@ -60,19 +65,26 @@ EFI_STATUS EFIAPI SmmInstallProtocolInterface(EFI_HANDLE *handle, CONST EFI_GUID
 }
 
 EFI_STATUS EFIAPI SmmUninstallProtocolInterface(EFI_HANDLE handle, CONST EFI_GUID *protocol, VOID *interface) {
-  return HostService("SmmUninstallProtocolInterface", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().SmmProtocols().Uninstall(handle, protocol, interface); });
+  return HostService("SmmUninstallProtocolInterface", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    return CurrentEmulator().SmmProtocols().Uninstall(handle, protocol, interface);
+  });
 }
 
 EFI_STATUS EFIAPI SmmHandleProtocol(EFI_HANDLE handle, CONST EFI_GUID *protocol, VOID **interface) {
-  return HostService("SmmHandleProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().SmmProtocols().Handle(handle, protocol, interface); });
+  return HostService("SmmHandleProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    return CurrentEmulator().SmmProtocols().Handle(handle, protocol, interface);
+  });
 }
 
 EFI_STATUS EFIAPI SmmLocateProtocol(CONST EFI_GUID *protocol, VOID *registration, VOID **interface) {
-  return HostService("SmmLocateProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().SmmProtocols().Locate(protocol, registration, interface); });
+  return HostService("SmmLocateProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    return CurrentEmulator().SmmProtocols().Locate(protocol, registration, interface);
+  });
 }
 
 EFI_STATUS EFIAPI SmiHandlerRegister(EFI_SMM_HANDLER_ENTRY_POINT2 handler, CONST EFI_GUID *type, EFI_HANDLE *handle) {
-  return HostService("SmiHandlerRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS { return CurrentEmulator().Smi().RegisterHandler(handler, type, handle); });
+  return HostService("SmiHandlerRegister", EFI_STATUS{EFI_DEVICE_ERROR},
+                     [&]() -> EFI_STATUS { return CurrentEmulator().Smi().RegisterHandler(handler, type, handle); });
 }
 
 template <typename F>

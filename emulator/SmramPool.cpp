@@ -36,7 +36,6 @@ size_t PageRoundUp(size_t value) {
 }
 }  // namespace
 
-
 SmramPool::SmramPool(size_t size, bool guarded)
     : guarded_(guarded), size_(guarded ? PageRoundUp(size) : RoundUp(size)) {
   mapSize_ = size_ + 2 * kNeighbourSize;
@@ -127,9 +126,9 @@ bool SmramPool::CanaryIntact(const Block &b) const {
 void SmramPool::RecordCanaryFault(const Block &b) {
   if (!canaryReported_.insert(b.serial).second) return;
   char line[160];
-  std::snprintf(line, sizeof line, "canary damaged after block %#llx (%zu bytes, allocation %llu): the driver wrote past its end",
-                static_cast<unsigned long long>(b.address), b.size,
-                static_cast<unsigned long long>(b.serial));
+  std::snprintf(line, sizeof line,
+                "canary damaged after block %#llx (%zu bytes, allocation %llu): the driver wrote past its end",
+                static_cast<unsigned long long>(b.address), b.size, static_cast<unsigned long long>(b.serial));
   faults_.emplace_back(line);
 }
 
@@ -209,7 +208,8 @@ __attribute__((no_sanitize("address", "coverage")))
 #else
 __attribute__((no_sanitize("address")))
 #endif
-std::vector<uint8_t> SmramPool::Image() const {
+std::vector<uint8_t>
+SmramPool::Image() const {
   std::vector<uint8_t> image(size_);
   const size_t page = GuardedBuffer::PageSize();
   const volatile uint64_t *words = reinterpret_cast<const volatile uint64_t *>(arena_);

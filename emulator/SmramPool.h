@@ -20,10 +20,10 @@ class SmramPool {
   static constexpr size_t kAlignment = 16;
 
   struct Block {
-    uint64_t address;  // what the driver got
-    size_t size;       // what it asked for
-    uint64_t serial;   // 1-based number of the allocation call that made it
-    size_t canary;     // canary bytes after it (guarded: the slack up to the guard page)
+    uint64_t address;     // what the driver got
+    size_t size;          // what it asked for
+    uint64_t serial;      // 1-based number of the allocation call that made it
+    size_t canary;        // canary bytes after it (guarded: the slack up to the guard page)
     uint64_t spanOffset;  // the arena bytes it holds, guard page included
     size_t spanLength;
   };
@@ -46,7 +46,10 @@ class SmramPool {
   // Fault injection. Serial counts allocation calls from the pool's creation, 1-based.
   void FailAllocationNumber(uint64_t serial) { failSerials_.insert(serial); }
   void FailAllocationsOfSize(size_t size) { failSizes_.insert(size); }
-  void ClearFaultInjection() { failSerials_.clear(); failSizes_.clear(); }
+  void ClearFaultInjection() {
+    failSerials_.clear();
+    failSizes_.clear();
+  }
 
   uint64_t AllocationCalls() const { return calls_; }  // calls so far, failed ones included
   uint64_t FailedAllocations() const { return failed_; }
@@ -89,10 +92,10 @@ class SmramPool {
   bool guarded_ = false;
   size_t mapSize_ = 0;
   std::set<uint64_t> guardPages_;  // offsets of the pages protected now
-  uint8_t *block_ = nullptr;  // the neighbours and the range, one allocation
+  uint8_t *block_ = nullptr;       // the neighbours and the range, one allocation
   uint8_t *arena_ = nullptr;
   size_t size_ = 0;
-  std::map<uint64_t, Block> live_;        // by address
+  std::map<uint64_t, Block> live_;         // by address
   std::map<uint64_t, uint64_t> freeList_;  // offset -> length
   std::set<uint64_t> failSerials_;
   std::set<size_t> failSizes_;

@@ -13,8 +13,8 @@ namespace orvik::emu {
 
 namespace {
 constexpr char kMagic[8] = {'O', 'R', 'V', 'K', 'N', 'V', '0', '1'};
-constexpr uint32_t kKnownAttributes =
-    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS;
+constexpr uint32_t kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
+                                      EFI_VARIABLE_RUNTIME_ACCESS;
 
 std::u16string FromC(const CHAR16 *name) {
   std::u16string out;
@@ -171,7 +171,9 @@ void VariableStore::Assign(const std::map<Key, Variable, KeyLess> &content) {
   vars_.erase(it, vars_.end());
 }
 
-bool VariableStore::Erase(const std::u16string &name, const EFI_GUID &guid) { return vars_.erase(Key{name, guid}) != 0; }
+bool VariableStore::Erase(const std::u16string &name, const EFI_GUID &guid) {
+  return vars_.erase(Key{name, guid}) != 0;
+}
 
 size_t VariableStore::UsedBytes() const {
   size_t total = 0;
@@ -225,7 +227,9 @@ std::string VariableStore::Image() const {
 
 void VariableStore::SaveFile(const std::string &path) const { WriteOutputFile(path, Image()); }
 
-void VariableStore::LoadFile(const std::string &path) { LoadImage(ReadInputFile(path, NvramFile::kMaxImageBytes), path); }
+void VariableStore::LoadFile(const std::string &path) {
+  LoadImage(ReadInputFile(path, NvramFile::kMaxImageBytes), path);
+}
 
 void VariableStore::LoadImage(const std::vector<uint8_t> &image, const std::string &path) {
   auto bad = [&](const std::string &what) { throw HostFileError(HostFileError::Kind::BadInput, path + ": " + what); };
@@ -265,7 +269,8 @@ void VariableStore::LoadImage(const std::vector<uint8_t> &image, const std::stri
     std::vector<uint8_t> data(image.begin() + at, image.begin() + at + dataSize);
     at += dataSize;
     if (!loaded.emplace(Key{name, guid}, Variable{attributes, std::move(data)}).second) {
-      bad("variable image holds " + NarrowName(name) + " twice (second record at byte " + std::to_string(recordAt) + ")");
+      bad("variable image holds " + NarrowName(name) + " twice (second record at byte " + std::to_string(recordAt) +
+          ")");
     }
   }
   if (at != image.size()) bad("variable image has trailing bytes");

@@ -19,8 +19,8 @@ struct Decoded {
   std::vector<uint8_t> output;
 };
 
-Decoded Decode(const std::vector<uint8_t> &source, uint32_t destinationSize, uint32_t scratchSize,
-               uint32_t version, BOOLEAN fastPath) {
+Decoded Decode(const std::vector<uint8_t> &source, uint32_t destinationSize, uint32_t scratchSize, uint32_t version,
+               BOOLEAN fastPath) {
   CodecSetDecoderFastPath(fastPath);
   uint8_t *destination = new uint8_t[destinationSize == 0 ? 1 : destinationSize];
   std::memset(destination, 0, destinationSize == 0 ? 1 : destinationSize);
@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<uint8_t> source(data, data + size);
   uint32_t destinationSize = 0;
   uint32_t scratchSize = 0;
-  if (EFI_ERROR(CodecGetInfo(source.data(), static_cast<uint32_t>(source.size()),
-                             &destinationSize, &scratchSize))) {
+  if (EFI_ERROR(CodecGetInfo(source.data(), static_cast<uint32_t>(source.size()), &destinationSize, &scratchSize))) {
     return 0;
   }
   // Large claimed sizes only cost time; the decoder's bounds are the same at any size, and

@@ -44,15 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   uint32_t destinationSize = 0;
   uint32_t scratchSize = 0;
-  if (CodecGetInfo(encoded.data(), static_cast<uint32_t>(encoded.size()), &destinationSize,
-                   &scratchSize) != EFI_SUCCESS ||
+  if (CodecGetInfo(encoded.data(), static_cast<uint32_t>(encoded.size()), &destinationSize, &scratchSize) !=
+          EFI_SUCCESS ||
       destinationSize != size) {
     abort();
   }
   uint8_t *decoded = new uint8_t[size == 0 ? 1 : size];
   std::vector<uint8_t> scratch(scratchSize);
-  if (CodecDecompress(encoded.data(), decoded, scratch.data(), COMPRESS_VERSION_EFI) !=
-          EFI_SUCCESS ||
+  if (CodecDecompress(encoded.data(), decoded, scratch.data(), COMPRESS_VERSION_EFI) != EFI_SUCCESS ||
       (size != 0 && std::memcmp(decoded, input.data(), size) != 0)) {
     abort();
   }
@@ -61,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   UINT64 half = room / 2;
   uint8_t *partial = new uint8_t[half == 0 ? 1 : half];
   UINT64 reported = half;
-  if (CodecCompress(input.data(), input.size(), partial, &reported) != EFI_BUFFER_TOO_SMALL ||
-      reported != room || std::memcmp(partial, encoded.data(), half) != 0) {
+  if (CodecCompress(input.data(), input.size(), partial, &reported) != EFI_BUFFER_TOO_SMALL || reported != room ||
+      std::memcmp(partial, encoded.data(), half) != 0) {
     abort();
   }
   delete[] partial;

@@ -52,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool headerFits = length >= headerSize;
   const uint16_t dataOffset = headerFits ? Read16(s + headerSize - 4) : 0;
   const uint16_t attributes = headerFits ? Read16(s + headerSize - 2) : 0;
-  const bool headerSound =
-      headerFits && !(control & 2) && dataOffset >= headerSize && dataOffset <= length;
+  const bool headerSound = headerFits && !(control & 2) && dataOffset >= headerSize && dataOffset <= length;
 
   UINT32 outputSize = 0, scratchSize = 0;
   UINT16 attribute = 0;

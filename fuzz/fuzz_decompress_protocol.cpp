@@ -40,11 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   EFI_DECOMPRESS_PROTOCOL *protocol = const_cast<EFI_DECOMPRESS_PROTOCOL *>(&mDecompressProtocol);
 
   UINT32 destinationSize = 0, scratchSize = 0;
-  EFI_STATUS info = protocol->GetInfo(protocol, source.data(), static_cast<UINT32>(source.size()), &destinationSize, &scratchSize);
+  EFI_STATUS info =
+      protocol->GetInfo(protocol, source.data(), static_cast<UINT32>(source.size()), &destinationSize, &scratchSize);
   if (EFI_ERROR(info)) {
     // Without a valid header, Decompress must refuse as well.
     uint8_t byte = 0;
-    if (!EFI_ERROR(protocol->Decompress(protocol, source.data(), static_cast<UINT32>(source.size()), &byte, 1, &byte, 1))) {
+    if (!EFI_ERROR(
+            protocol->Decompress(protocol, source.data(), static_cast<UINT32>(source.size()), &byte, 1, &byte, 1))) {
       std::abort();
     }
     return 0;
@@ -58,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::memset(destination.data(), kFill, destinationRoom);
   // A null pointer for an empty buffer would be refused for another reason; the guard page's
   // address stands in for an empty but real buffer.
-  EFI_STATUS status = protocol->Decompress(protocol, source.data(), static_cast<UINT32>(source.size()), destination.data(),
-                                       static_cast<UINT32>(destinationRoom), scratch.data(),
-                                       static_cast<UINT32>(scratchRoom));
+  EFI_STATUS status = protocol->Decompress(protocol, source.data(), static_cast<UINT32>(source.size()),
+                                           destination.data(), static_cast<UINT32>(destinationRoom), scratch.data(),
+                                           static_cast<UINT32>(scratchRoom));
   const bool enough = destinationRoom >= destinationSize && scratchRoom >= scratchSize;
   if (!enough) {
     if (status != EFI_INVALID_PARAMETER || !AllFill(destination.data(), 0, destinationRoom)) std::abort();

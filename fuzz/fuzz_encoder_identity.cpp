@@ -38,9 +38,7 @@ std::vector<uint8_t> Expand(const uint8_t *data, size_t size) {
   size--;
   std::vector<uint8_t> out;
   switch (mode & 3) {
-    case 0:
-      out.assign(data, data + size);
-      break;
+    case 0: out.assign(data, data + size); break;
     case 1: {  // the body repeated up to 64 x 512 bytes
       size_t total = 512u * (1 + (mode >> 2));
       while (size != 0 && out.size() < total) out.insert(out.end(), data, data + size);

@@ -31,8 +31,8 @@ struct Harness {
     model.mailbox = MailboxModel{};
     model.mailbox.install = SharedAreaInstall::Boot;
     for (unsigned index = 0; index < 8; index++) {
-      model.mailbox.entries.push_back({static_cast<uint8_t>(index < 4 ? 0 : 2), static_cast<uint8_t>(index % 4),
-                                       static_cast<uint16_t>(index), 0});
+      model.mailbox.entries.push_back(
+          {static_cast<uint8_t>(index < 4 ? 0 : 2), static_cast<uint8_t>(index % 4), static_cast<uint16_t>(index), 0});
       model.mailbox.descriptors.push_back({true, 0x100000ull + 0x10000ull * index});
       model.mailbox.rates.push_back(1000 + index);
     }
@@ -60,13 +60,12 @@ Aimed Aim(Emulator &emu, uint8_t mode, uint64_t pick, void *real, uint64_t lengt
   const uint64_t size = emu.Pool().Size();
   switch (mode % 7) {
     case 1: return {base + pick % size, true};
-    case 2: return {base - 1 - pick % (length - 1), true};              // across the lower edge
-    case 3: return {base + size - 1 - pick % (length - 1), true};       // across the upper edge
+    case 2: return {base - 1 - pick % (length - 1), true};         // across the lower edge
+    case 3: return {base + size - 1 - pick % (length - 1), true};  // across the upper edge
     case 4: return {0, true};
     case 5: return {~uint64_t{0} - pick % (first != 0 ? first : length - 1), true};  // wraps
-    case 6:                                                             // ordinary memory below
-      return {reinterpret_cast<uint64_t>(emu.Pool().BelowSmram()) + pick % (SmramPool::kNeighbourSize - length),
-              false};
+    case 6:                                                                          // ordinary memory below
+      return {reinterpret_cast<uint64_t>(emu.Pool().BelowSmram()) + pick % (SmramPool::kNeighbourSize - length), false};
     default: return {reinterpret_cast<uint64_t>(real), false};
   }
 }
@@ -112,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                   reinterpret_cast<uint8_t *>(b.area) + sizeof(RAS_SHARED_AREA));
   // The signature the handler sees is the one where the block pointer is aimed.
   const uint8_t signature =
-      block.refused ? 0 : static_cast<uint8_t>(reinterpret_cast<const MAILBOX_COMMAND_BLOCK *>(block.address)->Signature);
+      block.refused ? 0
+                    : static_cast<uint8_t>(reinterpret_cast<const MAILBOX_COMMAND_BLOCK *>(block.address)->Signature);
   const EFI_STATUS status = emu.RaiseSoftwareSmi(smi);
   emu.Io().ClearLog();
 

@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     store.Put(h->names[index], gMemoryConfigVariableGuid, kMemoryConfigAttributes, std::move(chunk));
     index++;
   }
-  for (unsigned stale = index; stale < h->chunks.size(); stale++) store.Erase(h->names[stale], gMemoryConfigVariableGuid);
+  for (unsigned stale = index; stale < h->chunks.size(); stale++)
+    store.Erase(h->names[stale], gMemoryConfigVariableGuid);
 
   h->emu.EnterSleepState(SxS3);
   store.ClearCalls();

@@ -32,7 +32,8 @@ void CheckNumber(std::string_view line) {
     }
     char hex[24];
     std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(p.value));
-    if (emu::ParseUnsigned(std::to_string(p.value)).value != p.value || emu::ParseUnsigned(hex).value != p.value) std::abort();
+    if (emu::ParseUnsigned(std::to_string(p.value)).value != p.value || emu::ParseUnsigned(hex).value != p.value)
+      std::abort();
   }
 }
 
@@ -77,10 +78,11 @@ void CheckWritten(std::string_view line) {
   size_t first = all.find('\n');
   size_t second = all.find('\n', first + 1);
   const bool utf8 = ValidUtf8(line);
-  for (std::string_view record : {std::string_view(all).substr(0, first),
-                                  std::string_view(all).substr(first + 1, second - first - 1)}) {
+  for (std::string_view record :
+       {std::string_view(all).substr(0, first), std::string_view(all).substr(first + 1, second - first - 1)}) {
     nlohmann::json j = nlohmann::json::parse(record);  // throws, and so crashes, on invalid JSON
-    if (utf8 && (j["input"] != std::string(line) || j.value("label", std::string(line)) != std::string(line))) std::abort();
+    if (utf8 && (j["input"] != std::string(line) || j.value("label", std::string(line)) != std::string(line)))
+      std::abort();
   }
 }
 
@@ -108,7 +110,7 @@ bool Expected(std::string_view line, DimmLocation &where) {
     if (v[i] > ((i == 5 || i == 6) ? 0xFFFFFFFFull : 0xFFull)) return false;
   }
   if (j.contains("address") && !j["address"].is_number_unsigned()) return false;
-  where = DimmLocation{UINT8(v[0]), UINT8(v[1]), UINT8(v[2]), UINT8(v[3]), UINT8(v[4]),
+  where = DimmLocation{UINT8(v[0]),  UINT8(v[1]),  UINT8(v[2]), UINT8(v[3]), UINT8(v[4]),
                        UINT32(v[5]), UINT32(v[6]), UINT8(v[7]), UINT8(v[8]), UINT8(v[9])};
   return true;
 }

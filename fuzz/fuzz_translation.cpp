@@ -34,10 +34,12 @@ Platform &Booted() {
     b.emu->Registers().SetLogEnabled(false);  // millions of runs: the access log would only grow
     b.snapshot = new orvik::emu::BootSnapshot(*b.emu);
     b.table = booted->Table();
-    b.csrs = {CSR_LOW_MEMORY_TOP, CSR_CH_REMAP_XOR, CSR_CH_DECODE_MODE, CSR_CH_REMAP_ENABLE, CSR_MC_MODE,
-              CSR_CHANNEL_MAP_SELECT};
-    for (uint32_t i = 0; i < SAD_RULE_COUNT; i++) b.csrs.insert(b.csrs.end(), {CSR_SAD_RULE(i), CSR_SAD_INTERLEAVE_LIST(i)});
-    for (uint32_t i = 0; i < TAD_RULE_COUNT; i++) b.csrs.insert(b.csrs.end(), {CSR_TAD_RULE(i), CSR_TAD_CHANNEL_OFFSET(i)});
+    b.csrs = {CSR_LOW_MEMORY_TOP,  CSR_CH_REMAP_XOR, CSR_CH_DECODE_MODE,
+              CSR_CH_REMAP_ENABLE, CSR_MC_MODE,      CSR_CHANNEL_MAP_SELECT};
+    for (uint32_t i = 0; i < SAD_RULE_COUNT; i++)
+      b.csrs.insert(b.csrs.end(), {CSR_SAD_RULE(i), CSR_SAD_INTERLEAVE_LIST(i)});
+    for (uint32_t i = 0; i < TAD_RULE_COUNT; i++)
+      b.csrs.insert(b.csrs.end(), {CSR_TAD_RULE(i), CSR_TAD_CHANNEL_OFFSET(i)});
     for (uint32_t i = 0; i < RIR_RULE_COUNT; i++) {
       b.csrs.push_back(CSR_RIR_RULE(i));
       for (uint32_t j = 0; j < RIR_WAY_COUNT; j++) b.csrs.push_back(CSR_RIR_ENTRY(i, j));
@@ -82,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     UINT8 s2, mc2, ch2, d2, r2, b2, g2, c2;
     UINT32 row2, col2;
     if (p.table->TranslateSystemAddress(back, &s2, &mc2, &ch2, &d2, &r2, &row2, &col2, &b2, &g2, &c2) != EFI_SUCCESS ||
-        s2 != s || mc2 != mc || ch2 != ch || d2 != d || r2 != r || row2 != row || col2 != col || b2 != b ||
-        g2 != g || c2 != c) {
+        s2 != s || mc2 != mc || ch2 != ch || d2 != d || r2 != r || row2 != row || col2 != col || b2 != b || g2 != g ||
+        c2 != c) {
       std::abort();
     }
   }

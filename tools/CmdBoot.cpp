@@ -32,8 +32,8 @@ void RunBoot(const ToolOptions &options) {
       std::cout << "published table: none\n";
     } else {
       std::cout << "signature: \"" << boot.signature << "\"\n";
-      std::cout << "published table (" << sizeof(RAS_SERVICE_TABLE) << " bytes, "
-                << sizeof(RAS_SERVICE_TABLE) / 8 << " words), words set:\n";
+      std::cout << "published table (" << sizeof(RAS_SERVICE_TABLE) << " bytes, " << sizeof(RAS_SERVICE_TABLE) / 8
+                << " words), words set:\n";
       for (size_t w : boot.words) {
         std::cout << "  word " << (w < 10 ? " " : "") << w << "  " << ServiceWordName(w);
         if (w == RAS_SERVICE_WORD(ServiceParameter)) std::cout << " = " << Hex(boot.serviceParameter);
@@ -50,10 +50,12 @@ void RunBoot(const ToolOptions &options) {
     std::cout << "SMRAM pool: " << boot.smramBlocks << " blocks, " << boot.smramBytes << " bytes\n";
     std::cout << "SMRAM ranges the driver checks outside pointers against:\n";
     for (const auto &range : boot.smramRanges) {
-      std::cout << "  " << Hex(range.start, 16) << "-" << Hex(range.start + range.size - 1, 16) << "  " << range.holds << "\n";
+      std::cout << "  " << Hex(range.start, 16) << "-" << Hex(range.start + range.size - 1, 16) << "  " << range.holds
+                << "\n";
     }
   }
-  if (EFI_ERROR(boot.entryStatus)) throw ToolFailure("the driver's entry point failed: " + EfiStatusName(boot.entryStatus));
+  if (EFI_ERROR(boot.entryStatus))
+    throw ToolFailure("the driver's entry point failed: " + EfiStatusName(boot.entryStatus));
 }
 
 void SetUpBoot(CLI::App &app, const ToolOptions &options) {

@@ -31,7 +31,8 @@ std::vector<uint8_t> Allocate(size_t size, const char *what) {
   try {
     return std::vector<uint8_t>(size);
   } catch (const std::bad_alloc &) {
-    throw ToolFailure(std::string("out of memory: ") + what + " of " + std::to_string(size) + " bytes cannot be allocated");
+    throw ToolFailure(std::string("out of memory: ") + what + " of " + std::to_string(size) +
+                      " bytes cannot be allocated");
   }
 }
 
@@ -92,8 +93,8 @@ void PrintStats(const ToolOptions &options, const char *operation, size_t inSize
                    {"mibPerSecond", miBPerSecond}});
     return;
   }
-  std::cout << operation << ": " << inSize << " -> " << outSize << " bytes, ratio "
-            << ratio << ":1, " << miBPerSecond << " MiB/s (" << seconds * 1000.0 << " ms)\n";
+  std::cout << operation << ": " << inSize << " -> " << outSize << " bytes, ratio " << ratio << ":1, " << miBPerSecond
+            << " MiB/s (" << seconds * 1000.0 << " ms)\n";
 }
 
 void RunCompress(const ToolOptions &options, const CodecFiles &files) {
@@ -127,8 +128,7 @@ void RunDecompress(const ToolOptions &options, const CodecFiles &files) {
   auto start = std::chrono::steady_clock::now();
   uint32_t destinationSize = 0;
   uint32_t scratchSize = 0;
-  EFI_STATUS status = codec.GetInfo(input.data(), static_cast<uint32_t>(input.size()),
-                                   &destinationSize, &scratchSize);
+  EFI_STATUS status = codec.GetInfo(input.data(), static_cast<uint32_t>(input.size()), &destinationSize, &scratchSize);
   if (!EFI_ERROR(status) && destinationSize > files.maxSize) {
     throw ToolFailure(files.input + ": the stream claims " + std::to_string(destinationSize) +
                       " decoded bytes, more than the limit of " + std::to_string(files.maxSize) + " (--max-size)");
@@ -172,8 +172,8 @@ void SetupDecompress(CLI::App &app, const ToolOptions &options) {
                   "stream format: 1 (4-bit position-set size field) or 2 (5-bit); --version after decompress is the "
                   "same option, kept for scripts",
                   1, 2);
-  AddNumberOption(command, "--max-size", files->maxSize, "largest decoded size a stream may claim, in bytes (default 1 GiB)",
-                  0, 0xFFFFFFFFu);
+  AddNumberOption(command, "--max-size", files->maxSize,
+                  "largest decoded size a stream may claim, in bytes (default 1 GiB)", 0, 0xFFFFFFFFu);
   command->footer("Example:\n  orvik-ras decompress --stream-version 2 section.z section.bin --stats --json\n");
   command->callback([&options, files]() { RunDecompress(options, *files); });
   TakesGlobalOptions(command, {"--json", "--image", "--linked"});

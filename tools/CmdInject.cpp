@@ -22,10 +22,12 @@ struct InjectArgs {
 
 session::InjectRecord Inject(session::Session &session, const InjectArgs &args) {
   if (!args.address.empty()) {
-    if (args.node || args.channel || args.rank) throw UsageError("inject: give --address or --node/--channel/--logical-rank, not both");
+    if (args.node || args.channel || args.rank)
+      throw UsageError("inject: give --address or --node/--channel/--logical-rank, not both");
     return session.InjectAtAddress(ParseAddress(args.address, "--address "), (uint8_t)args.device, args.count);
   }
-  if (!args.node || !args.channel || !args.rank) throw UsageError("inject: --node, --channel and --logical-rank are required (or --address)");
+  if (!args.node || !args.channel || !args.rank)
+    throw UsageError("inject: --node, --channel and --logical-rank are required (or --address)");
   session::InjectRequest request;
   request.node = (uint8_t)*args.node;
   request.channel = (uint8_t)*args.channel;
@@ -91,10 +93,12 @@ void SetUpInject(CLI::App &app, const ToolOptions &options) {
   inject->add_option("--address", args->address, "system address: inject on the rank it translates to")
       ->type_name("ADDR");
   AddNumberOption(inject, "--device", args->device, "device position of the errors", 0, 63)->required();
-  AddNumberOption(inject, "--count", args->count, "errors to inject (default: one past the rank's threshold)", 1, 100000);
-  inject->footer("Example:\n  orvik-ras inject --node 0 --channel 0 --rank 1 --device 9\n"
-                 "  orvik-ras inject --address 0x1234D600 --device 9\n"
-                 "  orvik-ras inject --platform platforms/four-socket-3dpc.json --node 2 --channel 0 --rank 6 --device 20 --json");
+  AddNumberOption(inject, "--count", args->count, "errors to inject (default: one past the rank's threshold)", 1,
+                  100000);
+  inject->footer(
+      "Example:\n  orvik-ras inject --node 0 --channel 0 --rank 1 --device 9\n"
+      "  orvik-ras inject --address 0x1234D600 --device 9\n"
+      "  orvik-ras inject --platform platforms/four-socket-3dpc.json --node 2 --channel 0 --rank 6 --device 20 --json");
   inject->callback([&options, args]() { RunInject(options, *args); });
 }
 

@@ -31,7 +31,8 @@ void PrintRequest(const std::string &name, const session::MailboxRequestRecord &
             << ")\n";
   std::cout << "  value " << Hex(r.value, 2) << "\n";
   if (r.request.command == MAILBOX_COMMAND_RATE) {
-    std::cout << "  rate result " << Hex(r.rateResult, 16) << (r.rateResult == MAILBOX_ALL_ONES ? " (no rate)" : "") << "\n";
+    std::cout << "  rate result " << Hex(r.rateResult, 16) << (r.rateResult == MAILBOX_ALL_ONES ? " (no rate)" : "")
+              << "\n";
   }
   if (r.request.command == MAILBOX_COMMAND_COUNTER) {
     std::cout << "  counter result " << r.counterResult << " (" << Hex(r.counterResult, 16) << "), last location "
@@ -72,7 +73,8 @@ void PrintBlock(const session::MailboxBlockRecord &r) {
   std::cout << "  result " << r.result << " (" << BlockResultMeaning(r.result) << ")\n";
   std::cout << "  value " << Hex(r.value, 8) << "\n";
   std::cout << "  counter value " << r.counterValue << ", rate value " << Hex(r.rateValue, 16) << "\n";
-  std::cout << "  request result code " << r.requestResultCode << " (" << ResultCodeMeaning(r.requestResultCode) << ")\n";
+  std::cout << "  request result code " << r.requestResultCode << " (" << ResultCodeMeaning(r.requestResultCode)
+            << ")\n";
   if (r.request.notify) {
     if (r.portsWritten.empty()) std::cout << "  notification: no port written (I/O block not decoded)\n";
     for (const auto &w : r.portsWritten) {

@@ -71,7 +71,8 @@ nlohmann::ordered_json FieldJson(const emu::SavedField &f) {
 
 std::string FieldLine(const emu::SavedField &f) {
   char line[160];
-  std::snprintf(line, sizeof line, "  %-34s %-28s @0x%05zX", emu::SavedFieldPlace(f).c_str(), f.field.c_str(), f.offset);
+  std::snprintf(line, sizeof line, "  %-34s %-28s @0x%05zX", emu::SavedFieldPlace(f).c_str(), f.field.c_str(),
+                f.offset);
   return line;
 }
 
@@ -82,7 +83,8 @@ void PrintHeader(const SavedConfig &c) {
   for (const auto &chunk : c.chunks) {
     total += chunk.uncompressedSize;
     std::cout << "  " << emu::NarrowName(chunk.name) << "  stored " << chunk.storedSize << " bytes, uncompressed "
-              << chunk.uncompressedSize << " bytes" << (chunk.headerValid ? "" : "  (header does not fit the data)") << "\n";
+              << chunk.uncompressedSize << " bytes" << (chunk.headerValid ? "" : "  (header does not fit the data)")
+              << "\n";
   }
   std::cout << "  in all " << total << " bytes uncompressed (the block is " << SAVED_MEM_CONFIG_SIZE << ")\n";
   std::cout << "read back: " << EfiStatusName(c.status) << "\n";
@@ -101,7 +103,9 @@ void Show(const ToolOptions &options, int socket) {
     j["chunks"] = ChunksJson(c);
     j["status"] = EfiStatusName(c.status);
     if (!EFI_ERROR(c.status)) {
-      j["crc"] = {{"stored", Hex(c.storedCrc, 4)}, {"computed", Hex(c.computedCrc, 4)}, {"valid", c.storedCrc == c.computedCrc}};
+      j["crc"] = {{"stored", Hex(c.storedCrc, 4)},
+                  {"computed", Hex(c.computedCrc, 4)},
+                  {"valid", c.storedCrc == c.computedCrc}};
       j["fields"] = nlohmann::ordered_json::array();
       for (const emu::SavedField &f : emu::SavedMemConfigFields()) {
         if (!wanted(f)) continue;
@@ -117,12 +121,13 @@ void Show(const ToolOptions &options, int socket) {
       std::cout << "fields (* written by the S3-entry refresh):\n";
       for (const emu::SavedField &f : emu::SavedMemConfigFields()) {
         if (!wanted(f)) continue;
-        std::cout << FieldLine(f) << "  " << Hex(emu::SavedFieldValue(c.block, f), int(f.width * 2)) << (f.refreshed ? " *" : "")
-                  << "\n";
+        std::cout << FieldLine(f) << "  " << Hex(emu::SavedFieldValue(c.block, f), int(f.width * 2))
+                  << (f.refreshed ? " *" : "") << "\n";
       }
     }
   }
-  if (EFI_ERROR(c.status)) throw ToolFailure("the saved memory configuration does not read back: " + EfiStatusName(c.status));
+  if (EFI_ERROR(c.status))
+    throw ToolFailure("the saved memory configuration does not read back: " + EfiStatusName(c.status));
 }
 
 void Diff(const ToolOptions &options, const std::string &pathA, const std::string &pathB) {
@@ -164,7 +169,8 @@ void Diff(const ToolOptions &options, const std::string &pathA, const std::strin
     std::cout << FieldLine(*f) << "  " << Hex(emu::SavedFieldValue(a.block, *f), int(f->width * 2)) << " -> "
               << Hex(emu::SavedFieldValue(b.block, *f), int(f->width * 2)) << "\n";
   }
-  std::cout << "CRC: " << Hex(a.storedCrc, 4) << (a.storedCrc == b.storedCrc ? " (same)" : " -> " + Hex(b.storedCrc, 4)) << "\n";
+  std::cout << "CRC: " << Hex(a.storedCrc, 4) << (a.storedCrc == b.storedCrc ? " (same)" : " -> " + Hex(b.storedCrc, 4))
+            << "\n";
   if (otherBytes != 0) std::cout << otherBytes << " byte(s) outside the named fields differ\n";
 }
 
@@ -183,7 +189,8 @@ void SetUpMemconfig(CLI::App &app, const ToolOptions &options) {
   TakesGlobalOptions(show, {"--platform", "--nvram", "--json", "--no-wait"});
 
   auto files = std::make_shared<std::pair<std::string, std::string>>();
-  CLI::App *diff = memconfig->add_subcommand("diff", "The fields that differ between the configurations of two variable files");
+  CLI::App *diff =
+      memconfig->add_subcommand("diff", "The fields that differ between the configurations of two variable files");
   diff->add_option("A", files->first, "variable file")->required()->type_name("FILE");
   diff->add_option("B", files->second, "variable file")->required()->type_name("FILE");
   diff->callback([&options, files]() { Diff(options, files->first, files->second); });

@@ -63,9 +63,11 @@ std::vector<Store::Key> Matching(const Store &s, const NvramArgs &args, bool one
   if (!args.guid.empty() && !emu::GuidFromString(args.guid, guid)) throw UsageError(args.guid + ": not a GUID");
   std::vector<Store::Key> keys;
   for (const auto &[key, v] : s.All()) {
-    if (emu::NarrowName(key.first) == args.name && (args.guid.empty() || emu::GuidEqual(key.second, guid))) keys.push_back(key);
+    if (emu::NarrowName(key.first) == args.name && (args.guid.empty() || emu::GuidEqual(key.second, guid)))
+      keys.push_back(key);
   }
-  if (keys.empty()) throw ToolFailure("no variable \"" + args.name + "\"" + (args.guid.empty() ? "" : " under " + args.guid));
+  if (keys.empty())
+    throw ToolFailure("no variable \"" + args.name + "\"" + (args.guid.empty() ? "" : " under " + args.guid));
   if (one && keys.size() > 1) {
     std::string list;
     for (auto &k : keys) list += " " + emu::GuidToString(k.second);
@@ -93,7 +95,8 @@ std::string HexDump(const std::vector<uint8_t> &data, size_t limit) {
     }
     out += "  " + text + "\n";
   }
-  if (shown < data.size()) out += "  ... " + std::to_string(data.size() - shown) + " more bytes (--bytes 0 shows all)\n";
+  if (shown < data.size())
+    out += "  ... " + std::to_string(data.size() - shown) + " more bytes (--bytes 0 shows all)\n";
   return out;
 }
 
@@ -134,8 +137,8 @@ void List(const ToolOptions &options) {
   for (const auto &[key, v] : store.All()) {
     char line[160];
     std::snprintf(line, sizeof line, "  %-16s %s  %s %-16s %8zu bytes\n", emu::NarrowName(key.first).c_str(),
-                  emu::GuidToString(key.second).c_str(), Hex(v.attributes).c_str(), AttributeNames(v.attributes).c_str(),
-                  v.data.size());
+                  emu::GuidToString(key.second).c_str(), Hex(v.attributes).c_str(),
+                  AttributeNames(v.attributes).c_str(), v.data.size());
     std::cout << line;
   }
 }
@@ -152,8 +155,8 @@ void Show(const ToolOptions &options, const NvramArgs &args) {
     return;
   }
   std::cout << "name: " << emu::NarrowName(key.first) << "\nguid: " << emu::GuidToString(key.second)
-            << "\nattributes: " << Hex(v.attributes) << " (" << AttributeNames(v.attributes) << ")\nsize: " << v.data.size()
-            << " bytes\n"
+            << "\nattributes: " << Hex(v.attributes) << " (" << AttributeNames(v.attributes)
+            << ")\nsize: " << v.data.size() << " bytes\n"
             << HexDump(v.data, args.bytes);
 }
 
@@ -248,7 +251,8 @@ void Import(const ToolOptions &options, const NvramArgs &args) {
   if (options.json) {
     PrintJson({{"file", path}, {"imported", metas.size()}, {"variables", store.All().size()}});
   } else {
-    std::cout << "imported " << metas.size() << " variable(s) into " << path << " (" << store.All().size() << " in all)\n";
+    std::cout << "imported " << metas.size() << " variable(s) into " << path << " (" << store.All().size()
+              << " in all)\n";
   }
 }
 
@@ -262,18 +266,23 @@ void Delete(const ToolOptions &options, const NvramArgs &args) {
   if (options.json) {
     PrintJson({{"file", path}, {"deleted", emu::NarrowName(key.first)}, {"guid", emu::GuidToString(key.second)}});
   } else {
-    std::cout << "deleted " << emu::NarrowName(key.first) << " " << emu::GuidToString(key.second) << " from " << path << "\n";
+    std::cout << "deleted " << emu::NarrowName(key.first) << " " << emu::GuidToString(key.second) << " from " << path
+              << "\n";
   }
 }
 
 void SetUpNvram(CLI::App &app, const ToolOptions &options) {
   auto args = std::make_shared<NvramArgs>();
-  CLI::App *nvram = app.add_subcommand("nvram", "List, show, export, import or delete the variables of the --nvram file");
+  CLI::App *nvram =
+      app.add_subcommand("nvram", "List, show, export, import or delete the variables of the --nvram file");
   nvram->require_subcommand(1);
   TakesGlobalOptions(nvram, {"--nvram", "--json", "--no-wait"});
-  nvram->footer("The file is the one --nvram names (what run, s3 and the others keep the store in).\n"
-                "Example:\n  orvik-ras run --nvram /tmp/orvik.nvram && orvik-ras nvram list --nvram /tmp/orvik.nvram\n");
-  nvram->add_subcommand("list", "Every variable: name, GUID, attributes, size")->callback([&options]() { List(options); });
+  nvram->footer(
+      "The file is the one --nvram names (what run, s3 and the others keep the store in).\n"
+      "Example:\n  orvik-ras run --nvram /tmp/orvik.nvram && orvik-ras nvram list --nvram /tmp/orvik.nvram\n");
+  nvram->add_subcommand("list", "Every variable: name, GUID, attributes, size")->callback([&options]() {
+    List(options);
+  });
 
   CLI::App *show = nvram->add_subcommand("show", "One variable: name, GUID, attributes, size and its data in hex");
   show->add_option("NAME", args->name, "variable name")->required();
@@ -282,12 +291,14 @@ void SetUpNvram(CLI::App &app, const ToolOptions &options) {
   show->callback([&options, args]() { Show(options, *args); });
 
   CLI::App *exporter = nvram->add_subcommand(
-      "export", "Write every variable to DIR: NAME-GUID.bin (the data) and NAME-GUID.json (name, GUID, attributes, size)");
+      "export",
+      "Write every variable to DIR: NAME-GUID.bin (the data) and NAME-GUID.json (name, GUID, attributes, size)");
   exporter->add_option("DIR", args->folder, "folder (created when missing)")->required()->type_name("DIR");
   exporter->callback([&options, args]() { Export(options, *args); });
 
   CLI::App *importer = nvram->add_subcommand(
-      "import", "Read the variables an export wrote in DIR into the file (created when missing), replacing those of the same name and GUID");
+      "import",
+      "Read the variables an export wrote in DIR into the file (created when missing), replacing those of the same name and GUID");
   importer->add_option("DIR", args->folder, "folder of an export")->required()->type_name("DIR");
   importer->callback([&options, args]() { Import(options, *args); });
 

@@ -34,8 +34,8 @@ void ShowTopology(const emu::PlatformModel &m, std::ostream &out) {
   out << "platform " << m.name << "\n";
   if (!m.description.empty()) out << "  " << m.description << "\n";
   out << "processors: " << m.processors << "\n";
-  out << "platform configuration: ServiceParameter " << Hex(m.platformConfig.serviceParameter)
-      << ", CsrLayoutVariant " << unsigned(m.platformConfig.csrLayoutVariant)
+  out << "platform configuration: ServiceParameter " << Hex(m.platformConfig.serviceParameter) << ", CsrLayoutVariant "
+      << unsigned(m.platformConfig.csrLayoutVariant)
       << (m.platformConfig.csrLayoutVariant == 2 ? " (wide rank-interleave fields)" : "") << "\n";
   if (m.setup.present) {
     out << "setup (OrvikSetup): MemRasFeatureEnable " << unsigned(m.setup.memRasFeatureEnable)
@@ -49,8 +49,8 @@ void ShowTopology(const emu::PlatformModel &m, std::ostream &out) {
         << (split ? (n.node & 1) : 0) << (n.enabled ? "" : ", disabled") << ", "
         << (split ? "two controllers per socket" : "one controller per socket") << ", " << DramName(n.dramType)
         << " (type " << n.dramType << ")\n";
-    out << "  RAS: device tagging " << ((n.rasEnableFlags & RAS_ENABLE_DEVICE_TAGGING) ? "on" : "off")
-        << ", lockstep " << ((n.rasModeFlags & RAS_MODE_LOCKSTEP) ? "on" : "off");
+    out << "  RAS: device tagging " << ((n.rasEnableFlags & RAS_ENABLE_DEVICE_TAGGING) ? "on" : "off") << ", lockstep "
+        << ((n.rasModeFlags & RAS_MODE_LOCKSTEP) ? "on" : "off");
     if (n.node == 0) {
       out << ", maintenance service " << ((n.rasEnableFlags & RAS_ENABLE_ENGINE_SERVICE) ? "on" : "off")
           << ", engine SMI handler " << ((n.rasModeFlags & RAS_MODE_ENGINE_HANDLER) ? "wanted" : "not wanted");
@@ -72,9 +72,10 @@ void ShowTopology(const emu::PlatformModel &m, std::ostream &out) {
           if (dm.rankEnabled[r] == 1) enabled += (enabled.empty() ? "" : " ") + std::to_string(r);
         }
         out << "    DIMM " << d << ": " << unsigned(dm.ranks) << " rank" << (dm.ranks == 1 ? "" : "s") << ", "
-            << (dm.wideDeviceRanks ? "18 device positions (x4)" : "9 device positions (x8)") << ", " << unsigned(dm.rowBits)
-            << " row bits, " << unsigned(dm.columnBits) << " column bits, ranks enabled "
-            << (enabled.empty() ? "none" : enabled) << (dm.dimmFlags ? ", DimmFlags " + Hex(dm.dimmFlags, 4) : "") << "\n";
+            << (dm.wideDeviceRanks ? "18 device positions (x4)" : "9 device positions (x8)") << ", "
+            << unsigned(dm.rowBits) << " row bits, " << unsigned(dm.columnBits) << " column bits, ranks enabled "
+            << (enabled.empty() ? "none" : enabled) << (dm.dimmFlags ? ", DimmFlags " + Hex(dm.dimmFlags, 4) : "")
+            << "\n";
       }
     }
   }
@@ -83,11 +84,13 @@ void ShowTopology(const emu::PlatformModel &m, std::ostream &out) {
 void SetUpPlatform(CLI::App &app, const ToolOptions &options) {
   CLI::App *platform = app.add_subcommand("platform", "Dump, describe or lint the platform");
   platform->require_subcommand(1);
-  platform->footer("Examples:\n  orvik-ras platform dump --platform platforms/four-socket-split.json\n  orvik-ras platform show\n");
+  platform->footer(
+      "Examples:\n  orvik-ras platform dump --platform platforms/four-socket-split.json\n  orvik-ras platform show\n");
 
   CLI::App *dump = platform->add_subcommand(
       "dump", "Print the effective platform as a platform file (every non-zero register after boot-time programming)");
-  dump->footer("Example:\n  orvik-ras platform dump > my-platform.json && orvik-ras platform show --platform my-platform.json\n");
+  dump->footer(
+      "Example:\n  orvik-ras platform dump > my-platform.json && orvik-ras platform show --platform my-platform.json\n");
   dump->callback([&options]() { std::cout << emu::DumpEffectivePlatform(LoadPlatform(options)); });
   TakesGlobalOptions(dump, {"--platform"});
 

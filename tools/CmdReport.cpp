@@ -93,14 +93,19 @@ report::ReportData Collect(const ToolOptions &options, const ReportArgs &args) {
 void SetUpReport(CLI::App &app, const ToolOptions &options) {
   auto args = std::make_shared<ReportArgs>();
   CLI::App *report = app.add_subcommand(
-      "report", "Write one self-contained HTML page: platform, address map, interleave, DIMMs, patrol, errors, saved configuration");
+      "report",
+      "Write one self-contained HTML page: platform, address map, interleave, DIMMs, patrol, errors, saved configuration");
   report->add_option("--html", args->html, "the page to write (- for standard output)")->required();
-  report->add_option("--scenario", args->scenario, "run this scenario (a file, or a shipped scenario's name) first and draw its errors");
-  AddNumberOption(report, "--strip-bytes", args->stripBytes, "bytes the interleave strip draws of each range (64-byte lines)",
-                  64, 65536);
-  report->add_option_function<std::string>(
-      "--strip-at", [args](const std::string &text) { args->stripAt = ParseNumberArgument("--strip-at", text, 0, UINT64_MAX); },
-      "draw one strip from this address instead of one at the start of every range")->type_name("ADDR");
+  report->add_option("--scenario", args->scenario,
+                     "run this scenario (a file, or a shipped scenario's name) first and draw its errors");
+  AddNumberOption(report, "--strip-bytes", args->stripBytes,
+                  "bytes the interleave strip draws of each range (64-byte lines)", 64, 65536);
+  report
+      ->add_option_function<std::string>(
+          "--strip-at",
+          [args](const std::string &text) { args->stripAt = ParseNumberArgument("--strip-at", text, 0, UINT64_MAX); },
+          "draw one strip from this address instead of one at the start of every range")
+      ->type_name("ADDR");
   report->footer("The run boots the platform, translates the start of every range, plays the scenario when one is\n"
                  "given, walks the maintenance engines through one full patrol, enters S3 and boots once more.\n"
                  "With a scenario whose expectations fail the page is written and the exit status is 1.\n"

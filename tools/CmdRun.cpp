@@ -18,12 +18,9 @@ struct SectionEntry {
   SectionFn fn;
 };
 constexpr SectionEntry kSections[] = {
-    {"boot", "1. Boot", run::BootSection},
-    {"translation", "2. Address translation", run::TranslationSection},
-    {"errors", "3. Errors", run::ErrorSection},
-    {"engine", "4. Maintenance engine", run::EngineSection},
-    {"mailbox", "5. Mailbox", run::MailboxSection},
-    {"s3", "6. S3 entry", run::S3Section},
+    {"boot", "1. Boot", run::BootSection},          {"translation", "2. Address translation", run::TranslationSection},
+    {"errors", "3. Errors", run::ErrorSection},     {"engine", "4. Maintenance engine", run::EngineSection},
+    {"mailbox", "5. Mailbox", run::MailboxSection}, {"s3", "6. S3 entry", run::S3Section},
 };
 
 void Run(const ToolOptions &options, const RunOptions &run) {

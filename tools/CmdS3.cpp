@@ -27,13 +27,14 @@ void PrintText(const session::S3Record &s3, const session::NextBootRecord &next)
   PrintChunks("before S3", s3.chunksBefore);
   std::cout << "S3 entry: " << EfiStatusName(s3.sleepStatus) << "\n";
   PrintChunks("after S3", s3.chunksAfter);
-  if (EFI_ERROR(s3.readBefore)) std::cout << "stored configuration before S3 unreadable: " << EfiStatusName(s3.readBefore) << "\n";
+  if (EFI_ERROR(s3.readBefore))
+    std::cout << "stored configuration before S3 unreadable: " << EfiStatusName(s3.readBefore) << "\n";
   if (s3.chunksWritten == 0) std::cout << "the refresh wrote nothing: the stored configuration is as it was\n";
   else std::cout << "the refresh rewrote " << s3.chunksWritten << " chunk variables\n";
   std::cout << "refreshed fields that changed: " << s3.changes.size() << "\n";
   for (const emu::SavedFieldChange &change : s3.changes) {
-    std::cout << "  " << change.field << "  " << emu::SavedFieldPlace(change) << "  " << Hex(change.oldValue, change.width * 2)
-              << " -> " << Hex(change.newValue, change.width * 2) << "\n";
+    std::cout << "  " << change.field << "  " << emu::SavedFieldPlace(change) << "  "
+              << Hex(change.oldValue, change.width * 2) << " -> " << Hex(change.newValue, change.width * 2) << "\n";
   }
   if (!EFI_ERROR(s3.readAfter)) {
     std::cout << "CRC: stored " << Hex(s3.storedCrc, 4) << ", recomputed " << Hex(s3.recomputedCrc, 4)

@@ -23,7 +23,8 @@ std::string SourceText(const Expectation &e) {
   switch (e.source) {
     case Source::Record: return "";
     case Source::Register:
-      return "register " + Hex(e.csr) + " of " + node + (e.channel == 0xFF ? "" : " channel " + std::to_string(e.channel)) + " ";
+      return "register " + Hex(e.csr) + " of " + node +
+             (e.channel == 0xFF ? "" : " channel " + std::to_string(e.channel)) + " ";
     case Source::Tag: return "tag of " + rank + " ";
     case Source::Counter: return "counter of " + rank + " ";
     case Source::PassState: return "pass state of " + node + " ";
@@ -105,7 +106,8 @@ void RunScenarioCommand(const ToolOptions &options, const std::string &file) {
     for (const CheckResult &c : r.checks) {
       if (!c.held) failures.push_back("step " + std::to_string(r.number) + " (" + c.check->at + "): " + CheckText(c));
     }
-    if (!r.error.empty()) failures.push_back("step " + std::to_string(r.number) + " (" + r.step->at + ") could not run");
+    if (!r.error.empty())
+      failures.push_back("step " + std::to_string(r.number) + " (" + r.step->at + ") could not run");
   });
   if (options.json) {
     nlohmann::ordered_json j;
@@ -131,7 +133,8 @@ void RunScenarioCommand(const ToolOptions &options, const std::string &file) {
 
 void SetUpScenario(CLI::App &app, const ToolOptions &options) {
   static std::string file;
-  CLI::App *command = app.add_subcommand("scenario", "Run a validation campaign of steps and expectations in one booted session");
+  CLI::App *command =
+      app.add_subcommand("scenario", "Run a validation campaign of steps and expectations in one booted session");
   JsonOutputIs(command, "JSON lines: one object per step, then one final object with the verdict");
   command->add_option("FILE", file, "scenario file, or the name of a shipped one (scenarios/)")->required();
   command->footer(

@@ -33,7 +33,8 @@ void PrintStep(const session::SmiStepRecord &step) {
     std::cout << "no engine at work, plain SMI\n";
   } else {
     std::cout << "engine done on";
-    for (const auto &v : step.finished) std::cout << " node " << +v.node << " (channel " << +v.channel << " rank " << +v.rank << ")";
+    for (const auto &v : step.finished)
+      std::cout << " node " << +v.node << " (channel " << +v.channel << " rank " << +v.rank << ")";
     std::cout << "\n";
   }
   for (const session::EngineNodeState &n : step.nodes) {
@@ -67,14 +68,16 @@ void RunSmi(const ToolOptions &options, const SmiArgs &args) {
 void SetUpSmi(CLI::App &app, const ToolOptions &options) {
   auto args = std::make_shared<SmiArgs>();
   CLI::App *smi = app.add_subcommand(
-      "smi", "Run SMIs one by one (maintenance-engine done events) and show each node's engine position and pass state");
+      "smi",
+      "Run SMIs one by one (maintenance-engine done events) and show each node's engine position and pass state");
   JsonOutputIs(smi, "JSON lines: one object per SMI");
   AddNumberOption(smi, "--count", args->count, "SMIs to run", 1, 100000);
   smi->add_flag("--no-start", args->noStart, "leave engines the platform left stopped as they are");
-  smi->footer("Engines that are not running after boot are started first at their position, as boot\n"
-              "firmware starts its patrol. Each SMI then advances virtual time until an engine finishes\n"
-              "its rank; with no engine at work a plain SMI is raised.\n"
-              "Example:\n  orvik-ras smi --count 4\n  orvik-ras smi --platform platforms/engine-handler.json --count 2 --json");
+  smi->footer(
+      "Engines that are not running after boot are started first at their position, as boot\n"
+      "firmware starts its patrol. Each SMI then advances virtual time until an engine finishes\n"
+      "its rank; with no engine at work a plain SMI is raised.\n"
+      "Example:\n  orvik-ras smi --count 4\n  orvik-ras smi --platform platforms/engine-handler.json --count 2 --json");
   smi->callback([&options, args]() { RunSmi(options, *args); });
 }
 

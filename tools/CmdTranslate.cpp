@@ -33,7 +33,8 @@ void Finish(const batch::StreamCounts &counts, const char *unreadable) {
   std::string message = "of " + std::to_string(counts.records) + " records, ";
   if (counts.failed != 0) message += std::to_string(counts.failed) + " failed";
   if (counts.failed != 0 && counts.unreadable != 0) message += " and ";
-  if (counts.unreadable != 0) message += std::to_string(counts.unreadable) + " " + (counts.unreadable == 1 ? "was " : "were ") + unreadable;
+  if (counts.unreadable != 0)
+    message += std::to_string(counts.unreadable) + " " + (counts.unreadable == 1 ? "was " : "were ") + unreadable;
   throw ToolFailure(message);
 }
 
@@ -60,7 +61,8 @@ void SetUpTranslate(CLI::App &app, const ToolOptions &options) {
                   1000000);
   cmd->add_flag("--hex", stream.bareHex, "read bare hex (40001240) as logs print it; 0x is read too");
   cmd->add_option("--format", format, "text (default), jsonl (as --json) or csv")->type_name("FORMAT");
-  cmd->add_flag("--summary", stream.summary, "after the records, count addresses per socket, controller, channel, DIMM, rank");
+  cmd->add_flag("--summary", stream.summary,
+                "after the records, count addresses per socket, controller, channel, DIMM, rank");
   cmd->add_flag("--summary-only", summaryOnly, "the summary without the records");
   cmd->footer("Lines that are blank or start with # are skipped; a line that is not an address gives a record\n"
               "saying why, and the run goes on. Exit 0 when every record is EFI_SUCCESS, 1 otherwise.\n"
@@ -68,7 +70,8 @@ void SetUpTranslate(CLI::App &app, const ToolOptions &options) {
               "  grep 'corrected error' mce.log | orvik-ras translate --field 6 --hex --summary\n"
               "  orvik-ras translate --input addresses.txt --format csv > locations.csv");
   cmd->callback([&options]() {
-    if (!stream.inputFile.empty() && !stream.arguments.empty()) throw UsageError("--input reads a file; give no addresses with it");
+    if (!stream.inputFile.empty() && !stream.arguments.empty())
+      throw UsageError("--input reads a file; give no addresses with it");
     stream.format = ChosenFormat(format, options);
     stream.summary = stream.summary || summaryOnly;
     stream.recordsToo = !summaryOnly;

@@ -59,7 +59,8 @@ std::string Suggest(CLI::App &root, const std::vector<std::string> &args) {
       }
       for (const CLI::App *a = current; a != nullptr; a = a->get_parent()) {
         for (const CLI::Option *o : a->get_options()) {
-          if (o->check_lname(name.substr(2)) && o->get_items_expected_max() != 0 && arg.find('=') == std::string::npos) i++;
+          if (o->check_lname(name.substr(2)) && o->get_items_expected_max() != 0 && arg.find('=') == std::string::npos)
+            i++;
         }
       }
       continue;
@@ -74,7 +75,8 @@ std::string Suggest(CLI::App &root, const std::vector<std::string> &args) {
       std::string hint = emu::ClosestMatch(arg, subs);
       std::string where = current == &root ? "" : " of " + current->get_name();
       return "unknown subcommand \"" + arg + "\"" + where +
-             (hint.empty() ? "; subcommands are: " + CLI::detail::join(subs, ", ") : "; did you mean \"" + hint + "\"?");
+             (hint.empty() ? "; subcommands are: " + CLI::detail::join(subs, ", ")
+                           : "; did you mean \"" + hint + "\"?");
     }
   }
   return "";
@@ -86,7 +88,9 @@ std::map<const CLI::App *, std::vector<std::string>> &GlobalOptionSets() {
   return sets;
 }
 
-void TakesGlobalOptions(CLI::App *command, std::vector<std::string> names) { GlobalOptionSets()[command] = std::move(names); }
+void TakesGlobalOptions(CLI::App *command, std::vector<std::string> names) {
+  GlobalOptionSets()[command] = std::move(names);
+}
 
 std::map<const CLI::App *, std::string> &JsonForms() {
   static std::map<const CLI::App *, std::string> forms;
@@ -103,7 +107,9 @@ void ListGlobalOptions(CLI::App &root, CLI::App *command, const std::vector<std:
   const std::vector<std::string> *names = own != GlobalOptionSets().end() ? &own->second : inherited;
   std::string list;
   for (const CLI::Option *o : root.get_options()) {
-    if (o->get_group().empty() || o->get_name() == "--help" || o->get_name() == "--help-all" || o->get_name() == "--version") continue;
+    if (o->get_group().empty() || o->get_name() == "--help" || o->get_name() == "--help-all" ||
+        o->get_name() == "--version")
+      continue;
     std::string name = o->get_name();
     if (names != nullptr && std::find(names->begin(), names->end(), name) == names->end()) continue;
     bool shadowed = false;
@@ -113,14 +119,16 @@ void ListGlobalOptions(CLI::App &root, CLI::App *command, const std::vector<std:
     std::string description = o->get_description();
     if (name == "--json") {
       auto form = JsonForms().find(command);
-      description = "machine-readable output: " + (form != JsonForms().end() ? form->second : std::string("one JSON document"));
+      description = "machine-readable output: " +
+                    (form != JsonForms().end() ? form->second : std::string("one JSON document"));
     }
     list += "  " + label + std::string(label.size() < 16 ? 16 - label.size() : 1, ' ') + description + "\n";
   }
   if (!list.empty()) {
     std::string footer = command->get_footer();
     if (!footer.empty() && footer.back() != '\n') footer += "\n";
-    command->footer(footer + (footer.empty() ? "" : "\n") + "Global options taken here (before or after the command name):\n" + list);
+    command->footer(footer + (footer.empty() ? "" : "\n") +
+                    "Global options taken here (before or after the command name):\n" + list);
   }
   for (CLI::App *sub : command->get_subcommands({})) ListGlobalOptions(root, sub, names);
 }
@@ -183,18 +191,26 @@ int main(int argc, char **argv) {
   app.footer("Example:\n  orvik-ras boot --platform platforms/default.json\n");
   app.fallthrough();
   app.require_subcommand(1);
-  app.set_version_flag("--version", VersionText, "print the version, the driver builds the tool carries and its data folder");
+  app.set_version_flag("--version", VersionText,
+                       "print the version, the driver builds the tool carries and its data folder");
   ToolOptions options;
-  app.add_option("--platform", options.platformFile, "platform file, or the name of a shipped platform such as four-socket-3dpc, from any folder (default: the built-in platform)")
+  app.add_option(
+         "--platform", options.platformFile,
+         "platform file, or the name of a shipped platform such as four-socket-3dpc, from any folder (default: the built-in platform)")
       ->type_name("FILE");
-  app.add_flag("--json", options.json, "machine-readable output: one JSON document, or JSON lines (one object per record) for translate, reverse, smi and scenario; each command's --help says which");
+  app.add_flag(
+      "--json", options.json,
+      "machine-readable output: one JSON document, or JSON lines (one object per record) for translate, reverse, smi and scenario; each command's --help says which");
   app.add_option("--nvram", options.nvramFile, "variable image: loaded at boot when it exists, saved on every change")
       ->type_name("FILE");
-  auto *image = app.add_option("--image", options.imageFile,
-                               "firmware image to boot (default: orvik-ras.efi built beside the tool when present, else the linked driver)")
-                    ->type_name("FILE");
+  auto *image =
+      app.add_option(
+             "--image", options.imageFile,
+             "firmware image to boot (default: orvik-ras.efi built beside the tool when present, else the linked driver)")
+          ->type_name("FILE");
   app.add_flag("--no-wait", options.noWait, "refuse a variable file another run holds instead of waiting for it");
-  app.add_flag("--linked", options.linked, "boot the driver linked into the tool, not a firmware image")->excludes(image);
+  app.add_flag("--linked", options.linked, "boot the driver linked into the tool, not a firmware image")
+      ->excludes(image);
   // Runs after the options are read and before any subcommand's callback boots anything.
   app.parse_complete_callback([&options]() { SelectDriver(options); });
   for (auto &[name, setup] : Registry()) setup(app, options);

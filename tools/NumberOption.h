@@ -19,7 +19,8 @@ CLI::Option *AddNumberOption(CLI::App *app, const std::string &name, T &target, 
   // Messages name the option by its first name ("--logical-rank,--rank": --logical-rank).
   const std::string shown = name.substr(0, name.find(','));
   CLI::Option *option = app->add_option_function<std::string>(
-      name, [&target, shown, min, max](const std::string &text) { target = T(ParseNumberArgument(shown, text, min, max)); },
+      name,
+      [&target, shown, min, max](const std::string &text) { target = T(ParseNumberArgument(shown, text, min, max)); },
       description);
   return option->type_name(min == 0 && max == std::numeric_limits<T>::max()
                                ? "NUMBER"

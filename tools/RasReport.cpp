@@ -20,11 +20,10 @@ nlohmann::ordered_json ErrorSmiJson(const emu::ErrorSmiRecord &record) {
     }
     n["tagStatus"] = EfiStatusName(node.tagStatus);
     n["tagged"] = node.tagged != 0;
-    n["lastFailedDevice"] = node.failedRecorded
-                                ? nlohmann::ordered_json{{"channel", node.failedChannel},
-                                                         {"dimm", node.failedDimm},
-                                                         {"rank", node.failedRank}}
-                                : nlohmann::ordered_json();
+    n["lastFailedDevice"] = node.failedRecorded ? nlohmann::ordered_json{{"channel", node.failedChannel},
+                                                                         {"dimm", node.failedDimm},
+                                                                         {"rank", node.failedRank}}
+                                                : nlohmann::ordered_json();
     n["tags"] = nlohmann::ordered_json::array();
     for (const emu::TagWrite &tag : node.tags) {
       n["tags"].push_back({{"channel", tag.channel},
@@ -40,18 +39,17 @@ nlohmann::ordered_json ErrorSmiJson(const emu::ErrorSmiRecord &record) {
 
 std::string ErrorSmiText(const emu::ErrorSmiRecord &record, const std::string &indent) {
   std::ostringstream out;
-  out << indent << "error SMI " << record.smi << ": ScanErrorOverflow reports node mask "
-      << Hex(record.nodeMask, 2) << "\n";
+  out << indent << "error SMI " << record.smi << ": ScanErrorOverflow reports node mask " << Hex(record.nodeMask, 2)
+      << "\n";
   for (const emu::NodeHandling &node : record.nodes) {
     out << indent << "  node " << +node.node << ": overflow on";
     for (const emu::OverflowSeen &seen : node.overflows) {
       out << " channel " << +seen.channel << " logical rank " << +seen.rank << ";";
     }
-    out << " RequestDeviceTag " << EfiStatusName(node.tagStatus) << ", tagged " << (node.tagged ? "yes" : "no")
-        << "\n";
+    out << " RequestDeviceTag " << EfiStatusName(node.tagStatus) << ", tagged " << (node.tagged ? "yes" : "no") << "\n";
     if (node.failedRecorded) {
-      out << indent << "    last failed device: channel " << +node.failedChannel << ", DIMM "
-          << +node.failedDimm << ", rank " << +node.failedRank << "\n";
+      out << indent << "    last failed device: channel " << +node.failedChannel << ", DIMM " << +node.failedDimm
+          << ", rank " << +node.failedRank << "\n";
     } else {
       out << indent << "    no failed device recorded (no overflow was taken)\n";
     }

@@ -85,7 +85,8 @@ Json BootJson(const session::BootRecord &boot) {
   j["memoryInit"] = boot.memoryInit;
   j["published"] = boot.published;
   j["signature"] = boot.signature;
-  j["setup"] = {{"present", boot.setupPresent}, {"memRasFeatureEnable", boot.memRasFeatureEnable},
+  j["setup"] = {{"present", boot.setupPresent},
+                {"memRasFeatureEnable", boot.memRasFeatureEnable},
                 {"channelSamplingEnable", boot.channelSamplingEnable}};
   j["words"] = Json::array();
   for (size_t word : boot.words) {
@@ -144,7 +145,7 @@ Json InjectJson(const session::InjectRecord &record) {
 }
 
 Json EngineNodeJson(const session::EngineNodeState &n) {
-  return {{"node", n.node}, {"passState", n.passState}, {"channel", n.channel},
+  return {{"node", n.node}, {"passState", n.passState},  {"channel", n.channel},
           {"rank", n.rank}, {"control", Hex(n.control)}, {"running", n.working}};
 }
 
@@ -154,7 +155,8 @@ Json SmiStepJson(const session::SmiStepRecord &step) {
   j["timeUs"] = step.timeUs;
   j["kind"] = step.engineDone ? "engine-done" : step.raised ? "plain" : "none";
   j["finished"] = Json::array();
-  for (const auto &v : step.finished) j["finished"].push_back({{"node", v.node}, {"channel", v.channel}, {"rank", v.rank}});
+  for (const auto &v : step.finished)
+    j["finished"].push_back({{"node", v.node}, {"channel", v.channel}, {"rank", v.rank}});
   j["nodes"] = Json::array();
   for (const auto &n : step.nodes) j["nodes"].push_back(EngineNodeJson(n));
   j["errorSmis"] = ErrorSmisJson(step.errorSmis);
@@ -168,7 +170,8 @@ Json SmiJson(const session::SmiRecord &record) {
   j["reached"] = record.reached;
   j["timeUs"] = record.smis.empty() ? Json() : Json(record.smis.back().timeUs);
   j["nodes"] = Json::array();
-  for (const auto &n : record.smis.empty() ? record.before : record.smis.back().nodes) j["nodes"].push_back(EngineNodeJson(n));
+  for (const auto &n : record.smis.empty() ? record.before : record.smis.back().nodes)
+    j["nodes"].push_back(EngineNodeJson(n));
   j["smis"] = Json::array();
   for (const auto &step : record.smis) j["smis"].push_back(SmiStepJson(step));
   return j;
@@ -215,7 +218,8 @@ Json MailboxBlockJson(const session::MailboxBlockRecord &record) {
   j["rateValue"] = record.rateValue;
   j["requestResultCode"] = record.requestResultCode;
   j["portsWritten"] = Json::array();
-  for (const auto &w : record.portsWritten) j["portsWritten"].push_back({{"port", Hex(w.port, 4)}, {"value", Hex(w.value, 2)}});
+  for (const auto &w : record.portsWritten)
+    j["portsWritten"].push_back({{"port", Hex(w.port, 4)}, {"value", Hex(w.value, 2)}});
   j["lateSharedArea"] = record.lateSharedArea;
   return j;
 }

@@ -68,7 +68,8 @@ std::string Roff(const std::string &text) {
   }
   std::string lines, line;
   std::istringstream in(out);
-  while (std::getline(in, line)) lines += (line.size() > 0 && (line[0] == '.' || line[0] == '\'') ? "\\&" : "") + line + "\n";
+  while (std::getline(in, line))
+    lines += (line.size() > 0 && (line[0] == '.' || line[0] == '\'') ? "\\&" : "") + line + "\n";
   return lines;
 }
 
@@ -80,13 +81,15 @@ std::string OptionLabel(const CLI::Option *o) {
   if (o->get_positional()) return o->get_name();
   for (auto &l : o->get_lnames()) label += (label.empty() ? "--" : ", --") + l;
   for (auto &s : o->get_snames()) label += (label.empty() ? "-" : ", -") + s;
-  if (o->get_items_expected_max() != 0) label += " " + (o->get_type_name().empty() ? std::string("VALUE") : o->get_type_name());
+  if (o->get_items_expected_max() != 0)
+    label += " " + (o->get_type_name().empty() ? std::string("VALUE") : o->get_type_name());
   return label;
 }
 
 void ManOptions(std::ostream &out, const CLI::App *app) {
   for (const CLI::Option *o : VisibleOptions(app)) {
-    out << ".TP\n.B " << Roff(OptionLabel(o)) << Roff(o->get_description().empty() ? "(no description)" : o->get_description());
+    out << ".TP\n.B " << Roff(OptionLabel(o))
+        << Roff(o->get_description().empty() ? "(no description)" : o->get_description());
   }
 }
 
@@ -107,8 +110,7 @@ std::string ManPage(const CLI::App &root) {
   std::ostringstream out;
   std::string summary = root.get_description();
   if (summary.rfind("orvik-ras: ", 0) == 0) summary = summary.substr(11);
-  out << ".TH ORVIK\\-RAS 1 \"\" \"orvik\\-ras " << RoffLine(kToolVersion)
-      << "\" \"User Commands\"\n";
+  out << ".TH ORVIK\\-RAS 1 \"\" \"orvik\\-ras " << RoffLine(kToolVersion) << "\" \"User Commands\"\n";
   out << ".SH NAME\norvik\\-ras \\- " << Roff(summary);
   out << ".SH SYNOPSIS\n.B orvik\\-ras\n[\\fIGLOBAL OPTIONS\\fR] \\fICOMMAND\\fR [\\fIOPTIONS\\fR] [\\fIARGUMENTS\\fR]\n"
       << ".br\n.B orvik\\-ras \\-\\-version\n";
@@ -124,8 +126,7 @@ std::string ManPage(const CLI::App &root) {
   Walk(&root, "", commands);
   for (auto &[path, app] : commands) {
     if (path.empty()) continue;
-    out << ".SS \"" << RoffLine("orvik-ras " + path) << "\"\n"
-        << Roff(app->get_description());
+    out << ".SS \"" << RoffLine("orvik-ras " + path) << "\"\n" << Roff(app->get_description());
     ManOptions(out, app);
     std::string footer = Trimmed(app->get_footer());
     if (!footer.empty()) out << ".PP\n.nf\n" << Roff(footer) << ".fi\n";
@@ -162,8 +163,10 @@ std::string BashCompletion(const CLI::App &root) {
   }
   std::ostringstream out;
   out << "# bash completion for orvik-ras, generated from the tool's command table.\n"
-      << "_orvik_ras_commands() {\n  case \"$1\" in\n" << subs.str() << "  esac\n}\n"
-      << "_orvik_ras_options() {\n  case \"$1\" in\n" << opts.str() << "  esac\n}\n"
+      << "_orvik_ras_commands() {\n  case \"$1\" in\n"
+      << subs.str() << "  esac\n}\n"
+      << "_orvik_ras_options() {\n  case \"$1\" in\n"
+      << opts.str() << "  esac\n}\n"
       << "_orvik_ras() {\n"
       << "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} path=\"\" i w\n"
       << "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
@@ -179,7 +182,8 @@ std::string BashCompletion(const CLI::App &root) {
       << "    COMPREPLY=($(compgen -W \"$(cd \"$dir\" 2>/dev/null && for f in *.json; do echo \"${f%.json}\"; done)\" -- \"$cur\")"
          " $(compgen -f -- \"$cur\"))\n"
       << "    return\n  fi\n"
-      << "  case \" " << Words(fileOptions) << " \" in *\" $prev \"*) COMPREPLY=($(compgen -f -- \"$cur\")); return ;; esac\n"
+      << "  case \" " << Words(fileOptions)
+      << " \" in *\" $prev \"*) COMPREPLY=($(compgen -f -- \"$cur\")); return ;; esac\n"
       << "  case \" " << Words(valueOptions) << " \" in *\" $prev \"*) COMPREPLY=(); return ;; esac\n"
       << "  if [[ $cur == -* ]]; then\n"
       << "    COMPREPLY=($(compgen -W \"$(_orvik_ras_options \"$path\") $(_orvik_ras_options \"\")\" -- \"$cur\"))\n"

@@ -16,8 +16,9 @@ std::string ResolvePlatformPath(const std::string &file) {
   auto names = emu::ShippedPlatformNames();
   std::string list;
   for (auto &n : names) list += (list.empty() ? "" : ", ") + n;
-  throw emu::PlatformLoadError(file, "", names.empty() ? std::string("no such file, and no shipped platforms were found")
-                                                       : "no such file or shipped platform (shipped: " + list + ")");
+  throw emu::PlatformLoadError(file, "",
+                               names.empty() ? std::string("no such file, and no shipped platforms were found")
+                                             : "no such file or shipped platform (shipped: " + list + ")");
 }
 
 emu::PlatformModel LoadPlatform(const ToolOptions &options) {

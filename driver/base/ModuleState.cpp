@@ -10,7 +10,9 @@ extern "C" __attribute__((weak)) UINT8 __stop_orvik_state[];
 
 extern "C" UINT8 *RasModuleStateBase(VOID) { return __start_orvik_state; }
 
-extern "C" UINTN RasModuleStateSize(VOID) { return (UINTN)(__stop_orvik_state - __start_orvik_state); }
+extern "C" UINTN RasModuleStateSize(VOID) {
+  return (UINTN)(__stop_orvik_state - __start_orvik_state);
+}
 
 extern "C" VOID RasDriverResetState(VOID) { ZeroMem(RasModuleStateBase(), RasModuleStateSize()); }
 #endif

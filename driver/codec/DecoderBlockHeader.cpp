@@ -64,8 +64,8 @@ BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBi
     Sd->PTLen[Index] = 0;
     Index++;
   }
-  if (EFI_ERROR(DecoderMakeTable(Sd, SymbolCount, Sd->PTLen, DECODER_PT_TABLE_BITS, Sd->PTTable, TRUE,
-                                 &Sd->PTTableBits))) {
+  if (EFI_ERROR(DecoderMakeTable(Sd, SymbolCount, Sd->PTLen, DECODER_PT_TABLE_BITS, Sd->PTTable,
+                                 TRUE, &Sd->PTTableBits))) {
     return MarkBadTable(Sd);
   }
   return TRUE;
@@ -129,8 +129,8 @@ BOOLEAN DecoderReadCLen(DECODER_SCRATCH *Sd) {
   }
   // Not tested: a failed build keeps the previous table, while the lengths just read decide
   // how many bits each symbol takes, so the lengths the old entries carry are dropped.
-  if (EFI_ERROR(DecoderMakeTable(Sd, DECODER_C_SYMBOLS, Sd->CLen, DECODER_C_TABLE_BITS, Sd->CTable, TRUE,
-                                 &Sd->CTableBits))) {
+  if (EFI_ERROR(DecoderMakeTable(Sd, DECODER_C_SYMBOLS, Sd->CLen, DECODER_C_TABLE_BITS, Sd->CTable,
+                                 TRUE, &Sd->CTableBits))) {
     for (UINT32 Entry = 0; Entry < (1u << Sd->CTableBits); Entry++) {
       Sd->CTable[Entry] = DecoderEntry(DecoderEntryValue(Sd->CTable[Entry]), 0, FALSE);
     }

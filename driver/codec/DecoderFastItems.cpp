@@ -16,13 +16,17 @@ static inline UINT64 Load64(CONST UINT8 *Bytes) {
   __builtin_memcpy(&Value, Bytes, sizeof Value);
   return Value;
 }
-static inline VOID Store64(UINT8 *Bytes, UINT64 Value) { __builtin_memcpy(Bytes, &Value, sizeof Value); }
+static inline VOID Store64(UINT8 *Bytes, UINT64 Value) {
+  __builtin_memcpy(Bytes, &Value, sizeof Value);
+}
 static inline UINT32 Load32(CONST UINT8 *Bytes) {
   UINT32 Value;
   __builtin_memcpy(&Value, Bytes, sizeof Value);
   return Value;
 }
-static inline VOID Store32(UINT8 *Bytes, UINT32 Value) { __builtin_memcpy(Bytes, &Value, sizeof Value); }
+static inline VOID Store32(UINT8 *Bytes, UINT32 Value) {
+  __builtin_memcpy(Bytes, &Value, sizeof Value);
+}
 
 // Items of one loop pass: up to three literals and one item of any kind, or four literals.
 #define FAST_ITEMS_PER_PASS 4
@@ -136,8 +140,8 @@ static inline VOID RestoreOverrun(CONST OVERRUN_GUARD *G, UINT8 *Op) {
 
 // Walks the tree below a direct entry for a code longer than the table; TopBits are the next
 // 32 bits of the stream. Returns a value of at least SymbolCount when the walk leaves the tree.
-static inline UINT32 WalkTree(CONST DECODER_SCRATCH *Sd, UINT32 Node, UINT32 TopBits, UINT32 TableBits,
-                              UINT32 SymbolCount) {
+static inline UINT32 WalkTree(CONST DECODER_SCRATCH *Sd, UINT32 Node, UINT32 TopBits,
+                              UINT32 TableBits, UINT32 SymbolCount) {
   UINT32 Mask = 1u << (31 - TableBits);
   while (Node >= SymbolCount && Node < DECODER_TREE_NODES) {
     Node = (TopBits & Mask) ? Sd->Right[Node] : Sd->Left[Node];
@@ -159,7 +163,8 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
   if ((UINT64)Sd->InCount * 8 < (UINT64)Sd->SubBitCount + 32) {
     return;
   }
-  UINT64 Pos = (UINT64)Sd->InCount * 8 - Sd->SubBitCount - 32;  // stream bit at the top of BitBuffer
+  UINT64 Pos = (UINT64)Sd->InCount * 8 - Sd->SubBitCount -
+               32;  // stream bit at the top of BitBuffer
   if ((Pos >> 3) + 7 + FAST_INPUT_PER_PASS > Total || Sd->BlockItemsLeft < FAST_ITEMS_PER_PASS ||
       Sd->OriginalSize - Sd->OutCount < FAST_OUTPUT_PER_PASS) {
     return;
@@ -182,16 +187,16 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
   CONST UINT8 *In = Source + (Pos >> 3);
   UINT64 Bits = 0;
   UINT32 Count = 0;
-#define REFILL()                                        \
-  do {                                                  \
-    Bits |= DecoderLoadBigEndian64(In) >> Count;        \
-    In += (63 - Count) >> 3;                            \
-    Count |= 56;                                        \
+#define REFILL()                                 \
+  do {                                           \
+    Bits |= DecoderLoadBigEndian64(In) >> Count; \
+    In += (63 - Count) >> 3;                     \
+    Count |= 56;                                 \
   } while (0)
-#define CONSUME(N)   \
-  do {               \
-    Bits <<= (N);    \
-    Count -= (N);    \
+#define CONSUME(N) \
+  do {             \
+    Bits <<= (N);  \
+    Count -= (N);  \
   } while (0)
   REFILL();
   CONSUME((UINT32)(Pos & 7));

@@ -3,7 +3,8 @@
 // Canonical code: codes of one length are consecutive, shorter lengths first, and symbols of
 // one length take their codes in increasing order.
 EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8 *BitLength,
-                            UINT32 MaxTableBits, UINT16 *Table, BOOLEAN WithLengths, UINT8 *TableBits) {
+                            UINT32 MaxTableBits, UINT16 *Table, BOOLEAN WithLengths,
+                            UINT8 *TableBits) {
   UINT32 Count[DECODER_MAX_CODE_LENGTH + 1] = {};
   UINT32 Start[DECODER_MAX_CODE_LENGTH + 2] = {};
   UINT32 Weight[DECODER_MAX_CODE_LENGTH + 1] = {};
@@ -52,7 +53,8 @@ EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8
     }
     UINT32 NextCode = Start[Length] + Weight[Length];
     if (Length <= Bits) {
-      UINT16 Entry = WithLengths ? DecoderEntry(Symbol, Length, Symbol < 256 && SymbolCount == DECODER_C_SYMBOLS)
+      UINT16 Entry = WithLengths ? DecoderEntry(Symbol, Length,
+                                                Symbol < 256 && SymbolCount == DECODER_C_SYMBOLS)
                                  : DecoderEntry(Symbol, 0, FALSE);
       for (UINT32 Index = Start[Length]; Index < NextCode; Index++) {
         Table[Index] = Entry;

@@ -4,10 +4,10 @@
 #include "../base/MemoryHelpers.h"
 #include "Codec.h"
 
-#define DECODER_C_SYMBOLS 510       // literals 0-255, match lengths 3-256
-#define DECODER_T_SYMBOLS 19        // extra set: code lengths and zero runs
-#define DECODER_P_SYMBOLS 31        // position set, largest of both versions
-#define DECODER_TREE_NODES 1019     // 2 x 510 - 1, shared by the three sets
+#define DECODER_C_SYMBOLS 510    // literals 0-255, match lengths 3-256
+#define DECODER_T_SYMBOLS 19     // extra set: code lengths and zero runs
+#define DECODER_P_SYMBOLS 31     // position set, largest of both versions
+#define DECODER_TREE_NODES 1019  // 2 x 510 - 1, shared by the three sets
 #define DECODER_C_TABLE_BITS 12
 #define DECODER_PT_TABLE_BITS 8
 #define DECODER_C_COUNT_BITS 9
@@ -104,11 +104,14 @@ static inline UINT32 DecoderGetBits(DECODER_SCRATCH *Sd, UINT32 NumBits) {
 #define DECODER_ENTRY_VALUE_SHIFT 6
 #define DECODER_ENTRY_LENGTH_MASK 0xFu
 #define DECODER_ENTRY_NOT_LITERAL 0x20u
-static_assert(DECODER_TREE_NODES <= (0xFFFFu >> DECODER_ENTRY_VALUE_SHIFT) + 1, "nodes fit an entry");
-static_assert(DECODER_C_TABLE_BITS <= DECODER_ENTRY_LENGTH_MASK, "a direct code length fits an entry");
+static_assert(DECODER_TREE_NODES <= (0xFFFFu >> DECODER_ENTRY_VALUE_SHIFT) + 1,
+              "nodes fit an entry");
+static_assert(DECODER_C_TABLE_BITS <= DECODER_ENTRY_LENGTH_MASK,
+              "a direct code length fits an entry");
 
 static inline UINT16 DecoderEntry(UINT32 Value, UINT32 Length, BOOLEAN Literal) {
-  return (UINT16)((Value << DECODER_ENTRY_VALUE_SHIFT) | Length | (Literal ? 0 : DECODER_ENTRY_NOT_LITERAL));
+  return (UINT16)((Value << DECODER_ENTRY_VALUE_SHIFT) | Length |
+                  (Literal ? 0 : DECODER_ENTRY_NOT_LITERAL));
 }
 static inline UINT32 DecoderEntryValue(UINT32 Entry) { return Entry >> DECODER_ENTRY_VALUE_SHIFT; }
 
@@ -125,7 +128,8 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd);
 // Returns EFI_INVALID_PARAMETER, with nothing written, when the lengths do not form a
 // complete code.
 EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8 *BitLength,
-                            UINT32 MaxTableBits, UINT16 *Table, BOOLEAN WithLengths, UINT8 *TableBits);
+                            UINT32 MaxTableBits, UINT16 *Table, BOOLEAN WithLengths,
+                            UINT8 *TableBits);
 
 // Block-header readers; each returns FALSE after setting the bad-table flag.
 BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBits,

@@ -111,14 +111,12 @@ static VOID EncodeP(UINT32 Distance) {
 }
 
 VOID FlushBlock(VOID) {
-  UINT32 Root = BuildHuffmanCode(ENC_C_SYMBOLS, mEncoder.CFreq, mEncoder.CLen,
-                                        mEncoder.CCode);
+  UINT32 Root = BuildHuffmanCode(ENC_C_SYMBOLS, mEncoder.CFreq, mEncoder.CLen, mEncoder.CCode);
   UINT32 Items = mEncoder.CFreq[Root];
   WriteBits(16, Items);
   if (Root >= ENC_C_SYMBOLS) {
     CountTFreq();
-    UINT32 TRoot = BuildHuffmanCode(ENC_T_SYMBOLS, mEncoder.TFreq, mEncoder.TLen,
-                                           mEncoder.TCode);
+    UINT32 TRoot = BuildHuffmanCode(ENC_T_SYMBOLS, mEncoder.TFreq, mEncoder.TLen, mEncoder.TCode);
     if (TRoot >= ENC_T_SYMBOLS) {
       WritePTLen(mEncoder.TLen, ENC_T_SYMBOLS, ENC_T_COUNT_BITS, 3);
     } else {
@@ -132,8 +130,7 @@ VOID FlushBlock(VOID) {
     WriteBits(ENC_C_COUNT_BITS, 0);
     WriteBits(ENC_C_COUNT_BITS, Root);
   }
-  UINT32 PRoot = BuildHuffmanCode(ENC_P_SYMBOLS, mEncoder.PFreq, mEncoder.PLen,
-                                         mEncoder.PCode);
+  UINT32 PRoot = BuildHuffmanCode(ENC_P_SYMBOLS, mEncoder.PFreq, mEncoder.PLen, mEncoder.PCode);
   if (PRoot >= ENC_P_SYMBOLS) {
     WritePTLen(mEncoder.PLen, ENC_P_SYMBOLS, ENC_P_COUNT_BITS, -1);
   } else {

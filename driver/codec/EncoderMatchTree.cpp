@@ -20,8 +20,10 @@ static inline UINT32 Select(UINT32 Mask, UINT32 IfSet, UINT32 IfClear) {
 // list is a coin toss.
 static inline UINT16 *LinkBefore(MATCH_TREE &T, UINT32 Previous) {
   UINT32 AsHead = (UINT32)ENC_HEADS_OFFSET + (Previous - ENC_LEAF_SIZE) * (UINT32)sizeof(UINT16);
-  UINT32 AsNode = Previous * (UINT32)sizeof(MATCH_NODE) + (UINT32)__builtin_offsetof(MATCH_NODE, Next);
-  return (UINT16 *)((UINT8 *)T.Nodes + Select(AllOnesIf(Previous >= ENC_LEAF_SIZE), AsHead, AsNode));
+  UINT32 AsNode = Previous * (UINT32)sizeof(MATCH_NODE) +
+                  (UINT32) __builtin_offsetof(MATCH_NODE, Next);
+  return (UINT16 *)((UINT8 *)T.Nodes +
+                    Select(AllOnesIf(Previous >= ENC_LEAF_SIZE), AsHead, AsNode));
 }
 
 // Child of node Parent whose edge starts with Byte, or ENC_NIL.
@@ -142,7 +144,8 @@ static inline __attribute__((always_inline)) VOID InsertMatchNode(MATCH_TREE &T)
     // Eight bytes a step while the edge has that many left; the bytes of both strings lie
     // inside the text (the current one ends at most 255 past the last position).
     while (MatchLen + 8 <= Reach) {
-      UINT64 Differ = ReadUnaligned64(&Text[Pos + MatchLen]) ^ ReadUnaligned64(&Text[MatchPos + MatchLen]);
+      UINT64 Differ = ReadUnaligned64(&Text[Pos + MatchLen]) ^
+                      ReadUnaligned64(&Text[MatchPos + MatchLen]);
       if (Differ != 0) {
         MatchLen += (UINT32)__builtin_ctzll(Differ) >> 3;  // the first differing byte
         break;
@@ -418,7 +421,8 @@ EFI_STATUS EncoderMatchText(VOID) {
       EmitItem(T.Text[T.Pos - 1], 0);
       continue;
     }
-    EmitItem(LastMatchLen + (256 - ENC_THRESHOLD), (T.Pos - LastMatchPos - 2) & (ENC_WINDOW_SIZE - 1));
+    EmitItem(LastMatchLen + (256 - ENC_THRESHOLD),
+             (T.Pos - LastMatchPos - 2) & (ENC_WINDOW_SIZE - 1));
     Status = AdvanceMatch(T, LastMatchLen - 1);
     if (EFI_ERROR(Status)) {
       break;

@@ -21,7 +21,7 @@
 #define ENC_NODE_SIZE (ENC_WINDOW_SIZE + 256)                // 8448: nodes and roots
 #define ENC_LEAF_SIZE (2 * ENC_WINDOW_SIZE)                  // 16384: with the leaves
 #define ENC_HASH_BITS 15
-#define ENC_HASH_SIZE (1u << ENC_HASH_BITS)  // heads of the child lists
+#define ENC_HASH_SIZE (1u << ENC_HASH_BITS)              // heads of the child lists
 #define ENC_READ_SIZE (ENC_WINDOW_SIZE + ENC_MAX_MATCH)  // 8448
 #define ENC_ITEM_BUFFER_SIZE 16384
 #define ENC_ITEM_BUFFER_MIN 4096

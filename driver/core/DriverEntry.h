@@ -3,6 +3,6 @@
 #include "../base/Base.h"
 #include "../platform/SystemTable.h"
 
-extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+extern "C" EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle,
+                                               EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS RasDriverInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-

@@ -25,7 +25,9 @@ EFI_STATUS EFIAPI IsNodeEnabled(UINT8 Node, UINT8 *Enabled) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI GetNodeEnabled(UINT8 Node, UINT8 *Enabled) { return IsNodeEnabled(Node, Enabled); }
+EFI_STATUS EFIAPI GetNodeEnabled(UINT8 Node, UINT8 *Enabled) {
+  return IsNodeEnabled(Node, Enabled);
+}
 
 VOID FillServiceTable(RAS_SERVICE_TABLE *Table) {
   Table->GetCsrAddress = GetCsrAddress;

@@ -9,7 +9,8 @@ static UINT8 RequestCode(CONST MAILBOX_SMI_CONTEXT *Mailbox) {
 }
 
 static VOID ClearRequestCode(MAILBOX_SMI_CONTEXT *Mailbox) {
-  Mailbox->RequestCopy.Status = MailboxWithResultCode(Mailbox->RequestCopy.Status, MAILBOX_RESULT_NONE);
+  Mailbox->RequestCopy.Status =
+      MailboxWithResultCode(Mailbox->RequestCopy.Status, MAILBOX_RESULT_NONE);
 }
 
 // An engine-channel code moves from the request into the block's result.
@@ -80,7 +81,8 @@ EFI_STATUS EFIAPI CommandBlockSwSmiHandler(EFI_HANDLE DispatchHandle, CONST VOID
     return Status;
   }
   UINT64 Address = 0;
-  if (!LocateOutsideSmram(Mailbox.AreaCopy.CommandBlock, 0, sizeof(MAILBOX_COMMAND_BLOCK), &Address)) {
+  if (!LocateOutsideSmram(Mailbox.AreaCopy.CommandBlock, 0, sizeof(MAILBOX_COMMAND_BLOCK),
+                          &Address)) {
     return EFI_ACCESS_DENIED;
   }
   MAILBOX_COMMAND_BLOCK *Target = (MAILBOX_COMMAND_BLOCK *)(UINTN)Address;

@@ -11,7 +11,8 @@
 #include "CounterAccumulator.h"
 
 static VOID Finish(MAILBOX_REQUEST *Request, UINT8 Code) {
-  Request->Status = (UINT8)(MailboxWithResultCode(Request->Status, Code) & ~MAILBOX_STATUS_IN_PROGRESS);
+  Request->Status =
+      (UINT8)(MailboxWithResultCode(Request->Status, Code) & ~MAILBOX_STATUS_IN_PROGRESS);
 }
 
 static VOID SetResultCode(MAILBOX_REQUEST *Request, UINT8 Code) {
@@ -55,7 +56,8 @@ static UINT64 EntryRate(MAILBOX_SMI_CONTEXT *Context, UINT16 Index) {
     if (!IsEntryLocationValid(Entry)) {
       return MAILBOX_ALL_ONES;
     }
-    return (UINT64)mSampleFactor * ReadUnaligned64(ChannelSampleBytes(Area, Entry->Node, Entry->Channel));
+    return (UINT64)mSampleFactor *
+           ReadUnaligned64(ChannelSampleBytes(Area, Entry->Node, Entry->Channel));
   }
   UINT8 RateRecord[MAILBOX_RATE_RECORD_SIZE];
   if (!CaptureRateRecord(Area, Index, RateRecord)) {
@@ -92,11 +94,12 @@ static EFI_STATUS Counter(MAILBOX_SMI_CONTEXT *Context, UINT16 Index) {
   UINT8 Descriptor[MAILBOX_DESCRIPTOR_SIZE];
   if (!CaptureDescriptor(Area, Entry->DescriptorIndex, Descriptor)) {
     SetResultCode(Request, MAILBOX_RESULT_TRANSLATION_FAILED);
-    return Entry->DescriptorIndex >= MAILBOX_MAX_ENTRIES ? EFI_INVALID_PARAMETER : EFI_ACCESS_DENIED;
+    return Entry->DescriptorIndex >= MAILBOX_MAX_ENTRIES ? EFI_INVALID_PARAMETER
+                                                         : EFI_ACCESS_DENIED;
   }
   UINT8 TranslatedChannel = RAS_NONE;
-  EFI_STATUS Status =
-      TranslateEntryAddress(ReadUnaligned64(Descriptor + MAILBOX_DESCRIPTOR_ADDRESS), &TranslatedChannel);
+  EFI_STATUS Status = TranslateEntryAddress(
+      ReadUnaligned64(Descriptor + MAILBOX_DESCRIPTOR_ADDRESS), &TranslatedChannel);
   if (EFI_ERROR(Status)) {
     SetResultCode(Request, MAILBOX_RESULT_TRANSLATION_FAILED);
     return Status;

@@ -81,7 +81,8 @@ static VOID WatchForSharedArea(VOID) {
                                  &mSharedAreaEvent))) {
     return;
   }
-  gBS->RegisterProtocolNotify(&gRasSharedAreaProtocolGuid, mSharedAreaEvent, &mSharedAreaRegistration);
+  gBS->RegisterProtocolNotify(&gRasSharedAreaProtocolGuid, mSharedAreaEvent,
+                              &mSharedAreaRegistration);
 }
 
 EFI_STATUS RegisterMailboxSwSmi(CONST RAS_SERVICE_TABLE *Services) {

@@ -8,7 +8,8 @@
 #include "SharedAreaAccess.h"
 
 UINT64 ScaleChannelSample(UINT32 First, UINT32 Second) {
-  UINT64 Elapsed = Second > First ? (UINT64)(Second - First) : (UINT64)(0xFFFFFFFFu - First + Second);
+  UINT64 Elapsed = Second > First ? (UINT64)(Second - First)
+                                  : (UINT64)(0xFFFFFFFFu - First + Second);
   return Elapsed * 100 / 1634;
 }
 
@@ -39,7 +40,8 @@ static VOID FlushEveryProcessor(VOID) {
 
 static UINT32 ReadChannelCounter(UINT8 Node, UINT8 SocketChannel) {
   UINT8 Controller = NodeToMcIndex(Node);
-  return RasReadSampleCsr(NodeToSocket(Node), 0, CHANNEL_COUNTER_CSR[Controller & 1][SocketChannel]);
+  return RasReadSampleCsr(NodeToSocket(Node), 0,
+                          CHANNEL_COUNTER_CSR[Controller & 1][SocketChannel]);
 }
 
 static VOID SampleNode(RAS_SHARED_AREA *Area, UINT8 Node) {

@@ -22,18 +22,18 @@ typedef struct {
 } MAILBOX_ENTRY;
 
 typedef struct {
-  UINT64 Request;                            // address of the MAILBOX_REQUEST
-  UINT16 EntryCount;                         // highest valid entry index
-  UINT8 EntryState[MAILBOX_MAX_ENTRIES];     // kept by the set-state command
+  UINT64 Request;                         // address of the MAILBOX_REQUEST
+  UINT16 EntryCount;                      // highest valid entry index
+  UINT8 EntryState[MAILBOX_MAX_ENTRIES];  // kept by the set-state command
   MAILBOX_ENTRY Entry[MAILBOX_MAX_ENTRIES];
-  UINT16 LastLocation;                       // node | (channel << 4) of the last counter read
+  UINT16 LastLocation;  // node | (channel << 4) of the last counter read
   UINT16 LastEntry;
   UINT64 CounterResult;
   UINT64 RateResult;
   UINT8 Reserved318[8];
   UINT64 ChannelSample[MAILBOX_SAMPLE_NODES][MAILBOX_SAMPLE_CHANNELS];
-  UINT64 CommandBlock;                       // address of the MAILBOX_COMMAND_BLOCK
-  UINT64 DescriptorTable;                    // address of the descriptor table
+  UINT64 CommandBlock;     // address of the MAILBOX_COMMAND_BLOCK
+  UINT64 DescriptorTable;  // address of the descriptor table
 } RAS_SHARED_AREA;
 
 typedef struct {
@@ -62,12 +62,17 @@ static_assert(sizeof(MAILBOX_ENTRY) == 7, "mailbox entry stride");
 static_assert(__builtin_offsetof(RAS_SHARED_AREA, Request) == 0, "shared area");
 static_assert(__builtin_offsetof(RAS_SHARED_AREA, EntryCount) == 8, "shared area");
 static_assert(__builtin_offsetof(RAS_SHARED_AREA, EntryState) == 10, "shared area");
-static_assert(__builtin_offsetof(RAS_SHARED_AREA, Entry) + __builtin_offsetof(MAILBOX_ENTRY, Node) == 47,
-              "shared area");
-static_assert(__builtin_offsetof(RAS_SHARED_AREA, Entry) + __builtin_offsetof(MAILBOX_ENTRY, Channel) == 49,
+static_assert(__builtin_offsetof(RAS_SHARED_AREA, Entry) +
+                      __builtin_offsetof(MAILBOX_ENTRY, Node) ==
+                  47,
               "shared area");
 static_assert(__builtin_offsetof(RAS_SHARED_AREA, Entry) +
-                      __builtin_offsetof(MAILBOX_ENTRY, DescriptorIndex) == 51,
+                      __builtin_offsetof(MAILBOX_ENTRY, Channel) ==
+                  49,
+              "shared area");
+static_assert(__builtin_offsetof(RAS_SHARED_AREA, Entry) +
+                      __builtin_offsetof(MAILBOX_ENTRY, DescriptorIndex) ==
+                  51,
               "shared area");
 static_assert(__builtin_offsetof(RAS_SHARED_AREA, LastLocation) == 298, "shared area");
 static_assert(__builtin_offsetof(RAS_SHARED_AREA, LastEntry) == 300, "shared area");

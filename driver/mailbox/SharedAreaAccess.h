@@ -10,9 +10,9 @@
 extern RAS_SHARED_AREA *mSharedArea;
 
 // Fields of the copies that the handler changed and that the commit writes back.
-#define MAILBOX_CHANGED_REQUEST 0x01u           // Status and Value
-#define MAILBOX_CHANGED_REQUEST_COMMAND 0x02u   // Command and EntryIndex (command block path)
-#define MAILBOX_CHANGED_ENTRY_STATE 0x04u       // EntryState[EntryIndex]
+#define MAILBOX_CHANGED_REQUEST 0x01u          // Status and Value
+#define MAILBOX_CHANGED_REQUEST_COMMAND 0x02u  // Command and EntryIndex (command block path)
+#define MAILBOX_CHANGED_ENTRY_STATE 0x04u      // EntryState[EntryIndex]
 #define MAILBOX_CHANGED_COUNTER_RESULT 0x08u
 #define MAILBOX_CHANGED_COUNTER_LOCATION 0x10u  // LastLocation and LastEntry
 #define MAILBOX_CHANGED_RATE_RESULT 0x20u

@@ -7,9 +7,8 @@
 
 CONST EFI_DECOMPRESS_PROTOCOL mDecompressProtocol = {DecompressGetInfo, DecompressDecompress};
 
-EFI_STATUS EFIAPI DecompressGetInfo(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source,
-                                    UINT32 SourceSize, UINT32 *DestinationSize,
-                                    UINT32 *ScratchSize) {
+EFI_STATUS EFIAPI DecompressGetInfo(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source, UINT32 SourceSize,
+                                    UINT32 *DestinationSize, UINT32 *ScratchSize) {
   if (Source == nullptr || DestinationSize == nullptr || ScratchSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -17,9 +16,8 @@ EFI_STATUS EFIAPI DecompressGetInfo(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source,
 }
 
 EFI_STATUS EFIAPI DecompressDecompress(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source,
-                                       UINT32 SourceSize, VOID *Destination,
-                                       UINT32 DestinationSize, VOID *Scratch,
-                                       UINT32 ScratchSize) {
+                                       UINT32 SourceSize, VOID *Destination, UINT32 DestinationSize,
+                                       VOID *Scratch, UINT32 ScratchSize) {
   if (Source == nullptr || Destination == nullptr || Scratch == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -48,6 +46,5 @@ EFI_STATUS InstallDecompressProtocol(VOID) {
   }
   EFI_HANDLE Handle = nullptr;
   return gSmst->SmmInstallProtocolInterface(&Handle, &gEfiDecompressProtocolGuid,
-                                            EFI_NATIVE_INTERFACE,
-                                            (VOID *)&mDecompressProtocol);
+                                            EFI_NATIVE_INTERFACE, (VOID *)&mDecompressProtocol);
 }

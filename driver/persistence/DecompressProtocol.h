@@ -3,12 +3,11 @@
 #include "../base/Base.h"
 #include "../platform/Decompress.h"
 
-EFI_STATUS EFIAPI DecompressGetInfo(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source,
-                                    UINT32 SourceSize, UINT32 *DestinationSize,
-                                    UINT32 *ScratchSize);
+EFI_STATUS EFIAPI DecompressGetInfo(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source, UINT32 SourceSize,
+                                    UINT32 *DestinationSize, UINT32 *ScratchSize);
 EFI_STATUS EFIAPI DecompressDecompress(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source,
-                                       UINT32 SourceSize, VOID *Destination,
-                                       UINT32 DestinationSize, VOID *Scratch, UINT32 ScratchSize);
+                                       UINT32 SourceSize, VOID *Destination, UINT32 DestinationSize,
+                                       VOID *Scratch, UINT32 ScratchSize);
 
 extern CONST EFI_DECOMPRESS_PROTOCOL mDecompressProtocol;
 

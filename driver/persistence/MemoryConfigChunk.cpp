@@ -58,9 +58,9 @@ static EFI_STATUS DecodeChunk(MEMORY_CONFIG_CHUNK *Chunk, STORED_CHUNK *Stored) 
   if (Scratch == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status =
-      Chunk->Decompress->Decompress(Chunk->Decompress, Stored->Data, Stored->Size,
-                                    Chunk->Position, Chunk->ChunkSize, Scratch, Stored->ScratchSize);
+  EFI_STATUS Status = Chunk->Decompress->Decompress(Chunk->Decompress, Stored->Data, Stored->Size,
+                                                    Chunk->Position, Chunk->ChunkSize, Scratch,
+                                                    Stored->ScratchSize);
   FreeSmramPool(Scratch);
   return Status;
 }

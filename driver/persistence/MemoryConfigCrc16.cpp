@@ -38,8 +38,8 @@ UINT16 MemoryConfigCrc16(CONST VOID *Data, UINTN Length) {
   // followed by as many zero bytes as come after it in the group.
   for (; Index + 8 <= Length; Index += 8) {
     CONST UINT8 *B = Bytes + Index;
-    Crc = (UINT32)T[7][B[0] ^ (Crc >> 8)] ^ T[6][B[1] ^ (Crc & 0xFF)] ^ T[5][B[2]] ^ T[4][B[3]] ^ T[3][B[4]] ^
-          T[2][B[5]] ^ T[1][B[6]] ^ T[0][B[7]];
+    Crc = (UINT32)T[7][B[0] ^ (Crc >> 8)] ^ T[6][B[1] ^ (Crc & 0xFF)] ^ T[5][B[2]] ^ T[4][B[3]] ^
+          T[3][B[4]] ^ T[2][B[5]] ^ T[1][B[6]] ^ T[0][B[7]];
   }
   for (; Index < Length; Index++) {
     Crc = ((Crc << 8) ^ T[0][(Crc >> 8) ^ Bytes[Index]]) & 0xFFFF;

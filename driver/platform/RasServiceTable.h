@@ -30,36 +30,36 @@ typedef VOID(EFIAPI *RAS_GET_LAST_FAILED_DEVICE)(UINT8 Node, UINT8 *Channel, UIN
                                                  UINT8 *Rank);
 
 typedef struct {
-  RAS_HOST_INFO *HostInfo;                            // word 0
-  UINT64 Reserved1[16];                               // words 1-16
-  UINT32 ServiceParameter;                            // word 17, low half
-  UINT32 Reserved17High;                              // word 17, high half
-  UINT64 Reserved18[2];                               // words 18-19
-  RAS_GET_CSR_ADDRESS GetCsrAddress;                  // word 20
-  UINT64 Reserved21;                                  // word 21
-  RAS_READ_CSR RasReadCsr;                            // word 22
-  RAS_WRITE_CSR RasWriteCsr;                          // word 23
-  RAS_RESERVED_SERVICE_24 ReservedService24;          // word 24
-  RAS_RESERVED_SERVICE_25 ReservedService25;          // word 25
-  RAS_NODE_QUERY IsNodeEnabled;                       // word 26
-  UINT64 Reserved27;                                  // word 27
-  RAS_NODE_SERVICE ReservedService28;                 // word 28
-  RAS_NODE_SERVICE ResumeMaintenanceEngine;           // word 29
-  RAS_NODE_SERVICE SuspendMaintenanceEngine;          // word 30
-  RAS_NODE_QUERY GetNodeEnabled;                      // word 31
-  UINT64 Reserved32[3];                               // words 32-34
+  RAS_HOST_INFO *HostInfo;                              // word 0
+  UINT64 Reserved1[16];                                 // words 1-16
+  UINT32 ServiceParameter;                              // word 17, low half
+  UINT32 Reserved17High;                                // word 17, high half
+  UINT64 Reserved18[2];                                 // words 18-19
+  RAS_GET_CSR_ADDRESS GetCsrAddress;                    // word 20
+  UINT64 Reserved21;                                    // word 21
+  RAS_READ_CSR RasReadCsr;                              // word 22
+  RAS_WRITE_CSR RasWriteCsr;                            // word 23
+  RAS_RESERVED_SERVICE_24 ReservedService24;            // word 24
+  RAS_RESERVED_SERVICE_25 ReservedService25;            // word 25
+  RAS_NODE_QUERY IsNodeEnabled;                         // word 26
+  UINT64 Reserved27;                                    // word 27
+  RAS_NODE_SERVICE ReservedService28;                   // word 28
+  RAS_NODE_SERVICE ResumeMaintenanceEngine;             // word 29
+  RAS_NODE_SERVICE SuspendMaintenanceEngine;            // word 30
+  RAS_NODE_QUERY GetNodeEnabled;                        // word 31
+  UINT64 Reserved32[3];                                 // words 32-34
   RAS_TRANSLATE_SYSTEM_ADDRESS TranslateSystemAddress;  // word 35
-  RAS_TRANSLATE_DIMM_ADDRESS TranslateDimmAddress;    // word 36
-  UINT64 Reserved37[3];                               // words 37-39
-  RAS_INIT_TAG_ELIGIBILITY InitTagEligibility;        // word 40
-  RAS_NODE_MODE_QUERY RequestDeviceTag;               // word 41
-  RAS_NODE_MODE_QUERY CheckRankErrorOverflow;         // word 42
-  RAS_NODE_MASK_QUERY ScanErrorOverflow;              // word 43
-  RAS_NODE_MASK_QUERY GetOverflowNodeMask;            // word 44
-  RAS_GET_LAST_FAILED_DEVICE GetLastFailedDevice;     // word 45
-  RAS_NODE_SERVICE OverrideSocketCsrPair;             // word 46
-  RAS_NODE_SERVICE RestoreSocketCsrPair;              // word 47
-  UINT64 Reserved48[3];                               // words 48-50
+  RAS_TRANSLATE_DIMM_ADDRESS TranslateDimmAddress;      // word 36
+  UINT64 Reserved37[3];                                 // words 37-39
+  RAS_INIT_TAG_ELIGIBILITY InitTagEligibility;          // word 40
+  RAS_NODE_MODE_QUERY RequestDeviceTag;                 // word 41
+  RAS_NODE_MODE_QUERY CheckRankErrorOverflow;           // word 42
+  RAS_NODE_MASK_QUERY ScanErrorOverflow;                // word 43
+  RAS_NODE_MASK_QUERY GetOverflowNodeMask;              // word 44
+  RAS_GET_LAST_FAILED_DEVICE GetLastFailedDevice;       // word 45
+  RAS_NODE_SERVICE OverrideSocketCsrPair;               // word 46
+  RAS_NODE_SERVICE RestoreSocketCsrPair;                // word 47
+  UINT64 Reserved48[3];                                 // words 48-50
 } RAS_SERVICE_TABLE;
 
 #define RAS_SERVICE_WORD(Field) (__builtin_offsetof(RAS_SERVICE_TABLE, Field) / 8)

@@ -40,33 +40,33 @@ typedef struct {
   EFI_STATUS(EFIAPI *SmmFreePool)(VOID *Buffer);
   VOID *SmmAllocatePages;
   VOID *SmmFreePages;
-  EFI_STATUS(EFIAPI *SmmStartupThisAp)(EFI_AP_PROCEDURE Procedure, UINTN CpuNumber,
-                                       VOID *ProcArguments);
+  EFI_STATUS(EFIAPI *SmmStartupThisAp)
+  (EFI_AP_PROCEDURE Procedure, UINTN CpuNumber, VOID *ProcArguments);
   UINTN CurrentlyExecutingCpu;
   UINTN NumberOfCpus;
   UINTN *CpuSaveStateSize;
   VOID **CpuSaveState;
   UINTN NumberOfTableEntries;
   EFI_CONFIGURATION_TABLE *SmmConfigurationTable;
-  EFI_STATUS(EFIAPI *SmmInstallProtocolInterface)(EFI_HANDLE *Handle, CONST EFI_GUID *Protocol,
-                                                  EFI_INTERFACE_TYPE InterfaceType,
-                                                  VOID *Interface);
-  EFI_STATUS(EFIAPI *SmmUninstallProtocolInterface)(EFI_HANDLE Handle, CONST EFI_GUID *Protocol,
-                                                    VOID *Interface);
+  EFI_STATUS(EFIAPI *SmmInstallProtocolInterface)
+  (EFI_HANDLE *Handle, CONST EFI_GUID *Protocol, EFI_INTERFACE_TYPE InterfaceType, VOID *Interface);
+  EFI_STATUS(EFIAPI *SmmUninstallProtocolInterface)
+  (EFI_HANDLE Handle, CONST EFI_GUID *Protocol, VOID *Interface);
   VOID *SmmHandleProtocol;
   VOID *SmmRegisterProtocolNotify;
   VOID *SmmLocateHandle;
-  EFI_STATUS(EFIAPI *SmmLocateProtocol)(CONST EFI_GUID *Protocol, VOID *Registration,
-                                        VOID **Interface);
+  EFI_STATUS(EFIAPI *SmmLocateProtocol)
+  (CONST EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
   VOID *SmiManage;
-  EFI_STATUS(EFIAPI *SmiHandlerRegister)(EFI_SMM_HANDLER_ENTRY_POINT2 Handler,
-                                         CONST EFI_GUID *HandlerType, EFI_HANDLE *DispatchHandle);
+  EFI_STATUS(EFIAPI *SmiHandlerRegister)
+  (EFI_SMM_HANDLER_ENTRY_POINT2 Handler, CONST EFI_GUID *HandlerType, EFI_HANDLE *DispatchHandle);
 } EFI_SMM_SYSTEM_TABLE2;
 static_assert(__builtin_offsetof(EFI_SMM_SYSTEM_TABLE2, SmmIo) == 48, "SMST layout");
 static_assert(__builtin_offsetof(EFI_SMM_SYSTEM_TABLE2, SmmAllocatePool) == 80, "SMST layout");
 static_assert(__builtin_offsetof(EFI_SMM_SYSTEM_TABLE2, SmmStartupThisAp) == 112, "SMST layout");
 static_assert(__builtin_offsetof(EFI_SMM_SYSTEM_TABLE2, NumberOfCpus) == 128, "SMST layout");
-static_assert(__builtin_offsetof(EFI_SMM_SYSTEM_TABLE2, NumberOfTableEntries) == 152, "SMST layout");
+static_assert(__builtin_offsetof(EFI_SMM_SYSTEM_TABLE2, NumberOfTableEntries) == 152,
+              "SMST layout");
 static_assert(__builtin_offsetof(EFI_SMM_SYSTEM_TABLE2, SmmInstallProtocolInterface) == 168,
               "SMST layout");
 static_assert(__builtin_offsetof(EFI_SMM_SYSTEM_TABLE2, SmmLocateProtocol) == 208, "SMST layout");
@@ -75,8 +75,8 @@ static_assert(__builtin_offsetof(EFI_SMM_SYSTEM_TABLE2, SmiHandlerRegister) == 2
 struct EFI_SMM_BASE2_PROTOCOL;
 struct EFI_SMM_BASE2_PROTOCOL {
   EFI_STATUS(EFIAPI *InSmm)(CONST EFI_SMM_BASE2_PROTOCOL *This, BOOLEAN *InSmram);
-  EFI_STATUS(EFIAPI *GetSmstLocation)(CONST EFI_SMM_BASE2_PROTOCOL *This,
-                                      EFI_SMM_SYSTEM_TABLE2 **Smst);
+  EFI_STATUS(EFIAPI *GetSmstLocation)
+  (CONST EFI_SMM_BASE2_PROTOCOL *This, EFI_SMM_SYSTEM_TABLE2 **Smst);
 };
 
 typedef struct {
@@ -92,8 +92,8 @@ struct EFI_SMM_ACCESS2_PROTOCOL {
   VOID *Open;
   VOID *Close;
   VOID *Lock;
-  EFI_STATUS(EFIAPI *GetCapabilities)(CONST EFI_SMM_ACCESS2_PROTOCOL *This, UINTN *SmramMapSize,
-                                      EFI_SMRAM_DESCRIPTOR *SmramMap);
+  EFI_STATUS(EFIAPI *GetCapabilities)
+  (CONST EFI_SMM_ACCESS2_PROTOCOL *This, UINTN *SmramMapSize, EFI_SMRAM_DESCRIPTOR *SmramMap);
   BOOLEAN LockState;
   BOOLEAN OpenState;
 };
@@ -105,12 +105,11 @@ static_assert(sizeof(EFI_SMM_SW_REGISTER_CONTEXT) == 8, "software SMI context is
 
 struct EFI_SMM_SW_DISPATCH2_PROTOCOL;
 struct EFI_SMM_SW_DISPATCH2_PROTOCOL {
-  EFI_STATUS(EFIAPI *Register)(CONST EFI_SMM_SW_DISPATCH2_PROTOCOL *This,
-                               EFI_SMM_HANDLER_ENTRY_POINT2 DispatchFunction,
-                               EFI_SMM_SW_REGISTER_CONTEXT *RegisterContext,
-                               EFI_HANDLE *DispatchHandle);
-  EFI_STATUS(EFIAPI *UnRegister)(CONST EFI_SMM_SW_DISPATCH2_PROTOCOL *This,
-                                 EFI_HANDLE DispatchHandle);
+  EFI_STATUS(EFIAPI *Register)
+  (CONST EFI_SMM_SW_DISPATCH2_PROTOCOL *This, EFI_SMM_HANDLER_ENTRY_POINT2 DispatchFunction,
+   EFI_SMM_SW_REGISTER_CONTEXT *RegisterContext, EFI_HANDLE *DispatchHandle);
+  EFI_STATUS(EFIAPI *UnRegister)
+  (CONST EFI_SMM_SW_DISPATCH2_PROTOCOL *This, EFI_HANDLE DispatchHandle);
   UINTN MaximumSwiValue;
 };
 
@@ -124,22 +123,19 @@ static_assert(sizeof(EFI_SMM_SX_REGISTER_CONTEXT) == 8, "sleep context is 8 byte
 
 struct EFI_SMM_SX_DISPATCH2_PROTOCOL;
 struct EFI_SMM_SX_DISPATCH2_PROTOCOL {
-  EFI_STATUS(EFIAPI *Register)(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *This,
-                               EFI_SMM_HANDLER_ENTRY_POINT2 DispatchFunction,
-                               CONST EFI_SMM_SX_REGISTER_CONTEXT *RegisterContext,
-                               EFI_HANDLE *DispatchHandle);
+  EFI_STATUS(EFIAPI *Register)
+  (CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *This, EFI_SMM_HANDLER_ENTRY_POINT2 DispatchFunction,
+   CONST EFI_SMM_SX_REGISTER_CONTEXT *RegisterContext, EFI_HANDLE *DispatchHandle);
   VOID *UnRegister;
 };
 
 struct EFI_MP_SERVICES_PROTOCOL;
 struct EFI_MP_SERVICES_PROTOCOL {
-  EFI_STATUS(EFIAPI *GetNumberOfProcessors)(EFI_MP_SERVICES_PROTOCOL *This,
-                                            UINTN *NumberOfProcessors,
-                                            UINTN *NumberOfEnabledProcessors);
+  EFI_STATUS(EFIAPI *GetNumberOfProcessors)
+  (EFI_MP_SERVICES_PROTOCOL *This, UINTN *NumberOfProcessors, UINTN *NumberOfEnabledProcessors);
   VOID *GetProcessorInfo;
   VOID *StartupAllAPs;
-  EFI_STATUS(EFIAPI *StartupThisAP)(EFI_MP_SERVICES_PROTOCOL *This, EFI_AP_PROCEDURE Procedure,
-                                    UINTN ProcessorNumber, EFI_EVENT WaitEvent,
-                                    UINTN TimeoutInMicroSeconds, VOID *ProcedureArgument,
-                                    BOOLEAN *Finished);
+  EFI_STATUS(EFIAPI *StartupThisAP)
+  (EFI_MP_SERVICES_PROTOCOL *This, EFI_AP_PROCEDURE Procedure, UINTN ProcessorNumber,
+   EFI_EVENT WaitEvent, UINTN TimeoutInMicroSeconds, VOID *ProcedureArgument, BOOLEAN *Finished);
 };

@@ -19,8 +19,9 @@ typedef struct {
   EFI_PROC GetMemoryMap;
   EFI_STATUS(EFIAPI *AllocatePool)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
   EFI_STATUS(EFIAPI *FreePool)(VOID *Buffer);
-  EFI_STATUS(EFIAPI *CreateEvent)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                  VOID *NotifyContext, EFI_EVENT *Event);
+  EFI_STATUS(EFIAPI *CreateEvent)
+  (UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID *NotifyContext,
+   EFI_EVENT *Event);
   EFI_PROC SetTimer;
   EFI_PROC WaitForEvent;
   EFI_PROC SignalEvent;
@@ -31,8 +32,8 @@ typedef struct {
   EFI_PROC UninstallProtocolInterface;
   EFI_PROC HandleProtocol;
   VOID *Reserved;
-  EFI_STATUS(EFIAPI *RegisterProtocolNotify)(CONST EFI_GUID *Protocol, EFI_EVENT Event,
-                                             VOID **Registration);
+  EFI_STATUS(EFIAPI *RegisterProtocolNotify)
+  (CONST EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration);
   EFI_PROC LocateHandle;
   EFI_PROC LocateDevicePath;
   EFI_STATUS(EFIAPI *InstallConfigurationTable)(CONST EFI_GUID *Guid, VOID *Table);
@@ -51,8 +52,8 @@ typedef struct {
   EFI_PROC OpenProtocolInformation;
   EFI_PROC ProtocolsPerHandle;
   EFI_PROC LocateHandleBuffer;
-  EFI_STATUS(EFIAPI *LocateProtocol)(CONST EFI_GUID *Protocol, VOID *Registration,
-                                     VOID **Interface);
+  EFI_STATUS(EFIAPI *LocateProtocol)
+  (CONST EFI_GUID *Protocol, VOID *Registration, VOID **Interface);
 } EFI_BOOT_SERVICES;
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, AllocatePool) == 64, "boot services layout");
 static_assert(__builtin_offsetof(EFI_BOOT_SERVICES, CreateEvent) == 80, "boot services layout");
@@ -84,8 +85,10 @@ typedef struct {
   EFI_PROC GetNextVariableName;
   EFI_SET_VARIABLE SetVariable;
 } EFI_RUNTIME_SERVICES;
-static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 72, "runtime services layout");
-static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, SetVariable) == 88, "runtime services layout");
+static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, GetVariable) == 72,
+              "runtime services layout");
+static_assert(__builtin_offsetof(EFI_RUNTIME_SERVICES, SetVariable) == 88,
+              "runtime services layout");
 
 typedef struct {
   EFI_TABLE_HEADER Hdr;
@@ -103,4 +106,5 @@ typedef struct {
   EFI_CONFIGURATION_TABLE *ConfigurationTable;
 } EFI_SYSTEM_TABLE;
 static_assert(__builtin_offsetof(EFI_SYSTEM_TABLE, RuntimeServices) == 88, "system table layout");
-static_assert(__builtin_offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 112, "system table layout");
+static_assert(__builtin_offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 112,
+              "system table layout");

@@ -5,7 +5,7 @@
 typedef struct {
   UINT8 Channel;  // node-local channel, moved to the lockstep partner when the device is there
   UINT8 Dimm;
-  UINT8 Rank;     // rank within the DIMM
+  UINT8 Rank;  // rank within the DIMM
 } LAST_FAILED_DEVICE;
 static_assert(sizeof(LAST_FAILED_DEVICE) == 3, "last failed device");
 

@@ -63,7 +63,8 @@ static VOID RestoreChannelParameters(UINT8 Node, UINT8 Channel) {
 
 static VOID SetPassRankMask(UINT8 Node, UINT8 Channel) {
   UINT32 Mask = RasReadCsr(Node, Channel, CSR_CHANNEL_MAP_SELECT);
-  RasWriteCsr(Node, Channel, CSR_CHANNEL_MAP_SELECT, (Mask & ~RANK_MASK_FIELDS) | RANK_MASK_PASS_VALUE);
+  RasWriteCsr(Node, Channel, CSR_CHANNEL_MAP_SELECT,
+              (Mask & ~RANK_MASK_FIELDS) | RANK_MASK_PASS_VALUE);
 }
 
 // Pass A: every qualifying rank lowers each parameter field by one more.
@@ -71,7 +72,8 @@ static VOID ApplyPassA(UINT8 Node, UINT8 Channel) {
   SetPassRankMask(Node, Channel);
   for (UINT8 Index = 0; Index < 3; Index++) {
     UINT32 Value = RasReadCsr(Node, Channel, mChannelParamCsr[Index]);
-    RasWriteCsr(Node, Channel, mChannelParamCsr[Index], WithParamField(Value, ParamField(Value) - 1));
+    RasWriteCsr(Node, Channel, mChannelParamCsr[Index],
+                WithParamField(Value, ParamField(Value) - 1));
   }
 }
 
@@ -80,7 +82,8 @@ static VOID ApplyPassB(UINT8 Node, UINT8 Channel) {
   SetPassRankMask(Node, Channel);
   for (UINT8 Index = 0; Index < 3; Index++) {
     UINT32 Saved = *SavedParam(Node, Channel, Index);
-    RasWriteCsr(Node, Channel, mChannelParamCsr[Index], WithParamField(Saved, ParamField(Saved) - 2));
+    RasWriteCsr(Node, Channel, mChannelParamCsr[Index],
+                WithParamField(Saved, ParamField(Saved) - 2));
   }
 }
 
@@ -143,9 +146,10 @@ static VOID StepPassMachine(UINT8 Node) {
 
 static VOID RestartAtNextRank(UINT8 Node) {
   MAINTENANCE_NODE_STATE *State = &mMaintenanceNode[Node];
-  UINT8 Rank = (UINT8)((State->SavedPositionHigh >> ENGINE_POSITION_RANK_SHIFT) & ENGINE_POSITION_RANK_MASK);
-  UINT8 Channel =
-      (UINT8)((State->SavedPositionHigh >> ENGINE_POSITION_CHANNEL_SHIFT) & ENGINE_POSITION_CHANNEL_MASK);
+  UINT8 Rank =
+      (UINT8)((State->SavedPositionHigh >> ENGINE_POSITION_RANK_SHIFT) & ENGINE_POSITION_RANK_MASK);
+  UINT8 Channel = (UINT8)((State->SavedPositionHigh >> ENGINE_POSITION_CHANNEL_SHIFT) &
+                          ENGINE_POSITION_CHANNEL_MASK);
   NextRankPosition(Node, &Channel, &Rank, TRUE);
   UINT32 High = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_POSITION_HIGH);
   High &= ~((ENGINE_POSITION_CHANNEL_MASK << ENGINE_POSITION_CHANNEL_SHIFT) |
@@ -170,8 +174,8 @@ VOID AdvanceMaintenancePass(UINT8 Node) {
   RestartAtNextRank(Node);
 }
 
-EFI_STATUS EFIAPI PassRootHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context,
-                                  VOID *CommBuffer, UINTN *CommBufferSize) {
+EFI_STATUS EFIAPI PassRootHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context, VOID *CommBuffer,
+                                  UINTN *CommBufferSize) {
   for (UINT8 Node = 0; Node < ENGINE_NODES; Node++) {
     if (IsNodePresent(Node) &&
         (RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL) & ENGINE_CONTROL_DONE) != 0) {

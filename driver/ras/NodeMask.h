@@ -5,9 +5,9 @@
 extern UINT32 mOverflowNodeMask;
 extern UINT32 mTagPendingNodeMask;
 
-#define NODE_MASK_SET_OVERFLOW 0    // *Value 0 clears, 1 sets the node's bit
+#define NODE_MASK_SET_OVERFLOW 0  // *Value 0 clears, 1 sets the node's bit
 #define NODE_MASK_SET_PENDING 1
-#define NODE_MASK_GET_OVERFLOW 2    // *Value = the node's bit, in place
+#define NODE_MASK_GET_OVERFLOW 2  // *Value = the node's bit, in place
 #define NODE_MASK_GET_PENDING 3
 
 // A node above 7 changes and reports nothing.

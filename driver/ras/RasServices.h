@@ -23,8 +23,8 @@ EFI_STATUS SetupMaintenancePasses(VOID);
 // Root SMI handlers.
 EFI_STATUS EFIAPI EngineEventRootHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context,
                                          VOID *CommBuffer, UINTN *CommBufferSize);
-EFI_STATUS EFIAPI PassRootHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context,
-                                  VOID *CommBuffer, UINTN *CommBufferSize);
+EFI_STATUS EFIAPI PassRootHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context, VOID *CommBuffer,
+                                  UINTN *CommBufferSize);
 
 // RequestDeviceTag and CheckRankErrorOverflow modes.
 #define RAS_MODE_TAG 0

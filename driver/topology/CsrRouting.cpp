@@ -12,7 +12,6 @@ RAS_MODULE_STATE static UINT8 mSocketCsrPairSaved;
 RAS_MODULE_STATE static UINT32 mSavedCsr01004040;
 RAS_MODULE_STATE static UINT32 mSavedCsr01004044;
 
-
 VOID BindCsrAccess(CSR_ACCESS_PROTOCOL *CsrAccess) { mCsrAccess = CsrAccess; }
 
 BOOLEAN IsCsrAccessBound(VOID) { return mCsrAccess != nullptr; }

@@ -46,7 +46,8 @@ EFI_STATUS CaptureHostInfo(RAS_HOST_INFO *Block, CONST VOID *HobList) {
   if (Block == nullptr || HobList == nullptr) {
     return EFI_NOT_FOUND;
   }
-  CONST EFI_HOB_GUID_TYPE *Hob = GetFirstGuidHob(&gRasHostInfoHobGuid, HobList, HobListEnd(HobList));
+  CONST EFI_HOB_GUID_TYPE *Hob =
+      GetFirstGuidHob(&gRasHostInfoHobGuid, HobList, HobListEnd(HobList));
   if (Hob == nullptr || Hob->Header.HobLength < sizeof(EFI_HOB_GUID_TYPE) + sizeof(RAS_HOST_INFO)) {
     return EFI_NOT_FOUND;
   }

@@ -12,9 +12,7 @@ UINT8 NodeToMcIndex(UINT8 Node) {
   return Info->ControllerMode == CONTROLLER_MODE_SPLIT ? (UINT8)(Node & 1) : (UINT8)0;
 }
 
-UINT8 SocketMcToNode(UINT8 Socket, UINT8 McIndex) {
-  return (UINT8)((Socket * 2) | (McIndex & 1));
-}
+UINT8 SocketMcToNode(UINT8 Socket, UINT8 McIndex) { return (UINT8)((Socket * 2) | (McIndex & 1)); }
 
 UINT8 NodeChannelToSocketChannel(UINT8 Node, UINT8 Channel) {
   RAS_NODE_INFO *Info = GetNodeInfo(Node);

@@ -5,8 +5,8 @@
 #include "../topology/HostInfo.h"
 
 typedef struct {
-  UINT64 SystemAddress;   // bits [5:0] clear
-  UINT8 SadTarget;        // stage 1
+  UINT64 SystemAddress;  // bits [5:0] clear
+  UINT8 SadTarget;       // stage 1
   UINT8 Node;
   UINT8 Socket;
   UINT8 McIndex;
@@ -15,12 +15,12 @@ typedef struct {
   UINT8 Channel;
   UINT8 McModeBit1;
   UINT8 Reserved26[6];
-  UINT64 RankAddress;     // stage 3
+  UINT64 RankAddress;  // stage 3
   UINT8 RankTarget;
   UINT8 Dimm;
   UINT8 Rank;
   UINT8 Reserved43;
-  UINT32 Row;             // stage 4
+  UINT32 Row;  // stage 4
   UINT32 Column;
   UINT8 Bank;
   UINT8 BankGroup;
@@ -33,7 +33,8 @@ static_assert(__builtin_offsetof(RAS_ADDRESS_TRANSLATION, SadTarget) == 8, "tran
 static_assert(__builtin_offsetof(RAS_ADDRESS_TRANSLATION, Node) == 9, "translation record");
 static_assert(__builtin_offsetof(RAS_ADDRESS_TRANSLATION, Socket) == 10, "translation record");
 static_assert(__builtin_offsetof(RAS_ADDRESS_TRANSLATION, McIndex) == 11, "translation record");
-static_assert(__builtin_offsetof(RAS_ADDRESS_TRANSLATION, ChannelAddress) == 16, "translation record");
+static_assert(__builtin_offsetof(RAS_ADDRESS_TRANSLATION, ChannelAddress) == 16,
+              "translation record");
 static_assert(__builtin_offsetof(RAS_ADDRESS_TRANSLATION, Channel) == 24, "translation record");
 static_assert(__builtin_offsetof(RAS_ADDRESS_TRANSLATION, McModeBit1) == 25, "translation record");
 static_assert(__builtin_offsetof(RAS_ADDRESS_TRANSLATION, RankAddress) == 32, "translation record");
@@ -77,9 +78,9 @@ static inline UINT32 RankShift(UINT32 McMode) { return (McMode & 1) ? 6u : 13u; 
 
 // What the DIMM-address stage needs of the controller and the DIMM.
 typedef struct {
-  UINT8 Bit0;      // MC_MODE bit 0: closed page
-  UINT8 Bit1;      // MC_MODE bit 1
-  UINT8 Bit9;      // MC_MODE bit 9: bank XOR
+  UINT8 Bit0;  // MC_MODE bit 0: closed page
+  UINT8 Bit1;  // MC_MODE bit 1
+  UINT8 Bit9;  // MC_MODE bit 9: bank XOR
   UINT8 RowBits;
   UINT8 ColBits;
   UINT8 Selector;  // CHANNEL_MAP_SELECT bit 0

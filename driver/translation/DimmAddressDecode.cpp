@@ -26,7 +26,8 @@ EFI_STATUS DecodeDimmAddress(RAS_ADDRESS_TRANSLATION *Translation) {
   Translation->Column = ALL_ONES_32;
   Translation->Bank = RAS_NONE;
   DIMM_DECODE_GEOMETRY G;
-  EFI_STATUS Status = ReadDimmGeometry(Translation->Node, Translation->Channel, Translation->Dimm, &G);
+  EFI_STATUS Status =
+      ReadDimmGeometry(Translation->Node, Translation->Channel, Translation->Dimm, &G);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -38,7 +39,8 @@ EFI_STATUS DecodeDimmAddress(RAS_ADDRESS_TRANSLATION *Translation) {
   UINT8 ChipId = RAS_NONE;
   if (MapRowBits(&RankAddress, &Row, G.Bit0, G.Bit1, G.RowBits, G.ColBits, DIMM_MAP_GATHER,
                  G.Selector) != EFI_SUCCESS ||
-      MapBankBits(&RankAddress, &Bank, G.Bit9, G.Bit0, DIMM_MAP_GATHER, G.Selector) != EFI_SUCCESS ||
+      MapBankBits(&RankAddress, &Bank, G.Bit9, G.Bit0, DIMM_MAP_GATHER, G.Selector) !=
+          EFI_SUCCESS ||
       (mDdr4Translation && MapBankGroupBits(&RankAddress, &BankGroup, G.Bit9, G.Bit0,
                                             DIMM_MAP_GATHER, G.Selector) != EFI_SUCCESS) ||
       MapColumnBits(&RankAddress, &Column, G.Bit0, G.Bit1, G.RowBits, G.ColBits, DIMM_MAP_GATHER,

@@ -7,7 +7,8 @@ EFI_STATUS DecodeDimmAddressInverse(RAS_ADDRESS_TRANSLATION *Translation) {
   Translation->RankAddress = ALL_ONES_64;
   Translation->RankTarget = (UINT8)(Translation->Rank + Translation->Dimm * 4);
   DIMM_DECODE_GEOMETRY G;
-  EFI_STATUS Status = ReadDimmGeometry(Translation->Node, Translation->Channel, Translation->Dimm, &G);
+  EFI_STATUS Status =
+      ReadDimmGeometry(Translation->Node, Translation->Channel, Translation->Dimm, &G);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -15,8 +16,8 @@ EFI_STATUS DecodeDimmAddressInverse(RAS_ADDRESS_TRANSLATION *Translation) {
   UINT64 RankAddress = 0;
   if (MapRowBits(&RankAddress, &Translation->Row, G.Bit0, G.Bit1, G.RowBits, G.ColBits,
                  DIMM_MAP_SCATTER, G.Selector) != EFI_SUCCESS ||
-      MapBankBits(&RankAddress, &Translation->Bank, G.Bit9, G.Bit0, DIMM_MAP_SCATTER,
-                  G.Selector) != EFI_SUCCESS ||
+      MapBankBits(&RankAddress, &Translation->Bank, G.Bit9, G.Bit0, DIMM_MAP_SCATTER, G.Selector) !=
+          EFI_SUCCESS ||
       (mDdr4Translation && MapBankGroupBits(&RankAddress, &Translation->BankGroup, G.Bit9, G.Bit0,
                                             DIMM_MAP_SCATTER, G.Selector) != EFI_SUCCESS) ||
       MapColumnBits(&RankAddress, &Translation->Column, G.Bit0, G.Bit1, G.RowBits, G.ColBits,

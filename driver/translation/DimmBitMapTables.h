@@ -12,13 +12,11 @@ constexpr UINT8 NA = 0xFF;
 constexpr UINT8 kBank[2][3] = {{13, 17, 18}, {6, 7, 8}};
 constexpr UINT8 kBankXor[3] = {19, 20, 21};
 // [Bit0][row bit 0..11]
-constexpr UINT8 kRowLow[2][12] = {
-    {14, 15, 16, 19, 27, 20, 21, 22, 23, 24, 25, 26},
-    {14, 15, 16, 17, 19, 20, 21, 27, 9, 10, 11, 12}};
+constexpr UINT8 kRowLow[2][12] = {{14, 15, 16, 19, 27, 20, 21, 22, 23, 24, 25, 26},
+                                  {14, 15, 16, 17, 19, 20, 21, 27, 9, 10, 11, 12}};
 // [Bit1][ColBits above 10][row bit 12..17]
-constexpr UINT8 kRowHigh[2][2][6] = {
-    {{28, 29, 30, 31, 32, 33}, {28, 30, 31, 32, 33, 34}},
-    {{29, 30, 31, 32, 33, 34}, {29, 31, 32, 33, 34, 35}}};
+constexpr UINT8 kRowHigh[2][2][6] = {{{28, 29, 30, 31, 32, 33}, {28, 30, 31, 32, 33, 34}},
+                                     {{29, 30, 31, 32, 33, 34}, {29, 31, 32, 33, 34, 35}}};
 // [Bit0][Bit1][column bit 0..9]
 constexpr UINT8 kColumnLow[2][2][10] = {
     {{3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {4, 5, 28, 6, 7, 8, 9, 10, 11, 12}},
@@ -42,9 +40,8 @@ constexpr UINT8 kDdr4BankXor[2][2] = {{22, 23}, {22, 28}};
 constexpr UINT8 kDdr4BankGroup[4][2] = {{13, 17}, {6, 17}, {6, 7}, {6, 7}};
 constexpr UINT8 kDdr4BankGroupXor[2] = {20, 21};
 // [Bit0][row bit 0..11]
-constexpr UINT8 kDdr4RowLow[2][12] = {
-    {14, 15, 16, 20, 28, 21, 22, 23, 24, 25, 26, 27},
-    {15, 16, 17, 18, 20, 21, 22, 28, 10, 11, 12, 13}};
+constexpr UINT8 kDdr4RowLow[2][12] = {{14, 15, 16, 20, 28, 21, 22, 23, 24, 25, 26, 27},
+                                      {15, 16, 17, 18, 20, 21, 22, 28, 10, 11, 12, 13}};
 // [Bit1 + ColBits - 10][row bit 12..17]
 constexpr UINT8 kDdr4RowHigh[2][6] = {{29, 30, 31, 32, 33, 34}, {30, 31, 32, 33, 34, 35}};
 // [Bit0 = 0: Selector, Bit0 = 1: 2][Bit1][column bit 0..9]

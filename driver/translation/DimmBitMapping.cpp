@@ -123,8 +123,8 @@ EFI_STATUS MapBankGroupBits(UINT64 *RankAddress, UINT8 *BankGroup, UINT8 Bit9, U
                       Bit9 ? kDdr4BankGroupXor : nullptr, 2, Direction);
 }
 
-EFI_STATUS MapColumnBits(UINT64 *RankAddress, UINT32 *Column, UINT8 Bit0, UINT8 Bit1,
-                         UINT8 RowBits, UINT8 ColBits, UINT8 Direction, UINT8 Selector) {
+EFI_STATUS MapColumnBits(UINT64 *RankAddress, UINT32 *Column, UINT8 Bit0, UINT8 Bit1, UINT8 RowBits,
+                         UINT8 ColBits, UINT8 Direction, UINT8 Selector) {
   if (RankAddress == nullptr || Column == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

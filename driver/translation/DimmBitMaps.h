@@ -24,7 +24,7 @@ EFI_STATUS MapBankBits(UINT64 *RankAddress, UINT8 *Bank, UINT8 Bit9, UINT8 Bit0,
                        UINT8 Selector);
 EFI_STATUS MapBankGroupBits(UINT64 *RankAddress, UINT8 *BankGroup, UINT8 Bit9, UINT8 Bit0,
                             UINT8 Direction, UINT8 Selector);
-EFI_STATUS MapColumnBits(UINT64 *RankAddress, UINT32 *Column, UINT8 Bit0, UINT8 Bit1,
-                         UINT8 RowBits, UINT8 ColBits, UINT8 Direction, UINT8 Selector);
+EFI_STATUS MapColumnBits(UINT64 *RankAddress, UINT32 *Column, UINT8 Bit0, UINT8 Bit1, UINT8 RowBits,
+                         UINT8 ColBits, UINT8 Direction, UINT8 Selector);
 EFI_STATUS MapChipIdBits(UINT64 *RankAddress, UINT8 *ChipId, UINT8 Bit0, UINT8 Bit1, UINT8 RowBits,
                          UINT8 Direction);

@@ -35,7 +35,8 @@ EFI_STATUS DecodeRankInterleave(RAS_ADDRESS_TRANSLATION *Translation) {
     if (Offset > Line) {
       return EFI_INVALID_PARAMETER;
     }
-    Translation->RankAddress = (ChannelAddress & ((1ull << Shift) - 1)) | ((Line - Offset) << Shift);
+    Translation->RankAddress = (ChannelAddress & ((1ull << Shift) - 1)) |
+                               ((Line - Offset) << Shift);
     return EFI_SUCCESS;
   }
   return EFI_INVALID_PARAMETER;

@@ -14,7 +14,8 @@ static BOOLEAN ForwardMatches(CONST RAS_ADDRESS_TRANSLATION *Wanted) {
   UINT8 Socket, McIndex, Channel, Dimm, Rank, Bank, BankGroup, ChipId;
   UINT32 Row, Column;
   EFI_STATUS Status = TranslateSystemAddress(Wanted->SystemAddress, &Socket, &McIndex, &Channel,
-                                             &Dimm, &Rank, &Row, &Column, &Bank, &BankGroup, &ChipId);
+                                             &Dimm, &Rank, &Row, &Column, &Bank, &BankGroup,
+                                             &ChipId);
   return (BOOLEAN)(Status == EFI_SUCCESS && Socket == Wanted->Socket &&
                    McIndex == Wanted->McIndex && Channel == Wanted->Channel &&
                    Dimm == Wanted->Dimm && Rank == Wanted->Rank && Row == Wanted->Row &&

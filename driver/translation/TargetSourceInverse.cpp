@@ -75,7 +75,8 @@ EFI_STATUS DecodeTargetSourceInverse(RAS_ADDRESS_TRANSLATION *Translation) {
   UINT8 Target = MakeTargetId(Translation->Socket, Translation->McIndex);
   UINT32 DecodeMode = RasReadCsr(Socket, Instance, CSR_CH_DECODE_MODE);
   UINT32 LowMemoryTop = RasReadCsr(Socket, 0, CSR_LOW_MEMORY_TOP);
-  UINT64 LowMemoryEnd = ((((UINT64)LowMemoryTop >> DECODER_UNIT_SHIFT) + 1) << DECODER_UNIT_SHIFT) - 1;
+  UINT64 LowMemoryEnd = ((((UINT64)LowMemoryTop >> DECODER_UNIT_SHIFT) + 1) << DECODER_UNIT_SHIFT) -
+                        1;
   UINT32 RemapEnable = RasReadCsr(Socket, Instance, CSR_CH_REMAP_ENABLE);
   UINT32 RemapXor = RasReadCsr(Socket, Instance, CSR_CH_REMAP_XOR);
 

@@ -12,9 +12,9 @@ namespace orvik::emu {
 namespace {
 
 struct Counter {
-  uint32_t start = 0;   // value at time t0
-  uint64_t rate = 0;    // counts per second
-  uint64_t t0 = 0;      // microseconds
+  uint32_t start = 0;  // value at time t0
+  uint64_t rate = 0;   // counts per second
+  uint64_t t0 = 0;     // microseconds
   std::deque<uint32_t> script;
 
   uint32_t ValueAt(uint64_t now) const {

@@ -94,7 +94,8 @@ void ProgramDecoderRegisters(const PlatformModel &model, const AddressMap &map, 
       for (uint8_t d = 0; d < RAS_DIMMS_PER_CHANNEL; d++) {
         const DimmModel &dimm = n.channels[c].dimms[d];
         if (!dimm.present || dimm.ranks == 0) continue;
-        poke(n.node, c, CSR_DIMM_MTR(d), (1u << 14) | (uint32_t(dimm.rowBits - 12) << 2) | uint32_t(dimm.columnBits - 10));
+        poke(n.node, c, CSR_DIMM_MTR(d),
+             (1u << 14) | (uint32_t(dimm.rowBits - 12) << 2) | uint32_t(dimm.columnBits - 10));
       }
       poke(n.node, c, CSR_CHANNEL_MAP_SELECT, modes.mapSelect);
     }

@@ -73,8 +73,7 @@ NodeHandling ErrorHandlerClient::HandleNode(uint8_t node) {
 
 void ErrorHandlerClient::OnSmi() {
   RAS_SERVICE_TABLE *table = emu_.Services();
-  if (!active_ || table == nullptr || table->ScanErrorOverflow == nullptr ||
-      !AnySocketSignalled(emu_.Registers())) {
+  if (!active_ || table == nullptr || table->ScanErrorOverflow == nullptr || !AnySocketSignalled(emu_.Registers())) {
     return;
   }
   ErrorSmiRecord record;

@@ -29,15 +29,15 @@ struct NodeHandling {
   EFI_STATUS tagStatus = EFI_SUCCESS;
   uint8_t tagged = 0;
   bool failedRecorded = false;  // the request took an overflow, so it recorded a failed device
-  uint8_t failedChannel = 0;  // GetLastFailedDevice after the tag request
+  uint8_t failedChannel = 0;    // GetLastFailedDevice after the tag request
   uint8_t failedDimm = 0;
   uint8_t failedRank = 0;
   std::vector<TagWrite> tags;  // DEVICE_TAG registers the request changed
 };
 
 struct ErrorSmiRecord {
-  uint64_t smi = 0;        // the dispatcher's SMI number
-  uint32_t nodeMask = 0;   // what ScanErrorOverflow reported
+  uint64_t smi = 0;       // the dispatcher's SMI number
+  uint32_t nodeMask = 0;  // what ScanErrorOverflow reported
   std::vector<NodeHandling> nodes;
 };
 

@@ -32,8 +32,7 @@ uint8_t LogicalRankOf(const RAS_CHANNEL_INFO &channel, unsigned dimm, unsigned r
   return 0xFF;
 }
 
-void PutRanks(std::vector<uint8_t> &block, unsigned socket, unsigned socketChannel,
-              const RAS_CHANNEL_INFO &channel) {
+void PutRanks(std::vector<uint8_t> &block, unsigned socket, unsigned socketChannel, const RAS_CHANNEL_INFO &channel) {
   for (unsigned dimm = 0; dimm < 3; dimm++) {
     const RAS_DIMM_INFO &info = channel.Dimm[dimm];
     if (info.Present == 0) continue;
@@ -93,7 +92,9 @@ std::vector<uint8_t> CompressMemoryConfigChunk(const uint8_t *data, size_t size)
 size_t SavedSocketOffset(unsigned socket) { return SavedSocketBase(socket); }
 size_t SavedControllerOffset(unsigned socket, unsigned controller) { return SavedControllerBase(socket, controller); }
 size_t SavedChannelOffset(unsigned socket, unsigned channel) { return SavedChannelBase(socket, channel); }
-size_t SavedDimmOffset(unsigned socket, unsigned channel, unsigned dimm) { return SavedDimmBase(socket, channel, dimm); }
+size_t SavedDimmOffset(unsigned socket, unsigned channel, unsigned dimm) {
+  return SavedDimmBase(socket, channel, dimm);
+}
 size_t SavedRankOffset(unsigned socket, unsigned channel, unsigned dimm, unsigned rank) {
   return SavedRankBase(socket, channel, dimm, rank);
 }
@@ -104,7 +105,8 @@ uint16_t SavedMemConfigCrc(const std::vector<uint8_t> &block) {
   for (size_t offset = kCrcStart; offset < kCrcStart + kCrcLength; offset++) {
     const bool inField = offset == kSavedMemConfigCrcOffset || offset == kSavedMemConfigCrcOffset + 1;
     crc ^= static_cast<uint16_t>((inField ? 0 : block.at(offset)) << 8);
-    for (int bit = 0; bit < 8; bit++) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    for (int bit = 0; bit < 8; bit++)
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
   }
   return crc;
 }
@@ -153,7 +155,8 @@ void StoreSavedMemConfig(VariableStore &store, const std::vector<uint8_t> &block
   if (block != lastBlock || chunkSize != lastChunkSize) {
     std::vector<std::vector<uint8_t>> chunks;
     for (size_t offset = 0; offset < block.size(); offset += chunkSize) {
-      chunks.push_back(CompressMemoryConfigChunk(block.data() + offset, std::min<size_t>(chunkSize, block.size() - offset)));
+      chunks.push_back(
+          CompressMemoryConfigChunk(block.data() + offset, std::min<size_t>(chunkSize, block.size() - offset)));
     }
     lastBlock = block, lastChunkSize = chunkSize, lastChunks = std::move(chunks);
   }
@@ -206,7 +209,8 @@ EFI_STATUS ReadSavedMemConfig(const VariableStore &store, std::vector<uint8_t> &
   return EFI_SUCCESS;
 }
 
-std::vector<SavedFieldChange> DiffSavedMemConfig(const std::vector<uint8_t> &before, const std::vector<uint8_t> &after) {
+std::vector<SavedFieldChange> DiffSavedMemConfig(const std::vector<uint8_t> &before,
+                                                 const std::vector<uint8_t> &after) {
   std::vector<SavedFieldChange> changes;
   for (const SavedField &field : SavedMemConfigFields()) {
     if (!field.refreshed) continue;
@@ -226,9 +230,12 @@ namespace {
 std::string StoredConfigurationProblem(const VariableStore &store) {
   std::vector<uint8_t> block;
   const EFI_STATUS status = ReadSavedMemConfig(store, block);
-  if (EFI_ERROR(status)) return "the stored one does not read back whole (" + std::to_string(ListMemoryConfigChunks(store).size()) + " chunk variables, " + EfiStatusName(status) + ")";
+  if (EFI_ERROR(status))
+    return "the stored one does not read back whole (" + std::to_string(ListMemoryConfigChunks(store).size()) +
+           " chunk variables, " + EfiStatusName(status) + ")";
   const uint16_t stored = StoredSavedMemConfigCrc(block), computed = SavedMemConfigCrc(block);
-  if (stored != computed) return "the stored one fails its CRC: stored " + HexString(stored, 4) + ", computed " + HexString(computed, 4);
+  if (stored != computed)
+    return "the stored one fails its CRC: stored " + HexString(stored, 4) + ", computed " + HexString(computed, 4);
   return "";
 }
 

@@ -34,16 +34,14 @@ uint32_t CounterShift(uint8_t rank) { return (rank & 1) ? 16 : 0; }
 
 }  // namespace
 
-RankErrorHardware::RankErrorHardware(Emulator &emu)
-    : emu_(emu), client_(std::make_unique<ErrorHandlerClient>(emu)) {}
+RankErrorHardware::RankErrorHardware(Emulator &emu) : emu_(emu), client_(std::make_unique<ErrorHandlerClient>(emu)) {}
 
 uint32_t RankErrorHardware::Counter(uint8_t node, uint8_t channel, uint8_t rank) const {
   uint32_t value = emu_.Registers().Peek({node, channel, RankErrorCounterCsr(rank)});
   return (value >> CounterShift(rank)) & kCounterMask;
 }
 
-InjectedError RankErrorHardware::Inject(uint8_t node, uint8_t channel, uint8_t rank,
-                                        uint8_t device) {
+InjectedError RankErrorHardware::Inject(uint8_t node, uint8_t channel, uint8_t rank, uint8_t device) {
   RegisterFile &regs = emu_.Registers();
   InjectedError result;
   const CsrKey counterKey{node, channel, RankErrorCounterCsr(rank)};

@@ -10,9 +10,9 @@ class ErrorHandlerClient;
 
 // What one injected error did to the hardware.
 struct InjectedError {
-  uint32_t counter = 0;        // the rank's counter after the error
-  bool overflowed = false;     // this error set the rank's overflow bit
-  bool signalled = false;      // ... and the socket signal (bit 16 was set): an SMI followed
+  uint32_t counter = 0;     // the rank's counter after the error
+  bool overflowed = false;  // this error set the rank's overflow bit
+  bool signalled = false;   // ... and the socket signal (bit 16 was set): an SMI followed
 };
 
 class RankErrorHardware {

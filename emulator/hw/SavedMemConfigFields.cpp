@@ -27,7 +27,8 @@ void AddChannel(std::vector<SavedField> &out, unsigned s, unsigned c) {
   for (unsigned d = 0; d < SAVED_DIMMS_PER_CHANNEL; d++) {
     const size_t dimm = SavedDimmBase(s, c, d);
     field("DIMM present", dimm + SAVED_DIMM_PRESENT, 1, false, int(d));
-    for (unsigned r = 0; r < SAVED_RANKS_PER_DIMM; r++) field("rank disabled", dimm + SAVED_DIMM_RANK_DISABLED + r, 1, false, int(d), int(r));
+    for (unsigned r = 0; r < SAVED_RANKS_PER_DIMM; r++)
+      field("rank disabled", dimm + SAVED_DIMM_RANK_DISABLED + r, 1, false, int(d), int(r));
     for (unsigned r = 0; r < SAVED_RANKS_PER_DIMM; r++) {
       const size_t rank = SavedRankBase(s, c, d, r);
       field("rank present", rank + SAVED_RANK_PRESENT, 1, false, int(d), int(r));
@@ -37,8 +38,10 @@ void AddChannel(std::vector<SavedField> &out, unsigned s, unsigned c) {
     }
   }
   field(WordName("channel word", CSR_CH_WORD_0C014138), base + SAVED_CH_WORD_0C014138, 4, true);
-  for (unsigned i = 0; i < 4; i++) field("rank error counter " + std::to_string(i), base + SAVED_CH_RANK_ERROR_COUNTER + 4 * i, 4, true);
-  for (unsigned i = 0; i < 4; i++) field(WordName("channel word", CSR_CH_WORD_0C01411C + 4 * i), base + SAVED_CH_WORD_0C01411C + 4 * i, 4, true);
+  for (unsigned i = 0; i < 4; i++)
+    field("rank error counter " + std::to_string(i), base + SAVED_CH_RANK_ERROR_COUNTER + 4 * i, 4, true);
+  for (unsigned i = 0; i < 4; i++)
+    field(WordName("channel word", CSR_CH_WORD_0C01411C + 4 * i), base + SAVED_CH_WORD_0C01411C + 4 * i, 4, true);
   field("channel tagged flag", base + SAVED_CH_TAGGED_FLAG, 1, true);
   field("channel tagged device", base + SAVED_CH_TAGGED_DEVICE, 1, true);
 }
@@ -70,7 +73,8 @@ std::vector<SavedField> BuildTable() {
     for (unsigned c = 0; c < SAVED_CHANNELS_PER_SOCKET; c++) AddChannel(out, s, c);
     for (unsigned m = 0; m < SAVED_CONTROLLERS_PER_SOCKET; m++) AddController(out, s, m);
     SavedField f;
-    f.field = "socket word 0x080240D8", f.socket = s, f.offset = SavedSocketRegisterBase(s), f.width = 4, f.refreshed = true;
+    f.field = "socket word 0x080240D8", f.socket = s, f.offset = SavedSocketRegisterBase(s), f.width = 4,
+    f.refreshed = true;
     out.push_back(std::move(f));
   }
   return out;

@@ -24,9 +24,8 @@ void DecodeNotificationBlock(Emulator &emu, uint16_t base) {
   for (uint16_t offset = 0; offset < 128; offset++) {
     uint16_t port = static_cast<uint16_t>(base + offset);
     emu.Io().OnRead(port, [e, offset](uint16_t) { return e->ModelState<SharedAreaState>().notifyBlock[offset]; });
-    emu.Io().OnWrite(port, [e, offset](uint16_t, uint8_t value) {
-      e->ModelState<SharedAreaState>().notifyBlock[offset] = value;
-    });
+    emu.Io().OnWrite(
+        port, [e, offset](uint16_t, uint8_t value) { e->ModelState<SharedAreaState>().notifyBlock[offset] = value; });
   }
 }
 
@@ -49,8 +48,7 @@ void FillArea(const MailboxModel &model, SharedAreaBuffers &b) {
     area[offsetof(RAS_SHARED_AREA, EntryState) + index] = entry.state;
   }
   for (size_t index = 0; index < model.descriptors.size(); index++) {
-    SetDescriptor(b, static_cast<unsigned>(index), model.descriptors[index].valid,
-                  model.descriptors[index].address);
+    SetDescriptor(b, static_cast<unsigned>(index), model.descriptors[index].valid, model.descriptors[index].address);
   }
   for (size_t index = 0; index < model.rates.size(); index++) {
     SetRate(b, static_cast<unsigned>(index), model.rates[index]);

@@ -69,8 +69,8 @@ void BuildChannel(const PlatformModel &model, const NodeModel &node, uint8_t cha
     const DimmModel &dimm = ch.dimms[d];
     if (!dimm.present || dimm.ranks == 0) continue;
     std::string why;
-    uint64_t size = DecodedRankSize(node.dramType == DRAM_TYPE_DDR4, modes.closedPage, modes.modeBit1,
-                                    modes.mapSelect, dimm.rowBits, dimm.columnBits, &why);
+    uint64_t size = DecodedRankSize(node.dramType == DRAM_TYPE_DDR4, modes.closedPage, modes.modeBit1, modes.mapSelect,
+                                    dimm.rowBits, dimm.columnBits, &why);
     // Memory initialisation leaves a DIMM it cannot decode without addresses.
     if (size == 0) {
       plan.unmapped.push_back("DIMM " + std::to_string(d) + ": " + why);
@@ -136,8 +136,8 @@ void PlanRankRules(const PlatformModel &model, ChannelPlan &plan) {
     plan.rules.push_back(rule);
     cursor = rule.end;
     if (plan.rules.size() > RIR_RULE_COUNT) {
-      throw PlatformFileError("/layout", NodeChannel(plan.node, plan.channel) +
-                                             ": ranks need more than 5 rank-interleave rules");
+      throw PlatformFileError("/layout",
+                              NodeChannel(plan.node, plan.channel) + ": ranks need more than 5 rank-interleave rules");
     }
   }
 }
@@ -195,8 +195,8 @@ void AddRange(AddressMap &map, const RangePlan &shape, uint64_t base, uint64_t s
       ChannelPlan &p = map.channels[{t, c}];
       // The channel offset (base less what the channel already holds, spread) cannot be negative.
       if (p.used * ways > base) {
-        throw PlatformFileError(where, NodeChannel(t, c) + " already holds " + Bytes(p.used) +
-                                           ": a " + std::to_string(ways) + "-way range cannot start at " + Hex(base) +
+        throw PlatformFileError(where, NodeChannel(t, c) + " already holds " + Bytes(p.used) + ": a " +
+                                           std::to_string(ways) + "-way range cannot start at " + Hex(base) +
                                            "; put the wider interleave first");
       }
       range.channelStart[{t, c}] = p.used;
@@ -206,8 +206,8 @@ void AddRange(AddressMap &map, const RangePlan &shape, uint64_t base, uint64_t s
   map.ranges.push_back(range);
 }
 
-void PlaceRegion(const PlatformModel &model, AddressMap &map, const RegionLayout &region, size_t index,
-                 bool automatic, uint64_t &cursor) {
+void PlaceRegion(const PlatformModel &model, AddressMap &map, const RegionLayout &region, size_t index, bool automatic,
+                 uint64_t &cursor) {
   std::string where = "/layout/regions/" + std::to_string(index);
   RangePlan shape;
   shape.region = index;
@@ -241,8 +241,8 @@ void PlaceRegion(const PlatformModel &model, AddressMap &map, const RegionLayout
     ControllerLayout modes = model.layout.Controller(t);
     for (uint8_t c : shape.channels) {
       if (ChannelIdFor(modes, c) > 3) {
-        throw PlatformFileError("/layout/controllers", "node " + std::to_string(t) +
-                                                           ": no channel id remaps to channel " + std::to_string(c));
+        throw PlatformFileError("/layout/controllers",
+                                "node " + std::to_string(t) + ": no channel id remaps to channel " + std::to_string(c));
       }
     }
   }
@@ -250,9 +250,9 @@ void PlaceRegion(const PlatformModel &model, AddressMap &map, const RegionLayout
   bool wideIndex = shape.granularityShift == 7;
   shape.indexMode = region.indexMode >= 0 ? region.indexMode : (ways > 1 && wideIndex ? 1 : 0);
   if (ways > 1 && (shape.indexMode == 1) != wideIndex) {
-    throw PlatformFileError(where + "/indexMode", "index mode " + std::to_string(shape.indexMode) +
-                                                      " does not pick targets at " +
-                                                      std::to_string(1u << shape.granularityShift) + "-byte granularity");
+    throw PlatformFileError(where + "/indexMode",
+                            "index mode " + std::to_string(shape.indexMode) + " does not pick targets at " +
+                                std::to_string(1u << shape.granularityShift) + "-byte granularity");
   }
   if (ways == 8 && shape.indexMode == 1) {
     throw PlatformFileError(where + "/targets", "8 targets need index mode 0");
@@ -278,8 +278,8 @@ void PlaceRegion(const PlatformModel &model, AddressMap &map, const RegionLayout
       const ChannelPlan &p = map.channels[{t, c}];
       if (size / total > p.capacity - p.used) {
         throw PlatformFileError(where + "/size", Bytes(size) + " needs " + Bytes(size / total) + " of " +
-                                                     NodeChannel(t, c) + ", which has " +
-                                                     Bytes(p.capacity - p.used) + " left");
+                                                     NodeChannel(t, c) + ", which has " + Bytes(p.capacity - p.used) +
+                                                     " left");
       }
     }
   }
@@ -349,8 +349,8 @@ AddressMap BuildAddressMap(const PlatformModel &model) {
       if (plan.capacity != 0 || !plan.unmapped.empty()) map.channels[{n.node, c}] = plan;
     }
   }
-  const std::vector<RegionLayout> regions =
-      model.layout.regions.empty() ? AutomaticRegions(model, map) : model.layout.regions;
+  const std::vector<RegionLayout> regions = model.layout.regions.empty() ? AutomaticRegions(model, map)
+                                                                         : model.layout.regions;
   uint64_t cursor = 0;
   for (size_t i = 0; i < regions.size(); i++) {
     PlaceRegion(model, map, regions[i], i, model.layout.regions.empty(), cursor);
@@ -362,8 +362,8 @@ AddressMap BuildAddressMap(const PlatformModel &model) {
   for (const auto &[key, plan] : map.channels) {
     if (plan.used != plan.capacity) {
       throw PlatformFileError("/layout/regions", NodeChannel(key.first, key.second) + ": " +
-                                                     Bytes(plan.capacity - plan.used) + " of " +
-                                                     Bytes(plan.capacity) + " left without addresses");
+                                                     Bytes(plan.capacity - plan.used) + " of " + Bytes(plan.capacity) +
+                                                     " left without addresses");
     }
   }
   size_t sadRules = map.ranges.size() + ((map.lowMemoryTop < kFourGb && map.top > kFourGb) ? 1 : 0);
@@ -443,9 +443,9 @@ std::vector<std::string> DescribeAddressMap(const PlatformModel &model, const Ad
     }
     std::string channels;
     for (uint8_t c : r.channels) channels += (channels.empty() ? "" : ",") + std::to_string(c);
-    std::string how = std::to_string(r.targets.size()) + "-way over controllers, " +
-                      std::to_string(r.channels.size()) + "-way over channels " + channels + " at " +
-                      std::to_string(1u << r.granularityShift) + " B" + (r.hash ? ", hashed" : "");
+    std::string how = std::to_string(r.targets.size()) + "-way over controllers, " + std::to_string(r.channels.size()) +
+                      "-way over channels " + channels + " at " + std::to_string(1u << r.granularityShift) + " B" +
+                      (r.hash ? ", hashed" : "");
     lines.push_back(range(r.base, r.end) + who + "; " + how);
   }
   lines.push_back("Rank interleave (channel addresses):");
@@ -462,8 +462,8 @@ std::vector<std::string> DescribeAddressMap(const PlatformModel &model, const Ad
                  std::to_string(rank.rank);
       }
       std::string who = "  node " + std::to_string(key.first) + " channel " + std::to_string(key.second) + ": ";
-      lines.push_back(who + range(rule.base, rule.end).substr(2) + std::to_string(1u << rule.waysLog2) +
-                      "-way over " + ranks);
+      lines.push_back(who + range(rule.base, rule.end).substr(2) + std::to_string(1u << rule.waysLog2) + "-way over " +
+                      ranks);
     }
   }
   return lines;

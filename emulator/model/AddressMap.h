@@ -34,8 +34,8 @@ struct RankRulePlan {
   uint64_t base = 0;
   uint64_t end = 0;
   uint32_t waysLog2 = 0;
-  std::vector<size_t> ranks;          // index into ChannelPlan::ranks, by way
-  std::vector<uint64_t> rankStart;    // rank address where this rule's share begins, by way
+  std::vector<size_t> ranks;        // index into ChannelPlan::ranks, by way
+  std::vector<uint64_t> rankStart;  // rank address where this rule's share begins, by way
 };
 
 struct ChannelPlan {
@@ -44,7 +44,7 @@ struct ChannelPlan {
   std::vector<RankPlan> ranks;
   std::vector<RankRulePlan> rules;
   uint64_t capacity = 0;
-  uint64_t used = 0;  // channel addresses handed out to ranges so far
+  uint64_t used = 0;                  // channel addresses handed out to ranges so far
   std::vector<std::string> unmapped;  // DIMMs and ranks left without addresses, and why
 };
 

@@ -60,7 +60,7 @@ class KeyCheckingBuilder {
  private:
   struct Frame {
     bool array;
-    size_t index = 0;                   // in an array: of the value being read, plus one
+    size_t index = 0;                    // in an array: of the value being read, plus one
     const std::string *place = nullptr;  // in an object: the key being read, in keys
     std::set<std::string> keys;
   };

@@ -10,26 +10,22 @@ namespace orvik::emu {
 namespace {
 
 // A number, or a string holding a decimal or 0x-prefixed hexadecimal number.
-uint64_t ReadUnsigned(const nlohmann::json &value, const std::string &pointer, uint64_t min,
-                      uint64_t max) {
+uint64_t ReadUnsigned(const nlohmann::json &value, const std::string &pointer, uint64_t min, uint64_t max) {
   return ReadNumberIn(value, pointer, min, max);
 }
 
-void RejectUnknownKeys(const nlohmann::json &object, const std::string &pointer,
-                       const std::set<std::string> &known) {
+void RejectUnknownKeys(const nlohmann::json &object, const std::string &pointer, const std::set<std::string> &known) {
   CheckKeys(object, pointer, std::vector<std::string>(known.begin(), known.end()));
 }
 
-const nlohmann::json &Required(const nlohmann::json &object, const std::string &pointer,
-                               const char *key) {
+const nlohmann::json &Required(const nlohmann::json &object, const std::string &pointer, const char *key) {
   if (!object.contains(key)) {
     throw PlatformFileError(pointer, std::string("missing key \"") + key + "\"");
   }
   return object.at(key);
 }
 
-void ReadFlag(const nlohmann::json &object, const std::string &pointer, const char *key,
-              bool &out) {
+void ReadFlag(const nlohmann::json &object, const std::string &pointer, const char *key, bool &out) {
   if (!object.contains(key)) {
     return;
   }
@@ -47,11 +43,10 @@ RankThresholdModel ParseRankThreshold(const nlohmann::json &entry, const std::st
   RejectUnknownKeys(entry, pointer, {"node", "channel", "rank", "threshold"});
   RankThresholdModel out;
   out.node = (uint8_t)ReadUnsigned(Required(entry, pointer, "node"), pointer + "/node", 0, 7);
-  out.channel =
-      (uint8_t)ReadUnsigned(Required(entry, pointer, "channel"), pointer + "/channel", 0, 3);
+  out.channel = (uint8_t)ReadUnsigned(Required(entry, pointer, "channel"), pointer + "/channel", 0, 3);
   out.rank = (uint8_t)ReadUnsigned(Required(entry, pointer, "rank"), pointer + "/rank", 0, 7);
-  out.threshold = (uint32_t)ReadUnsigned(Required(entry, pointer, "threshold"),
-                                         pointer + "/threshold", 0, kRankCounterMax - 1);
+  out.threshold =
+      (uint32_t)ReadUnsigned(Required(entry, pointer, "threshold"), pointer + "/threshold", 0, kRankCounterMax - 1);
   return out;
 }
 
@@ -75,17 +70,15 @@ void ParseErrors(const nlohmann::json *section, const std::string &pointer, Erro
     throw PlatformFileError(pointer, "must be an object");
   }
   RejectUnknownKeys(*section, pointer,
-                    {"threshold", "signalEnabled", "engineRankMicroseconds", "engineStartAtBoot",
-                     "rankThresholds"});
+                    {"threshold", "signalEnabled", "engineRankMicroseconds", "engineStartAtBoot", "rankThresholds"});
   if (section->contains("threshold")) {
-    out.threshold = (uint32_t)ReadUnsigned(section->at("threshold"), pointer + "/threshold", 0,
-                                           kRankCounterMax - 1);
+    out.threshold = (uint32_t)ReadUnsigned(section->at("threshold"), pointer + "/threshold", 0, kRankCounterMax - 1);
   }
   ReadFlag(*section, pointer, "signalEnabled", out.signalEnabled);
   ReadFlag(*section, pointer, "engineStartAtBoot", out.engineStartAtBoot);
   if (section->contains("engineRankMicroseconds")) {
-    out.engineRankMicroseconds = ReadUnsigned(section->at("engineRankMicroseconds"),
-                                              pointer + "/engineRankMicroseconds", 1, 1000000000);
+    out.engineRankMicroseconds =
+        ReadUnsigned(section->at("engineRankMicroseconds"), pointer + "/engineRankMicroseconds", 1, 1000000000);
   }
   if (section->contains("rankThresholds")) {
     const nlohmann::json &list = section->at("rankThresholds");
@@ -93,8 +86,8 @@ void ParseErrors(const nlohmann::json *section, const std::string &pointer, Erro
       throw PlatformFileError(pointer + "/rankThresholds", "must be a list");
     }
     for (size_t index = 0; index < list.size(); index++) {
-      out.rankThresholds.push_back(ParseRankThreshold(
-          list[index], pointer + "/rankThresholds/" + std::to_string(index)));
+      out.rankThresholds.push_back(
+          ParseRankThreshold(list[index], pointer + "/rankThresholds/" + std::to_string(index)));
     }
   }
 }
@@ -107,10 +100,8 @@ nlohmann::json DumpErrors(const ErrorsModel &model) {
   out["engineStartAtBoot"] = model.engineStartAtBoot;
   nlohmann::json list = nlohmann::json::array();
   for (const RankThresholdModel &entry : model.rankThresholds) {
-    list.push_back({{"node", entry.node},
-                    {"channel", entry.channel},
-                    {"rank", entry.rank},
-                    {"threshold", entry.threshold}});
+    list.push_back(
+        {{"node", entry.node}, {"channel", entry.channel}, {"rank", entry.rank}, {"threshold", entry.threshold}});
   }
   out["rankThresholds"] = list;
   return out;

@@ -20,15 +20,15 @@ uint64_t Number(const json &obj, const std::string &p, const char *key, uint64_t
   return it == obj.end() ? fallback : ReadNumber(*it, p + "/" + key, max);
 }
 
-std::vector<uint8_t> NumberList(const json &obj, const std::string &p, const char *key, uint64_t max,
-                                size_t maxCount) {
+std::vector<uint8_t> NumberList(const json &obj, const std::string &p, const char *key, uint64_t max, size_t maxCount) {
   std::vector<uint8_t> out;
   auto it = obj.find(key);
   if (it == obj.end()) return out;
   std::string lp = p + "/" + key;
   if (!it->is_array()) throw PlatformFileError(lp, std::string("expected an array, found ") + it->type_name());
   if (it->size() > maxCount) {
-    throw PlatformFileError(lp, "at most " + std::to_string(maxCount) + " entries, found " + std::to_string(it->size()));
+    throw PlatformFileError(lp,
+                            "at most " + std::to_string(maxCount) + " entries, found " + std::to_string(it->size()));
   }
   for (size_t i = 0; i < it->size(); i++) {
     uint8_t v = uint8_t(ReadNumber((*it)[i], lp + "/" + std::to_string(i), max));
@@ -42,8 +42,9 @@ std::vector<uint8_t> NumberList(const json &obj, const std::string &p, const cha
 
 ControllerLayout ParseController(const json &v, const std::string &p) {
   if (!v.is_object()) throw PlatformFileError(p, std::string("expected an object, found ") + v.type_name());
-  CheckKeys(v, p, {"node", "closedPage", "modeBit1", "bankXor", "mapSelect", "granularity", "channelHash",
-                   "remapEnable", "remapXor"});
+  CheckKeys(v, p,
+            {"node", "closedPage", "modeBit1", "bankXor", "mapSelect", "granularity", "channelHash", "remapEnable",
+             "remapXor"});
   if (!v.contains("node")) throw PlatformFileError(p, "missing key \"node\"");
   ControllerLayout c;
   c.node = uint8_t(ReadNumber(v["node"], p + "/node", 7));
@@ -111,7 +112,8 @@ void ParseLayout(const json *section, const std::string &pointer, LayoutModel &o
       std::string p = pointer + "/controllers/" + std::to_string(i);
       ControllerLayout c = ParseController(v["controllers"][i], p);
       for (const ControllerLayout &seen : out.controllers) {
-        if (seen.node == c.node) throw PlatformFileError(p + "/node", "node " + std::to_string(c.node) + " is listed twice");
+        if (seen.node == c.node)
+          throw PlatformFileError(p + "/node", "node " + std::to_string(c.node) + " is listed twice");
       }
       out.controllers.push_back(c);
     }
@@ -129,9 +131,15 @@ json DumpLayout(const LayoutModel &model) {
   if (!model.controllers.empty()) {
     json list = json::array();
     for (const ControllerLayout &c : model.controllers) {
-      list.push_back({{"node", c.node}, {"closedPage", c.closedPage}, {"modeBit1", c.modeBit1},
-                      {"bankXor", c.bankXor}, {"mapSelect", c.mapSelect}, {"granularity", c.granularity},
-                      {"channelHash", c.channelHash}, {"remapEnable", c.remapEnable}, {"remapXor", c.remapXor}});
+      list.push_back({{"node", c.node},
+                      {"closedPage", c.closedPage},
+                      {"modeBit1", c.modeBit1},
+                      {"bankXor", c.bankXor},
+                      {"mapSelect", c.mapSelect},
+                      {"granularity", c.granularity},
+                      {"channelHash", c.channelHash},
+                      {"remapEnable", c.remapEnable},
+                      {"remapXor", c.remapXor}});
     }
     out["controllers"] = list;
   }

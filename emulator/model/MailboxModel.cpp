@@ -27,8 +27,8 @@ const nlohmann::json *Member(const nlohmann::json &object, const char *key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-uint64_t OptionalNumber(const nlohmann::json &object, const char *key, const std::string &pointer,
-                        uint64_t max, uint64_t fallback) {
+uint64_t OptionalNumber(const nlohmann::json &object, const char *key, const std::string &pointer, uint64_t max,
+                        uint64_t fallback) {
   const nlohmann::json *value = Member(object, key);
   return value == nullptr ? fallback : Number(*value, pointer + "/" + key, max);
 }
@@ -91,8 +91,7 @@ void ParseMailbox(const nlohmann::json *section, const std::string &pointer, Mai
       MailboxEntryModel entry;
       entry.node = static_cast<uint8_t>(OptionalNumber(entries[index], "node", item, 0xFF, 0));
       entry.channel = static_cast<uint8_t>(OptionalNumber(entries[index], "channel", item, 0xFF, 0));
-      entry.descriptor =
-          static_cast<uint16_t>(OptionalNumber(entries[index], "descriptor", item, 0xFFFF, index));
+      entry.descriptor = static_cast<uint16_t>(OptionalNumber(entries[index], "descriptor", item, 0xFFFF, index));
       entry.state = static_cast<uint8_t>(OptionalNumber(entries[index], "state", item, 0xFF, 0));
       out.entries.push_back(entry);
     }
@@ -110,16 +109,15 @@ void ParseMailbox(const nlohmann::json *section, const std::string &pointer, Mai
       } else {
         descriptor.valid = true;
       }
-      descriptor.address = OptionalNumber(descriptors[index], "address", item,
-                                          std::numeric_limits<uint64_t>::max(), 0);
+      descriptor.address = OptionalNumber(descriptors[index], "address", item, std::numeric_limits<uint64_t>::max(), 0);
       out.descriptors.push_back(descriptor);
     }
   }
   if (Member(*section, "rates") != nullptr) {
     const auto &rates = Array(*section, "rates", pointer, kMaxEntries);
     for (size_t index = 0; index < rates.size(); index++) {
-      out.rates.push_back(static_cast<uint32_t>(
-          Number(rates[index], pointer + "/rates/" + std::to_string(index), 0xFFFFFFFFu)));
+      out.rates.push_back(
+          static_cast<uint32_t>(Number(rates[index], pointer + "/rates/" + std::to_string(index), 0xFFFFFFFFu)));
     }
   }
   out.notifyIoBase =
@@ -147,10 +145,8 @@ nlohmann::json DumpMailbox(const MailboxModel &model) {
   if (model.entryCountSet) section["entryCount"] = model.entryCount;
   nlohmann::json entries = nlohmann::json::array();
   for (const auto &entry : model.entries) {
-    entries.push_back({{"node", entry.node},
-                       {"channel", entry.channel},
-                       {"descriptor", entry.descriptor},
-                       {"state", entry.state}});
+    entries.push_back(
+        {{"node", entry.node}, {"channel", entry.channel}, {"descriptor", entry.descriptor}, {"state", entry.state}});
   }
   section["entries"] = entries;
   nlohmann::json descriptors = nlohmann::json::array();
@@ -163,10 +159,8 @@ nlohmann::json DumpMailbox(const MailboxModel &model) {
   section["counterRate"] = model.counterRate;
   nlohmann::json counters = nlohmann::json::array();
   for (const auto &counter : model.counters) {
-    counters.push_back({{"node", counter.node},
-                        {"channel", counter.channel},
-                        {"rate", counter.rate},
-                        {"start", Hex(counter.start)}});
+    counters.push_back(
+        {{"node", counter.node}, {"channel", counter.channel}, {"rate", counter.rate}, {"start", Hex(counter.start)}});
   }
   section["counters"] = counters;
   return section;

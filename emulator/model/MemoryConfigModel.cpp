@@ -10,13 +10,11 @@ namespace {
 constexpr uint32_t kSavedMemConfigSize = 136826;
 
 // A number, or a string holding one in decimal or 0x-hex, within [Low, High].
-uint64_t ReadNumber(const nlohmann::json &value, const std::string &pointer, uint64_t low,
-                    uint64_t high) {
+uint64_t ReadNumber(const nlohmann::json &value, const std::string &pointer, uint64_t low, uint64_t high) {
   return ReadNumberIn(value, pointer, low, high);
 }
 
-void CheckKeys(const nlohmann::json &object, const std::string &pointer,
-               std::initializer_list<const char *> allowed) {
+void CheckKeys(const nlohmann::json &object, const std::string &pointer, std::initializer_list<const char *> allowed) {
   if (!object.is_object()) throw PlatformFileError(pointer, "must be an object");
   emu::CheckKeys(object, pointer, std::vector<std::string>(allowed.begin(), allowed.end()));
 }
@@ -99,7 +97,8 @@ nlohmann::json DumpMemoryConfig(const MemoryConfigModel &model) {
   section["chunkSize"] = model.chunkSize;
   nlohmann::json ranks = nlohmann::json::array();
   for (const SavedRankOverride &rank : model.ranks) {
-    nlohmann::json item = {{"socket", rank.socket}, {"channel", rank.channel}, {"dimm", rank.dimm}, {"rank", rank.rank}};
+    nlohmann::json item = {
+        {"socket", rank.socket}, {"channel", rank.channel}, {"dimm", rank.dimm}, {"rank", rank.rank}};
     Put(item, "tag", rank.tag);
     Put(item, "tagIndex", rank.tagIndex);
     Put(item, "device", rank.device);

@@ -26,13 +26,17 @@ constexpr size_t kMaxPlatformFileBytes = size_t(16) << 20;
 
 PlatformLoadError::PlatformLoadError(std::string fileName, std::string where, std::string what)
     : std::runtime_error(fileName + ": " + (where.empty() ? std::string("/") : where) + ": " + what),
-      file(std::move(fileName)), place(std::move(where)), problem(std::move(what)) {}
+      file(std::move(fileName)),
+      place(std::move(where)),
+      problem(std::move(what)) {}
 
 namespace {
 std::string RangeText(uint64_t min, uint64_t max) { return std::to_string(min) + ".." + std::to_string(max); }
 }  // namespace
 
-uint64_t ReadNumber(const json &v, const std::string &pointer, uint64_t max) { return ReadNumberIn(v, pointer, 0, max); }
+uint64_t ReadNumber(const json &v, const std::string &pointer, uint64_t max) {
+  return ReadNumberIn(v, pointer, 0, max);
+}
 
 uint64_t ReadNumberIn(const json &v, const std::string &pointer, uint64_t min, uint64_t max) {
   uint64_t value = 0;
@@ -41,7 +45,8 @@ uint64_t ReadNumberIn(const json &v, const std::string &pointer, uint64_t min, u
   } else if (v.is_number_unsigned()) {
     value = v.get<uint64_t>();
   } else if (v.is_number_integer()) {
-    throw PlatformFileError(pointer, std::to_string(v.get<int64_t>()) + " is negative; expected an integer in " + RangeText(min, max));
+    throw PlatformFileError(
+        pointer, std::to_string(v.get<int64_t>()) + " is negative; expected an integer in " + RangeText(min, max));
   } else if (v.is_number_float()) {
     throw PlatformFileError(pointer, v.dump() + " is not an integer; expected an integer in " + RangeText(min, max));
   } else if (v.is_string()) {
@@ -53,7 +58,8 @@ uint64_t ReadNumberIn(const json &v, const std::string &pointer, uint64_t min, u
     throw PlatformFileError(pointer, std::string("expected a number or a hex string, found ") + v.type_name());
   }
   if (value < min || value > max) {
-    throw PlatformFileError(pointer, std::to_string(value) + " is out of range; expected an integer in " + RangeText(min, max));
+    throw PlatformFileError(pointer,
+                            std::to_string(value) + " is out of range; expected an integer in " + RangeText(min, max));
   }
   return value;
 }
@@ -62,8 +68,8 @@ void CheckKeys(const json &object, const std::string &pointer, const std::vector
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (std::find(known.begin(), known.end(), it.key()) != known.end()) continue;
     std::string hint = ClosestMatch(it.key(), known);
-    throw PlatformFileError(pointer + "/" + it.key(),
-                            "unknown key \"" + it.key() + "\"" + (hint.empty() ? "" : "; did you mean \"" + hint + "\"?"));
+    throw PlatformFileError(pointer + "/" + it.key(), "unknown key \"" + it.key() + "\"" +
+                                                          (hint.empty() ? "" : "; did you mean \"" + hint + "\"?"));
   }
 }
 
@@ -133,8 +139,9 @@ std::string ParseDimmLabel(const json &v, const std::string &p) {
 
 DimmModel ParseDimm(const json &v, const std::string &p) {
   Object(v, p);
-  CheckKeys(v, p, {"slot", "present", "label", "wideDeviceRanks", "dimmFlags", "rankEnabled", "rowBits", "columnBits",
-                   "ranks"});
+  CheckKeys(
+      v, p,
+      {"slot", "present", "label", "wideDeviceRanks", "dimmFlags", "rankEnabled", "rowBits", "columnBits", "ranks"});
   DimmModel d;
   d.label = ParseDimmLabel(v, p);
   d.present = Field<uint8_t>(v, p, "present", 255, true);
@@ -144,8 +151,10 @@ DimmModel ParseDimm(const json &v, const std::string &p) {
   if (auto it = v.find("rankEnabled"); it != v.end()) {
     std::string rp = p + "/rankEnabled";
     Array(*it, rp);
-    if (it->size() != RAS_RANKS_PER_DIMM) throw PlatformFileError(rp, "expected 4 entries, found " + std::to_string(it->size()));
-    for (size_t r = 0; r < RAS_RANKS_PER_DIMM; r++) d.rankEnabled[r] = uint8_t(ReadNumber((*it)[r], rp + "/" + std::to_string(r), 255));
+    if (it->size() != RAS_RANKS_PER_DIMM)
+      throw PlatformFileError(rp, "expected 4 entries, found " + std::to_string(it->size()));
+    for (size_t r = 0; r < RAS_RANKS_PER_DIMM; r++)
+      d.rankEnabled[r] = uint8_t(ReadNumber((*it)[r], rp + "/" + std::to_string(r), 255));
   } else if (needed) {
     throw PlatformFileError(p, "missing key \"rankEnabled\"");
   }
@@ -192,7 +201,8 @@ NodeModel ParseNode(const json &v, const std::string &p) {
   NodeModel n;
   const json &number = Required(v, p, "node");
   uint64_t node = ReadNumber(number, p + "/node", UINT32_MAX);
-  if (node >= RAS_MAX_NODES) throw PlatformFileError(p + "/node", "node " + std::to_string(node) + " is out of range (0..7)");
+  if (node >= RAS_MAX_NODES)
+    throw PlatformFileError(p + "/node", "node " + std::to_string(node) + " is out of range (0..7)");
   n.node = uint8_t(node);
   n.enabled = Field<uint8_t>(v, p, "enabled", 255, true);
   n.controllerMode = ReadControllerMode(Required(v, p, "controllerMode"), p + "/controllerMode");
@@ -218,10 +228,12 @@ CsrValueModel ParseCsr(const json &v, const std::string &p) {
   CheckKeys(v, p, {"node", "channel", "csr", "value"});
   CsrValueModel c;
   uint64_t node = ReadNumber(Required(v, p, "node"), p + "/node", UINT32_MAX);
-  if (node >= RAS_MAX_NODES) throw PlatformFileError(p + "/node", "node " + std::to_string(node) + " is out of range (0..7)");
+  if (node >= RAS_MAX_NODES)
+    throw PlatformFileError(p + "/node", "node " + std::to_string(node) + " is out of range (0..7)");
   uint64_t channel = ReadNumber(Required(v, p, "channel"), p + "/channel", UINT32_MAX);
   if (channel >= RAS_CHANNELS_PER_NODE && channel != 255) {
-    throw PlatformFileError(p + "/channel", "channel " + std::to_string(channel) + " is out of range (0..3, or 255 for the node)");
+    throw PlatformFileError(p + "/channel",
+                            "channel " + std::to_string(channel) + " is out of range (0..3, or 255 for the node)");
   }
   c.node = uint8_t(node);
   c.channel = uint8_t(channel);
@@ -236,7 +248,8 @@ std::string ReadString(const json &obj, const std::string &p, const char *key, b
     if (needed) throw PlatformFileError(p, std::string("missing key \"") + key + "\"");
     return "";
   }
-  if (!it->is_string()) throw PlatformFileError(p + "/" + key, std::string("expected a string, found ") + it->type_name());
+  if (!it->is_string())
+    throw PlatformFileError(p + "/" + key, std::string("expected a string, found ") + it->type_name());
   return it->get<std::string>();
 }
 
@@ -256,8 +269,9 @@ size_t LineOf(const std::string &text, size_t byte) {
 
 PlatformModel ParsePlatform(const json &doc) {
   Object(doc, "");
-  CheckKeys(doc, "", {"$schema", "name", "description", "platformConfig", "setup", "processors", "nodes", "layout", "mailbox",
-                      "memoryConfig", "errors", "csrs"});
+  CheckKeys(doc, "",
+            {"$schema", "name", "description", "platformConfig", "setup", "processors", "nodes", "layout", "mailbox",
+             "memoryConfig", "errors", "csrs"});
   PlatformModel m;
   m.name = ReadString(doc, "", "name", true);
   m.description = ReadString(doc, "", "description", false);
@@ -280,7 +294,8 @@ PlatformModel ParsePlatform(const json &doc) {
   for (size_t i = 0; i < nodes.size(); i++) {
     std::string p = "/nodes/" + std::to_string(i);
     NodeModel n = ParseNode(nodes[i], p);
-    if (m.Node(n.node) != nullptr) throw PlatformFileError(p + "/node", "node " + std::to_string(n.node) + " is listed twice");
+    if (m.Node(n.node) != nullptr)
+      throw PlatformFileError(p + "/node", "node " + std::to_string(n.node) + " is listed twice");
     m.nodes.push_back(n);
   }
   std::sort(m.nodes.begin(), m.nodes.end(), [](const NodeModel &a, const NodeModel &b) { return a.node < b.node; });
@@ -345,13 +360,16 @@ PlatformModel LoadPlatformFile(const std::string &path) { return LoadPlatformTex
 
 PlatformModel LoadDefaultPlatform() { return LoadPlatformText(DefaultPlatformText(), "built-in default platform"); }
 
-std::string PlatformFilePath(const std::string &name) { return (DataDirectory() / "platforms" / (name + ".json")).string(); }
+std::string PlatformFilePath(const std::string &name) {
+  return (DataDirectory() / "platforms" / (name + ".json")).string();
+}
 
 namespace {
 
 bool IsDefault(const DimmModel &d) {
-  return d.present == 0 && d.label.empty() && d.wideDeviceRanks == 0 && d.dimmFlags == 0 && d.rowBits == 0 && d.columnBits == 0 &&
-         d.ranks == 0 && std::all_of(d.rankEnabled.begin(), d.rankEnabled.end(), [](uint8_t r) { return r == 0; });
+  return d.present == 0 && d.label.empty() && d.wideDeviceRanks == 0 && d.dimmFlags == 0 && d.rowBits == 0 &&
+         d.columnBits == 0 && d.ranks == 0 &&
+         std::all_of(d.rankEnabled.begin(), d.rankEnabled.end(), [](uint8_t r) { return r == 0; });
 }
 
 bool IsDefault(const ChannelModel &c) {

@@ -157,12 +157,14 @@ std::vector<LintWarning> LintPlatform(const json &document, const PlatformModel 
   for (const NodeModel &n : model.nodes) {
     std::string np = NodePointer(document, n.node);
     if (n.controllerMode != 1 && n.controllerMode != CONTROLLER_MODE_SPLIT) {
-      out.push_back({np + "/controllerMode", "controllerMode " + std::to_string(n.controllerMode) +
-                                                 " is neither 1 (single) nor 2 (split); the driver reads it as single"});
+      out.push_back(
+          {np + "/controllerMode", "controllerMode " + std::to_string(n.controllerMode) +
+                                       " is neither 1 (single) nor 2 (split); the driver reads it as single"});
     }
     if (*DramTypeName(n.dramType) == '\0') {
-      out.push_back({np + "/dramType", "dramType " + std::to_string(n.dramType) +
-                                           " has no name (DDR3 11, DDR4 12, DDR5 18); the driver reads it as not DDR4"});
+      out.push_back(
+          {np + "/dramType", "dramType " + std::to_string(n.dramType) +
+                                 " has no name (DDR3 11, DDR4 12, DDR5 18); the driver reads it as not DDR4"});
     }
     for (size_t c = 0; c < RAS_CHANNELS_PER_NODE; c++) {
       LintChannel(n.channels[c], ChannelPointer(document, n.node, c), out);
@@ -176,8 +178,8 @@ std::vector<LintWarning> LintPlatform(const json &document, const PlatformModel 
       std::string where = ChannelPointer(document, key.first, key.second);
       for (const std::string &why : plan.unmapped) out.push_back({where, "unmapped: " + why});
       if (plan.used < plan.capacity) {
-        out.push_back({"/layout", "node " + std::to_string(key.first) + " channel " + std::to_string(key.second) + ": " +
-                                      std::to_string((plan.capacity - plan.used) >> 20) +
+        out.push_back({"/layout", "node " + std::to_string(key.first) + " channel " + std::to_string(key.second) +
+                                      ": " + std::to_string((plan.capacity - plan.used) >> 20) +
                                       " MB of its memory is in no region"});
       }
     }

@@ -35,8 +35,8 @@ uint64_t ReadNamed(const nlohmann::json &value, const std::string &pointer, uint
       std::string list;
       for (auto &k : known) list += (list.empty() ? "\"" : ", \"") + k + "\"";
       throw PlatformFileError(pointer, std::string("unknown ") + what + " \"" + text + "\"" +
-                                           (hint.empty() ? "" : "; did you mean \"" + hint + "\"?") + " (names: " + list +
-                                           ", or a number)");
+                                           (hint.empty() ? "" : "; did you mean \"" + hint + "\"?") +
+                                           " (names: " + list + ", or a number)");
     }
   }
   return ReadNumber(value, pointer, max);

@@ -131,7 +131,8 @@ BootRecord Session::DescribeBoot(EFI_STATUS status) {
   const char *const kHolds[] = {"pool", emu.Image() != nullptr ? "driver image" : "driver module state", "stack"};
   const std::vector<EFI_SMRAM_DESCRIPTOR> ranges = emu.SmramRanges();
   for (size_t index = 0; index < ranges.size(); index++) {
-    out.smramRanges.push_back({ranges[index].CpuStart, ranges[index].PhysicalSize, ranges.size() == 3 ? kHolds[index] : ""});
+    out.smramRanges.push_back(
+        {ranges[index].CpuStart, ranges[index].PhysicalSize, ranges.size() == 3 ? kHolds[index] : ""});
   }
   return out;
 }
@@ -147,7 +148,8 @@ NextBootRecord Session::NextBoot() {
   NextBootRecord out;
   out.boot = Boot();
   out.readStatus = emu::ReadSavedMemConfig(emu_->Variables(), out.config);
-  out.crcValid = !EFI_ERROR(out.readStatus) && emu::StoredSavedMemConfigCrc(out.config) == emu::SavedMemConfigCrc(out.config);
+  out.crcValid = !EFI_ERROR(out.readStatus) &&
+                 emu::StoredSavedMemConfigCrc(out.config) == emu::SavedMemConfigCrc(out.config);
   out.sameAsLastS3 = !lastS3Config_.empty() && out.config == lastS3Config_;
   return out;
 }

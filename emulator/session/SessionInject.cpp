@@ -56,7 +56,8 @@ std::string Session::InjectTargetProblem(const InjectRequest &request) const {
   }
   const emu::NodeModel *node = model.Node(request.node);
   if (node == nullptr || !node->enabled) {
-    return "node " + std::to_string(nodeNumber) + " is not enabled on this platform; enabled nodes: " + JoinNumbers(nodes);
+    return "node " + std::to_string(nodeNumber) +
+           " is not enabled on this platform; enabled nodes: " + JoinNumbers(nodes);
   }
   std::vector<unsigned> channels;
   for (unsigned c = 0; c < node->channels.size(); c++) {
@@ -72,8 +73,8 @@ std::string Session::InjectTargetProblem(const InjectRequest &request) const {
     if (channel.rankPresentMask & (1u << r)) ranks.push_back(r);
   }
   if (rankNumber >= 8 || (channel.rankPresentMask & (1u << rankNumber)) == 0) {
-    return "rank " + std::to_string(rankNumber) + " is not present on node " + std::to_string(nodeNumber) + " channel " +
-           std::to_string(channelNumber) + "; present logical ranks: " + JoinNumbers(ranks);
+    return "rank " + std::to_string(rankNumber) + " is not present on node " + std::to_string(nodeNumber) +
+           " channel " + std::to_string(channelNumber) + "; present logical ranks: " + JoinNumbers(ranks);
   }
   const emu::DimmModel &dimm = channel.dimms[DimmOfLogicalRank(channel, rankNumber)];
   unsigned devices = dimm.wideDeviceRanks ? 18 : 9;
@@ -95,8 +96,9 @@ InjectRequest Session::RankOf(const DimmLocation &l) const {
     throw SessionError("inject: the location is not a rank of the platform");
   }
   std::optional<uint8_t> logical = LogicalRank(table->HostInfo->Node[out.node].Channel[l.channel], l.dimm, l.rank);
-  if (!logical) throw SessionError("inject: DIMM " + std::to_string(l.dimm) + " rank " + std::to_string(l.rank) +
-                                   " has no logical rank on its channel");
+  if (!logical)
+    throw SessionError("inject: DIMM " + std::to_string(l.dimm) + " rank " + std::to_string(l.rank) +
+                       " has no logical rank on its channel");
   out.rank = *logical;
   return out;
 }

@@ -27,15 +27,15 @@ struct NodeSummary {
 struct BootRecord {
   unsigned bootNumber = 1;  // 1 for the first boot, one more for every next boot
   std::string platform;
-  std::string driver;       // "linked", or the firmware image's name
-  uint64_t imageBase = 0;   // with an image: where it was mapped, and its relocations
+  std::string driver;      // "linked", or the firmware image's name
+  uint64_t imageBase = 0;  // with an image: where it was mapped, and its relocations
   size_t relocations = 0;
   // What memory initialisation did with the stored configuration before the driver ran.
   std::string memoryInit;
   EFI_STATUS entryStatus = EFI_NOT_STARTED;
   bool published = false;
-  std::string signature;          // of the driver's private data ("" when none)
-  std::vector<size_t> words;      // published table words that are set
+  std::string signature;      // of the driver's private data ("" when none)
+  std::vector<size_t> words;  // published table words that are set
   uint32_t serviceParameter = 0;
   bool setupPresent = false;
   unsigned memRasFeatureEnable = 0, channelSamplingEnable = 0;
@@ -81,15 +81,15 @@ struct InjectRecord {
   std::optional<TranslationRecord> translation;  // the address form: where the address landed
   unsigned count = 0;                            // errors injected
   uint32_t threshold = 0;
-  std::optional<unsigned> overflowAt;            // the error that overflowed the rank
-  std::vector<unsigned> overflows;               // every error that set the overflow bit
-  bool signalled = false;                        // an overflow raised the error SMI
-  std::vector<emu::ErrorSmiRecord> errorSmis;    // error SMIs handled during this step
-  uint32_t counter = 0;                          // the rank's error counter afterwards
-  uint32_t overflowStatus = 0;                   // RANK_OVERFLOW_STATUS of the channel
+  std::optional<unsigned> overflowAt;          // the error that overflowed the rank
+  std::vector<unsigned> overflows;             // every error that set the overflow bit
+  bool signalled = false;                      // an overflow raised the error SMI
+  std::vector<emu::ErrorSmiRecord> errorSmis;  // error SMIs handled during this step
+  uint32_t counter = 0;                        // the rank's error counter afterwards
+  uint32_t overflowStatus = 0;                 // RANK_OVERFLOW_STATUS of the channel
   uint32_t socketErrorSignal = 0;
-  uint32_t deviceTag = 0;                        // DEVICE_TAG of the rank
-  bool tagFailed = false;                        // some RequestDeviceTag returned an error
+  uint32_t deviceTag = 0;  // DEVICE_TAG of the rank
+  bool tagFailed = false;  // some RequestDeviceTag returned an error
 };
 
 // The maintenance engine of one enabled node (0..3) and the driver's pass state for it.
@@ -109,19 +109,19 @@ struct SmiUntil {
 };
 
 struct SmiRequest {
-  unsigned count = 1;             // SMIs to run; with until: the most to run
+  unsigned count = 1;  // SMIs to run; with until: the most to run
   std::optional<SmiUntil> until;
-  bool startEngines = true;       // start the engines the platform left stopped, first
-  bool plainWhenIdle = true;      // with no engine at work raise a plain SMI (else stop)
+  bool startEngines = true;   // start the engines the platform left stopped, first
+  bool plainWhenIdle = true;  // with no engine at work raise a plain SMI (else stop)
 };
 
 struct SmiStepRecord {
   unsigned index = 0;  // 1-based within the request
   uint64_t timeUs = 0;
-  bool engineDone = false;                    // an engine finished (else a plain SMI, or none)
-  bool raised = false;                        // an SMI ran at all
-  std::vector<emu::EngineVisit> finished;     // ranks the engines finished at this SMI
-  std::vector<EngineNodeState> before, nodes; // the engines before and after
+  bool engineDone = false;                     // an engine finished (else a plain SMI, or none)
+  bool raised = false;                         // an SMI ran at all
+  std::vector<emu::EngineVisit> finished;      // ranks the engines finished at this SMI
+  std::vector<EngineNodeState> before, nodes;  // the engines before and after
   std::vector<emu::ErrorSmiRecord> errorSmis;
 };
 
@@ -129,7 +129,7 @@ struct SmiRecord {
   std::vector<uint8_t> started;         // nodes whose engines were started first
   std::vector<EngineNodeState> before;  // every engine before the first SMI
   std::vector<SmiStepRecord> smis;
-  bool reached = false;                 // with until: the condition held at the end
+  bool reached = false;  // with until: the condition held at the end
 };
 
 struct EngineSuspendRecord {
@@ -140,7 +140,7 @@ struct EngineSuspendRecord {
 
 // The shared mailbox area as a caller outside SMM finds it.
 struct MailboxAccess {
-  bool present = false;      // the platform describes an area
+  bool present = false;        // the platform describes an area
   bool installedLate = false;  // its protocol was installed now, after boot
   EFI_STATUS installStatus = EFI_SUCCESS;
   bool commandsRegistered = false;  // the driver registered its software SMIs
@@ -160,14 +160,14 @@ struct MailboxRequest {
 struct MailboxRequestRecord {
   MailboxRequest request;
   EFI_STATUS handlerStatus = EFI_NOT_STARTED;
-  uint8_t status = 0;      // status byte afterwards
-  unsigned resultCode = 0; // status >> 3
-  uint8_t value = 0;       // value byte afterwards
+  uint8_t status = 0;       // status byte afterwards
+  unsigned resultCode = 0;  // status >> 3
+  uint8_t value = 0;        // value byte afterwards
   uint64_t rateResult = 0, counterResult = 0;
   uint16_t lastLocation = 0, lastEntry = 0;
   std::optional<uint8_t> entryState;  // EntryState[entry] when entry is in range
   bool lateSharedArea = false;        // this session installed the area after boot
-  bool ok = false;  // handled, result none or the engine-channel notice
+  bool ok = false;                    // handled, result none or the engine-channel notice
 };
 
 struct MailboxBlockRequest {
@@ -178,7 +178,7 @@ struct MailboxBlockRequest {
   std::optional<uint16_t> signature;  // raw signature (default: valid, with notify as asked)
   uint16_t flags = 0;                 // what the caller leaves in Flags and Result
   uint32_t result = 0;
-  bool raw = false;                   // as MailboxRequest::raw
+  bool raw = false;  // as MailboxRequest::raw
 };
 
 struct MailboxBlockRecord {
@@ -216,8 +216,8 @@ struct NextBootRecord {
 
 struct WaitRecord {
   uint64_t advancedUs = 0;
-  uint64_t timeUs = 0;   // afterwards
-  uint64_t smis = 0;     // SMIs that ran meanwhile
+  uint64_t timeUs = 0;  // afterwards
+  uint64_t smis = 0;    // SMIs that ran meanwhile
 };
 
 }  // namespace orvik::session

@@ -7,7 +7,9 @@
 
 namespace orvik::session {
 
-uint32_t Session::Register(uint8_t node, uint8_t channel, uint32_t csr) { return emu_->Registers().Peek({node, channel, csr}); }
+uint32_t Session::Register(uint8_t node, uint8_t channel, uint32_t csr) {
+  return emu_->Registers().Peek({node, channel, csr});
+}
 
 uint32_t Session::DeviceTag(uint8_t node, uint8_t channel, uint8_t rank) {
   return Register(node, channel, DeviceTagCsr(rank));

@@ -9,8 +9,8 @@ TranslationRecord Session::Translate(uint64_t address) {
   out.address = address;
   DimmLocation &l = out.location;
   emu::Emulator::SmmScope smm(*emu_);
-  out.status = table->TranslateSystemAddress(address, &l.socket, &l.mc, &l.channel, &l.dimm, &l.rank, &l.row,
-                                             &l.column, &l.bank, &l.bankGroup, &l.chipId);
+  out.status = table->TranslateSystemAddress(address, &l.socket, &l.mc, &l.channel, &l.dimm, &l.rank, &l.row, &l.column,
+                                             &l.bank, &l.bankGroup, &l.chipId);
   return out;
 }
 

@@ -63,9 +63,11 @@ class Browser {
   }
   // Output of the page's action (stdout), with the browser's log (stderr) in Log.
   Shell Run(const std::string &action, const fs::path &page, const fs::path &log) const {
-    return RunShell(Program() + " --headless --no-sandbox --disable-gpu --hide-scrollbars --no-first-run "
-                    "--user-data-dir=" + profile_.string() + " --enable-logging=stderr --v=0 " + action +
-                    " 'file://" + page.string() + "' 2>'" + log.string() + "'");
+    return RunShell(Program() +
+                    " --headless --no-sandbox --disable-gpu --hide-scrollbars --no-first-run "
+                    "--user-data-dir=" +
+                    profile_.string() + " --enable-logging=stderr --v=0 " + action + " 'file://" + page.string() +
+                    "' 2>'" + log.string() + "'");
   }
   // Why Chromium cannot run at all here, or "".
   std::string Unusable(const fs::path &work) const {
@@ -74,8 +76,8 @@ class Browser {
     std::ofstream(blank) << "<!DOCTYPE html><title>t</title><p>ok</p>";
     Shell probe = Run("--dump-dom", blank, work / "probe.log");
     if (probe.exitCode != 0 || probe.out.find("<p>ok</p>") == std::string::npos) {
-      return Program() + " does not start headless (exit " + std::to_string(probe.exitCode) + "): " +
-             ReadText(work / "probe.log").substr(0, 600);
+      return Program() + " does not start headless (exit " + std::to_string(probe.exitCode) +
+             "): " + ReadText(work / "probe.log").substr(0, 600);
     }
     return "";
   }
@@ -107,7 +109,8 @@ TEST_P(ReportInBrowser, LoadsCleanAndHoldsThePlatform) {
 
   const fs::path page = work / (name + ".html");
   const fs::path platformFile = fs::path(ORVIK_SOURCE_DIR) / "platforms" / (name + ".json");
-  ToolRun made = RunTool("report --html '" + page.string() + "' --platform '" + platformFile.string() + "'", Stderr::Joined);
+  ToolRun made =
+      RunTool("report --html '" + page.string() + "' --platform '" + platformFile.string() + "'", Stderr::Joined);
   ASSERT_EQ(made.exitCode, 0) << made.out;
 
   Shell dom = chromium.Run("--dump-dom", page, work / "dom.log");
@@ -128,7 +131,8 @@ TEST_P(ReportInBrowser, LoadsCleanAndHoldsThePlatform) {
   EXPECT_EQ(Count(dom.out, std::regex("<g class=\"range\"")), emu::BuildAddressMap(model).ranges.size());
 
   const fs::path shot = work / (name + ".png");
-  Shell screenshot = chromium.Run("--window-size=1280,2400 --screenshot='" + shot.string() + "'", page, work / "shot.log");
+  Shell screenshot =
+      chromium.Run("--window-size=1280,2400 --screenshot='" + shot.string() + "'", page, work / "shot.log");
   ASSERT_EQ(screenshot.exitCode, 0) << ReadText(work / "shot.log");
   EXPECT_EQ(ConsoleLines(ReadText(work / "shot.log")), std::vector<std::string>{});
   ASSERT_TRUE(fs::exists(shot));
@@ -143,8 +147,9 @@ TEST(ReportScenario, OverflowStormLoadsCleanWithItsErrorCharts) {
   const std::string why = chromium.Unusable(work);
   if (!why.empty()) GTEST_SKIP() << "Chromium cannot run here, the report is not checked in a browser: " << why;
   const fs::path page = work / "overflow-storm.html";
-  ToolRun made = RunTool("report --html '" + page.string() + "' --scenario '" + ORVIK_SOURCE_DIR +
-                         "/scenarios/overflow-storm.json'", Stderr::Joined);
+  ToolRun made = RunTool(
+      "report --html '" + page.string() + "' --scenario '" + ORVIK_SOURCE_DIR + "/scenarios/overflow-storm.json'",
+      Stderr::Joined);
   ASSERT_EQ(made.exitCode, 0) << made.out;
   Shell dom = chromium.Run("--dump-dom", page, work / "dom.log");
   ASSERT_EQ(dom.exitCode, 0) << ReadText(work / "dom.log");

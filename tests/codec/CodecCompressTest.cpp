@@ -24,8 +24,7 @@ class CodecCompressTest : public ::testing::Test {
     EXPECT_TRUE(booted_->Pool().CheckCanaries());
   }
 
-  static std::vector<uint8_t> Compress(const std::vector<uint8_t> &input,
-                                       EFI_STATUS expected = EFI_SUCCESS) {
+  static std::vector<uint8_t> Compress(const std::vector<uint8_t> &input, EFI_STATUS expected = EFI_SUCCESS) {
     UINT64 room = input.size() * 2 + 64;
     std::vector<uint8_t> out(room);
     EXPECT_EQ(CodecCompress(input.data(), input.size(), out.data(), &room), expected);
@@ -45,9 +44,8 @@ std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
 }
 
 std::vector<uint8_t> Text(size_t size) {
-  static const char words[] =
-      "memory controller channel rank device error threshold overflow scrub patrol "
-      "spare address decode interleave socket node dimm row column bank group ";
+  static const char words[] = "memory controller channel rank device error threshold overflow scrub patrol "
+                              "spare address decode interleave socket node dimm row column bank group ";
   std::mt19937 gen(7);
   std::vector<uint8_t> out;
   while (out.size() < size) {
@@ -140,18 +138,13 @@ TEST_F(CodecCompressTest, RoundTrips) {
 TEST_F(CodecCompressTest, SmallRoomWritesOnlyWhatFitsAndReportsTheFullSize) {
   std::vector<uint8_t> input = Text(2000);
   std::vector<uint8_t> full = Compress(input);
-  for (UINT64 room : {UINT64(0), UINT64(5), UINT64(8), UINT64(full.size() / 2),
-                      UINT64(full.size() - 1)}) {
+  for (UINT64 room : {UINT64(0), UINT64(5), UINT64(8), UINT64(full.size() / 2), UINT64(full.size() - 1)}) {
     std::vector<uint8_t> buffer(full.size() + 16, 0xEE);
     UINT64 size = room;
-    EXPECT_EQ(CodecCompress(input.data(), input.size(), buffer.data(), &size),
-              EFI_BUFFER_TOO_SMALL)
-        << room;
+    EXPECT_EQ(CodecCompress(input.data(), input.size(), buffer.data(), &size), EFI_BUFFER_TOO_SMALL) << room;
     EXPECT_EQ(size, full.size()) << room;
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + room, full.begin())) << room;
-    EXPECT_EQ(std::count(buffer.begin() + room, buffer.end(), 0xEE),
-              static_cast<long>(buffer.size() - room))
-        << room;
+    EXPECT_EQ(std::count(buffer.begin() + room, buffer.end(), 0xEE), static_cast<long>(buffer.size() - room)) << room;
   }
 }
 
@@ -159,8 +152,7 @@ TEST_F(CodecCompressTest, IncompressibleDataDoesNotFitInItsOwnSize) {
   std::vector<uint8_t> input = RandomBytes(4096, 9);
   std::vector<uint8_t> buffer(input.size());
   UINT64 size = input.size();
-  EXPECT_EQ(CodecCompress(input.data(), input.size(), buffer.data(), &size),
-            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(CodecCompress(input.data(), input.size(), buffer.data(), &size), EFI_BUFFER_TOO_SMALL);
   EXPECT_GT(size, input.size());
 }
 
@@ -180,8 +172,7 @@ TEST_F(CodecCompressTest, MissingWorkArraysFailCleanly) {
     booted_->Pool().FailAllocationNumber(booted_->Pool().AllocationCalls() + call);
     UINT64 room = 64 * 1024;
     std::vector<uint8_t> out(room);
-    EXPECT_EQ(CodecCompress(input.data(), input.size(), out.data(), &room), EFI_OUT_OF_RESOURCES)
-        << call;
+    EXPECT_EQ(CodecCompress(input.data(), input.size(), out.data(), &room), EFI_OUT_OF_RESOURCES) << call;
     EXPECT_EQ(booted_->Pool().LiveBytes(), liveBytes_) << call;
   }
   booted_->Pool().ClearFaultInjection();
@@ -191,8 +182,7 @@ TEST_F(CodecCompressTest, ItemBufferFallsBackToSmallerBlocks) {
   std::vector<uint8_t> input = Mixed(60000);
   std::vector<uint8_t> normal = Compress(input);
   // 16384 is the item buffer alone; each refusal takes nine tenths, down to 4131.
-  const size_t sizes[] = {16384, 14742, 13266, 11934, 10737, 9657, 8685,
-                          7812,  7029,  6318,  5679,  5103,  4590};
+  const size_t sizes[] = {16384, 14742, 13266, 11934, 10737, 9657, 8685, 7812, 7029, 6318, 5679, 5103, 4590};
   for (size_t size : sizes) {
     booted_->Pool().FailAllocationsOfSize(size);
   }
@@ -278,10 +268,15 @@ TEST_F(CodecCompressTest, FastAndItemByItemDecodingAgree) {
     std::vector<uint8_t> Input;
   };
   const Case cases[] = {
-      {"text", Text(40000)},   {"records", Records(70000)},          {"random", RandomBytes(20000, 5)},
-      {"mixed", Mixed(150000)}, {"zeros", std::vector<uint8_t>(90000)}, {"short periods", ShortPeriods(80000)},
+      {"text", Text(40000)},
+      {"records", Records(70000)},
+      {"random", RandomBytes(20000, 5)},
+      {"mixed", Mixed(150000)},
+      {"zeros", std::vector<uint8_t>(90000)},
+      {"short periods", ShortPeriods(80000)},
       // Codes of two and three bits: direct tables far narrower than the widest.
-      {"four byte values", [] {
+      {"four byte values",
+       [] {
          std::vector<uint8_t> bytes = RandomBytes(60000, 11);
          for (auto &b : bytes) b &= 3;
          return bytes;

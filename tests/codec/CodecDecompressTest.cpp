@@ -19,11 +19,11 @@ std::vector<uint8_t> OneLiteralStream() {
 std::vector<uint8_t> OverlappingMatchStream(uint32_t originalSize) {
   BitString b;
   b.Put(16, 2);
-  b.Put("00100 000 000 001 00 001");  // extra set: lengths 0 0 1, no zeros, 1
-  b.Put("100000001");                 // 257 character-and-length lengths
+  b.Put("00100 000 000 001 00 001");     // extra set: lengths 0 0 1, no zeros, 1
+  b.Put("100000001");                    // 257 character-and-length lengths
   b.Put("0 001001101 1 0 010001010 1");  // 97 zeros, 1 ('a'), 158 zeros, 1 (length 3)
-  b.Put("0000 0000");                 // position set: single code 0
-  b.Put("0 1");                       // 'a', match
+  b.Put("0000 0000");                    // position set: single code 0
+  b.Put("0 1");                          // 'a', match
   return Stream(b.Bytes(), originalSize);
 }
 
@@ -53,9 +53,7 @@ TEST(CodecGetInfo, SizeChecks) {
     source.resize(std::max<size_t>(source.size(), c.SourceSize));
     uint32_t destinationSize = 0xDEAD;
     uint32_t scratchSize = 0xBEEF;
-    EXPECT_EQ(CodecGetInfo(source.data(), c.SourceSize, &destinationSize, &scratchSize),
-              c.Expected)
-        << c.Name;
+    EXPECT_EQ(CodecGetInfo(source.data(), c.SourceSize, &destinationSize, &scratchSize), c.Expected) << c.Name;
     if (c.Expected == EFI_SUCCESS) {
       EXPECT_EQ(destinationSize, ReadLe32(c.Source, 4)) << c.Name;
       EXPECT_EQ(scratchSize, 13376u) << c.Name;
@@ -77,8 +75,7 @@ TEST(CodecDecompress, ZeroSizeTouchesNothing) {
   std::vector<uint8_t> source = Stream({0xFF, 0xFF, 0xFF}, 0);  // whatever follows
   uint8_t destination[4] = {0xAA, 0xAA, 0xAA, 0xAA};
   std::vector<uint8_t> scratch(DECODER_SCRATCH_SIZE, 0x5C);
-  EXPECT_EQ(CodecDecompress(source.data(), destination, scratch.data(), COMPRESS_VERSION_EFI),
-            EFI_SUCCESS);
+  EXPECT_EQ(CodecDecompress(source.data(), destination, scratch.data(), COMPRESS_VERSION_EFI), EFI_SUCCESS);
   EXPECT_EQ(destination[0], 0xAA);
   EXPECT_EQ(std::count(scratch.begin(), scratch.end(), 0x5C), DECODER_SCRATCH_SIZE);
 }
@@ -145,21 +142,18 @@ TEST(CodecDecompress, CorruptHeadersAreRefused) {
   cases.push_back({"extra single symbol 19", block(1).Put(5, 0).Put(5, 19), 1});
   // a length of 17: 111 followed by ten ones and a zero
   cases.push_back({"length above 16", block(1).Put(5, 1).Put("111 1111111111 0"), 1});
-  cases.push_back({"character count 511",
-                   block(1).Put(5, 0).Put(5, 0).Put(9, 511), 1});
-  cases.push_back({"character single symbol 510",
-                   block(1).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, 510), 1});
+  cases.push_back({"character count 511", block(1).Put(5, 0).Put(5, 0).Put(9, 511), 1});
+  cases.push_back({"character single symbol 510", block(1).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, 510), 1});
   // extra set single code 2 (a run of 20 + 9 bits) in a count of 30: a run of 31 passes it
-  cases.push_back({"zero run passes the count",
-                   block(1).Put(5, 0).Put(5, 2).Put(9, 30).Put(9, 11), 1});
-  cases.push_back({"position single symbol 31",
-                   block(1).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, 'a').Put(5, 0).Put(5, 31), 2});
+  cases.push_back({"zero run passes the count", block(1).Put(5, 0).Put(5, 2).Put(9, 30).Put(9, 11), 1});
+  cases.push_back(
+      {"position single symbol 31", block(1).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, 'a').Put(5, 0).Put(5, 31), 2});
   // position set: one length of 1 is incomplete
-  cases.push_back({"incomplete position set",
-                   block(1).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, 'a').Put(4, 1).Put(3, 1), 1});
+  cases.push_back(
+      {"incomplete position set", block(1).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, 'a').Put(4, 1).Put(3, 1), 1});
   // a match (symbol 256) at distance value 0 before any byte was written
-  cases.push_back({"match before the first byte",
-                   block(1).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, 256).Put(4, 0).Put(4, 0), 1});
+  cases.push_back(
+      {"match before the first byte", block(1).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, 256).Put(4, 0).Put(4, 0), 1});
   for (const Case &c : cases) {
     DecodeResult r = Decode(Stream(c.Bits.Bytes(), 16), c.Version);
     EXPECT_EQ(r.Status, EFI_INVALID_PARAMETER) << c.Name;

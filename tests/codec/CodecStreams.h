@@ -58,8 +58,8 @@ inline std::vector<uint8_t> Stream(const std::vector<uint8_t> &coded, uint32_t o
 }
 
 // A block header whose three sets are single codes: Items items of CSymbol, position PSymbol.
-inline BitString &PutSingleCodeBlock(BitString &b, uint32_t items, uint32_t cSymbol,
-                                     uint32_t positionBits = 4, uint32_t pSymbol = 0) {
+inline BitString &PutSingleCodeBlock(BitString &b, uint32_t items, uint32_t cSymbol, uint32_t positionBits = 4,
+                                     uint32_t pSymbol = 0) {
   b.Put(16, items).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, cSymbol);
   return b.Put(positionBits, 0).Put(positionBits, pSymbol);
 }
@@ -75,8 +75,7 @@ inline DecodeResult Decode(const std::vector<uint8_t> &stream, uint32_t version,
   std::vector<uint8_t> source(stream);
   uint32_t destinationSize = 0;
   uint32_t scratchSize = 0;
-  EFI_STATUS status = CodecGetInfo(source.data(), static_cast<uint32_t>(source.size()),
-                                   &destinationSize, &scratchSize);
+  EFI_STATUS status = CodecGetInfo(source.data(), static_cast<uint32_t>(source.size()), &destinationSize, &scratchSize);
   if (EFI_ERROR(status)) {
     return {status, {}};
   }
@@ -91,9 +90,7 @@ inline uint32_t ReadLe32(const std::vector<uint8_t> &data, size_t offset) {
          (static_cast<uint32_t>(data[offset + 3]) << 24);
 }
 
-inline std::vector<uint8_t> Bytes(const std::string &text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
+inline std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 // What the encoder writes for a block's bits: 7 zero bits push out the last partial byte,
 // what stays pending is dropped, and a terminating zero byte counts as coded data.
@@ -133,11 +130,11 @@ inline std::vector<Golden> GoldenStreams() {
     // codes 2:10 3:11 4:0.
     BitString b;
     b.Put(16, 3);
-    b.Put("00101 000 000 010 00 010 001");   // 5 extra lengths: 0 0 2 | no zeros | 2 1
-    b.Put("001100100");                       // 100 character lengths
-    b.Put("10 001001101 0 11 0");             // run of 97 (77 + 20), then 2 1 2
-    b.Put("0000 0000");                       // no match: position set single code 0
-    b.Put("10 0 11");                         // a b c
+    b.Put("00101 000 000 010 00 010 001");  // 5 extra lengths: 0 0 2 | no zeros | 2 1
+    b.Put("001100100");                     // 100 character lengths
+    b.Put("10 001001101 0 11 0");           // run of 97 (77 + 20), then 2 1 2
+    b.Put("0000 0000");                     // no match: position set single code 0
+    b.Put("10 0 11");                       // a b c
     out.push_back({"three literals", Bytes("abc"), EncoderStream(b, 3)});
   }
   {
@@ -146,11 +143,11 @@ inline std::vector<Golden> GoldenStreams() {
     // 2 and 3 with frequency 2 each get codes 0 and 1.
     BitString b;
     b.Put(16, 2);
-    b.Put("00100 000 000 001 00 001");       // 4 extra lengths: 0 0 1 | no zeros | 1
-    b.Put("100000001");                       // 257 character lengths
-    b.Put("0 001001101 1 0 010001010 1");     // run 97, 1, run 158 (138 + 20), 1
-    b.Put("0000 0000");                       // both distances 0: single code 0
-    b.Put("0 1");                             // 'a', match (distance takes no bits)
+    b.Put("00100 000 000 001 00 001");     // 4 extra lengths: 0 0 1 | no zeros | 1
+    b.Put("100000001");                    // 257 character lengths
+    b.Put("0 001001101 1 0 010001010 1");  // run 97, 1, run 158 (138 + 20), 1
+    b.Put("0000 0000");                    // both distances 0: single code 0
+    b.Put("0 1");                          // 'a', match (distance takes no bits)
     out.push_back({"overlapping match", Bytes("aaaa"), EncoderStream(b, 4)});
   }
   {
@@ -159,11 +156,11 @@ inline std::vector<Golden> GoldenStreams() {
     // frequencies 2:3 3:1 4:2 give lengths 2:1 3:2 4:2 and codes 2:0 3:10 4:11.
     BitString b;
     b.Put(16, 3);
-    b.Put("00101 000 000 001 00 010 010");    // 5 extra lengths: 0 0 1 | no zeros | 2 2
-    b.Put("111111110");                       // 510 character lengths
+    b.Put("00101 000 000 001 00 010 010");                  // 5 extra lengths: 0 0 1 | no zeros | 2 2
+    b.Put("111111110");                                     // 510 character lengths
     b.Put("0 001100100 11 0 010011011 10 0 011000000 11");  // run 120, 2, 175, 1, 212, 2
     b.Put("0000 0000");
-    b.Put("10 11 0");                         // 'x', match 256, match 43
+    b.Put("10 11 0");  // 'x', match 256, match 43
     out.push_back({"300 equal bytes", std::vector<uint8_t>(300, 'x'), EncoderStream(b, 300)});
   }
   return out;

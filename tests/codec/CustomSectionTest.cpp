@@ -26,8 +26,7 @@ std::vector<uint8_t> VersionTwoStream() {
 
 // A GUID-defined section around Data: the short header form, or the extended one.
 std::vector<uint8_t> Section(const std::vector<uint8_t> &data, bool extended,
-                             const EFI_GUID &guid = gCustomDecompressSectionGuid,
-                             int dataOffsetDelta = 0) {
+                             const EFI_GUID &guid = gCustomDecompressSectionGuid, int dataOffsetDelta = 0) {
   uint32_t header = extended ? GUID_SECTION2_HEADER_SIZE : GUID_SECTION_HEADER_SIZE;
   uint32_t size = header + static_cast<uint32_t>(data.size());
   std::vector<uint8_t> out(header, 0);
@@ -103,22 +102,18 @@ TEST_F(CustomSectionTest, BadSectionsAreRefused) {
   };
   const Case cases[] = {
       {"other GUID", Section(stream3, false, other)},
-      {"data offset past the end", Section(stream3, false, gCustomDecompressSectionGuid,
-                                           static_cast<int>(stream3.size()) + 1)},
+      {"data offset past the end",
+       Section(stream3, false, gCustomDecompressSectionGuid, static_cast<int>(stream3.size()) + 1)},
       {"data offset inside the header", Section(stream3, true, gCustomDecompressSectionGuid, -4)},
       {"stream shorter than its header", Section(cut, false)},
   };
   for (const Case &c : cases) {
     uint32_t outputSize = 0, scratchSize = 0, authentication = 0;
     uint16_t attributes = 0;
-    EXPECT_EQ(getInfo_(c.Bytes.data(), &outputSize, &scratchSize, &attributes),
-              EFI_INVALID_PARAMETER)
-        << c.Name;
+    EXPECT_EQ(getInfo_(c.Bytes.data(), &outputSize, &scratchSize, &attributes), EFI_INVALID_PARAMETER) << c.Name;
     std::vector<uint8_t> output(16), scratch(DECODER_SCRATCH_SIZE);
     void *outputBuffer = output.data();
-    EXPECT_EQ(decode_(c.Bytes.data(), &outputBuffer, scratch.data(), &authentication),
-              EFI_INVALID_PARAMETER)
-        << c.Name;
+    EXPECT_EQ(decode_(c.Bytes.data(), &outputBuffer, scratch.data(), &authentication), EFI_INVALID_PARAMETER) << c.Name;
   }
   uint32_t outputSize = 0, scratchSize = 0;
   uint16_t attributes = 0;
@@ -132,8 +127,8 @@ TEST_F(CustomSectionTest, SectionsShorterThanTheirHeaderAreRefusedBeforeReadingP
     bool Extended;
     uint32_t Size;
   };
-  const Case cases[] = {{false, 0},  {false, 3},  {false, 4}, {false, 8},  {false, 20},
-                        {false, 23}, {true, 0},   {true, 8},  {true, 24},  {true, 27}};
+  const Case cases[] = {{false, 0},  {false, 3}, {false, 4}, {false, 8}, {false, 20},
+                        {false, 23}, {true, 0},  {true, 8},  {true, 24}, {true, 27}};
   for (const Case &c : cases) {
     const size_t sizeFieldsEnd = c.Extended ? 8 : 3;
     orvik::emu::GuardedBuffer buffer(std::max<size_t>(c.Size, sizeFieldsEnd));
@@ -151,8 +146,7 @@ TEST_F(CustomSectionTest, SectionsShorterThanTheirHeaderAreRefusedBeforeReadingP
     EXPECT_EQ(getInfo_(s, &outputSize, &scratchSize, &attributes), EFI_INVALID_PARAMETER) << name;
     std::vector<uint8_t> output(16), scratch(DECODER_SCRATCH_SIZE);
     void *outputBuffer = output.data();
-    EXPECT_EQ(decode_(s, &outputBuffer, scratch.data(), &authentication), EFI_INVALID_PARAMETER)
-        << name;
+    EXPECT_EQ(decode_(s, &outputBuffer, scratch.data(), &authentication), EFI_INVALID_PARAMETER) << name;
   }
 }
 
@@ -162,23 +156,20 @@ TEST_F(CustomSectionTest, RegistryGrowsAndKeepsItsTablesWhenGrowingFails) {
   };
   for (uint32_t n = 1; n < 16; n++) {
     EFI_GUID g = guidNumber(n);
-    ASSERT_EQ(RegisterSectionExtractionHandlers(&g, CustomSectionGetInfo, CustomSectionDecode),
-              EFI_SUCCESS);
+    ASSERT_EQ(RegisterSectionExtractionHandlers(&g, CustomSectionGetInfo, CustomSectionDecode), EFI_SUCCESS);
   }
   ASSERT_EQ(SectionHandlerCount(), 16u);
   // The next one needs larger tables; refuse the second of the three blocks.
   booted_->Pool().FailAllocationNumber(booted_->Pool().AllocationCalls() + 2);
   EFI_GUID g = guidNumber(16);
   size_t liveBefore = booted_->Pool().LiveBytes();
-  EXPECT_EQ(RegisterSectionExtractionHandlers(&g, CustomSectionGetInfo, CustomSectionDecode),
-            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(RegisterSectionExtractionHandlers(&g, CustomSectionGetInfo, CustomSectionDecode), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(booted_->Pool().LiveBytes(), liveBefore);
   EXPECT_TRUE(FindSectionExtractionHandlers(&gCustomDecompressSectionGuid, &getInfo_, &decode_));
   EXPECT_EQ(SectionHandlerCapacity(), 16u);
   // Then it grows by 16, with every entry kept, and a repeated GUID replaces its handlers.
   booted_->Pool().ClearFaultInjection();
-  ASSERT_EQ(RegisterSectionExtractionHandlers(&g, CustomSectionGetInfo, CustomSectionDecode),
-            EFI_SUCCESS);
+  ASSERT_EQ(RegisterSectionExtractionHandlers(&g, CustomSectionGetInfo, CustomSectionDecode), EFI_SUCCESS);
   EXPECT_EQ(SectionHandlerCapacity(), 32u);
   EXPECT_EQ(SectionHandlerCount(), 17u);
   for (uint32_t n = 1; n <= 16; n++) {
@@ -186,7 +177,6 @@ TEST_F(CustomSectionTest, RegistryGrowsAndKeepsItsTablesWhenGrowingFails) {
     EXPECT_TRUE(FindSectionExtractionHandlers(&each, &getInfo_, &decode_)) << n;
     EXPECT_NE(booted_->SystemConfigurationTables().Find(each), nullptr) << n;
   }
-  EXPECT_EQ(RegisterSectionExtractionHandlers(&g, CustomSectionGetInfo, CustomSectionDecode),
-            EFI_SUCCESS);
+  EXPECT_EQ(RegisterSectionExtractionHandlers(&g, CustomSectionGetInfo, CustomSectionDecode), EFI_SUCCESS);
   EXPECT_EQ(SectionHandlerCount(), 17u);
 }

@@ -20,9 +20,8 @@ std::vector<uint8_t> Random(size_t size, uint32_t seed) {
 }
 
 std::vector<uint8_t> Words(size_t size, uint32_t seed) {
-  static const char dictionary[] =
-      "memory controller channel rank device error threshold overflow scrub patrol "
-      "spare address decode interleave socket node dimm row column bank group ";
+  static const char dictionary[] = "memory controller channel rank device error threshold overflow scrub patrol "
+                                   "spare address decode interleave socket node dimm row column bank group ";
   std::mt19937 gen(seed);
   std::vector<uint8_t> out;
   while (out.size() < size) {
@@ -77,8 +76,7 @@ class EncoderIdentityTest : public ::testing::Test {
 
   // Full room, and a room cut inside the stream.
   static void ExpectIdentical(const std::string &name, const std::vector<uint8_t> &input) {
-    reference_encoder::Result ref =
-        reference_encoder::Encode(input.data(), input.size(), input.size() * 9 / 8 + 64);
+    reference_encoder::Result ref = reference_encoder::Encode(input.data(), input.size(), input.size() * 9 / 8 + 64);
     for (UINT64 room : {UINT64(input.size() * 9 / 8 + 64), UINT64(ref.Needed / 2)}) {
       reference_encoder::Result want = reference_encoder::Encode(input.data(), input.size(), room);
       std::vector<uint8_t> got(room, 0xA5);
@@ -125,8 +123,8 @@ TEST_F(EncoderIdentityTest, SameBytesAsTheReference) {
       {"period 8192", Concat({Random(8192, 11), Random(8192, 11), Random(8192, 11)})},
       {"zeros, random, zeros",
        Concat({std::vector<uint8_t>(20000, 0), Random(3000, 12), std::vector<uint8_t>(20000, 0)})},
-      {"zero run ending at the window slide", Concat({Random(100, 13), std::vector<uint8_t>(16284, 0),
-                                                      Random(500, 14), std::vector<uint8_t>(9000, 0)})},
+      {"zero run ending at the window slide",
+       Concat({Random(100, 13), std::vector<uint8_t>(16284, 0), Random(500, 14), std::vector<uint8_t>(9000, 0)})},
       {"mixed", Concat({Sparse(30000, 46), Words(30000, 15), Random(10000, 16), Runs(30000, 17, 400),
                         std::vector<uint8_t>(30000, 0), Words(20000, 18)})},
   };

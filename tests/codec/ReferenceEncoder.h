@@ -32,9 +32,9 @@ constexpr UINT32 ENC_MAX_CODE_LENGTH = 16;
 constexpr UINT32 ENC_NIL = 0;
 constexpr UINT32 ENC_MARK = 0x8000u;  // position still to be pushed up to the ancestors
 
-constexpr UINT32 ENC_TEXT_SIZE = (2 * ENC_WINDOW_SIZE + ENC_MAX_MATCH);  // 16640
-constexpr UINT32 ENC_NODE_SIZE = (ENC_WINDOW_SIZE + 256);  // 8448: nodes and roots
-constexpr UINT32 ENC_LEAF_SIZE = (2 * ENC_WINDOW_SIZE);  // 16384: with the leaves
+constexpr UINT32 ENC_TEXT_SIZE = (2 * ENC_WINDOW_SIZE + ENC_MAX_MATCH);             // 16640
+constexpr UINT32 ENC_NODE_SIZE = (ENC_WINDOW_SIZE + 256);                           // 8448: nodes and roots
+constexpr UINT32 ENC_LEAF_SIZE = (2 * ENC_WINDOW_SIZE);                             // 16384: with the leaves
 constexpr UINT32 ENC_NEXT_SIZE = (2 * ENC_WINDOW_SIZE + ENC_NODE_SIZE + 255 * 16);  // 28912: with hash heads
 static_assert(ENC_NEXT_SIZE == 28912, "hash heads end the next links");
 constexpr UINT32 ENC_READ_SIZE = (ENC_WINDOW_SIZE + ENC_MAX_MATCH);  // 8448
@@ -338,8 +338,7 @@ static VOID CountTFreq(VOID) {
 
 // Lengths of the extra or position set, written directly; the extra set has a 2-bit run of
 // zeros among positions 3 to 5 right after its third length.
-static VOID WritePTLen(CONST UINT8 *Lengths, UINT32 Count, UINT32 CountBits,
-                       INT32 SpecialPosition) {
+static VOID WritePTLen(CONST UINT8 *Lengths, UINT32 Count, UINT32 CountBits, INT32 SpecialPosition) {
   while (Count > 0 && Lengths[Count - 1] == 0) {
     Count--;
   }
@@ -361,9 +360,7 @@ static VOID WritePTLen(CONST UINT8 *Lengths, UINT32 Count, UINT32 CountBits,
   }
 }
 
-static inline VOID PutExtraSymbol(UINT32 Symbol) {
-  EncoderPutBits(mEncoder.TLen[Symbol], mEncoder.TCode[Symbol]);
-}
+static inline VOID PutExtraSymbol(UINT32 Symbol) { EncoderPutBits(mEncoder.TLen[Symbol], mEncoder.TCode[Symbol]); }
 
 // Character-and-length lengths, coded with the extra set.
 static VOID WriteCLen(VOID) {
@@ -411,14 +408,12 @@ static VOID EncodeP(UINT32 Distance) {
 }
 
 static VOID EncoderFlushBlock(VOID) {
-  UINT32 Root = EncoderBuildHuffmanCode(ENC_C_SYMBOLS, mEncoder.CFreq, mEncoder.CLen,
-                                        mEncoder.CCode);
+  UINT32 Root = EncoderBuildHuffmanCode(ENC_C_SYMBOLS, mEncoder.CFreq, mEncoder.CLen, mEncoder.CCode);
   UINT32 Items = mEncoder.CFreq[Root];
   EncoderPutBits(16, Items);
   if (Root >= ENC_C_SYMBOLS) {
     CountTFreq();
-    UINT32 TRoot = EncoderBuildHuffmanCode(ENC_T_SYMBOLS, mEncoder.TFreq, mEncoder.TLen,
-                                           mEncoder.TCode);
+    UINT32 TRoot = EncoderBuildHuffmanCode(ENC_T_SYMBOLS, mEncoder.TFreq, mEncoder.TLen, mEncoder.TCode);
     if (TRoot >= ENC_T_SYMBOLS) {
       WritePTLen(mEncoder.TLen, ENC_T_SYMBOLS, ENC_T_COUNT_BITS, 3);
     } else {
@@ -432,8 +427,7 @@ static VOID EncoderFlushBlock(VOID) {
     EncoderPutBits(ENC_C_COUNT_BITS, 0);
     EncoderPutBits(ENC_C_COUNT_BITS, Root);
   }
-  UINT32 PRoot = EncoderBuildHuffmanCode(ENC_P_SYMBOLS, mEncoder.PFreq, mEncoder.PLen,
-                                         mEncoder.PCode);
+  UINT32 PRoot = EncoderBuildHuffmanCode(ENC_P_SYMBOLS, mEncoder.PFreq, mEncoder.PLen, mEncoder.PCode);
   if (PRoot >= ENC_P_SYMBOLS) {
     WritePTLen(mEncoder.PLen, ENC_P_SYMBOLS, ENC_P_COUNT_BITS, -1);
   } else {
@@ -762,8 +756,8 @@ static EFI_STATUS AllocateWorkArrays(VOID) {
   }
   mEncoder.ItemBufferSize = Size;
   if (mEncoder.Text == nullptr || mEncoder.Level == nullptr || mEncoder.ChildCount == nullptr ||
-      mEncoder.Position == nullptr || mEncoder.Parent == nullptr ||
-      mEncoder.Previous == nullptr || mEncoder.Next == nullptr || mEncoder.Items == nullptr) {
+      mEncoder.Position == nullptr || mEncoder.Parent == nullptr || mEncoder.Previous == nullptr ||
+      mEncoder.Next == nullptr || mEncoder.Items == nullptr) {
     FreeWorkArrays();
     return EFI_OUT_OF_RESOURCES;
   }
@@ -808,8 +802,7 @@ static EFI_STATUS EncodeText(VOID) {
       EncoderEmitItem(mEncoder.Text[mEncoder.Pos - 1], 0);
       continue;
     }
-    EncoderEmitItem(LastMatchLen + (256 - ENC_THRESHOLD),
-                    (mEncoder.Pos - LastMatchPos - 2) & (ENC_WINDOW_SIZE - 1));
+    EncoderEmitItem(LastMatchLen + (256 - ENC_THRESHOLD), (mEncoder.Pos - LastMatchPos - 2) & (ENC_WINDOW_SIZE - 1));
     while (--LastMatchLen > 0) {
       if (EFI_ERROR(EncoderAdvanceMatch())) {
         return EFI_OUT_OF_RESOURCES;
@@ -834,8 +827,7 @@ static VOID PutHeaderWord(UINT32 Value) {
   }
 }
 
-static inline EFI_STATUS Compress(CONST VOID *Source, UINT64 SourceSize, VOID *Destination,
-                                   UINT64 *DestinationSize) {
+static inline EFI_STATUS Compress(CONST VOID *Source, UINT64 SourceSize, VOID *Destination, UINT64 *DestinationSize) {
   if (DestinationSize == nullptr || (Source == nullptr && SourceSize != 0) ||
       (Destination == nullptr && *DestinationSize != 0)) {
     return EFI_INVALID_PARAMETER;

@@ -24,8 +24,8 @@ test::BootedPlatform BootAfter(const std::string &name, Change change, emu::Emul
 TEST(DriverInitialization, OnlyTheListedWordsAreSet) {
   auto booted = test::BootPlatform();
   ASSERT_NE(booted.table, nullptr);
-  const std::set<size_t> listed = {0, 17, 20, 22, 23, 24, 25, 26, 28, 29, 30, 31, 35, 36,
-                                   40, 41, 42, 43, 44, 45, 46, 47};
+  const std::set<size_t> listed = {0,  17, 20, 22, 23, 24, 25, 26, 28, 29, 30,
+                                   31, 35, 36, 40, 41, 42, 43, 44, 45, 46, 47};
   for (size_t word = 0; word < sizeof(RAS_SERVICE_TABLE) / 8; ++word) {
     if (listed.count(word)) {
       EXPECT_NE(booted.Word(word), 0u) << "word " << word;
@@ -132,9 +132,8 @@ TEST(DriverInitialization, FeatureOffTouchesOnlyTheMaintenancePassRegisters) {
   std::set<std::pair<Kind, uint32_t>> touched;
   for (const auto &access : booted->Registers().Log()) touched.insert({access.kind, access.key.csr});
   const std::set<std::pair<Kind, uint32_t>> expected = {
-      {Kind::Read, CSR_CHANNEL_MAP_SELECT}, {Kind::Read, CSR_DIMM_MTR(0)},
-      {Kind::Read, CSR_DIMM_MTR(1)},   {Kind::Read, CSR_DIMM_MTR(2)},
-      {Kind::Read, CSR_ENGINE_CONTROL},    {Kind::Write, CSR_ENGINE_CONTROL},
+      {Kind::Read, CSR_CHANNEL_MAP_SELECT}, {Kind::Read, CSR_DIMM_MTR(0)},    {Kind::Read, CSR_DIMM_MTR(1)},
+      {Kind::Read, CSR_DIMM_MTR(2)},        {Kind::Read, CSR_ENGINE_CONTROL}, {Kind::Write, CSR_ENGINE_CONTROL},
   };
   EXPECT_EQ(touched, expected);
   for (const auto &access : booted->Registers().Log()) {
@@ -149,10 +148,13 @@ TEST(DriverInitialization, StatusFollowsTheTwoStatusRule) {
   // Step 11.3 does not run: later registrations failing do not change the result.
   emu::EmulatorOptions noSleepDispatch;
   noSleepDispatch.omitProtocols = {gEfiSmmSxDispatch2ProtocolGuid};
-  auto quiet = BootAfter("", [](emu::Emulator &e) {
-    for (uint8_t socket = 0; socket < 4; ++socket)
-      e.Registers().Poke(Key(socket * 2, 0, CSR_ERROR_SIGNAL_ROUTING), 1u << 23);
-  }, noSleepDispatch);
+  auto quiet = BootAfter(
+      "",
+      [](emu::Emulator &e) {
+        for (uint8_t socket = 0; socket < 4; ++socket)
+          e.Registers().Poke(Key(socket * 2, 0, CSR_ERROR_SIGNAL_ROUTING), 1u << 23);
+      },
+      noSleepDispatch);
   EXPECT_EQ(quiet.status, EFI_SUCCESS) << emu::EfiStatusName(quiet.status);
 
   // Step 11.3 runs: the software-SMI registration decides.
@@ -180,7 +182,8 @@ TEST(DriverInitialization, RefusedImageLeavesNoSmramBlock) {
   cases[4].options.failAllocationSize = sizeof(RAS_HOST_INFO);
   // Without the SMRAM ranges no outside buffer could be checked, so the driver must not start.
   cases[5] = {"SMRAM range block allocation fails", {}};
-  cases[5].options.failAllocationSize = sizeof(EFI_SMRAM_DESCRIPTOR) * emu::Emulator(emu::LoadDefaultPlatform()).SmramRanges().size();
+  cases[5].options.failAllocationSize = sizeof(EFI_SMRAM_DESCRIPTOR) *
+                                        emu::Emulator(emu::LoadDefaultPlatform()).SmramRanges().size();
   cases[6] = {"no SMM access protocol", {}};
   cases[6].options.omitProtocols = {gEfiSmmAccess2ProtocolGuid};
   for (auto &c : cases) {

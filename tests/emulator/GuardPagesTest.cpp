@@ -77,7 +77,8 @@ uint8_t *gOverrunBlock = nullptr;
 
 // An SMI handler that keeps a 100-byte pool block and writes three bytes past its end.
 // Unchecked by the sanitizers, as the uninstrumented firmware image would be.
-__attribute__((no_sanitize("address"))) EFI_STATUS EFIAPI OverrunningHandler(EFI_HANDLE, CONST VOID *, VOID *, UINTN *) {
+__attribute__((no_sanitize("address"))) EFI_STATUS EFIAPI OverrunningHandler(EFI_HANDLE, CONST VOID *, VOID *,
+                                                                             UINTN *) {
   void *block = nullptr;
   EFI_STATUS status = orvik::emu::Emulator::Current()->Smst()->SmmAllocatePool(EfiRuntimeServicesData, 100, &block);
   if (EFI_ERROR(status)) return status;
@@ -100,7 +101,8 @@ TEST(GuardPages, ShortOverrunIntoTheSlackIsCaughtRightAfterTheSmi) {
   const std::vector<std::string> faults = orvik::emu::TakeHostFaults();
   ASSERT_EQ(faults.size(), 1u);
   EXPECT_EQ(faults[0].rfind("SMRAM pool: canary damaged after block ", 0), 0u) << faults[0];
-  EXPECT_NE(faults[0].find("the driver wrote past its end (found after an SMI handler)"), std::string::npos) << faults[0];
+  EXPECT_NE(faults[0].find("the driver wrote past its end (found after an SMI handler)"), std::string::npos)
+      << faults[0];
   emu.CheckGuards("a check");
   EXPECT_TRUE(orvik::emu::TakeHostFaults().empty());
   EXPECT_EQ(emu.Pool().Free(gOverrunBlock), EFI_SUCCESS);

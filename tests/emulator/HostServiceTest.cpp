@@ -12,14 +12,17 @@ namespace {
 
 TEST(HostService, AnExceptionBecomesAFailingStatusAndARecordedFault) {
   emu::TakeHostFaults();
-  EXPECT_EQ(emu::HostService("SetVariable", EFI_STATUS{EFI_DEVICE_ERROR}, []() -> EFI_STATUS { throw std::runtime_error("disk gone"); }),
+  EXPECT_EQ(emu::HostService("SetVariable", EFI_STATUS{EFI_DEVICE_ERROR},
+                             []() -> EFI_STATUS { throw std::runtime_error("disk gone"); }),
             EFI_DEVICE_ERROR);
-  EXPECT_EQ(emu::HostService("SmmAllocatePool", EFI_STATUS{EFI_DEVICE_ERROR}, []() -> EFI_STATUS { throw std::bad_alloc(); }),
-            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(
+      emu::HostService("SmmAllocatePool", EFI_STATUS{EFI_DEVICE_ERROR}, []() -> EFI_STATUS { throw std::bad_alloc(); }),
+      EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(emu::HostService("ReadCsr", ~UINT64{0}, []() -> UINT64 { throw 7; }), ~UINT64{0});
   EXPECT_EQ(emu::HostService("ReadCsr", ~UINT64{0}, []() -> UINT64 { return 5; }), 5u);
-  EXPECT_EQ(emu::TakeHostFaults(), (std::vector<std::string>{"SetVariable: disk gone", "SmmAllocatePool: the emulator ran out of memory",
-                                                            "ReadCsr: the emulator failed"}));
+  EXPECT_EQ(emu::TakeHostFaults(),
+            (std::vector<std::string>{"SetVariable: disk gone", "SmmAllocatePool: the emulator ran out of memory",
+                                      "ReadCsr: the emulator failed"}));
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ void PutBytes(std::vector<uint8_t> &b, size_t at, std::initializer_list<uint8_t>
   std::copy(bytes.begin(), bytes.end(), b.begin() + at);
 }
 
-void PutSection(std::vector<uint8_t> &b, size_t at, const char *name, uint32_t virtualSize, uint32_t rva, uint32_t rawSize,
-                uint32_t rawOffset, uint32_t flags) {
+void PutSection(std::vector<uint8_t> &b, size_t at, const char *name, uint32_t virtualSize, uint32_t rva,
+                uint32_t rawSize, uint32_t rawOffset, uint32_t flags) {
   std::memcpy(&b[at], name, std::strlen(name));
   Put32(b, at + 8, virtualSize);
   Put32(b, at + 12, rva);
@@ -90,7 +90,8 @@ std::string MappedPermissions(const void *address) {
   while (std::getline(maps, line)) {
     uintptr_t start = 0, end = 0;
     char permissions[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) == 3 && a >= start && a < end) return permissions;
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, permissions) == 3 && a >= start && a < end)
+      return permissions;
   }
   return "";
 }
@@ -131,7 +132,8 @@ TEST(ImageLoader, RefusesBrokenImagesEachWithItsOwnMessage) {
       {"import", [](auto &b) { Put32(b, kOptional + 112 + 8, 0x2100), Put32(b, kOptional + 112 + 12, 40); },
        "imports from other modules"},
       {"section outside the file", [](auto &b) { Put32(b, kData + 20, 0x900); }, "section .data lies outside the file"},
-      {"section outside the image", [](auto &b) { Put32(b, kData + 8, 0x3000); }, "section .data lies outside the image"},
+      {"section outside the image", [](auto &b) { Put32(b, kData + 8, 0x3000); },
+       "section .data lies outside the image"},
       {"overlapping sections", [](auto &b) { Put32(b, kData + 8, 0x1800); }, "sections .data and .reloc overlap"},
       {"relocation outside the image", [](auto &b) { Put32(b, 0x800, 0x3FF8), Put16(b, 0x808, 0xA004); },
        "base relocation at RVA 0x00003FFC lies outside the image"},
@@ -139,7 +141,8 @@ TEST(ImageLoader, RefusesBrokenImagesEachWithItsOwnMessage) {
       {"relocation block too long", [](auto &b) { Put32(b, 0x804, 0x100); }, "has a bad size"},
       {"relocation directory outside", [](auto &b) { Put32(b, kOptional + 112 + 40, 0x3FFC); },
        "base relocation directory lies outside the image"},
-      {"relocations stripped", [](auto &b) { Put32(b, kOptional + 152, 0), Put32(b, kOptional + 156, 0), b[0x56] |= 1; },
+      {"relocations stripped",
+       [](auto &b) { Put32(b, kOptional + 152, 0), Put32(b, kOptional + 156, 0), b[0x56] |= 1; },
        "no base relocations"},
       {"entry in data", [](auto &b) { Put32(b, kOptional + 16, 0x2000); }, "is not in an executable section"},
   };

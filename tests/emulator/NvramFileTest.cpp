@@ -60,7 +60,8 @@ class NvramFileTest : public ::testing::Test {
         options.nvramPath = path;
         Emulator emu(emu::LoadDefaultPlatform(), options);
         if (emu.Boot() != EFI_SUCCESS) ::_exit(3);
-        for (uint8_t channel = 0; channel < 4; channel++) emu.Registers().Poke({0, channel, CSR_CH_WORD_0C014138}, 0x3000u + channel);
+        for (uint8_t channel = 0; channel < 4; channel++)
+          emu.Registers().Poke({0, channel, CSR_CH_WORD_0C014138}, 0x3000u + channel);
         ::_exit(emu.EnterSleepState(SxS3) == EFI_SUCCESS ? 0 : 4);
       } catch (const std::exception &e) {
         std::fprintf(stderr, "child: %s\n", e.what());
@@ -201,9 +202,12 @@ void ExpectFailingSaveIsAFailingSetVariable(const std::string &path, const std::
     if (emu.Boot() != EFI_SUCCESS) ::_exit(10);
     emu::TakeHostFaults();
     const std::string booted = Bytes(path);
-    for (uint8_t channel = 0; channel < 4; channel++) emu.Registers().Poke({0, channel, CSR_CH_WORD_0C014138}, 0x2000u + channel);
+    for (uint8_t channel = 0; channel < 4; channel++)
+      emu.Registers().Poke({0, channel, CSR_CH_WORD_0C014138}, 0x2000u + channel);
     ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit {64, 64};
+    struct rlimit limit {
+      64, 64
+    };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     emu.Variables().ClearCalls();
     emu.EnterSleepState(SxS3);

@@ -72,10 +72,17 @@ TEST_F(VariableServices, InjectedFaultsHitTheNamedCallsOnly) {
 TEST(VariableOrder, NamesByCodeUnitThenGuid) {
   EFI_GUID low = kVendor, high = kVendor;
   high.Data4[7] = 9;
-  const std::vector<std::pair<std::u16string, EFI_GUID>> sorted = {
-      {u"A", low},      {u"A", high},          {u"AB", low},          {u"Memory", low},
-      {u"MemoryConfig0", low}, {u"MemoryConfig1", low}, {u"MemoryConfig:", low}, {u"Memoryb", low},
-      {u"a", low},      {u"\u00e9", low},      {u"\uffff", low}};
+  const std::vector<std::pair<std::u16string, EFI_GUID>> sorted = {{u"A", low},
+                                                                   {u"A", high},
+                                                                   {u"AB", low},
+                                                                   {u"Memory", low},
+                                                                   {u"MemoryConfig0", low},
+                                                                   {u"MemoryConfig1", low},
+                                                                   {u"MemoryConfig:", low},
+                                                                   {u"Memoryb", low},
+                                                                   {u"a", low},
+                                                                   {u"\u00e9", low},
+                                                                   {u"\uffff", low}};
   VariableStore store;
   for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) store.Put(it->first, it->second, kNvBsRt, {1});
   auto text = [](const std::u16string &name, const EFI_GUID &guid) {
@@ -149,6 +156,8 @@ TEST(VariableImage, EmulatorSavesEverySetToItsFile) {
   VariableStore image;
   image.LoadFile(path);
   EXPECT_NE(image.Find(u"Kept", kVendor), nullptr);
-  EXPECT_NE(image.Find(u"OrvikSetup", EFI_GUID{0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}}), nullptr);
+  EXPECT_NE(
+      image.Find(u"OrvikSetup", EFI_GUID{0xEC87D643, 0xEBA4, 0x4BB5, {0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9}}),
+      nullptr);
   std::filesystem::remove(path);
 }

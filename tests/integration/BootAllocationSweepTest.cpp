@@ -41,8 +41,8 @@ Outcome BootWith(const emu::PlatformModel &model, uint64_t failNumber, uint64_t 
 class BootAllocationSweep : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(BootAllocationSweep, EveryRefusedAllocation) {
-  const emu::PlatformModel model =
-      std::string(GetParam()) == "mailbox" ? mailboxtest::MailboxPlatform() : emu::LoadDefaultPlatform();
+  const emu::PlatformModel model = std::string(GetParam()) == "mailbox" ? mailboxtest::MailboxPlatform()
+                                                                        : emu::LoadDefaultPlatform();
   uint64_t calls = 0;
   const Outcome clean = BootWith(model, 0, &calls);
   ASSERT_EQ(clean.status, EFI_SUCCESS);

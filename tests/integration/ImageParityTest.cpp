@@ -51,19 +51,23 @@ void TraceTable(Emulator &emu, Trace &t) {
   t.Add("parameter", table->ServiceParameter, table->Reserved17High);
   if (table->HostInfo != nullptr) {
     const uint8_t *info = reinterpret_cast<const uint8_t *>(table->HostInfo);
-    t.Add("host info", std::string(info, info + sizeof(RAS_HOST_INFO)) == std::string(sizeof(RAS_HOST_INFO), '\0') ? "zero" : "set");
+    t.Add("host info",
+          std::string(info, info + sizeof(RAS_HOST_INFO)) == std::string(sizeof(RAS_HOST_INFO), '\0') ? "zero" : "set");
     t.lines.emplace_back(info, info + sizeof(RAS_HOST_INFO));
   }
   Emulator::SmmScope smm(emu);
   for (UINT8 node = 0; node < RAS_MAX_NODES; node++) {
     UINT8 a = 0xEE, b = 0xEE;
     EFI_STATUS s1 = table->IsNodeEnabled(node, &a), s2 = table->GetNodeEnabled(node, &b);
-    t.Add("node", +node, s1, +a, s2, +b, table->GetCsrAddress(node, 0, CSR_ERROR_SIGNAL_ROUTING), table->RasReadCsr(node, 0xFF, CSR_ERROR_SIGNAL_ROUTING));
+    t.Add("node", +node, s1, +a, s2, +b, table->GetCsrAddress(node, 0, CSR_ERROR_SIGNAL_ROUTING),
+          table->RasReadCsr(node, 0xFF, CSR_ERROR_SIGNAL_ROUTING));
   }
-  for (UINT64 address : {0x0ull, 0x100000ull, 0x12345640ull, 0x7FFFFFC0ull, 0x100000000ull, 0x180000040ull, 0x4000000000ull}) {
+  for (UINT64 address :
+       {0x0ull, 0x100000ull, 0x12345640ull, 0x7FFFFFC0ull, 0x100000000ull, 0x180000040ull, 0x4000000000ull}) {
     UINT8 socket = 0xEE, mc = 0xEE, channel = 0xEE, dimm = 0xEE, rank = 0xEE, bank = 0xEE, group = 0xEE, chip = 0xEE;
     UINT32 row = 0xEEEE, column = 0xEEEE;
-    EFI_STATUS s = table->TranslateSystemAddress(address, &socket, &mc, &channel, &dimm, &rank, &row, &column, &bank, &group, &chip);
+    EFI_STATUS s = table->TranslateSystemAddress(address, &socket, &mc, &channel, &dimm, &rank, &row, &column, &bank,
+                                                 &group, &chip);
     t.Add("forward", address, s, +socket, +mc, +channel, +dimm, +rank, row, column, +bank, +group, +chip);
     if (EFI_ERROR(s)) continue;
     UINT64 back = 0;
@@ -87,7 +91,8 @@ void TraceTable(Emulator &emu, Trace &t) {
 
 void TraceMachine(Emulator &emu, Trace &t) {
   for (const auto &a : emu.Registers().Log()) {
-    t.Add(a.kind == orvik::emu::RegisterFile::AccessKind::Write ? "write" : "read", +a.key.node, +a.key.channel, a.key.csr, a.value);
+    t.Add(a.kind == orvik::emu::RegisterFile::AccessKind::Write ? "write" : "read", +a.key.node, +a.key.channel,
+          a.key.csr, a.value);
   }
   for (const auto &[Key, Var] : emu.Variables().All()) {
     std::string name(Key.first.begin(), Key.first.end());
@@ -166,8 +171,8 @@ Trace ErrorsScenario(bool image) {
   for (const auto &record : errors->Client().Records()) {
     t.Add("error smi", record.smi, record.nodeMask);
     for (const auto &node : record.nodes) {
-      t.Add("node", +node.node, node.overflows.size(), node.tagStatus, +node.tagged, +node.failedChannel, +node.failedDimm,
-            +node.failedRank);
+      t.Add("node", +node.node, node.overflows.size(), node.tagStatus, +node.tagged, +node.failedChannel,
+            +node.failedDimm, +node.failedRank);
       for (const auto &tag : node.tags) t.Add("tag", +tag.channel, +tag.rank, tag.before, tag.after);
     }
   }
@@ -200,7 +205,9 @@ TEST(ImageParity, ErrorHandlingAndTheEngineMatchTheLinkedDriver) {
   ExpectSame(linked, ErrorsScenario(true), "errors");
 }
 
-TEST(ImageParity, MailboxAnswersMatchTheLinkedDriver) { ExpectSame(MailboxScenario(false), MailboxScenario(true), "mailbox"); }
+TEST(ImageParity, MailboxAnswersMatchTheLinkedDriver) {
+  ExpectSame(MailboxScenario(false), MailboxScenario(true), "mailbox");
+}
 
 TEST(ImageParity, FlushRunsOnEveryProcessorAndOnceMoreOnTheCurrentOne) {
   // Channel sampling at boot flushes every processor's caches before reading the counters:

@@ -53,7 +53,8 @@ EmulatorOptions WithFile(const std::string &path) {
 Chunks BootAndSleep(const std::string &path) {
   Emulator emu(emu::LoadDefaultPlatform(), WithFile(path));
   if (emu.Boot() != EFI_SUCCESS) return {};
-  for (uint8_t channel = 0; channel < 4; channel++) emu.Registers().Poke({0, channel, CSR_CH_WORD_0C014138}, 0x2000u + channel);
+  for (uint8_t channel = 0; channel < 4; channel++)
+    emu.Registers().Poke({0, channel, CSR_CH_WORD_0C014138}, 0x2000u + channel);
   emu.EnterSleepState(SxS3);
   return StoredChunks(emu.Variables());
 }
@@ -99,7 +100,8 @@ TEST_F(NvramCrash, KilledBetweenChunkWritesNeverTearsTheFile) {
         emu.Prepare();
         emu.Variables().SetBeforeRenameHook(KillBeforeRename);
         emu.Boot();
-        for (uint8_t channel = 0; channel < 4; channel++) emu.Registers().Poke({0, channel, CSR_CH_WORD_0C014138}, 0x2000u + channel);
+        for (uint8_t channel = 0; channel < 4; channel++)
+          emu.Registers().Poke({0, channel, CSR_CH_WORD_0C014138}, 0x2000u + channel);
         emu.EnterSleepState(SxS3);
         ::_exit(0);
       }
@@ -130,7 +132,8 @@ TEST_F(NvramCrash, KilledBetweenChunkWritesNeverTearsTheFile) {
       Emulator next(emu::LoadDefaultPlatform(), WithFile(path));
       ASSERT_EQ(next.Boot(), EFI_SUCCESS);
       const emu::MemoryInitRecord &init = next.ModelState<emu::MemoryInitRecord>();
-      EXPECT_EQ(init.outcome, crcValid ? emu::MemoryInitRecord::Outcome::Kept : emu::MemoryInitRecord::Outcome::Replaced);
+      EXPECT_EQ(init.outcome,
+                crcValid ? emu::MemoryInitRecord::Outcome::Kept : emu::MemoryInitRecord::Outcome::Replaced);
       if (!crcValid) EXPECT_EQ(StoredChunks(next.Variables()), old_);
       ASSERT_EQ(next.EnterSleepState(SxS3), EFI_SUCCESS);
       std::vector<uint8_t> refreshed;

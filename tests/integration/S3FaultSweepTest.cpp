@@ -105,9 +105,8 @@ class S3FaultSweep : public ::testing::Test {
 TEST_F(S3FaultSweep, EveryRefusedAllocation) {
   ASSERT_GT(allocations_, 0u);
   for (uint64_t n = 1; n <= allocations_; n++) {
-    Sweep("allocation " + std::to_string(n), [&] {
-      emu_->Pool().FailAllocationNumber(emu_->Pool().AllocationCalls() + n);
-    });
+    Sweep("allocation " + std::to_string(n),
+          [&] { emu_->Pool().FailAllocationNumber(emu_->Pool().AllocationCalls() + n); });
   }
 }
 

@@ -53,7 +53,8 @@ TEST(MailboxSampling, ReadingsBecomeScaledSamples) {
   MailboxRig rig;
   ASSERT_EQ(rig.Boot(MailboxPlatform(), 0x01,
                      [&](Emulator &e) {
-                       for (const Case &c : cases) orvik::emu::ScriptChannelCounter(e, 0, c.channel, {c.first, c.second});
+                       for (const Case &c : cases)
+                         orvik::emu::ScriptChannelCounter(e, 0, c.channel, {c.first, c.second});
                        orvik::emu::SetChannelCounter(e, 0, 3, 0, 6536);  // 1634 counts in 250 ms
                      }),
             EFI_SUCCESS);

@@ -25,7 +25,8 @@ TEST_F(MailboxDispatch, EntryIndexUpToEntryCountIsServed) {
     uint16_t entry;
     uint8_t code;
   };
-  for (const Case &c : {Case{3, 3, 0}, Case{3, 4, 6}, Case{0, 0, 0}, Case{40, 35, 0}, Case{40, 36, 6}, Case{0xFFFF, 0xFFFF, 6}}) {
+  for (const Case &c :
+       {Case{3, 3, 0}, Case{3, 4, 6}, Case{0, 0, 0}, Case{40, 35, 0}, Case{40, 36, 6}, Case{0xFFFF, 0xFFFF, 6}}) {
     Rig.SetEntryCount(c.count);
     EXPECT_EQ(Rig.Request(MAILBOX_COMMAND_GET_STATE, c.entry, 0x77), EFI_SUCCESS);
     EXPECT_EQ(Rig.ResultCode(), c.code) << c.entry << " of " << c.count;
@@ -45,10 +46,10 @@ TEST_F(MailboxDispatch, SetStateFollowsValueAndCurrentState) {
     uint8_t inProgress;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0}, {1, 0, 1, 1, 0, 0},
-      {1, 1, 1, 1, 0, 0},                      // already on: reports the state
-      {1, 7, 7, 7, 0, 0},                      // any non-zero state is reported as it is
-      {0, 7, 7, 0, 0, 1},                      // an unknown state is left, the request stays open
+      {0, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 0, 0},
+      {1, 0, 1, 1, 0, 0}, {1, 1, 1, 1, 0, 0},        // already on: reports the state
+      {1, 7, 7, 7, 0, 0},                            // any non-zero state is reported as it is
+      {0, 7, 7, 0, 0, 1},                            // an unknown state is left, the request stays open
       {2, 0, 0, 2, 1, 0}, {0xFF, 1, 1, 0xFF, 1, 0},  // not a state: unrecognised
   };
   for (const Case &c : cases) {
@@ -111,9 +112,8 @@ TEST_F(MailboxDispatch, RateOfABadLocationOrDescriptorIsAllOnes) {
     uint8_t selector;
   };
   const Case cases[] = {
-      {"node above 7", 9, 0, 1, 1},       {"node not enabled", 1, 0, 1, 1},
-      {"channel above 3", 0, 4, 1, 1},    {"descriptor above 35", 0, 0, 36, 0},
-      {"descriptor far out", 0, 0, 0xFFFF, 1},
+      {"node above 7", 9, 0, 1, 1},         {"node not enabled", 1, 0, 1, 1},        {"channel above 3", 0, 4, 1, 1},
+      {"descriptor above 35", 0, 0, 36, 0}, {"descriptor far out", 0, 0, 0xFFFF, 1},
   };
   for (const Case &c : cases) {
     Rig.SetEntry(6, c.node, c.channel, c.descriptor);
@@ -126,9 +126,7 @@ TEST_F(MailboxDispatch, RateOfABadLocationOrDescriptorIsAllOnes) {
 class MailboxCounter : public MailboxDispatch {
  protected:
   // Entry 1: node 0, socket channel 1, descriptor 1. Its counter is scripted per test.
-  void Script(std::vector<uint32_t> readings) {
-    orvik::emu::ScriptChannelCounter(*Rig.emu, 0, 1, std::move(readings));
-  }
+  void Script(std::vector<uint32_t> readings) { orvik::emu::ScriptChannelCounter(*Rig.emu, 0, 1, std::move(readings)); }
   uint64_t Cur(uint32_t reading) { return uint64_t{reading} * 3 * 25 / 1634; }
   uint64_t Full() { return (uint64_t{3} << 32) * 25 / 1634; }
 };
@@ -165,7 +163,7 @@ TEST_F(MailboxCounter, FailuresLeaveTheCounterResult) {
     uint16_t descriptor;
     uint64_t address;  // of descriptor 6
     uint8_t code;
-    uint64_t result;   // 0: unchanged
+    uint64_t result;  // 0: unchanged
     bool statusOk;
   };
   const uint64_t unmapped = 0xFFFF000000000000ull;

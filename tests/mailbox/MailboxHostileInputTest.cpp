@@ -47,9 +47,7 @@ class MailboxHostileInput : public ::testing::Test {
     block.assign(reinterpret_cast<const uint8_t *>(Rig.area->commandBlock),
                  reinterpret_cast<const uint8_t *>(Rig.area->commandBlock) + sizeof(MAILBOX_COMMAND_BLOCK));
   }
-  void ExpectSmramUnchanged(const std::string &what) {
-    EXPECT_TRUE(SmramImage(*Rig.emu) == smram) << what;
-  }
+  void ExpectSmramUnchanged(const std::string &what) { EXPECT_TRUE(SmramImage(*Rig.emu) == smram) << what; }
   bool Unchanged(const std::vector<uint8_t> &before, const void *now) {
     return std::memcmp(before.data(), now, before.size()) == 0;
   }

@@ -48,8 +48,7 @@ struct MailboxRig {
   }
 
   // Writes the request and raises software SMI Value (0xF1 or 0xF2).
-  EFI_STATUS Request(uint8_t command, uint16_t entry, uint8_t value, uint8_t status = 0x01,
-                     uint8_t smi = 0xF1);
+  EFI_STATUS Request(uint8_t command, uint16_t entry, uint8_t value, uint8_t status = 0x01, uint8_t smi = 0xF1);
   // Writes the command block and raises 0xF3.
   EFI_STATUS Block(uint32_t function, uint16_t entry, uint32_t value, uint16_t signature = 3);
 

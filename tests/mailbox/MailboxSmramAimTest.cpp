@@ -21,7 +21,8 @@ class MailboxSmramAim : public ::testing::TestWithParam<std::string> {
   }
   // The bytes of SMRAM beyond the pool a refused request must leave alone.
   std::vector<uint8_t> DriverState() const {
-    const uint8_t *base = Rig.emu->Image() != nullptr ? static_cast<const uint8_t *>(Rig.emu->Image()->Base()) : RasModuleStateBase();
+    const uint8_t *base = Rig.emu->Image() != nullptr ? static_cast<const uint8_t *>(Rig.emu->Image()->Base())
+                                                      : RasModuleStateBase();
     const size_t size = Rig.emu->Image() != nullptr ? Rig.emu->Image()->Size() : RasModuleStateSize();
     return std::vector<uint8_t>(base, base + size);
   }
@@ -39,14 +40,17 @@ class MailboxSmramAim : public ::testing::TestWithParam<std::string> {
       EXPECT_EQ(Rig.emu->RaiseSoftwareSmi(smi), EFI_ACCESS_DENIED) << what;
       EXPECT_TRUE(DriverState() == state) << what;
       EXPECT_EQ(std::memcmp(area.data(), Rig.area->area, area.size()), 0) << what;
-      Rig.Write64(field, field == offsetof(RAS_SHARED_AREA, Request) ? good : reinterpret_cast<uint64_t>(Rig.area->commandBlock));
+      Rig.Write64(field, field == offsetof(RAS_SHARED_AREA, Request)
+                             ? good
+                             : reinterpret_cast<uint64_t>(Rig.area->commandBlock));
     }
   }
   MailboxRig Rig;
 };
 
 TEST_P(MailboxSmramAim, ModuleVariableIsRefused) {
-  ExpectRefused("the counter totals", reinterpret_cast<uint64_t>(ORVIK_DRIVER_FUNCTION(*Rig.emu, MailboxCounterTotals)()));
+  ExpectRefused("the counter totals",
+                reinterpret_cast<uint64_t>(ORVIK_DRIVER_FUNCTION(*Rig.emu, MailboxCounterTotals)()));
 }
 
 TEST_P(MailboxSmramAim, DriverCodeOrModuleStateStartIsRefused) {
@@ -68,8 +72,9 @@ std::vector<std::string> Drivers() {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, MailboxSmramAim, ::testing::ValuesIn(Drivers()),
-                         [](const auto &info) { return info.param.empty() ? std::string("linked") : std::string("image"); });
+INSTANTIATE_TEST_SUITE_P(Drivers, MailboxSmramAim, ::testing::ValuesIn(Drivers()), [](const auto &info) {
+  return info.param.empty() ? std::string("linked") : std::string("image");
+});
 
 }  // namespace
 }  // namespace orvik::mailboxtest

@@ -28,9 +28,9 @@ struct SampleCase {
 
 TEST(MailboxChannelSample, ElapsedCountScaledBy100Over1634) {
   const SampleCase cases[] = {
-      {100, 1734, 100},                                      // plain difference
-      {7, 7, 0xFFFFFFFFull * 100 / 1634},                    // unmoved counts as a full wrap
-      {0xFFFFFFF0u, 5, 1},                                   // wrapped: 20 counts
+      {100, 1734, 100},                    // plain difference
+      {7, 7, 0xFFFFFFFFull * 100 / 1634},  // unmoved counts as a full wrap
+      {0xFFFFFFF0u, 5, 1},                 // wrapped: 20 counts
       {0, 0xFFFFFFFFu, 0xFFFFFFFFull * 100 / 1634},
       {1734, 100, (0xFFFFFFFFull - 1734 + 100) * 100 / 1634},
   };

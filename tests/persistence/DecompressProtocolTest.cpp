@@ -15,12 +15,10 @@ class DecompressProtocolTest : public ::testing::Test {
   void SetUp() override {
     booted_ = orvik::test::BootPlatform();
     ASSERT_EQ(booted_.status, EFI_SUCCESS);
-    protocol_ = static_cast<EFI_DECOMPRESS_PROTOCOL *>(
-        booted_->SmmProtocols().Find(gEfiDecompressProtocolGuid));
+    protocol_ = static_cast<EFI_DECOMPRESS_PROTOCOL *>(booted_->SmmProtocols().Find(gEfiDecompressProtocolGuid));
     if (protocol_ == nullptr) {
       ASSERT_EQ(InstallDecompressProtocol(), EFI_SUCCESS);
-      protocol_ = static_cast<EFI_DECOMPRESS_PROTOCOL *>(
-          booted_->SmmProtocols().Find(gEfiDecompressProtocolGuid));
+      protocol_ = static_cast<EFI_DECOMPRESS_PROTOCOL *>(booted_->SmmProtocols().Find(gEfiDecompressProtocolGuid));
     }
     ASSERT_NE(protocol_, nullptr);
   }
@@ -40,14 +38,12 @@ std::vector<uint8_t> GoldenAbc() {
 TEST_F(DecompressProtocolTest, DecodesVersionOne) {
   std::vector<uint8_t> source = GoldenAbc();
   uint32_t destinationSize = 0, scratchSize = 0;
-  ASSERT_EQ(protocol_->GetInfo(protocol_, source.data(), source.size(), &destinationSize,
-                               &scratchSize),
-            EFI_SUCCESS);
+  ASSERT_EQ(protocol_->GetInfo(protocol_, source.data(), source.size(), &destinationSize, &scratchSize), EFI_SUCCESS);
   ASSERT_EQ(destinationSize, 3u);
   ASSERT_EQ(scratchSize, 13376u);
   std::vector<uint8_t> destination(3), scratch(scratchSize);
-  EXPECT_EQ(protocol_->Decompress(protocol_, source.data(), source.size(), destination.data(), 3,
-                                  scratch.data(), scratchSize),
+  EXPECT_EQ(protocol_->Decompress(protocol_, source.data(), source.size(), destination.data(), 3, scratch.data(),
+                                  scratchSize),
             EFI_SUCCESS);
   EXPECT_EQ(destination, Bytes("abc"));
 }
@@ -80,10 +76,9 @@ TEST_F(DecompressProtocolTest, DecompressRefusalsWriteNothing) {
   };
   for (const Case &c : cases) {
     std::vector<uint8_t> destination(3, 0xEE), scratch(13376, 0xEE);
-    EXPECT_EQ(protocol_->Decompress(protocol_, c.NullSource ? nullptr : source.data(),
-                                    c.SourceSize, c.NullDestination ? nullptr : destination.data(),
-                                    c.DestinationSize, c.NullScratch ? nullptr : scratch.data(),
-                                    c.ScratchSize),
+    EXPECT_EQ(protocol_->Decompress(protocol_, c.NullSource ? nullptr : source.data(), c.SourceSize,
+                                    c.NullDestination ? nullptr : destination.data(), c.DestinationSize,
+                                    c.NullScratch ? nullptr : scratch.data(), c.ScratchSize),
               EFI_INVALID_PARAMETER)
         << c.Name;
     EXPECT_EQ(destination, std::vector<uint8_t>(3, 0xEE)) << c.Name;
@@ -94,8 +89,7 @@ TEST_F(DecompressProtocolTest, ZeroSizeStreamLeavesTheDestination) {
   std::vector<uint8_t> source = Stream({0x12, 0x34}, 0);
   uint8_t destination = 0xEE;
   std::vector<uint8_t> scratch(13376, 0xEE);
-  EXPECT_EQ(protocol_->Decompress(protocol_, source.data(), source.size(), &destination, 0,
-                                  scratch.data(), 13376),
+  EXPECT_EQ(protocol_->Decompress(protocol_, source.data(), source.size(), &destination, 0, scratch.data(), 13376),
             EFI_SUCCESS);
   EXPECT_EQ(destination, 0xEE);
 }
@@ -105,7 +99,7 @@ TEST_F(DecompressProtocolTest, CorruptDataIsInvalidParameter) {
   b.Put(16, 1).Put(5, 2).Put(3, 1).Put(3, 2);  // incomplete extra set
   std::vector<uint8_t> source = Stream(b.Bytes(), 4);
   std::vector<uint8_t> destination(4), scratch(13376);
-  EXPECT_EQ(protocol_->Decompress(protocol_, source.data(), source.size(), destination.data(), 4,
-                                  scratch.data(), 13376),
-            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(
+      protocol_->Decompress(protocol_, source.data(), source.size(), destination.data(), 4, scratch.data(), 13376),
+      EFI_INVALID_PARAMETER);
 }

@@ -25,7 +25,8 @@ TEST(MemoryConfigCrcTest, EveryLengthMatchesTheBitwiseSum) {
     uint16_t crc = 0;
     for (size_t i = 0; i < length; i++) {
       crc ^= static_cast<uint16_t>(data[i] << 8);
-      for (int bit = 0; bit < 8; bit++) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+      for (int bit = 0; bit < 8; bit++)
+        crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
     }
     return crc;
   };
@@ -41,7 +42,7 @@ TEST(MemoryConfigCrcTest, AllZeroCoveredRangeGivesZeroWhateverTheCrcField) {
   bytes[SAVED_MEM_CONFIG_CRC] = 0x12;
   bytes[SAVED_MEM_CONFIG_CRC + 1] = 0x34;
   for (size_t offset = 0; offset < SAVED_CRC_RANGE_START; offset++) bytes[offset] = 0xFF;  // not covered
-  for (size_t offset = 136728; offset < bytes.size(); offset++) bytes[offset] = 0xFF;     // not covered
+  for (size_t offset = 136728; offset < bytes.size(); offset++) bytes[offset] = 0xFF;      // not covered
   SAVED_MEM_CONFIG *block = reinterpret_cast<SAVED_MEM_CONFIG *>(bytes.data());
   EXPECT_EQ(ComputeSavedMemConfigCrc(block), 0);
   EXPECT_EQ(bytes[SAVED_MEM_CONFIG_CRC], 0) << "the field is zeroed before the sum";

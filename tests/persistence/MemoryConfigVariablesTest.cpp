@@ -73,16 +73,15 @@ TEST_P(MemoryConfigWalkTest, EndsAsTheStoredRunDictates) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, MemoryConfigWalkTest,
-    ::testing::Values(WalkCase{"ReadExactSum", true, 0, EFI_SUCCESS, 3, 0},
-                      WalkCase{"ReadOneShort", true, -1, EFI_BAD_BUFFER_SIZE, 2, 0},
-                      WalkCase{"ReadEndsInsideFirst", true, -2000, EFI_BAD_BUFFER_SIZE, 0, 0},
-                      WalkCase{"ReadOneOver", true, 1, EFI_NOT_FOUND, 3, 1},
-                      WalkCase{"WriteExactSum", false, 0, EFI_SUCCESS, 3, 0},
-                      WalkCase{"WriteOneShort", false, -1, EFI_BAD_BUFFER_SIZE, 2, 0},
-                      WalkCase{"WriteOneOver", false, 1, EFI_NOT_FOUND, 3, 1}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, MemoryConfigWalkTest,
+                         ::testing::Values(WalkCase{"ReadExactSum", true, 0, EFI_SUCCESS, 3, 0},
+                                           WalkCase{"ReadOneShort", true, -1, EFI_BAD_BUFFER_SIZE, 2, 0},
+                                           WalkCase{"ReadEndsInsideFirst", true, -2000, EFI_BAD_BUFFER_SIZE, 0, 0},
+                                           WalkCase{"ReadOneOver", true, 1, EFI_NOT_FOUND, 3, 1},
+                                           WalkCase{"WriteExactSum", false, 0, EFI_SUCCESS, 3, 0},
+                                           WalkCase{"WriteOneShort", false, -1, EFI_BAD_BUFFER_SIZE, 2, 0},
+                                           WalkCase{"WriteOneOver", false, 1, EFI_NOT_FOUND, 3, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MemoryConfigVariablesTest, NullBufferOrZeroSizeTouchesNoVariable) {
   uint8_t byte = 0;

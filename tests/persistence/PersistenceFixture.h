@@ -58,9 +58,15 @@ class PersistenceTest : public ::testing::Test {
     const VariableStore::Variable *var = Vars().Find(emu::MemoryConfigChunkName(index), gMemoryConfigVariableGuid);
     return var != nullptr ? var->data : std::vector<uint8_t>{};
   }
-  bool Exists(unsigned index) { return Vars().Find(emu::MemoryConfigChunkName(index), gMemoryConfigVariableGuid) != nullptr; }
-  size_t GetCalls(unsigned index) { return Vars().CallCount(VariableStore::Op::Get, emu::MemoryConfigChunkName(index)); }
-  size_t SetCalls(unsigned index) { return Vars().CallCount(VariableStore::Op::Set, emu::MemoryConfigChunkName(index)); }
+  bool Exists(unsigned index) {
+    return Vars().Find(emu::MemoryConfigChunkName(index), gMemoryConfigVariableGuid) != nullptr;
+  }
+  size_t GetCalls(unsigned index) {
+    return Vars().CallCount(VariableStore::Op::Get, emu::MemoryConfigChunkName(index));
+  }
+  size_t SetCalls(unsigned index) {
+    return Vars().CallCount(VariableStore::Op::Set, emu::MemoryConfigChunkName(index));
+  }
   size_t LiveBlocks() { return emu_->Pool().LiveBlocks().size(); }
 
   std::unique_ptr<session::Session> session_;

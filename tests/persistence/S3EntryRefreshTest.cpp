@@ -46,7 +46,8 @@ class S3EntryRefreshTest : public PersistenceTest {
   // Gives every register the refresh reads for Node a distinct value.
   void PokeNodeRegisters(uint8_t node) {
     auto &regs = Emu().Registers();
-    for (uint32_t csr : {CSR_CTL_WORD_0B0140B8, CSR_CTL_WORD_0B0140C4, CSR_CTL_WORD_0B0140C0, CSR_CTL_BYTE_0B0110EC, CSR_CTL_WORD_0B0140B4, CSR_ENGINE_POSITION_LOW, CSR_ENGINE_POSITION_HIGH}) {
+    for (uint32_t csr : {CSR_CTL_WORD_0B0140B8, CSR_CTL_WORD_0B0140C4, CSR_CTL_WORD_0B0140C0, CSR_CTL_BYTE_0B0110EC,
+                         CSR_CTL_WORD_0B0140B4, CSR_ENGINE_POSITION_LOW, CSR_ENGINE_POSITION_HIGH}) {
       regs.Poke({node, kAll, csr}, Marker(node, kAll, csr));
     }
     const uint8_t first = (uint8_t)(node & ~1);
@@ -54,8 +55,10 @@ class S3EntryRefreshTest : public PersistenceTest {
     regs.Poke({first, (uint8_t)(node & 1), CSR_CTL_WORD_030040AC}, Marker(first, node & 1, CSR_CTL_WORD_030040AC));
     for (uint8_t channel = 0; channel < 4; channel++) {
       for (uint32_t index = 0; index < 4; index++) {
-        regs.Poke({node, channel, CSR_RANK_ERROR_COUNTER_BASE + 4 * index}, Marker(node, channel, CSR_RANK_ERROR_COUNTER_BASE + 4 * index));
-        regs.Poke({node, channel, CSR_CH_WORD_0C01411C + 4 * index}, Marker(node, channel, CSR_CH_WORD_0C01411C + 4 * index));
+        regs.Poke({node, channel, CSR_RANK_ERROR_COUNTER_BASE + 4 * index},
+                  Marker(node, channel, CSR_RANK_ERROR_COUNTER_BASE + 4 * index));
+        regs.Poke({node, channel, CSR_CH_WORD_0C01411C + 4 * index},
+                  Marker(node, channel, CSR_CH_WORD_0C01411C + 4 * index));
       }
       regs.Poke({node, channel, CSR_CH_WORD_0C014138}, Marker(node, channel, CSR_CH_WORD_0C014138));
     }
@@ -63,7 +66,8 @@ class S3EntryRefreshTest : public PersistenceTest {
   uint32_t Peek(uint8_t node, uint8_t channel, uint32_t csr) { return Emu().Registers().Peek({node, channel, csr}); }
   std::map<std::u16string, std::vector<uint8_t>> ChunkImages() {
     std::map<std::u16string, std::vector<uint8_t>> images;
-    for (const emu::MemoryConfigChunkInfo &info : emu::ListMemoryConfigChunks(Vars())) images[info.name] = Stored(images.size());
+    for (const emu::MemoryConfigChunkInfo &info : emu::ListMemoryConfigChunks(Vars()))
+      images[info.name] = Stored(images.size());
     return images;
   }
   size_t ChunkSetCalls() {
@@ -208,7 +212,7 @@ TEST_F(S3EntryRefreshTest, ControllerOneFieldsOverwriteTheSocketWord) {
   const size_t p = SavedSocketRegisterOffset(0);
   ASSERT_EQ(SavedControllerOffset(0, 1) + 33728, p + 1);
   EXPECT_EQ(after[p], 0xDD);
-  EXPECT_EQ(after[p + 1], 0xE7);  // controller 1's byte register
+  EXPECT_EQ(after[p + 1], 0xE7);               // controller 1's byte register
   EXPECT_EQ(Word(after, p + 2), 0x11223344u);  // controller 1's word from the socket register
   EXPECT_EQ(emu::StoredSavedMemConfigCrc(after), emu::SavedMemConfigCrc(after));
 }
@@ -219,8 +223,8 @@ EFI_STATUS RequestTag(Emulator &emu, uint8_t node, uint8_t *tagged) {
 }
 
 TEST_F(S3EntryRefreshTest, DeviceTagSurvivesS3AndReboot) {
-  const std::string nvram = (std::filesystem::temp_directory_path() /
-                             ("orvik-s3-" + std::to_string(::getpid()) + "-tag.nvram")).string();
+  const std::string nvram =
+      (std::filesystem::temp_directory_path() / ("orvik-s3-" + std::to_string(::getpid()) + "-tag.nvram")).string();
   std::filesystem::remove(nvram);
   EmulatorOptions options;
   options.nvramPath = nvram;

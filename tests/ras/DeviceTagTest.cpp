@@ -156,13 +156,12 @@ TEST_P(RasLockstepFailedChannel, DevicePositionPicksTheHalfOfThePair) {
   EXPECT_EQ(channel, testCase.failedChannel);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, RasLockstepFailedChannel,
-    ::testing::Values(PartnerCase{0, 1, 20, 1}, PartnerCase{0, 1, 17, 0}, PartnerCase{0, 0, 9, 1},
-                      PartnerCase{0, 0, 8, 0}, PartnerCase{1, 1, 20, 0}, PartnerCase{3, 1, 18, 2},
-                      PartnerCase{2, 0, 9, 3},
-                      // Only [5:0] is the device: bits 6 and 7 do not move it.
-                      PartnerCase{0, 0, 0xC4, 0}));
+INSTANTIATE_TEST_SUITE_P(Devices, RasLockstepFailedChannel,
+                         ::testing::Values(PartnerCase{0, 1, 20, 1}, PartnerCase{0, 1, 17, 0}, PartnerCase{0, 0, 9, 1},
+                                           PartnerCase{0, 0, 8, 0}, PartnerCase{1, 1, 20, 0}, PartnerCase{3, 1, 18, 2},
+                                           PartnerCase{2, 0, 9, 3},
+                                           // Only [5:0] is the device: bits 6 and 7 do not move it.
+                                           PartnerCase{0, 0, 0xC4, 0}));
 
 TEST(RasDeviceTag, OddLockstepChannelTagsOnlyItself) {
   QuietBench bench(AllRanksPresent(RasPlatform(kLockstep)));
@@ -264,7 +263,8 @@ TEST(RasDisabledNode, EveryServiceIgnoresIt) {
     uint8_t Expected;
   };
   const Case cases[] = {
-      {"CheckRankErrorOverflow", [](RAS_SERVICE_TABLE &t, uint8_t *out) { return t.CheckRankErrorOverflow(1, 0, out); }, 0},
+      {"CheckRankErrorOverflow", [](RAS_SERVICE_TABLE &t, uint8_t *out) { return t.CheckRankErrorOverflow(1, 0, out); },
+       0},
       {"RequestDeviceTag", [](RAS_SERVICE_TABLE &t, uint8_t *out) { return t.RequestDeviceTag(1, 0, out); }, 0},
       {"SuspendMaintenanceEngine", [](RAS_SERVICE_TABLE &t, uint8_t *) { return t.SuspendMaintenanceEngine(1); }, 0xAA},
       {"ResumeMaintenanceEngine", [](RAS_SERVICE_TABLE &t, uint8_t *) { return t.ResumeMaintenanceEngine(1); }, 0xAA},
@@ -312,8 +312,7 @@ TEST(RasOverflowCheck, FindsOneRankClearsItAndAcknowledgesTheSocket) {
   EXPECT_EQ(bench.Table().CheckRankErrorOverflow(0, 0, &found), EFI_SUCCESS);
   EXPECT_EQ(found, 1);
   EXPECT_EQ(bench.OverflowStatus(0, 1), 0x20u);  // rank 4 first; rank 5 waits for the next call
-  EXPECT_EQ(bench.Peek(0, 1, RankErrorCounterCsr(4)),
-            0x00008000u | (bench.Errors().Counter(0, 1, 5) << 16));
+  EXPECT_EQ(bench.Peek(0, 1, RankErrorCounterCsr(4)), 0x00008000u | (bench.Errors().Counter(0, 1, 5) << 16));
   EXPECT_EQ(bench.SocketSignal(0), SOCKET_ERROR_SIGNAL_ENABLE);
 
   EXPECT_EQ(bench.Table().CheckRankErrorOverflow(0, 0, &found), EFI_SUCCESS);

@@ -16,8 +16,7 @@ PlatformModel Running(PlatformModel model) {
 }
 
 uint32_t Position(uint8_t channel, uint8_t rank) {
-  return ((uint32_t)channel << ENGINE_POSITION_CHANNEL_SHIFT) |
-         ((uint32_t)rank << ENGINE_POSITION_RANK_SHIFT);
+  return ((uint32_t)channel << ENGINE_POSITION_CHANNEL_SHIFT) | ((uint32_t)rank << ENGINE_POSITION_RANK_SHIFT);
 }
 
 uint32_t EngineReg(RasBench &bench, uint32_t csr) { return bench.Peek(0, 0xFF, csr); }
@@ -97,10 +96,10 @@ void ProgramChannels(RasBench &bench) {
 }
 
 struct PassStep {
-  uint16_t state;          // after the step
-  uint32_t rankMask;       // channels 0..2
+  uint16_t state;     // after the step
+  uint32_t rankMask;  // channels 0..2
   uint32_t param[3];
-  uint32_t positionHigh;   // where the engine restarts
+  uint32_t positionHigh;  // where the engine restarts
 };
 
 TEST(RasPassMachine, CyclesThroughThePassesOverEngineDoneSmis) {
@@ -111,12 +110,18 @@ TEST(RasPassMachine, CyclesThroughThePassesOverEngineDoneSmis) {
   // Four qualifying ranks per channel: pass A lowers each field by four, pass B sets it two
   // below the saved value, pass C puts everything back.
   const PassStep steps[] = {
-      {PASS_STATE_B, kPassRankMask, {WithField(kParam0, 1), WithField(kParam1, 7), WithField(kParam2, 4)},
+      {PASS_STATE_B,
+       kPassRankMask,
+       {WithField(kParam0, 1), WithField(kParam1, 7), WithField(kParam2, 4)},
        Position(0, 1)},
-      {PASS_STATE_C, kPassRankMask, {WithField(kParam0, 3), WithField(kParam1, 1), WithField(kParam2, 6)},
+      {PASS_STATE_C,
+       kPassRankMask,
+       {WithField(kParam0, 3), WithField(kParam1, 1), WithField(kParam2, 6)},
        Position(0, 5)},
       {PASS_STATE_A, kRankMask, {kParam0, kParam1, kParam2}, Position(1, 0)},
-      {PASS_STATE_B, kPassRankMask, {WithField(kParam0, 1), WithField(kParam1, 7), WithField(kParam2, 4)},
+      {PASS_STATE_B,
+       kPassRankMask,
+       {WithField(kParam0, 1), WithField(kParam1, 7), WithField(kParam2, 4)},
        Position(1, 1)},
   };
   for (const PassStep &step : steps) {
@@ -165,7 +170,7 @@ TEST(RasPassMachine, PassWithoutQualifyingRanksFallsThrough) {
 struct PositionCase {
   const char *name;
   uint32_t channelSkip;
-  uint8_t channel, rank;        // where the engine works
+  uint8_t channel, rank;          // where the engine works
   uint8_t nextChannel, nextRank;  // where it restarts
 };
 
@@ -192,20 +197,20 @@ TEST_P(RasRankPosition, RestartsAtTheNextVisitableRank) {
   bench.Poke(0, 0xFF, CSR_ENGINE_CHANNEL_SKIP, testCase.channelSkip);
   bench.Poke(0, 0xFF, CSR_ENGINE_POSITION_HIGH, Position(testCase.channel, testCase.rank) | 0xF000u);
   ASSERT_TRUE(bench.Engine().RunToNextDone());
-  EXPECT_EQ(EngineReg(bench, CSR_ENGINE_POSITION_HIGH),
-            Position(testCase.nextChannel, testCase.nextRank) | 0xF000u);
+  EXPECT_EQ(EngineReg(bench, CSR_ENGINE_POSITION_HIGH), Position(testCase.nextChannel, testCase.nextRank) | 0xF000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RasRankPosition,
-    ::testing::Values(
-        // Three DIMMs: engine ranks 8 and 9 (DIMM 2) are logical ranks 6 and 7.
-        PositionCase{"ThreeDimmSix", 0, 1, 1, 1, 8}, PositionCase{"ThreeDimmSeven", 0, 1, 8, 1, 9},
-        PositionCase{"WrapsToChannelZero", 0, 1, 9, 0, 1},
-        PositionCase{"AllChannelsExcluded", 0x0F, 0, 0, 3, 15},
-        PositionCase{"ExcludedChannelMovesOn", 0x02, 1, 0, 0, 1},
-        PositionCase{"SkippedRank", (1u << 5) | (6u << 11), 1, 1, 1, 9}),
-    [](const ::testing::TestParamInfo<PositionCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RasRankPosition,
+                         ::testing::Values(
+                             // Three DIMMs: engine ranks 8 and 9 (DIMM 2) are logical ranks 6 and 7.
+                             PositionCase{"ThreeDimmSix", 0, 1, 1, 1, 8}, PositionCase{"ThreeDimmSeven", 0, 1, 8, 1, 9},
+                             PositionCase{"WrapsToChannelZero", 0, 1, 9, 0, 1},
+                             PositionCase{"AllChannelsExcluded", 0x0F, 0, 0, 3, 15},
+                             PositionCase{"ExcludedChannelMovesOn", 0x02, 1, 0, 0, 1},
+                             PositionCase{"SkippedRank", (1u << 5) | (6u << 11), 1, 1, 1, 9}),
+                         [](const ::testing::TestParamInfo<PositionCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(RasRankPosition, NoVisitableRankEndsTheSearch) {
   PlatformModel model = Running(RasPlatform());
@@ -232,11 +237,10 @@ class RasRootHandlerOrder : public ::testing::TestWithParam<HandlerOrderCase> {}
 // bits [31:28], so the pass handler never sees bit 29: the engine stays stopped.
 TEST_P(RasRootHandlerOrder, EventHandlerRunsFirstAndHidesTheDoneEvent) {
   const HandlerOrderCase testCase = GetParam();
-  RasBench bench(Running(RasPlatform(kEngineHandlerWanted, testCase.rasEnableFlags)),
-                 [](RasBench &b) {
-                   ProgramChannels(b);
-                   b.Poke(0, 0xFF, CSR_ENGINE_EVENT_ENABLE, 0x00040080u | 0x100u);
-                 });
+  RasBench bench(Running(RasPlatform(kEngineHandlerWanted, testCase.rasEnableFlags)), [](RasBench &b) {
+    ProgramChannels(b);
+    b.Poke(0, 0xFF, CSR_ENGINE_EVENT_ENABLE, 0x00040080u | 0x100u);
+  });
   ASSERT_TRUE(bench.Engine().RunToNextDone());
   if (testCase.eventHandler) {
     EXPECT_EQ(EngineReg(bench, CSR_ENGINE_CONTROL) >> 28, 0u);
@@ -252,11 +256,12 @@ TEST_P(RasRootHandlerOrder, EventHandlerRunsFirstAndHidesTheDoneEvent) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Platforms, RasRootHandlerOrder,
-    ::testing::Values(HandlerOrderCase{"EngineServiceOn", 0x05, true},
-                      HandlerOrderCase{"EngineServiceOff", 0x01, false}),
-    [](const ::testing::TestParamInfo<HandlerOrderCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Platforms, RasRootHandlerOrder,
+                         ::testing::Values(HandlerOrderCase{"EngineServiceOn", 0x05, true},
+                                           HandlerOrderCase{"EngineServiceOff", 0x01, false}),
+                         [](const ::testing::TestParamInfo<HandlerOrderCase> &info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace orvik::ras_test
@@ -283,8 +288,8 @@ TEST(RasPassSharedRegisters, TranslationSeesThePassGeometry) {
   auto translate = [&bench]() {
     UINT8 socket, mc, channel, dimm, rank, bank, bankGroup, chipId;
     UINT32 row = 0, column;
-    EFI_STATUS status = bench.Table().TranslateSystemAddress(kAddress, &socket, &mc, &channel, &dimm, &rank,
-                                                             &row, &column, &bank, &bankGroup, &chipId);
+    EFI_STATUS status = bench.Table().TranslateSystemAddress(kAddress, &socket, &mc, &channel, &dimm, &rank, &row,
+                                                             &column, &bank, &bankGroup, &chipId);
     return Location{status, row};
   };
   const Location before = translate();

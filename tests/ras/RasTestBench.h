@@ -39,8 +39,7 @@ inline emu::ChannelModel TwoDimmChannel() {
 }
 
 // Node `Number` enabled with four two-DIMM channels; tagging and the engine service on.
-inline emu::NodeModel RasNode(uint8_t number, uint8_t rasModeFlags = 0,
-                              uint8_t rasEnableFlags = 0x05) {
+inline emu::NodeModel RasNode(uint8_t number, uint8_t rasModeFlags = 0, uint8_t rasEnableFlags = 0x05) {
   emu::NodeModel node;
   node.node = number;
   node.enabled = 1;
@@ -80,19 +79,11 @@ class RasBench {
   emu::MaintenanceEngine &Engine() { return *emu::MaintenanceEngineOf(*emu_); }
   emu::ErrorHandlerClient &Client() { return Errors().Client(); }
 
-  uint32_t Peek(uint8_t node, uint8_t channel, uint32_t csr) {
-    return Regs().Peek({node, channel, csr});
-  }
-  void Poke(uint8_t node, uint8_t channel, uint32_t csr, uint32_t value) {
-    Regs().Poke({node, channel, csr}, value);
-  }
+  uint32_t Peek(uint8_t node, uint8_t channel, uint32_t csr) { return Regs().Peek({node, channel, csr}); }
+  void Poke(uint8_t node, uint8_t channel, uint32_t csr, uint32_t value) { Regs().Poke({node, channel, csr}, value); }
   uint32_t SocketSignal(uint8_t socket) { return Peek(socket * 2, 0, CSR_SOCKET_ERROR_SIGNAL); }
-  uint32_t DeviceTag(uint8_t node, uint8_t channel, uint8_t rank) {
-    return Peek(node, channel, DeviceTagCsr(rank));
-  }
-  uint32_t OverflowStatus(uint8_t node, uint8_t channel) {
-    return Peek(node, channel, CSR_RANK_OVERFLOW_STATUS);
-  }
+  uint32_t DeviceTag(uint8_t node, uint8_t channel, uint8_t rank) { return Peek(node, channel, DeviceTagCsr(rank)); }
+  uint32_t OverflowStatus(uint8_t node, uint8_t channel) { return Peek(node, channel, CSR_RANK_OVERFLOW_STATUS); }
 
   // Errors on the rank until it overflows (the last one at Device).
   void Overflow(uint8_t node, uint8_t channel, uint8_t rank, uint8_t device) {

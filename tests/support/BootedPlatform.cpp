@@ -22,7 +22,8 @@ BootedPlatform BootAfter(emu::PlatformModel model, const std::function<void(emu:
 }
 
 BootedPlatform Boot(emu::PlatformModel model, emu::EmulatorOptions options) {
-  return BootAfter(std::move(model), [](emu::Emulator &) {}, std::move(options));
+  return BootAfter(
+      std::move(model), [](emu::Emulator &) {}, std::move(options));
 }
 
 BootedPlatform BootPlatform(const std::string &name, emu::EmulatorOptions options) {

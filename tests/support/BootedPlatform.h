@@ -20,7 +20,7 @@ std::vector<std::string> AllPlatformNames();
 
 struct BootedPlatform {
   std::unique_ptr<session::Session> session;
-  emu::Emulator *emu = nullptr;        // the session's machine
+  emu::Emulator *emu = nullptr;  // the session's machine
   EFI_STATUS status = EFI_NOT_STARTED;
   RAS_SERVICE_TABLE *table = nullptr;  // null when nothing was published
 

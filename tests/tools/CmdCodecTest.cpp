@@ -14,12 +14,9 @@ namespace test = orvik::test;
 
 namespace {
 
-
 using CodecToolResult = test::ToolRun;
 
-CodecToolResult RunCodecTool(const std::string &arguments) {
-  return test::RunTool(arguments, test::Stderr::Joined);
-}
+CodecToolResult RunCodecTool(const std::string &arguments) { return test::RunTool(arguments, test::Stderr::Joined); }
 
 std::string ReadAll(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -30,8 +27,7 @@ std::string ReadAll(const std::string &path) {
 
 TEST(CmdCodec, CompressThenDecompressGivesTheFileBack) {
   std::string dir = ::testing::TempDir();
-  std::string plain = dir + "codec-plain.bin", packed = dir + "codec-packed.z",
-              back = dir + "codec-back.bin";
+  std::string plain = dir + "codec-plain.bin", packed = dir + "codec-packed.z", back = dir + "codec-back.bin";
   std::string data;
   for (int i = 0; i < 20000; i++) data += static_cast<char>(i % 7 == 0 ? i % 251 : 0);
   std::ofstream(plain, std::ios::binary) << data;
@@ -51,8 +47,7 @@ TEST(CmdCodec, FailuresAndBadUsage) {
   std::string dir = ::testing::TempDir();
   std::string corrupt = dir + "codec-corrupt.z";
   // Header of 4 coded bytes: an extra set of lengths 2 and 4 does not fill its code space.
-  std::ofstream(corrupt, std::ios::binary)
-      << std::string("\x04\0\0\0\x04\0\0\0\x00\x01\x12\x80", 12);
+  std::ofstream(corrupt, std::ios::binary) << std::string("\x04\0\0\0\x04\0\0\0\x00\x01\x12\x80", 12);
   std::string truncated = dir + "codec-short.z";
   std::ofstream(truncated, std::ios::binary) << std::string("\x09\0\0\0\x01\0\0", 7);
   struct Case {

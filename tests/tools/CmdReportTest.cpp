@@ -41,8 +41,9 @@ TEST(CmdReportTest, EveryShippedPlatformGivesASelfContainedPageUnderOneMegabyte)
   for (const std::string &name : ShippedPlatforms()) {
     SCOPED_TRACE(name);
     const fs::path page = TempPage(name);
-    ToolRun run = RunTool("report --html " + page.string() + " --platform " + ORVIK_SOURCE_DIR + "/platforms/" + name + ".json",
-                          Stderr::Joined);
+    ToolRun run =
+        RunTool("report --html " + page.string() + " --platform " + ORVIK_SOURCE_DIR + "/platforms/" + name + ".json",
+                Stderr::Joined);
     ASSERT_EQ(run.exitCode, 0) << run.out;
     const std::string html = ReadText(page);
     fs::remove(page);
@@ -77,16 +78,18 @@ TEST(CmdReportTest, DefaultPlatformShowsTheWalkTheHoleAndTheInterleave) {
   ASSERT_NE(strip, std::string::npos);
   std::vector<std::string> labels;
   const std::regex cell("class='cell'>([^<]*)</text>");
-  for (auto it = std::sregex_iterator(html.begin() + strip, html.end(), cell); it != std::sregex_iterator() && labels.size() < 5; ++it) {
+  for (auto it = std::sregex_iterator(html.begin() + strip, html.end(), cell);
+       it != std::sregex_iterator() && labels.size() < 5; ++it) {
     labels.push_back((*it)[1]);
   }
   EXPECT_EQ(labels, (std::vector<std::string>{"0.0", "0.1", "0.2", "0.3", "0.0"}));
   // S3 entry rewrote every chunk and the CRC holds.
   EXPECT_NE(html.find("CRC after S3: stored "), std::string::npos);
   EXPECT_EQ(html.find("MISMATCH"), std::string::npos);
-  EXPECT_NE(html.find("The next boot on the same variables: entry EFI_SUCCESS, configuration read back EFI_SUCCESS, CRC "
-                      "valid, byte for byte what S3 entry stored."),
-            std::string::npos);
+  EXPECT_NE(
+      html.find("The next boot on the same variables: entry EFI_SUCCESS, configuration read back EFI_SUCCESS, CRC "
+                "valid, byte for byte what S3 entry stored."),
+      std::string::npos);
 }
 
 TEST(CmdReportTest, PatrolSaysHowTheWalkEnded) {
@@ -102,7 +105,8 @@ TEST(CmdReportTest, PatrolSaysHowTheWalkEnded) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.platform);
-    ToolRun run = RunTool(std::string("report --html - --platform ") + ORVIK_SOURCE_DIR + "/platforms/" + c.platform + ".json");
+    ToolRun run =
+        RunTool(std::string("report --html - --platform ") + ORVIK_SOURCE_DIR + "/platforms/" + c.platform + ".json");
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_NE(run.out.find(c.phrase), std::string::npos);
   }
@@ -120,7 +124,8 @@ TEST(CmdReportTest, DimmLabelsOfThePlatformFileNameTheSlots) {
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("<div class='label'>CPU0_A2 &lt;&amp;&gt; (S0 CH0 D1)</div>"), std::string::npos);
   // Slot 0 keeps the default platform's own label.
-  EXPECT_NE(run.out.find("<b>CPU0_DIMM_A1 (S0 CH0 D0)</b>, <b>CPU0_A2 &lt;&amp;&gt; (S0 CH0 D1)</b>"), std::string::npos);
+  EXPECT_NE(run.out.find("<b>CPU0_DIMM_A1 (S0 CH0 D0)</b>, <b>CPU0_A2 &lt;&amp;&gt; (S0 CH0 D1)</b>"),
+            std::string::npos);
 }
 
 TEST(CmdReportTest, StripAtAChosenAddressIncludingTheTopOfTheAddressSpace) {
@@ -129,7 +134,8 @@ TEST(CmdReportTest, StripAtAChosenAddressIncludingTheTopOfTheAddressSpace) {
     const char *caption;
     const char *firstCell;
   } cases[] = {
-      {"0x100000000", "Range #2 from 0x000100000000: first 256 B, 4 lines", "0x000100000000: node 0 (socket 0 mc 0) channel 0"},
+      {"0x100000000", "Range #2 from 0x000100000000: first 256 B, 4 lines",
+       "0x000100000000: node 0 (socket 0 mc 0) channel 0"},
       {"0xFFFFFFFFFFFFFFFF", "Past the top of memory from 0xFFFFFFFFFFFFFFC0: first 64 B, 1 line",
        "0xFFFFFFFFFFFFFFC0: EFI_INVALID_PARAMETER"},
   };
@@ -199,7 +205,8 @@ TEST(CmdReportTest, AnUnwritablePageFailsAndLeavesNothingBehind) {
   const fs::path folder = fs::temp_directory_path() / ("orvik-report-missing-" + std::to_string(::getpid()));
   ToolRun run = RunTool("report --html " + (folder / "page.html").string(), Stderr::Joined);
   EXPECT_EQ(run.exitCode, 1) << run.out;
-  EXPECT_NE(run.out.find((folder / "page.html").string() + ": cannot create a temporary file beside it: No such file or directory"),
+  EXPECT_NE(run.out.find((folder / "page.html").string() +
+                         ": cannot create a temporary file beside it: No such file or directory"),
             std::string::npos)
       << run.out;
   EXPECT_FALSE(fs::exists(folder));

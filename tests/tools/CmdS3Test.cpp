@@ -14,15 +14,13 @@ namespace test = orvik::test;
 
 namespace {
 
-
 using test::ToolRun;
 
-ToolRun RunTool(const std::string &arguments) {
-  return test::RunTool(arguments, test::Stderr::Dropped);
-}
+ToolRun RunTool(const std::string &arguments) { return test::RunTool(arguments, test::Stderr::Dropped); }
 
 TEST(CmdS3Test, StoreLivesInTheFileAcrossRuns) {
-  const std::string stem = (std::filesystem::temp_directory_path() / ("orvik-cmd-s3-" + std::to_string(::getpid()))).string();
+  const std::string stem =
+      (std::filesystem::temp_directory_path() / ("orvik-cmd-s3-" + std::to_string(::getpid()))).string();
   const std::string nvram = stem + ".nvram", platform = stem + ".json";
   std::filesystem::remove(nvram);
   // The second run's platform would cut the configuration into 3 chunks: seeing 9 proves the

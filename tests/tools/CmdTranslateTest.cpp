@@ -13,12 +13,9 @@ namespace test = orvik::test;
 
 namespace {
 
-
 using test::ToolRun;
 
-ToolRun RunTranslateTool(const std::string &arguments) {
-  return test::RunTool(arguments, test::Stderr::Joined);
-}
+ToolRun RunTranslateTool(const std::string &arguments) { return test::RunTool(arguments, test::Stderr::Joined); }
 
 std::vector<nlohmann::json> JsonLines(const std::string &text) {
   std::vector<nlohmann::json> lines;
@@ -43,9 +40,9 @@ TEST(CmdTranslate, TranslateThenReverseInJson) {
   EXPECT_EQ(j["address"], 0x1234D640u);
 
   std::ostringstream args;
-  args << "reverse --json --socket " << j["socket"] << " --mc " << j["mc"] << " --channel " << j["channel"] << " --dimm "
-       << j["dimm"] << " --rank " << j["rank"] << " --row " << j["row"] << " --column " << j["column"] << " --bank "
-       << j["bank"] << " --bank-group " << j["bankGroup"] << " --chip-id " << j["chipId"];
+  args << "reverse --json --socket " << j["socket"] << " --mc " << j["mc"] << " --channel " << j["channel"]
+       << " --dimm " << j["dimm"] << " --rank " << j["rank"] << " --row " << j["row"] << " --column " << j["column"]
+       << " --bank " << j["bank"] << " --bank-group " << j["bankGroup"] << " --chip-id " << j["chipId"];
   ToolRun reverse = RunTranslateTool(args.str());
   ASSERT_EQ(reverse.exitCode, 0) << reverse.out;
   lines = JsonLines(reverse.out);
@@ -63,7 +60,8 @@ TEST(CmdTranslate, FailuresAndBadUsage) {
   EXPECT_EQ(lines[1]["status"], "EFI_INVALID_PARAMETER");
   EXPECT_EQ(lines[1]["socket"], 255);
 
-  ToolRun range = RunTranslateTool("reverse --socket 4 --mc 0 --channel 0 --dimm 0 --rank 0 --row 0 --column 0 --bank 0");
+  ToolRun range =
+      RunTranslateTool("reverse --socket 4 --mc 0 --channel 0 --dimm 0 --rank 0 --row 0 --column 0 --bank 0");
   EXPECT_EQ(range.exitCode, 1) << range.out;
   EXPECT_NE(range.out.find("EFI_INVALID_PARAMETER"), std::string::npos) << range.out;
 

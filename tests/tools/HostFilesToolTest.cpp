@@ -58,8 +58,9 @@ class HostFilesTool : public ::testing::Test {
   void Expect(const std::string &arguments, int exit, const std::string &message) {
     SCOPED_TRACE(arguments);
     const bool redirected = arguments.find('>') != std::string::npos;
-    const int status = std::system((std::string(ORVIK_TOOL_PATH) + " " + arguments + " 2>" + At("stderr.txt") +
-                                    (redirected ? "" : " >/dev/null")).c_str());
+    const int status = std::system(
+        (std::string(ORVIK_TOOL_PATH) + " " + arguments + " 2>" + At("stderr.txt") + (redirected ? "" : " >/dev/null"))
+            .c_str());
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), exit);
     std::string err = Bytes(At("stderr.txt"));
@@ -101,7 +102,8 @@ TEST_F(HostFilesTool, SpecialAndOversizedInputsAreRefusedBeforeReading) {
   fs::resize_file(At("huge.bin"), (uint64_t(1) << 32));  // sparse: nothing is read
   Expect("compress " + dir_.string() + " " + At("out.z"), 2, dir_.string() + ": is a directory, not a file");
   Expect("compress /dev/zero " + At("out.z"), 2, "/dev/zero: gives more than the 256 MiB the tool reads");
-  Expect("compress " + At("silent.fifo") + " " + At("out.z"), 2, At("silent.fifo") + ": is a pipe that gave nothing within 5 s");
+  Expect("compress " + At("silent.fifo") + " " + At("out.z"), 2,
+         At("silent.fifo") + ": is a pipe that gave nothing within 5 s");
   Expect("compress " + At("huge.bin") + " " + At("out.z"), 2,
          At("huge.bin") + ": is 4294967296 bytes, more than the 4294967295 bytes the tool reads");
   Expect("translate --platform " + dir_.string() + " 0x1000", 2, dir_.string() + ": /: is a directory, not a file");
@@ -116,16 +118,20 @@ TEST_F(HostFilesTool, DecompressRefusesAClaimedSizeAboveTheLimitBeforeAllocating
   stream[0] = 64;
   stream[4] = stream[5] = stream[6] = stream[7] = char(0xFF);
   std::ofstream(At("claims.z"), std::ios::binary) << stream;
-  Expect("decompress " + At("claims.z") + " " + At("out.bin"), 1,
-         At("claims.z") + ": the stream claims 4294967295 decoded bytes, more than the limit of 1073741824 (--max-size)");
+  Expect(
+      "decompress " + At("claims.z") + " " + At("out.bin"), 1,
+      At("claims.z") + ": the stream claims 4294967295 decoded bytes, more than the limit of 1073741824 (--max-size)");
   Expect("decompress --max-size 100 " + At("claims.z") + " " + At("out.bin"), 1,
          At("claims.z") + ": the stream claims 4294967295 decoded bytes, more than the limit of 100 (--max-size)");
 #if !defined(ORVIK_SANITIZED_TOOL)
   // Raised past what the process may have (the sanitizers need their own address space).
-  const int status = std::system(("ulimit -v 1000000; " + std::string(ORVIK_TOOL_PATH) + " decompress --max-size 4294967295 " +
-                                  At("claims.z") + " " + At("out.bin") + " 2>" + At("stderr.txt")).c_str());
+  const int status =
+      std::system(("ulimit -v 1000000; " + std::string(ORVIK_TOOL_PATH) + " decompress --max-size 4294967295 " +
+                   At("claims.z") + " " + At("out.bin") + " 2>" + At("stderr.txt"))
+                      .c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_EQ(Bytes(At("stderr.txt")), "orvik-ras: out of memory: the decoded data of 4294967295 bytes cannot be allocated\n");
+  EXPECT_EQ(Bytes(At("stderr.txt")),
+            "orvik-ras: out of memory: the decoded data of 4294967295 bytes cannot be allocated\n");
   fs::remove(At("stderr.txt"));
 #endif
   EXPECT_FALSE(fs::exists(At("out.bin")));
@@ -134,7 +140,8 @@ TEST_F(HostFilesTool, DecompressRefusesAClaimedSizeAboveTheLimitBeforeAllocating
 TEST_F(HostFilesTool, VariableFileThatCannotBeUsedIsRefusedAndLeftAsItIs) {
   const std::string nvram = At("store.nvram");
   Expect("--nvram " + At("a.nvram") + " s3 --nvram " + At("b.nvram"), 2,
-         "--nvram names two files: " + At("a.nvram") + " before the subcommand and " + At("b.nvram") + " after it; give one");
+         "--nvram names two files: " + At("a.nvram") + " before the subcommand and " + At("b.nvram") +
+             " after it; give one");
   std::ofstream(nvram, std::ios::binary) << "ORVKNV01\x05";
   Expect("s3 --nvram " + nvram, 2, nvram + ": variable image is truncated at byte 8");
   EXPECT_EQ(Bytes(nvram), "ORVKNV01\x05");

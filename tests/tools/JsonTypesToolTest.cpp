@@ -28,7 +28,8 @@ TEST(JsonTypes, SameKindOfValueHasTheSameTypeInEverySubcommand) {
     std::string args;
     std::vector<std::pair<std::string, Type>> values;  // JSON pointer, type
   } cases[] = {
-      {"translate --json 0x40001240", {{"/address", Type::Number}, {"/addressHex", Type::HexString}, {"/row", Type::Number}}},
+      {"translate --json 0x40001240",
+       {{"/address", Type::Number}, {"/addressHex", Type::HexString}, {"/row", Type::Number}}},
       {"reverse --json --socket 0 --mc 0 --channel 1 --dimm 0 --rank 0 --row 0x400 --column 0x90 --bank 0 --bank-group 0 --chip-id 0",
        {{"/address", Type::Number}, {"/addressHex", Type::HexString}}},
       {"inject --json --node 0 --channel 0 --logical-rank 1 --device 5",
@@ -41,10 +42,15 @@ TEST(JsonTypes, SameKindOfValueHasTheSameTypeInEverySubcommand) {
         {"/after/counter", Type::Number}}},
       {"smi --json --count 1", {{"/nodes/0/control", Type::HexString}, {"/nodes/0/running", Type::Boolean}}},
       {"boot --json", {{"/published", Type::Boolean}, {"/smramBlocks", Type::Number}}},
-      {"run --json", {{"/sections/0/steps/0/rasEnableFlags", Type::HexString}, {"/sections/0/steps/0/channels", Type::Number}}},
-      {"memconfig show --json --socket 0", {{"/crc/stored", Type::HexString}, {"/crc/valid", Type::Boolean},
-                                            {"/fields/0/place", Type::Object}, {"/fields/0/value", Type::HexString},
-                                            {"/fields/0/offset", Type::Number}, {"/chunks/0/storedSize", Type::Number}}},
+      {"run --json",
+       {{"/sections/0/steps/0/rasEnableFlags", Type::HexString}, {"/sections/0/steps/0/channels", Type::Number}}},
+      {"memconfig show --json --socket 0",
+       {{"/crc/stored", Type::HexString},
+        {"/crc/valid", Type::Boolean},
+        {"/fields/0/place", Type::Object},
+        {"/fields/0/value", Type::HexString},
+        {"/fields/0/offset", Type::Number},
+        {"/chunks/0/storedSize", Type::Number}}},
   };
   for (const Case &c : cases) {
     test::ToolRun r = test::RunTool(c.args);
@@ -52,7 +58,8 @@ TEST(JsonTypes, SameKindOfValueHasTheSameTypeInEverySubcommand) {
     json doc = json::parse(r.out);
     for (auto &[pointer, type] : c.values) {
       ASSERT_TRUE(doc.contains(json::json_pointer(pointer))) << c.args << ": no " << pointer;
-      EXPECT_TRUE(Is(doc[json::json_pointer(pointer)], type)) << c.args << ": " << pointer << " = " << doc[json::json_pointer(pointer)];
+      EXPECT_TRUE(Is(doc[json::json_pointer(pointer)], type))
+          << c.args << ": " << pointer << " = " << doc[json::json_pointer(pointer)];
     }
   }
 }

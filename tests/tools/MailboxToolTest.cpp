@@ -13,12 +13,9 @@ namespace test = orvik::test;
 
 namespace {
 
-
 using test::ToolRun;
 
-ToolRun RunTool(const std::string &arguments) {
-  return test::RunTool(arguments, test::Stderr::Dropped);
-}
+ToolRun RunTool(const std::string &arguments) { return test::RunTool(arguments, test::Stderr::Dropped); }
 
 TEST(MailboxTool, RequestsPrintTheirAnswer) {
   ToolRun set = RunTool("mailbox set --entry 2 --value 1 --json");

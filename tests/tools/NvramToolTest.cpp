@@ -79,7 +79,8 @@ TEST_F(NvramTool, ListShowExportImportDelete) {
       {"nvram list", 2, "--nvram FILE"},
       {"nvram list --nvram " + Path("none.nvram"), 1, "no such variable file"},
       {"nvram show OrvikSetup --guid 12 --nvram " + store, 2, "not a GUID"},
-      {"nvram list --nvram " + Path("out/OrvikSetup-EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9.json"), 2, "not a variable image"},
+      {"nvram list --nvram " + Path("out/OrvikSetup-EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9.json"), 2,
+       "not a variable image"},
   };
   for (const Case &c : errors) {
     test::ToolRun r = Tool(c.args);

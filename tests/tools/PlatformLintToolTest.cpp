@@ -8,7 +8,8 @@ using namespace orvik;
 
 TEST(PlatformLintTool, PrintsFilePointerWarningAndExitsOne) {
   std::string path = ::testing::TempDir() + "orvik-lint-dimm-count.json";
-  std::ofstream(path) << R"({"name": "lint", "nodes": [{"node": 0, "enabled": 1, "controllerMode": 1, "dramType": "DDR4",
+  std::ofstream(path)
+      << R"({"name": "lint", "nodes": [{"node": 0, "enabled": 1, "controllerMode": 1, "dramType": "DDR4",
     "rasModeFlags": 0, "rasEnableFlags": 5, "channels": [{"enabled": 1, "channelFlags": 0, "dimmCount": 1,
     "rankPresentMask": [0, 1, 4, 5], "dimms": [
       {"present": 1, "wideDeviceRanks": 1, "dimmFlags": 0, "rankEnabled": [1, 1, 0, 0], "rowBits": 16, "columnBits": 10, "ranks": 2},

@@ -14,20 +14,16 @@ namespace test = orvik::test;
 
 namespace {
 
-
 using test::ToolRun;
 
-ToolRun RunTool(const std::string &arguments) {
-  return test::RunTool(arguments, test::Stderr::Dropped);
-}
+ToolRun RunTool(const std::string &arguments) { return test::RunTool(arguments, test::Stderr::Dropped); }
 
 std::string Platform(const char *name) {
   return std::string("--platform ") + ORVIK_SOURCE_DIR + "/platforms/" + name + ".json";
 }
 
 TEST(RasTool, InjectShowsTheOverflowTheFailedDeviceAndBothLockstepTags) {
-  ToolRun run = RunTool(Platform("four-socket-3dpc") +
-                        " --json inject --node 2 --channel 0 --rank 6 --device 20");
+  ToolRun run = RunTool(Platform("four-socket-3dpc") + " --json inject --node 2 --channel 0 --rank 6 --device 20");
   ASSERT_EQ(run.exitCode, 0) << run.out;
   nlohmann::json j = nlohmann::json::parse(run.out);
   EXPECT_EQ(j["overflowAtError"], j["threshold"].get<int>() + 1);
@@ -148,8 +144,7 @@ TEST(RasTool, EngineEventHandlerPlatformStopsTheEngine) {
   ToolRun run = RunTool(Platform("engine-handler") + " smi --count 2");
   ASSERT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find("SMI 2 at"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("node 0: pass state 256 (pass A next), engine stopped"), std::string::npos)
-      << run.out;
+  EXPECT_NE(run.out.find("node 0: pass state 256 (pass A next), engine stopped"), std::string::npos) << run.out;
 }
 
 TEST(RasTool, BadArgumentsAreUsageErrors) {

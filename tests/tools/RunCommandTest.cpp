@@ -14,12 +14,9 @@ namespace test = orvik::test;
 
 namespace {
 
-
 using test::ToolRun;
 
-ToolRun RunTool(const std::string &arguments) {
-  return test::RunTool(arguments, test::Stderr::Dropped);
-}
+ToolRun RunTool(const std::string &arguments) { return test::RunTool(arguments, test::Stderr::Dropped); }
 
 const char *const kSections[] = {"boot", "translation", "errors", "engine", "mailbox", "s3"};
 
@@ -43,9 +40,9 @@ TEST(RunCommand, EveryPlatformFileRunsClean) {
 TEST(RunCommand, ReadableReportHasEverySectionAndASummary) {
   ToolRun r = RunTool("run");
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  for (const char *heading : {"== 1. Boot ==", "== 2. Address translation ==", "== 3. Errors ==",
-                              "== 4. Maintenance engine ==", "== 5. Mailbox ==", "== 6. S3 entry ==",
-                              "== 7. Summary =="}) {
+  for (const char *heading :
+       {"== 1. Boot ==", "== 2. Address translation ==", "== 3. Errors ==", "== 4. Maintenance engine ==",
+        "== 5. Mailbox ==", "== 6. S3 entry ==", "== 7. Summary =="}) {
     EXPECT_NE(r.out.find(heading), std::string::npos) << heading;
   }
   EXPECT_EQ(r.out.find("[FAIL]"), std::string::npos) << r.out;

@@ -42,18 +42,21 @@ TEST_F(S3TornStore, FreshConfigurationReplacesATornOne) {
              emu::CompressMemoryConfigChunk(block.data(), emu::MemoryConfigModel::kDefaultChunkSize));
   store_.SaveFile(path_);
   char expected[160];
-  std::snprintf(expected, sizeof expected,
-                "boot: memory initialisation wrote a fresh configuration: the stored one fails its CRC: stored 0x%04X, computed 0x%04X\n",
-                stored, computed);
+  std::snprintf(
+      expected, sizeof expected,
+      "boot: memory initialisation wrote a fresh configuration: the stored one fails its CRC: stored 0x%04X, computed 0x%04X\n",
+      stored, computed);
 
   test::ToolRun run = test::RunTool("s3 --linked --nvram " + path_, test::Stderr::Joined);
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_NE(run.out.find(expected), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("next boot: entry EFI_SUCCESS, configuration read back EFI_SUCCESS, CRC valid"), std::string::npos);
+  EXPECT_NE(run.out.find("next boot: entry EFI_SUCCESS, configuration read back EFI_SUCCESS, CRC valid"),
+            std::string::npos);
   // The file now holds a configuration that the run after keeps.
   run = test::RunTool("s3 --linked --nvram " + path_, test::Stderr::Joined);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_NE(run.out.find("boot: memory initialisation kept the stored configuration (CRC valid)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("boot: memory initialisation kept the stored configuration (CRC valid)\n"), std::string::npos)
+      << run.out;
 }
 
 TEST_F(S3TornStore, FreshConfigurationReplacesOneWithAChunkMissing) {
@@ -63,9 +66,10 @@ TEST_F(S3TornStore, FreshConfigurationReplacesOneWithAChunkMissing) {
   store_.SaveFile(path_);
   test::ToolRun run = test::RunTool("s3 --nvram " + path_, test::Stderr::Joined);
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  EXPECT_NE(run.out.find("boot: memory initialisation wrote a fresh configuration: the stored one does not read back whole "
-                         "(3 chunk variables, EFI_BAD_BUFFER_SIZE)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find("boot: memory initialisation wrote a fresh configuration: the stored one does not read back whole "
+                   "(3 chunk variables, EFI_BAD_BUFFER_SIZE)\n"),
+      std::string::npos)
       << run.out;
   emu::VariableStore after;
   after.LoadFile(path_);

@@ -91,7 +91,8 @@ TEST(ScenarioCommand, TheTagOfAnInjectIsSavedAtS3AndReadBackAfterTheReboot) {
       if (!check["expect"].contains("tag") || check["pointer"] != "/saved") continue;
       EXPECT_TRUE(check["held"].get<bool>()) << check.dump();
       EXPECT_EQ(check["actual"], 0x94) << check.dump();
-      (order.back() == "s3" && std::count(order.begin(), order.end(), "reboot") == 0 ? savedAfterS3 : savedAfterReboot) = true;
+      (order.back() == "s3" && std::count(order.begin(), order.end(), "reboot") == 0 ? savedAfterS3
+                                                                                     : savedAfterReboot) = true;
     }
   }
   EXPECT_TRUE(savedAfterS3);
@@ -108,8 +109,7 @@ TEST(ScenarioCommand, AFalseExpectationFailsAndIsNamed) {
   ]})");
   ToolRun text = RunTool("scenario " + file, Stderr::Joined);
   EXPECT_EQ(text.exitCode, 1) << text.out;
-  EXPECT_NE(text.out.find("step 2 (/steps/1/expect/1): /threshold == 2: FAILED (actual 10)"),
-            std::string::npos)
+  EXPECT_NE(text.out.find("step 2 (/steps/1/expect/1): /threshold == 2: FAILED (actual 10)"), std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("1 failed"), std::string::npos) << text.out;
 
@@ -131,7 +131,8 @@ TEST(ScenarioCommand, AStepThatCannotRunStopsTheScenario) {
   ]})");
   ToolRun run = RunTool("scenario " + file, Stderr::Joined);
   EXPECT_EQ(run.exitCode, 1) << run.out;
-  EXPECT_NE(run.out.find("could not run: inject: address 0x200000000000 does not translate"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("could not run: inject: address 0x200000000000 does not translate"), std::string::npos)
+      << run.out;
   EXPECT_EQ(run.out.find(" 2  smi"), std::string::npos) << run.out;
 }
 

@@ -15,9 +15,7 @@ namespace {
 // Runs the tool with Args (stderr joined to stdout).
 using Result = test::ToolRun;
 
-Result RunTool(const std::string &arguments) {
-  return test::RunTool(arguments, test::Stderr::Joined);
-}
+Result RunTool(const std::string &arguments) { return test::RunTool(arguments, test::Stderr::Joined); }
 }  // namespace
 
 TEST(ToolFramework, BootPrintsStatusTableAndSignature) {
@@ -84,8 +82,10 @@ TEST(ToolFramework, EverySubcommandHelpListsItsGlobalOptions) {
     size_t at = r.out.find("Global options taken here");
     ASSERT_NE(at, std::string::npos) << c.command << "\n" << r.out;
     std::string globals = r.out.substr(at);
-    for (auto &o : c.listed) EXPECT_NE(globals.find("  " + o), std::string::npos) << c.command << ": " << o << "\n" << globals;
-    for (auto &o : c.absent) EXPECT_EQ(globals.find("  " + o), std::string::npos) << c.command << ": " << o << "\n" << globals;
+    for (auto &o : c.listed)
+      EXPECT_NE(globals.find("  " + o), std::string::npos) << c.command << ": " << o << "\n" << globals;
+    for (auto &o : c.absent)
+      EXPECT_EQ(globals.find("  " + o), std::string::npos) << c.command << ": " << o << "\n" << globals;
   }
 }
 

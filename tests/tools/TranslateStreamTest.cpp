@@ -20,10 +20,10 @@
 #include "tests/support/BootedPlatform.h"
 #include "tests/support/ToolRunner.h"
 
+using nlohmann::json;
 using orvik::test::RunTool;
 using orvik::test::Stderr;
 using orvik::test::ToolRun;
-using nlohmann::json;
 
 namespace {
 
@@ -54,7 +54,8 @@ std::vector<std::string> Lines(const std::string &text) {
 // The location part of a record, to compare records given in different ways.
 std::string Location(const json &r) {
   std::string s = r["status"].get<std::string>();
-  for (const char *k : {"address", "socket", "mc", "channel", "dimm", "rank", "row", "column", "bank", "bankGroup", "chipId"}) {
+  for (const char *k :
+       {"address", "socket", "mc", "channel", "dimm", "rank", "row", "column", "bank", "bankGroup", "chipId"}) {
     s += " " + r[k].dump();
   }
   return s;
@@ -63,12 +64,11 @@ std::string Location(const json &r) {
 TEST(TranslateStream, EveryInputFormGivesTheSameRecords) {
   const std::string addresses = "0x40001240\n0x1234D640\n4096\n";
   const std::string file = TempFile("plain.txt", addresses);
-  const std::string log = TempFile("log.txt",
-                                   "# corrected errors\n"
-                                   "Dec 25 10:01:02 host0 mce: addr 40001240 status 0x9c\n"
-                                   "\n"
-                                   "Dec 25 10:01:03 host0 mce: addr 1234D640 status 0x9c\n"
-                                   "Dec 25 10:01:04 host0 mce: addr 1000 status 0x9c\n");
+  const std::string log = TempFile("log.txt", "# corrected errors\n"
+                                              "Dec 25 10:01:02 host0 mce: addr 40001240 status 0x9c\n"
+                                              "\n"
+                                              "Dec 25 10:01:03 host0 mce: addr 1234D640 status 0x9c\n"
+                                              "Dec 25 10:01:04 host0 mce: addr 1000 status 0x9c\n");
   ToolRun args = RunTool("translate --json 0x40001240 0x1234D640 4096");
   ASSERT_EQ(args.exitCode, 0) << args.out;
   std::vector<json> expected = JsonLines(args.out);
@@ -89,7 +89,8 @@ TEST(TranslateStream, EveryInputFormGivesTheSameRecords) {
     std::vector<json> got = JsonLines(run.out);
     EXPECT_EQ(run.exitCode, 0) << what << ": " << run.out;
     ASSERT_EQ(got.size(), expected.size()) << what << ": " << run.out;
-    for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(Location(got[i]), Location(expected[i])) << what << " record " << i;
+    for (size_t i = 0; i < got.size(); i++)
+      EXPECT_EQ(Location(got[i]), Location(expected[i])) << what << " record " << i;
   }
   // --field takes the token as logs print it; --hex reads it as hex.
   ToolRun field = RunTool("translate --json --field 7 --hex --input " + log);
@@ -104,16 +105,17 @@ TEST(TranslateStream, EveryInputFormGivesTheSameRecords) {
 }
 
 TEST(TranslateStream, BadLinesInTheMiddleGiveRecordsAndTheRunGoesOn) {
-  const std::string file = TempFile("bad.txt",
-                                    "0x40001240\n"
-                                    "0100\n"                // decimal one hundred, not octal
-                                    "-1\n"                  // never all ones
-                                    "0o17\n"                // no octal prefix either
-                                    "5 6\n"                 // two tokens
-                                    "0x10000000000000000\n"  // 65 bits
-                                    // quotes, bytes that are not UTF-8 (found by fuzz_stream_records), a control character
-                                    "say\"hi\"\xff\xfd\x84\x8b\x01\n"
-                                    "0x1234D640\n");
+  const std::string file =
+      TempFile("bad.txt",
+               "0x40001240\n"
+               "0100\n"                 // decimal one hundred, not octal
+               "-1\n"                   // never all ones
+               "0o17\n"                 // no octal prefix either
+               "5 6\n"                  // two tokens
+               "0x10000000000000000\n"  // 65 bits
+               // quotes, bytes that are not UTF-8 (found by fuzz_stream_records), a control character
+               "say\"hi\"\xff\xfd\x84\x8b\x01\n"
+               "0x1234D640\n");
   ToolRun run = RunTool("translate --json --input " + file, Stderr::Dropped);
   EXPECT_EQ(run.exitCode, 1) << run.out;
   std::vector<json> records = JsonLines(run.out);  // every line is valid JSON
@@ -124,9 +126,9 @@ TEST(TranslateStream, BadLinesInTheMiddleGiveRecordsAndTheRunGoesOn) {
     size_t record;
     const char *why;
   };
-  for (const Refused &r : {Refused{2, "a sign is not allowed"}, Refused{3, "use decimal digits, or 0x and hex digits"},
-                           Refused{4, "spaces are not allowed"}, Refused{5, "more than 64 bits"},
-                           Refused{6, "use decimal digits"}}) {
+  for (const Refused &r :
+       {Refused{2, "a sign is not allowed"}, Refused{3, "use decimal digits, or 0x and hex digits"},
+        Refused{4, "spaces are not allowed"}, Refused{5, "more than 64 bits"}, Refused{6, "use decimal digits"}}) {
     const json &rec = records[r.record];
     EXPECT_EQ(rec["status"], "not an address") << rec;
     EXPECT_EQ(rec["line"], r.record + 1) << rec;
@@ -245,8 +247,10 @@ TEST(TranslateStream, DimmLabelsRoundTripThroughPlatformDump) {
   EXPECT_EQ(r[0]["label"], "CPU0_DIMM_A1") << r[0];
   EXPECT_EQ(r[1]["label"], "CPU0_DIMM_B1") << r[1];
   ToolRun summary = RunTool("translate --summary-only 0 64 0x1234D640 --platform " + dumped);
-  EXPECT_NE(summary.out.find("         2  socket 0 mc 0 channel 1 dimm 0  CPU0_DIMM_B1"), std::string::npos) << summary.out;
-  ToolRun reverse = RunTool("translate --json 0 --platform " + dumped + " | " + kTool + " reverse --json --platform " + dumped);
+  EXPECT_NE(summary.out.find("         2  socket 0 mc 0 channel 1 dimm 0  CPU0_DIMM_B1"), std::string::npos)
+      << summary.out;
+  ToolRun reverse =
+      RunTool("translate --json 0 --platform " + dumped + " | " + kTool + " reverse --json --platform " + dumped);
   EXPECT_EQ(JsonLines(reverse.out)[0]["label"], "CPU0_DIMM_A1");
 
   // Without labels, no "label" key.
@@ -307,15 +311,16 @@ TEST(TranslateStream, TranslateThenReverseInOnePipeOnEveryPlatform) {
 }
 
 TEST(TranslateStream, ReverseRecordsThatAreNotLocations) {
-  const std::string file = TempFile("locations.txt",
-                                    "{\"socket\":0,\"mc\":0,\"channel\":1,\"dimm\":0,\"rank\":0,\"row\":1024,\"column\":144,"
-                                    "\"bank\":0,\"bankGroup\":0,\"chipId\":0}\n"
-                                    "{\"socket\":0,\"mc\":0}\n"
-                                    "{\"socket\":-1,\"mc\":0,\"channel\":1,\"dimm\":0,\"rank\":0,\"row\":1,\"column\":1,\"bank\":0}\n"
-                                    "{\"socket\":0,\n"
-                                    "{\"summary\":{\"records\":1}}\n"
-                                    "{\"socket\":\"0x0\",\"mc\":\"0\",\"channel\":\"1\",\"dimm\":0,\"rank\":0,\"row\":\"0x400\","
-                                    "\"column\":\"0x90\",\"bank\":0,\"bankGroup\":0,\"chipId\":0}\n");
+  const std::string file =
+      TempFile("locations.txt",
+               "{\"socket\":0,\"mc\":0,\"channel\":1,\"dimm\":0,\"rank\":0,\"row\":1024,\"column\":144,"
+               "\"bank\":0,\"bankGroup\":0,\"chipId\":0}\n"
+               "{\"socket\":0,\"mc\":0}\n"
+               "{\"socket\":-1,\"mc\":0,\"channel\":1,\"dimm\":0,\"rank\":0,\"row\":1,\"column\":1,\"bank\":0}\n"
+               "{\"socket\":0,\n"
+               "{\"summary\":{\"records\":1}}\n"
+               "{\"socket\":\"0x0\",\"mc\":\"0\",\"channel\":\"1\",\"dimm\":0,\"rank\":0,\"row\":\"0x400\","
+               "\"column\":\"0x90\",\"bank\":0,\"bankGroup\":0,\"chipId\":0}\n");
   ToolRun run = RunTool("reverse --json --input " + file, Stderr::Dropped);
   EXPECT_EQ(run.exitCode, 1);
   std::vector<json> r = JsonLines(run.out);
@@ -343,9 +348,10 @@ TEST(TranslateStream, ReverseRecordsThatAreNotLocations) {
 }
 
 TEST(TranslateStream, BadUsageExitsWithTwo) {
-  for (const char *args : {"translate --format xml 0", "translate --json --format csv 0", "translate --field 0 0",
-                           "translate --input /dev/null 0", "reverse --socket 0 --mc 0",
-                           "reverse --input /dev/null --socket 0 --mc 0 --channel 0 --dimm 0 --rank 0 --row 0 --column 0 --bank 0"}) {
+  for (const char *args :
+       {"translate --format xml 0", "translate --json --format csv 0", "translate --field 0 0",
+        "translate --input /dev/null 0", "reverse --socket 0 --mc 0",
+        "reverse --input /dev/null --socket 0 --mc 0 --channel 0 --dimm 0 --rank 0 --row 0 --column 0 --bank 0"}) {
     EXPECT_EQ(RunTool(args).exitCode, 2) << args;
   }
   // An input that cannot be read is a bad input file.

@@ -35,9 +35,7 @@ class HobBytes {
   std::vector<uint8_t> bytes_;
 };
 
-const void *Find(const HobBytes &list) {
-  return GetFirstGuidHob(&gRasHostInfoHobGuid, list.data(), list.end());
-}
+const void *Find(const HobBytes &list) { return GetFirstGuidHob(&gRasHostInfoHobGuid, list.data(), list.end()); }
 
 TEST(HobWalk, EndOfListFirstFindsNothing) {
   HobBytes list;

@@ -43,8 +43,7 @@ TEST(HostInfoLayout, AccessorsRefuseIndexesOutsideTheSnapshot) {
   EXPECT_EQ(GetNodeInfo(8), nullptr);
   EXPECT_EQ(GetChannelInfo(0, 4), nullptr);
   EXPECT_EQ(GetDimmInfo(0, 0, 3), nullptr);
-  EXPECT_EQ(reinterpret_cast<uint8_t *>(GetDimmInfo(7, 3, 2)) - reinterpret_cast<uint8_t *>(&info),
-            16342 - 46);
+  EXPECT_EQ(reinterpret_cast<uint8_t *>(GetDimmInfo(7, 3, 2)) - reinterpret_cast<uint8_t *>(&info), 16342 - 46);
   UseHostInfo(saved);
 }
 

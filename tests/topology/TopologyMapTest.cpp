@@ -23,14 +23,17 @@ class TopologyMap : public ::testing::Test {
 };
 
 TEST_F(TopologyMap, NodeToMcIndex) {
-  struct { UINT8 node, expected; } cases[] = {{0, 0}, {4, 0}, {5, 1}, {6, 255}, {1, 255}, {8, 255}, {200, 255}};
+  struct {
+    UINT8 node, expected;
+  } cases[] = {{0, 0}, {4, 0}, {5, 1}, {6, 255}, {1, 255}, {8, 255}, {200, 255}};
   for (auto c : cases) EXPECT_EQ(NodeToMcIndex(c.node), c.expected) << "node " << int(c.node);
 }
 
 TEST_F(TopologyMap, NodeChannelToSocketChannel) {
-  struct { UINT8 node, channel, expected; } cases[] = {
-      {0, 3, 3}, {5, 0, 2}, {5, 1, 3}, {5, 2, 255}, {4, 1, 1}, {4, 2, 255},
-      {6, 0, 255}, {0, 4, 255}, {9, 0, 255},
+  struct {
+    UINT8 node, channel, expected;
+  } cases[] = {
+      {0, 3, 3}, {5, 0, 2}, {5, 1, 3}, {5, 2, 255}, {4, 1, 1}, {4, 2, 255}, {6, 0, 255}, {0, 4, 255}, {9, 0, 255},
   };
   for (auto c : cases)
     EXPECT_EQ(NodeChannelToSocketChannel(c.node, c.channel), c.expected)
@@ -38,7 +41,9 @@ TEST_F(TopologyMap, NodeChannelToSocketChannel) {
 }
 
 TEST_F(TopologyMap, NodeToSocket) {
-  struct { UINT8 node, expected; } cases[] = {{0, 0}, {1, 0}, {6, 3}, {7, 3}, {8, 255}, {9, 255}, {255, 255}};
+  struct {
+    UINT8 node, expected;
+  } cases[] = {{0, 0}, {1, 0}, {6, 3}, {7, 3}, {8, 255}, {9, 255}, {255, 255}};
   for (auto c : cases) EXPECT_EQ(NodeToSocket(c.node), c.expected) << "node " << int(c.node);
 }
 

@@ -42,15 +42,11 @@ EFI_STATUS Gather(const GatherCase &c, uint32_t &out) {
       return MapRowBits(&address, &out, c.Bit0, c.Bit1, c.RowBits, c.ColBits, DIMM_MAP_GATHER, c.Selector);
     case Field::Column:
       return MapColumnBits(&address, &out, c.Bit0, c.Bit1, c.RowBits, c.ColBits, DIMM_MAP_GATHER, c.Selector);
-    case Field::Bank:
-      status = MapBankBits(&address, &byte, c.Bit9, c.Bit0, DIMM_MAP_GATHER, c.Selector);
-      break;
+    case Field::Bank: status = MapBankBits(&address, &byte, c.Bit9, c.Bit0, DIMM_MAP_GATHER, c.Selector); break;
     case Field::BankGroup:
       status = MapBankGroupBits(&address, &byte, c.Bit9, c.Bit0, DIMM_MAP_GATHER, c.Selector);
       break;
-    case Field::ChipId:
-      status = MapChipIdBits(&address, &byte, c.Bit0, c.Bit1, c.RowBits, DIMM_MAP_GATHER);
-      break;
+    case Field::ChipId: status = MapChipIdBits(&address, &byte, c.Bit0, c.Bit1, c.RowBits, DIMM_MAP_GATHER); break;
   }
   out = byte;
   return status;
@@ -131,7 +127,9 @@ TEST_F(DimmBitMap, ScatterOnlyOrsBitsIn) {
 // Bank XOR sources are row bits: scattering the gathered bank into an address that already holds
 // the same row and column gives back the bank bits of the original.
 TEST_F(DimmBitMap, BankXorRoundTrip) {
-  struct Geometry { uint8_t Ddr4, Bit0, Bit1, RowBits, ColBits, Selector; };
+  struct Geometry {
+    uint8_t Ddr4, Bit0, Bit1, RowBits, ColBits, Selector;
+  };
   const Geometry geometries[] = {{0, 0, 0, 16, 10, 0}, {0, 1, 0, 16, 11, 0}, {0, 0, 1, 14, 10, 0},
                                  {1, 0, 0, 15, 10, 0}, {1, 0, 0, 15, 10, 1}, {1, 1, 1, 16, 10, 0}};
   std::mt19937_64 random(7);

@@ -24,9 +24,9 @@ constexpr uint8_t kNode = 0xFF;  // node-level register
 // bit 6; 1 is disabled and 2 is not DRAM (both would cover everything); 3 covers up to 8 GB,
 // hashed, all node 2.
 const std::vector<Poke> kSourceRules = {
-    {0, 0, CSR_SAD_RULE(0), 0x00000FC3}, {0, 0, CSR_SAD_INTERLEAVE_LIST(0), 0x10101010},
-    {0, 0, CSR_SAD_RULE(1), 0x03FFFFC2}, {0, 0, CSR_SAD_RULE(2), 0x03FFFFC7},
-    {0, 0, CSR_SAD_RULE(3), 0x00001FC1}, {0, 0, CSR_SAD_INTERLEAVE_LIST(3), 0x11111111},
+    {0, 0, CSR_SAD_RULE(0), 0x00000FC3},    {0, 0, CSR_SAD_INTERLEAVE_LIST(0), 0x10101010},
+    {0, 0, CSR_SAD_RULE(1), 0x03FFFFC2},    {0, 0, CSR_SAD_RULE(2), 0x03FFFFC7},
+    {0, 0, CSR_SAD_RULE(3), 0x00001FC1},    {0, 0, CSR_SAD_INTERLEAVE_LIST(3), 0x11111111},
     {0, 0, CSR_LOW_MEMORY_TOP, 0xFC000000},
 };
 
@@ -56,8 +56,8 @@ const std::vector<Poke> kNode2 = {
 };
 
 std::set<uint32_t> DecoderCsrs() {
-  std::set<uint32_t> csrs = {CSR_LOW_MEMORY_TOP, CSR_CH_REMAP_XOR, CSR_CH_DECODE_MODE, CSR_CH_REMAP_ENABLE,
-                             CSR_MC_MODE, CSR_CHANNEL_MAP_SELECT};
+  std::set<uint32_t> csrs = {CSR_LOW_MEMORY_TOP,  CSR_CH_REMAP_XOR, CSR_CH_DECODE_MODE,
+                             CSR_CH_REMAP_ENABLE, CSR_MC_MODE,      CSR_CHANNEL_MAP_SELECT};
   for (uint32_t i = 0; i < SAD_RULE_COUNT; i++) csrs.insert({CSR_SAD_RULE(i), CSR_SAD_INTERLEAVE_LIST(i)});
   for (uint32_t i = 0; i < TAD_RULE_COUNT; i++) csrs.insert({CSR_TAD_RULE(i), CSR_TAD_CHANNEL_OFFSET(i)});
   for (uint32_t i = 0; i < RIR_RULE_COUNT; i++) {
@@ -161,7 +161,8 @@ TEST_F(FixedDecoderProgram, ThreeWaySlotIgnoresGranularityAndHash) {
   for (uint32_t mode : {0x000000u, 0x200000u, 0x400000u, 0x600000u}) {
     SCOPED_TRACE(mode);
     // Rule 0 sends everything to node 0, three channel ways with ids 2, 0, 3.
-    BootWith({{0, 0, CSR_SAD_INTERLEAVE_LIST(0), 0}, {0, kNode, CSR_TAD_RULE(0), 0x0003F232},
+    BootWith({{0, 0, CSR_SAD_INTERLEAVE_LIST(0), 0},
+              {0, kNode, CSR_TAD_RULE(0), 0x0003F232},
               {0, 0, CSR_CH_DECODE_MODE, mode}});
     // 0x1000000 >> 6 = 0x40000, which is 1 mod 3.
     const uint8_t expected[] = {0, 3, 2, 0, 3, 2};
@@ -183,7 +184,8 @@ TEST_F(FixedDecoderProgram, LowSixOrSevenBitsPassThrough) {
   } cases[] = {{0x000000, 0}, {0x400000, 8}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.mode);
-    BootWith({{0, 0, CSR_SAD_INTERLEAVE_LIST(0), 0}, {0, kNode, CSR_TAD_RULE(0), 0x0003F105},
+    BootWith({{0, 0, CSR_SAD_INTERLEAVE_LIST(0), 0},
+              {0, kNode, CSR_TAD_RULE(0), 0x0003F105},
               {0, 0, CSR_CH_DECODE_MODE, c.mode}});
     DimmLocation plain, odd;
     ASSERT_EQ(Translate(0x1234D600, plain), EFI_SUCCESS);
@@ -308,8 +310,10 @@ TEST_F(FixedDecoderProgram, GeometriesOutsideTheMapsFail) {
   struct Case {
     const char *name;
     uint32_t mtr, mcMode;
-  } cases[] = {{"19 row bits", 0x401C, 0}, {"DDR4 chip id at 13 row bits", 0x4004, 0},
-               {"DDR4 11 column bits", 0x4009, 0}, {"DDR4 high rows past the table", 0x4009, 2}};
+  } cases[] = {{"19 row bits", 0x401C, 0},
+               {"DDR4 chip id at 13 row bits", 0x4004, 0},
+               {"DDR4 11 column bits", 0x4009, 0},
+               {"DDR4 high rows past the table", 0x4009, 2}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     BootWith({{0, 1, CSR_DIMM_MTR(1), c.mtr}, {0, kNode, CSR_MC_MODE, c.mcMode}});

@@ -38,7 +38,8 @@ const std::string *AddressTranslator::NotMemory(uint64_t address) const {
 }
 
 const std::string *AddressTranslator::Label(const DimmLocation &w) const {
-  if (w.socket >= RAS_MAX_NODES / 2 || w.mc > 1 || w.channel >= RAS_CHANNELS_PER_NODE || w.dimm >= RAS_DIMMS_PER_CHANNEL) {
+  if (w.socket >= RAS_MAX_NODES / 2 || w.mc > 1 || w.channel >= RAS_CHANNELS_PER_NODE ||
+      w.dimm >= RAS_DIMMS_PER_CHANNEL) {
     return nullptr;
   }
   const std::string &label = labels_[w.socket * 2 + w.mc][w.channel][w.dimm];
@@ -49,7 +50,7 @@ void AddressTranslator::Forward(TranslateRecord &r) const {
   DimmLocation &w = r.where;
   emu::Emulator::SmmScope smm(session_->Emu());  // as SMM code calls it; the pool is checked on return
   r.status = table_->TranslateSystemAddress(r.address, &w.socket, &w.mc, &w.channel, &w.dimm, &w.rank, &w.row,
-                                                   &w.column, &w.bank, &w.bankGroup, &w.chipId);
+                                            &w.column, &w.bank, &w.bankGroup, &w.chipId);
   r.label = EFI_ERROR(r.status) ? nullptr : Label(w);
   r.warning = NotMemory(r.address);
 }
@@ -59,7 +60,7 @@ void AddressTranslator::Reverse(ReverseRecord &r) const {
   UINT64 address = ~0ull;
   emu::Emulator::SmmScope smm(session_->Emu());
   r.status = table_->TranslateDimmAddress(w.socket, w.mc, w.channel, w.dimm, w.rank, w.row, w.column, w.bank,
-                                                 w.bankGroup, w.chipId, &address);
+                                          w.bankGroup, w.chipId, &address);
   r.address = address;
   r.label = Label(w);
 }

@@ -12,7 +12,8 @@ namespace {
 enum Field { kSocket, kMc, kChannel, kDimm, kRank, kRow, kColumn, kBank, kBankGroup, kChipId, kAddress, kFieldCount };
 constexpr std::string_view kNames[kFieldCount] = {"socket", "mc",   "channel",   "dimm",   "rank",   "row",
                                                   "column", "bank", "bankGroup", "chipId", "address"};
-constexpr uint64_t kMax[kFieldCount] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFF, 0xFF, 0xFF, UINT64_MAX};
+constexpr uint64_t kMax[kFieldCount] = {0xFF,        0xFF, 0xFF, 0xFF, 0xFF,      0xFFFFFFFFu,
+                                        0xFFFFFFFFu, 0xFF, 0xFF, 0xFF, UINT64_MAX};
 constexpr bool kRequired[kFieldCount] = {true, true, true, true, true, true, true, true, false, false, false};
 
 std::string Quoted(int f) { return "\"" + std::string(kNames[f]) + "\""; }
@@ -300,7 +301,8 @@ bool LocationInput::ReadCsv(std::string_view line, ReverseRecord &r) {
   for (size_t i = 0; i < header_.size() && i < fields_.size(); i++) {
     int f = FieldOfName(header_[i]);
     if (f >= 0 && !fields_[i].empty()) v.SetText(f, fields_[i]);
-    if (header_[i] == "status" && fields_[i] == "not an address") v.Fail("the record is for a line that was not an address");
+    if (header_[i] == "status" && fields_[i] == "not an address")
+      v.Fail("the record is for a line that was not an address");
   }
   v.Into(r);
   return true;

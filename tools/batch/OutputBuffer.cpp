@@ -13,7 +13,10 @@ constexpr size_t kBufferBytes = 1 << 16;
 }
 
 OutputBuffer::OutputBuffer(int fd)
-    : fd_(fd), perRecord_(isatty(fd) == 1), data_(static_cast<char *>(std::malloc(kBufferBytes))), capacity_(kBufferBytes) {
+    : fd_(fd),
+      perRecord_(isatty(fd) == 1),
+      data_(static_cast<char *>(std::malloc(kBufferBytes))),
+      capacity_(kBufferBytes) {
   if (data_ == nullptr) throw std::bad_alloc();
 }
 

@@ -21,7 +21,10 @@ class OutputBuffer {
   char *Reserve(size_t bytes);
   void Commit(size_t bytes) { size_ += bytes; }
   void Append(std::string_view text);
-  void Append(char c) { *Reserve(1) = c; size_++; }
+  void Append(char c) {
+    *Reserve(1) = c;
+    size_++;
+  }
   // The end of one record: written now to a terminal, else when the buffer is full.
   void EndRecord();
   // Writes everything held. Throws std::runtime_error when the descriptor refuses it.

@@ -178,7 +178,12 @@ void TranslateJson(Writer &w, const TranslateRecord &r) {
 
 void TranslateText(Writer &w, const TranslateRecord &r) {
   if (!r.readable) {
-    w.Raw("not an address  ").Raw(r.argument ? "argument " : "line ").Unsigned(r.line).Raw(": ").Raw(r.error).Char('\n');
+    w.Raw("not an address  ")
+        .Raw(r.argument ? "argument " : "line ")
+        .Unsigned(r.line)
+        .Raw(": ")
+        .Raw(r.error)
+        .Char('\n');
     return;
   }
   w.Hex(r.address, 12).Raw("  ").Raw(StatusName(r.status)).Raw("  ");

@@ -23,8 +23,8 @@ struct TranslateStreamOptions {
   unsigned field = 0;                  // --field N: the Nth whitespace-separated field; 0: the whole line
   bool bareHex = false;                // --hex
   Format format = Format::Text;
-  bool summary = false;                // --summary
-  bool recordsToo = true;              // false with --summary-only
+  bool summary = false;    // --summary
+  bool recordsToo = true;  // false with --summary-only
 };
 
 StreamCounts RunTranslateStream(const AddressTranslator &translator, const TranslateStreamOptions &options,

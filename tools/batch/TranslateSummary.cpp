@@ -110,7 +110,8 @@ void TranslateSummary::Add(const TranslateRecord &r) {
     elsewhere_++;
     return;
   }
-  ranks_[(((size_t(w.socket) * kMcs + w.mc) * RAS_CHANNELS_PER_NODE + w.channel) * RAS_DIMMS_PER_CHANNEL + w.dimm) * kRanks +
+  ranks_[(((size_t(w.socket) * kMcs + w.mc) * RAS_CHANNELS_PER_NODE + w.channel) * RAS_DIMMS_PER_CHANNEL + w.dimm) *
+             kRanks +
          w.rank]++;
 }
 

@@ -26,7 +26,7 @@ class TranslateSummary {
   uint64_t records_ = 0, translated_ = 0, failed_ = 0, unreadable_ = 0, notMemory_ = 0;
   // Every location a successful translation can give; one increment per record.
   std::array<uint64_t, kSockets * kMcs * RAS_CHANNELS_PER_NODE * RAS_DIMMS_PER_CHANNEL * kRanks> ranks_{};
-  uint64_t elsewhere_ = 0;  // a success outside those bounds (a driver fault): counted, not placed
+  uint64_t elsewhere_ = 0;                    // a success outside those bounds (a driver fault): counted, not placed
   std::map<std::string, uint64_t> failures_;  // by status name
 };
 

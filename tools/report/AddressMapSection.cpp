@@ -43,7 +43,9 @@ std::vector<Drawn> Layout(const AddressBand &band) {
 
 std::string Targets(const emu::PlatformModel &model, const BandRange &range) {
   std::string text;
-  for (uint8_t node : range.targets) text += (text.empty() ? "" : ", ") + std::string("node ") + std::to_string(node) + " (" + NodePlace(model, node) + ")";
+  for (uint8_t node : range.targets)
+    text += (text.empty() ? "" : ", ") + std::string("node ") + std::to_string(node) + " (" + NodePlace(model, node) +
+            ")";
   return text;
 }
 
@@ -54,9 +56,9 @@ std::string Channels(const BandRange &range) {
 }
 
 std::string Ways(const BandRange &range) {
-  return std::to_string(range.targets.size() * range.channels.size()) + "-way (" + std::to_string(range.targets.size()) +
-         " controller" + (range.targets.size() == 1 ? "" : "s") + " x " + std::to_string(range.channels.size()) + " channel" +
-         (range.channels.size() == 1 ? "" : "s") + ")";
+  return std::to_string(range.targets.size() * range.channels.size()) + "-way (" +
+         std::to_string(range.targets.size()) + " controller" + (range.targets.size() == 1 ? "" : "s") + " x " +
+         std::to_string(range.channels.size()) + " channel" + (range.channels.size() == 1 ? "" : "s") + ")";
 }
 
 std::string Describe(const emu::PlatformModel &model, const BandRange &range) {
@@ -78,11 +80,12 @@ void WriteAddressMapSection(const ReportData &data, std::ostream &out) {
   const AddressBand &band = data.band;
   const std::vector<Drawn> drawing = Layout(band);
   out << "<section id='address-map'><h2>Address map</h2>\n";
-  out << "<p>System addresses from 0 to the top of memory at <b>" << HexAddress(band.top) << "</b> (" << SizeText(band.top)
-      << " of address space); memory below 4 GB ends at " << HexAddress(band.lowMemoryTop)
+  out << "<p>System addresses from 0 to the top of memory at <b>" << HexAddress(band.top) << "</b> ("
+      << SizeText(band.top) << " of address space); memory below 4 GB ends at " << HexAddress(band.lowMemoryTop)
       << ". Ranges are drawn to scale; a range marked with a break (//) is too small to see at scale and drawn wider.</p>\n";
   const double height = kBandTop + kBandHeight + 52;
-  out << "<svg class='band' viewBox='0 0 " << kBandWidth + 2 * kLeft + 10 << " " << height << "' role='img' aria-label='address map'>\n";
+  out << "<svg class='band' viewBox='0 0 " << kBandWidth + 2 * kLeft + 10 << " " << height
+      << "' role='img' aria-label='address map'>\n";
   for (size_t i = 0; i < band.ranges.size(); i++) {
     const BandRange &range = band.ranges[i];
     const Drawn &d = drawing[i];
@@ -93,9 +96,11 @@ void WriteAddressMapSection(const ReportData &data, std::ostream &out) {
     out << "<rect x='" << d.x << "' y='" << kBandTop << "' width='" << d.width << "' height='" << kBandHeight
         << "' fill='" << fill << "' stroke='#222'/>";
     std::string label = range.hole ? "hole" : "#" + std::to_string(i) + " " + SizeText(range.end - range.base);
-    std::string nodes = range.hole ? "" : "node " + std::to_string(range.targets.front()) + (range.targets.size() > 1 ? "+" : "");
+    std::string nodes =
+        range.hole ? "" : "node " + std::to_string(range.targets.front()) + (range.targets.size() > 1 ? "+" : "");
     out << "<text x='" << d.x + d.width / 2 << "' y='" << kBandTop + 24 << "' class='in'>" << Esc(label) << "</text>";
-    if (!nodes.empty()) out << "<text x='" << d.x + d.width / 2 << "' y='" << kBandTop + 42 << "' class='in'>" << Esc(nodes) << "</text>";
+    if (!nodes.empty())
+      out << "<text x='" << d.x + d.width / 2 << "' y='" << kBandTop + 42 << "' class='in'>" << Esc(nodes) << "</text>";
     if (!d.toScale) Break(out, d.x + d.width / 2 + 14 > d.x + d.width ? d.x + d.width / 2 : d.x + d.width - 10);
     out << "</g>\n";
   }
@@ -104,14 +109,17 @@ void WriteAddressMapSection(const ReportData &data, std::ostream &out) {
   constexpr double kLabelWidth = 92;
   double rowEnd[3] = {-1e9, -1e9, -1e9};
   for (size_t i = 0; i <= band.ranges.size(); i++) {
-    const double x = i < drawing.size() ? drawing[i].x : drawing.empty() ? kLeft : drawing.back().x + drawing.back().width;
+    const double x = i < drawing.size() ? drawing[i].x
+                     : drawing.empty()  ? kLeft
+                                        : drawing.back().x + drawing.back().width;
     const uint64_t address = i < band.ranges.size() ? band.ranges[i].base : band.top;
     const double start = i == 0 ? x : x - kLabelWidth / 2;
     for (int row = 0; row < 3; row++) {
       if (start < rowEnd[row] + 4) continue;
       const double y = kBandTop + kBandHeight + 14 + row * 14;
       out << "<line x1='" << x << "' y1='" << kBandTop << "' x2='" << x << "' y2='" << y - 10 << "' stroke='#222'/>";
-      out << "<text x='" << x << "' y='" << y << "' class='" << (i == 0 ? "tick0" : "tick") << "'>" << HexAddress(address) << "</text>";
+      out << "<text x='" << x << "' y='" << y << "' class='" << (i == 0 ? "tick0" : "tick") << "'>"
+          << HexAddress(address) << "</text>";
       rowEnd[row] = start + kLabelWidth;
       break;
     }
@@ -119,7 +127,8 @@ void WriteAddressMapSection(const ReportData &data, std::ostream &out) {
   if (!drawing.empty()) {
     const double x = drawing.back().x + drawing.back().width;
     out << "<g class='top-of-memory'><title>top of memory " << HexAddress(band.top) << "</title><path d='M" << x << " "
-        << kBandTop - 2 << "l-6 -10h12z' fill='#000'/><text x='" << x + 6 << "' y='12' class='tickE'>top of memory</text></g>\n";
+        << kBandTop - 2 << "l-6 -10h12z' fill='#000'/><text x='" << x + 6
+        << "' y='12' class='tickE'>top of memory</text></g>\n";
   }
   for (size_t i = 0; i < band.ranges.size(); i++) {
     if (!band.ranges[i].hole) continue;
@@ -130,13 +139,14 @@ void WriteAddressMapSection(const ReportData &data, std::ostream &out) {
          "<th>ways</th><th>granularity</th><th>drawn</th></tr></thead><tbody>\n";
   for (size_t i = 0; i < band.ranges.size(); i++) {
     const BandRange &range = band.ranges[i];
-    out << "<tr><td>" << i << "</td><td>" << HexAddress(range.base) << "</td><td>" << HexAddress(range.end - 1) << "</td><td>"
-        << SizeText(range.end - range.base) << "</td>";
+    out << "<tr><td>" << i << "</td><td>" << HexAddress(range.base) << "</td><td>" << HexAddress(range.end - 1)
+        << "</td><td>" << SizeText(range.end - range.base) << "</td>";
     if (range.hole) {
       out << "<td colspan='4'>hole below 4 GB (not memory)</td>";
     } else {
-      out << "<td>" << Swatch(NodeFill(range.targets.front()), Targets(data.model, range)) << "</td><td>" << Channels(range)
-          << "</td><td>" << Ways(range) << "</td><td>" << range.granularity << " B" << (range.hash ? ", hashed" : "") << "</td>";
+      out << "<td>" << Swatch(NodeFill(range.targets.front()), Targets(data.model, range)) << "</td><td>"
+          << Channels(range) << "</td><td>" << Ways(range) << "</td><td>" << range.granularity << " B"
+          << (range.hash ? ", hashed" : "") << "</td>";
     }
     out << "<td>" << (drawing[i].toScale ? "to scale" : "widened (break)") << "</td></tr>\n";
   }

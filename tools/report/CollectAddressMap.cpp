@@ -16,8 +16,8 @@ AddressBand CollectAddressBand(const emu::PlatformModel &model) {
   for (const emu::RangePlan &plan : map.ranges) {
     // Ranges follow each other but for the hole below 4 GB.
     if (plan.base > next) band.ranges.push_back({next, plan.base, true, 0, {}, {}, 0, false});
-    band.ranges.push_back({plan.base, plan.end, false, plan.region, plan.targets, plan.channels,
-                           1u << plan.granularityShift, plan.hash});
+    band.ranges.push_back(
+        {plan.base, plan.end, false, plan.region, plan.targets, plan.channels, 1u << plan.granularityShift, plan.hash});
     next = plan.end;
   }
   return band;

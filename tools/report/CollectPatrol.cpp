@@ -9,11 +9,13 @@ namespace orvik::tool::report {
 
 namespace {
 
-using EngineState = std::vector<std::tuple<uint8_t, uint8_t, uint8_t, uint16_t, bool>>;  // node, channel, rank, pass, working
+using EngineState =
+    std::vector<std::tuple<uint8_t, uint8_t, uint8_t, uint16_t, bool>>;  // node, channel, rank, pass, working
 
 EngineState StateOf(const std::vector<session::EngineNodeState> &engines) {
   EngineState state;
-  for (const session::EngineNodeState &e : engines) state.emplace_back(e.node, e.channel, e.rank, e.passState, e.working);
+  for (const session::EngineNodeState &e : engines)
+    state.emplace_back(e.node, e.channel, e.rank, e.passState, e.working);
   return state;
 }
 
@@ -44,14 +46,16 @@ PatrolWalk WalkPatrol(session::Session &session, unsigned maxSmis) {
   for (unsigned smi = 1; smi <= maxSmis; smi++) {
     const session::SmiRecord record = session.Smi(one);
     if (record.smis.empty() || !record.smis.front().engineDone) {
-      walk.note = smi == 1 ? "no maintenance engine is at work" : "no engine was restarted after SMI " + std::to_string(smi - 1);
+      walk.note = smi == 1 ? "no maintenance engine is at work"
+                           : "no engine was restarted after SMI " + std::to_string(smi - 1);
       return walk;
     }
     const session::SmiStepRecord &step = record.smis.front();
     walk.smiTimeUs.push_back(step.timeUs);
     for (const emu::EngineVisit &visit : step.finished) {
       auto pass = passOfVisit.find({visit.node, visit.startUs});
-      walk.visits.push_back({smi, visit.node, visit.channel, visit.rank, pass == passOfVisit.end() ? '-' : pass->second});
+      walk.visits.push_back(
+          {smi, visit.node, visit.channel, visit.rank, pass == passOfVisit.end() ? '-' : pass->second});
     }
     // Engines restarted at this SMI walk their next rank under the pass it applied.
     for (const session::EngineNodeState &node : step.nodes) {

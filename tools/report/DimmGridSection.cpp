@@ -37,11 +37,16 @@ void WriteSlot(const ReportData &data, const emu::NodeModel &node, uint8_t chann
       << unsigned(channel) << "' data-slot='" << unsigned(slot) << "' data-present='" << (present ? 1 : 0) << "'>";
   out << "<div class='label'>" << Esc(DimmLabel(data.model, node.node, channel, slot)) << "</div>";
   if (!present) {
-    out << "<div>" << (!node.enabled ? "node disabled" : !info.enabled ? "channel disabled" : "empty slot") << "</div></td>";
+    out << "<div>"
+        << (!node.enabled   ? "node disabled"
+            : !info.enabled ? "channel disabled"
+                            : "empty slot")
+        << "</div></td>";
     return;
   }
   out << "<div class='geo'>" << unsigned(dimm.ranks) << "R " << (dimm.wideDeviceRanks ? "x4" : "x8") << "</div><ul>";
-  for (uint8_t rank = 0; rank < RAS_RANKS_PER_DIMM; rank++) WriteRank(FindRank(data, node.node, channel, slot, rank), rank, out);
+  for (uint8_t rank = 0; rank < RAS_RANKS_PER_DIMM; rank++)
+    WriteRank(FindRank(data, node.node, channel, slot, rank), rank, out);
   out << "</ul></td>";
 }
 
@@ -61,7 +66,8 @@ void WriteDimmGridSection(const ReportData &data, std::ostream &out) {
   std::set<unsigned> sockets;
   for (const emu::NodeModel &node : model.nodes) sockets.insert(node.node >> 1);
   for (unsigned socket : sockets) {
-    out << "<table class='grid' data-socket='" << socket << "'><caption>socket " << socket << "</caption><thead><tr><th>channel</th>";
+    out << "<table class='grid' data-socket='" << socket << "'><caption>socket " << socket
+        << "</caption><thead><tr><th>channel</th>";
     for (unsigned slot = 0; slot < RAS_DIMMS_PER_CHANNEL; slot++) out << "<th>slot " << slot << "</th>";
     out << "</tr></thead><tbody>\n";
     for (const emu::NodeModel &node : model.nodes) {

@@ -18,7 +18,7 @@ using RankKey = std::tuple<uint8_t, uint8_t, uint8_t>;  // node, channel, logica
 // Positions are sample numbers: steps often take no virtual time (an injection is instant), so
 // the chart spaces the samples evenly and labels them with their virtual time.
 struct Track {
-  std::vector<std::pair<size_t, const RankState *>> points;  // sample, state
+  std::vector<std::pair<size_t, const RankState *>> points;   // sample, state
   std::vector<std::pair<size_t, const ErrorEvent *>> events;  // sample after it, event
 };
 
@@ -26,8 +26,10 @@ struct Track {
 std::map<RankKey, Track> Tracks(const std::vector<ErrorSample> &samples) {
   std::map<RankKey, Track> all;
   for (size_t i = 0; i < samples.size(); i++) {
-    for (const RankState &rank : samples[i].ranks) all[{rank.node, rank.channel, rank.logical}].points.push_back({i, &rank});
-    for (const ErrorEvent &event : samples[i].events) all[{event.node, event.channel, event.logical}].events.push_back({i, &event});
+    for (const RankState &rank : samples[i].ranks)
+      all[{rank.node, rank.channel, rank.logical}].points.push_back({i, &rank});
+    for (const ErrorEvent &event : samples[i].events)
+      all[{event.node, event.channel, event.logical}].events.push_back({i, &event});
   }
   std::map<RankKey, Track> active;
   for (auto &[Key, T] : all) {
@@ -42,7 +44,8 @@ std::map<RankKey, Track> Tracks(const std::vector<ErrorSample> &samples) {
 void Marker(bool tag, double x, double y, const std::string &tip, const std::string &label, std::ostream &out) {
   out << "<g class='" << (tag ? "tag" : "overflow") << "'><title>" << Esc(tip) << "</title>";
   if (tag) {
-    out << "<rect x='" << x - 4 << "' y='" << y + 4 << "' width='8' height='8' fill='#000'/><text x='" << x + 6 << "' y='" << y + 12;
+    out << "<rect x='" << x - 4 << "' y='" << y + 4 << "' width='8' height='8' fill='#000'/><text x='" << x + 6
+        << "' y='" << y + 12;
   } else {
     out << "<path d='M" << x << " " << y - 12 << "l-5 8h10z' fill='#d00'/><text x='" << x + 6 << "' y='" << y - 5;
   }
@@ -59,24 +62,26 @@ void WriteChart(const RankKey &key, const Track &t, const std::vector<ErrorSampl
   auto xof = [&](size_t sample) { return kLeft + (double(sample) / span) * (kWidth - kLeft - kRight); };
   auto timeOf = [&](size_t sample) { return samples[sample].timeUs; };
   auto yof = [&](uint32_t value) { return kTop + (1.0 - double(value) / most) * (kHeight - kTop - kBottom); };
-  const std::string name = "node " + std::to_string(Node) + " channel " + std::to_string(Channel) + " logical rank " + std::to_string(Logical);
+  const std::string name = "node " + std::to_string(Node) + " channel " + std::to_string(Channel) + " logical rank " +
+                           std::to_string(Logical);
   out << "<figure class='chart' data-rank='" << unsigned(Node) << "-" << unsigned(Channel) << "-" << unsigned(Logical)
       << "'><figcaption>" << Esc(name) << "</figcaption><svg viewBox='0 0 " << kWidth << " " << kHeight
       << "' role='img' aria-label='" << Esc(name) << "'>";
-  out << "<line x1='" << kLeft << "' y1='" << yof(0) << "' x2='" << kWidth - kRight << "' y2='" << yof(0) << "' stroke='#000'/>";
+  out << "<line x1='" << kLeft << "' y1='" << yof(0) << "' x2='" << kWidth - kRight << "' y2='" << yof(0)
+      << "' stroke='#000'/>";
   out << "<line x1='" << kLeft << "' y1='" << kTop << "' x2='" << kLeft << "' y2='" << yof(0) << "' stroke='#000'/>";
   const uint32_t threshold = t.points.front().second->threshold;
-  out << "<line x1='" << kLeft << "' y1='" << yof(threshold) << "' x2='" << kWidth - kRight << "' y2='" << yof(threshold)
-      << "' stroke='#b00' stroke-dasharray='5 3'/><text x='" << kLeft + 4 << "' y='" << yof(threshold) - 3
-      << "' class='tick0'>threshold " << threshold << "</text>";
+  out << "<line x1='" << kLeft << "' y1='" << yof(threshold) << "' x2='" << kWidth - kRight << "' y2='"
+      << yof(threshold) << "' stroke='#b00' stroke-dasharray='5 3'/><text x='" << kLeft + 4 << "' y='"
+      << yof(threshold) - 3 << "' class='tick0'>threshold " << threshold << "</text>";
   out << "<text x='" << kLeft - 4 << "' y='" << yof(0) + 4 << "' class='row'>0</text>";
-  out << "<text x='" << kLeft << "' y='" << kHeight - 6 << "' class='tick0'>" << start << " us</text><text x='" << kWidth - kRight
-      << "' y='" << kHeight - 6 << "' class='tickE'>" << end << " us</text><text x='" << kLeft - 4 << "' y='" << kTop + 4
-      << "' class='row'>" << most << "</text>";
+  out << "<text x='" << kLeft << "' y='" << kHeight - 6 << "' class='tick0'>" << start << " us</text><text x='"
+      << kWidth - kRight << "' y='" << kHeight - 6 << "' class='tickE'>" << end << " us</text><text x='" << kLeft - 4
+      << "' y='" << kTop + 4 << "' class='row'>" << most << "</text>";
   for (const auto &[Time, Boot] : boots) {
     out << "<line x1='" << xof(Time) << "' y1='" << kTop << "' x2='" << xof(Time) << "' y2='" << yof(0)
-        << "' stroke='#555' stroke-dasharray='2 3'/><text x='" << xof(Time) + 3 << "' y='" << kTop + 8 << "' class='tick0'>boot "
-        << Boot << "</text>";
+        << "' stroke='#555' stroke-dasharray='2 3'/><text x='" << xof(Time) + 3 << "' y='" << kTop + 8
+        << "' class='tick0'>boot " << Boot << "</text>";
   }
   out << "<polyline fill='none' stroke='#1d3557' stroke-width='2' points='";
   for (const auto &[Time, State] : t.points) out << xof(Time) << "," << yof(State->counter) << " ";
@@ -85,17 +90,18 @@ void WriteChart(const RankKey &key, const Track &t, const std::vector<ErrorSampl
   for (const auto &[Time, State] : t.points) {
     const double x = xof(Time), y = yof(State->counter);
     out << "<circle cx='" << x << "' cy='" << y << "' r='2.5' fill='#1d3557'><title>" << timeOf(Time) << " us, after "
-        << Esc(samples[Time].step) << ": counter " << State->counter
-        << "</title></circle>";
+        << Esc(samples[Time].step) << ": counter " << State->counter << "</title></circle>";
     // An overflow bit left set (no error SMI took it) shows as the state; those the handler
     // took show as its events.
-    if (State->overflow && !wasOverflow) Marker(false, x, y, std::to_string(timeOf(Time)) + " us: overflow bit set", "overflow bit", out);
+    if (State->overflow && !wasOverflow)
+      Marker(false, x, y, std::to_string(timeOf(Time)) + " us: overflow bit set", "overflow bit", out);
     wasOverflow = State->overflow;
   }
   for (const auto &[Time, Event] : t.events) {
     const bool tag = Event->kind == ErrorEvent::Kind::Tag;
-    const std::string tip = "by " + std::to_string(timeOf(Time)) + " us (" + samples[Time].step + "), SMI " + std::to_string(Event->smi) + ": " +
-                            (tag ? "device " + std::to_string(Event->device) + " tagged" : "overflow found by the error handler");
+    const std::string tip =
+        "by " + std::to_string(timeOf(Time)) + " us (" + samples[Time].step + "), SMI " + std::to_string(Event->smi) +
+        ": " + (tag ? "device " + std::to_string(Event->device) + " tagged" : "overflow found by the error handler");
     Marker(tag, xof(Time), yof(0) - 16, tip, tag ? "tag d" + std::to_string(Event->device) : "overflow", out);
   }
   out << "</svg></figure>\n";
@@ -129,17 +135,20 @@ void WriteErrorsSection(const ReportData &data, std::ostream &out) {
   }
   out << "<table class='samples'><thead><tr><th>time (us)</th><th>step</th><th>ranks with errors (counter, overflow bit, tag) and error SMIs</th></tr></thead><tbody>\n";
   for (const ErrorSample &sample : data.errors) {
-    out << "<tr><td>" << sample.timeUs << "</td><td>" << Esc(sample.step) << (sample.boot > 1 ? " (boot " + std::to_string(sample.boot) + ")" : "") << "</td><td>";
+    out << "<tr><td>" << sample.timeUs << "</td><td>" << Esc(sample.step)
+        << (sample.boot > 1 ? " (boot " + std::to_string(sample.boot) + ")" : "") << "</td><td>";
     bool first = true;
     for (const RankState &rank : sample.ranks) {
       if (rank.counter == 0 && !rank.overflow && !rank.tagged) continue;
-      out << (first ? "" : "; ") << "n" << unsigned(rank.node) << " ch" << unsigned(rank.channel) << " r" << unsigned(rank.logical)
-          << ": " << rank.counter << (rank.overflow ? " OVERFLOW" : "") << (rank.tagged ? " TAG d" + std::to_string(rank.device) : "");
+      out << (first ? "" : "; ") << "n" << unsigned(rank.node) << " ch" << unsigned(rank.channel) << " r"
+          << unsigned(rank.logical) << ": " << rank.counter << (rank.overflow ? " OVERFLOW" : "")
+          << (rank.tagged ? " TAG d" + std::to_string(rank.device) : "");
       first = false;
     }
     for (const ErrorEvent &event : sample.events) {
-      out << (first ? "" : "; ") << "SMI " << event.smi << " n" << unsigned(event.node) << " ch" << unsigned(event.channel) << " r"
-          << unsigned(event.logical) << (event.kind == ErrorEvent::Kind::Tag ? " tagged d" + std::to_string(event.device) : " overflow found");
+      out << (first ? "" : "; ") << "SMI " << event.smi << " n" << unsigned(event.node) << " ch"
+          << unsigned(event.channel) << " r" << unsigned(event.logical)
+          << (event.kind == ErrorEvent::Kind::Tag ? " tagged d" + std::to_string(event.device) : " overflow found");
       first = false;
     }
     out << (first ? "none" : "") << "</td></tr>\n";

@@ -25,8 +25,9 @@ std::string Mark(unsigned kind, const char *ink) {
 }
 
 std::string Pattern(const std::string &id, const char *colour, const std::string &marks) {
-  return "<pattern id='" + id + "' width='8' height='8' patternUnits='userSpaceOnUse'><rect width='8' height='8' fill='" +
-         colour + "'/>" + marks + "</pattern>";
+  return "<pattern id='" + id +
+         "' width='8' height='8' patternUnits='userSpaceOnUse'><rect width='8' height='8' fill='" + colour + "'/>" +
+         marks + "</pattern>";
 }
 
 }  // namespace
@@ -116,7 +117,8 @@ std::string PassName(char pass) {
 std::string NodePlace(const emu::PlatformModel &model, uint8_t node) {
   const emu::NodeModel *info = model.Node(node);
   std::string text = "socket " + std::to_string(node >> 1);
-  if (info != nullptr && info->controllerMode == CONTROLLER_MODE_SPLIT) text += " controller " + std::to_string(node & 1);
+  if (info != nullptr && info->controllerMode == CONTROLLER_MODE_SPLIT)
+    text += " controller " + std::to_string(node & 1);
   return text;
 }
 

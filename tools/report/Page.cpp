@@ -36,12 +36,14 @@ tr.failed td{background:#ffe0e0;font-weight:bold}rect.even{fill:#f6f6f6}rect.odd
 
 std::string RenderReport(const ReportData &data) {
   std::ostringstream out;
-  out << "<!DOCTYPE html>\n<html lang='en'><head><meta charset='utf-8'>\n<title>orvik-ras report: " << Esc(data.model.name)
-      << "</title>\n<style>" << kStyle << "</style></head>\n<body>\n" << PatternDefs() << "\n";
+  out << "<!DOCTYPE html>\n<html lang='en'><head><meta charset='utf-8'>\n<title>orvik-ras report: "
+      << Esc(data.model.name) << "</title>\n<style>" << kStyle << "</style></head>\n<body>\n"
+      << PatternDefs() << "\n";
   out << "<header><h1>orvik-ras report: " << Esc(data.model.name) << "</h1><p>Platform " << Esc(data.platformLabel)
       << "; driver " << Esc(data.driverLabel) << "; boot " << Esc(data.bootStatus) << "."
       << (data.scenarioLabel.empty() ? "" : " Scenario " + Esc(data.scenarioLabel) + ".") << "</p>\n";
-  out << "<nav><a href='#platform'>platform</a>" << (data.scenarioLabel.empty() ? "" : "<a href='#scenario'>scenario</a>")
+  out << "<nav><a href='#platform'>platform</a>"
+      << (data.scenarioLabel.empty() ? "" : "<a href='#scenario'>scenario</a>")
       << "<a href='#address-map'>address map</a><a href='#interleave'>interleave</a>"
          "<a href='#dimms'>DIMMs</a><a href='#patrol'>patrol</a><a href='#errors'>errors</a><a href='#saved-config'>saved "
          "configuration</a></nav></header>\n";

@@ -20,7 +20,8 @@ using RowKey = std::tuple<uint8_t, uint8_t, uint8_t>;  // node, channel, engine 
 std::set<RowKey> Rows(const ReportData &data) {
   std::set<RowKey> keys;
   std::set<uint8_t> walking;
-  for (const PatrolVisit &visit : data.patrol.visits) walking.insert(visit.node), keys.insert({visit.node, visit.channel, visit.engineRank});
+  for (const PatrolVisit &visit : data.patrol.visits)
+    walking.insert(visit.node), keys.insert({visit.node, visit.channel, visit.engineRank});
   for (const RankState &rank : data.ranksAfter) {
     if (walking.count(rank.node)) keys.insert({rank.node, rank.channel, uint8_t(rank.dimm * 4 + rank.rankInDimm)});
   }
@@ -29,7 +30,8 @@ std::set<RowKey> Rows(const ReportData &data) {
 
 std::set<RowKey> PresentRanks(const ReportData &data) {
   std::set<RowKey> keys;
-  for (const RankState &rank : data.ranksAfter) keys.insert({rank.node, rank.channel, uint8_t(rank.dimm * 4 + rank.rankInDimm)});
+  for (const RankState &rank : data.ranksAfter)
+    keys.insert({rank.node, rank.channel, uint8_t(rank.dimm * 4 + rank.rankInDimm)});
   return keys;
 }
 
@@ -40,7 +42,8 @@ std::string RowLabel(const RowKey &key) {
 }
 
 // "node 0 channel 0: ranks 0, 1, 5; never 4"
-std::vector<std::string> Summary(const std::set<RowKey> &keys, const std::set<RowKey> &visited, const std::set<RowKey> &present) {
+std::vector<std::string> Summary(const std::set<RowKey> &keys, const std::set<RowKey> &visited,
+                                 const std::set<RowKey> &present) {
   std::map<std::pair<uint8_t, uint8_t>, std::pair<std::string, std::string>> lines;
   for (const RowKey &key : keys) {
     auto [Node, Channel, Rank] = key;
@@ -50,8 +53,9 @@ std::vector<std::string> Summary(const std::set<RowKey> &keys, const std::set<Ro
   }
   std::vector<std::string> out;
   for (auto &[Place, Lists] : lines) {
-    out.push_back("node " + std::to_string(Place.first) + " channel " + std::to_string(Place.second) + ": visited ranks " +
-                  (Lists.first.empty() ? "none" : Lists.first) + (Lists.second.empty() ? "" : "; never " + Lists.second));
+    out.push_back("node " + std::to_string(Place.first) + " channel " + std::to_string(Place.second) +
+                  ": visited ranks " + (Lists.first.empty() ? "none" : Lists.first) +
+                  (Lists.second.empty() ? "" : "; never " + Lists.second));
   }
   return out;
 }
@@ -84,22 +88,26 @@ void WritePatrolSection(const ReportData &data, std::ostream &out) {
   for (const RowKey &key : keys) {
     const unsigned y = kTop + row * kRowHeight;
     out << "<rect x='" << kLeft << "' y='" << y << "' width='" << smis * cellWidth << "' height='" << kRowHeight
-        << "' class='" << (row % 2 ? "odd" : "even") << (visited.count(key) ? "" : " never") << "'/><text x='" << kLeft - 6
-        << "' y='" << y + 13 << "' class='row'>" << Esc(RowLabel(key)) << (visited.count(key) ? "" : " never") << "</text>";
+        << "' class='" << (row % 2 ? "odd" : "even") << (visited.count(key) ? "" : " never") << "'/><text x='"
+        << kLeft - 6 << "' y='" << y + 13 << "' class='row'>" << Esc(RowLabel(key))
+        << (visited.count(key) ? "" : " never") << "</text>";
     rowOf[key] = row++;
   }
   for (unsigned smi = 1; smi <= smis; smi++) {
     if (smis <= 40 || smi % 10 == 0 || smi == 1) {
-      out << "<text x='" << kLeft + (smi - 1) * cellWidth + cellWidth / 2 << "' y='" << kTop - 8 << "' class='cell'>" << smi << "</text>";
+      out << "<text x='" << kLeft + (smi - 1) * cellWidth + cellWidth / 2 << "' y='" << kTop - 8 << "' class='cell'>"
+          << smi << "</text>";
     }
   }
   for (const PatrolVisit &visit : walk.visits) {
-    const unsigned x = kLeft + (visit.smi - 1) * cellWidth, y = kTop + rowOf[{visit.node, visit.channel, visit.engineRank}] * kRowHeight;
+    const unsigned x = kLeft + (visit.smi - 1) * cellWidth,
+                   y = kTop + rowOf[{visit.node, visit.channel, visit.engineRank}] * kRowHeight;
     out << "<g class='visit' data-pass='" << visit.pass << "'><title>SMI " << visit.smi << " at "
-        << walk.smiTimeUs[visit.smi - 1] << " us: " << Esc(RowLabel({visit.node, visit.channel, visit.engineRank})) << ", "
-        << Esc(PassName(visit.pass)) << "</title><rect x='" << x + 1 << "' y='" << y + 1 << "' width='" << cellWidth - 2
-        << "' height='" << kRowHeight - 2 << "' fill='" << PassFill(visit.pass) << "' stroke='#222'/><text x='"
-        << x + cellWidth / 2 << "' y='" << y + 13 << "' class='cell'>" << visit.pass << "</text></g>";
+        << walk.smiTimeUs[visit.smi - 1] << " us: " << Esc(RowLabel({visit.node, visit.channel, visit.engineRank}))
+        << ", " << Esc(PassName(visit.pass)) << "</title><rect x='" << x + 1 << "' y='" << y + 1 << "' width='"
+        << cellWidth - 2 << "' height='" << kRowHeight - 2 << "' fill='" << PassFill(visit.pass)
+        << "' stroke='#222'/><text x='" << x + cellWidth / 2 << "' y='" << y + 13 << "' class='cell'>" << visit.pass
+        << "</text></g>";
   }
   out << "<text x='" << kLeft << "' y='12' class='tick'>SMI</text></svg></div></section>\n";
 }

@@ -13,8 +13,9 @@ std::string Plural(size_t count, const std::string &one, const std::string &many
 }
 
 std::string Flags(const emu::NodeModel &node) {
-  std::string text = std::string("device tagging ") + ((node.rasEnableFlags & RAS_ENABLE_DEVICE_TAGGING) ? "on" : "off") +
-                     ", lockstep " + ((node.rasModeFlags & RAS_MODE_LOCKSTEP) ? "on" : "off");
+  std::string text = std::string("device tagging ") +
+                     ((node.rasEnableFlags & RAS_ENABLE_DEVICE_TAGGING) ? "on" : "off") + ", lockstep " +
+                     ((node.rasModeFlags & RAS_MODE_LOCKSTEP) ? "on" : "off");
   if (node.node == 0) {
     text += std::string(", maintenance service ") + ((node.rasEnableFlags & RAS_ENABLE_ENGINE_SERVICE) ? "on" : "off");
   }
@@ -22,8 +23,8 @@ std::string Flags(const emu::NodeModel &node) {
 }
 
 std::string Geometry(const emu::DimmModel &dimm) {
-  return std::to_string(dimm.ranks) + "R " + (dimm.wideDeviceRanks ? "x4" : "x8") + ", " + std::to_string(dimm.rowBits) + "/" +
-         std::to_string(dimm.columnBits) + " row/column bits";
+  return std::to_string(dimm.ranks) + "R " + (dimm.wideDeviceRanks ? "x4" : "x8") + ", " +
+         std::to_string(dimm.rowBits) + "/" + std::to_string(dimm.columnBits) + " row/column bits";
 }
 
 // "S0 CH0 D0, S0 CH0 D1: 2R x4, 17/10 row/column bits", DIMMs of one geometry named together.
@@ -61,16 +62,18 @@ void WritePlatformSection(const ReportData &data, std::ostream &out) {
   std::string types;
   for (unsigned type : dramTypes) types += (types.empty() ? "" : ", ") + std::string(DramName(uint16_t(type)));
   out << "<section id='platform'><h2>The platform</h2>\n";
-  out << "<p class='lead'><b>" << Esc(model.name) << "</b>" << (model.description.empty() ? "" : ": " + Esc(model.description))
-      << "</p>\n";
-  out << "<p>" << Plural(sockets.size(), "socket", "sockets") << " with " << Plural(controllers, "enabled memory controller", "enabled memory controllers")
-      << ", " << Plural(channels, "enabled channel", "enabled channels") << " and " << Plural(dimms, "DIMM", "DIMMs")
-      << "; DRAM " << (types.empty() ? "none" : types) << "; " << Plural(model.processors, "processor", "processors") << ".</p>\n";
+  out << "<p class='lead'><b>" << Esc(model.name) << "</b>"
+      << (model.description.empty() ? "" : ": " + Esc(model.description)) << "</p>\n";
+  out << "<p>" << Plural(sockets.size(), "socket", "sockets") << " with "
+      << Plural(controllers, "enabled memory controller", "enabled memory controllers") << ", "
+      << Plural(channels, "enabled channel", "enabled channels") << " and " << Plural(dimms, "DIMM", "DIMMs")
+      << "; DRAM " << (types.empty() ? "none" : types) << "; " << Plural(model.processors, "processor", "processors")
+      << ".</p>\n";
   out << "<table class='facts'><thead><tr><th>node</th><th>place</th><th>DRAM</th><th>RAS</th><th>channels and DIMMs</th></tr></thead><tbody>\n";
   for (const emu::NodeModel &node : model.nodes) {
     out << "<tr><td>" << unsigned(node.node) << "</td><td>" << Esc(NodePlace(model, node.node))
-        << (node.enabled ? "" : " (disabled)") << "</td><td>" << DramName(node.dramType) << "</td><td>" << Esc(Flags(node))
-        << "</td><td>";
+        << (node.enabled ? "" : " (disabled)") << "</td><td>" << DramName(node.dramType) << "</td><td>"
+        << Esc(Flags(node)) << "</td><td>";
     for (uint8_t c = 0; c < RAS_CHANNELS_PER_NODE; c++) {
       const emu::ChannelModel &channel = node.channels[c];
       if (!channel.enabled) continue;

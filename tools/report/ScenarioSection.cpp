@@ -8,7 +8,9 @@ void WriteScenarioSection(const ReportData &data, std::ostream &out) {
   out << "<section id='scenario'><h2>Scenario</h2>\n<p><b>" << Esc(data.scenarioLabel) << "</b>: " << data.steps.size()
       << " steps, " << data.scenarioChecks << " expectations, ";
   if (data.scenarioFailed == 0 && !data.scenarioStopped) out << "all held.";
-  else out << "<b>" << data.scenarioFailed << " FAILED</b>" << (data.scenarioStopped ? "; a step could not run and the scenario stopped" : "") << ".";
+  else
+    out << "<b>" << data.scenarioFailed << " FAILED</b>"
+        << (data.scenarioStopped ? "; a step could not run and the scenario stopped" : "") << ".";
   out << " The sections below show the machine after it.</p>\n<table class='steps'><thead><tr><th>step</th><th>kind</th>"
          "<th>what happened</th><th>expectations</th></tr></thead><tbody>\n";
   for (const ScenarioStep &step : data.steps) {

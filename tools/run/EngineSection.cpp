@@ -50,8 +50,12 @@ void EngineSection(RunContext &context, Section &out) {
       out.Text() << "  node " << +n << ": pass state " << before.passState << " -> " << after.passState << ", engine "
                  << (after.working ? "restarted at" : "stopped at") << " channel " << channel << " rank " << rank
                  << "\n";
-      json["nodes"].push_back({{"node", n}, {"passBefore", before.passState}, {"passAfter", after.passState},
-                               {"channel", channel}, {"rank", rank}, {"running", after.working}});
+      json["nodes"].push_back({{"node", n},
+                               {"passBefore", before.passState},
+                               {"passAfter", after.passState},
+                               {"channel", channel},
+                               {"rank", rank},
+                               {"running", after.working}});
       if (before.passState != PASS_STATE_UNARMED && after.passState != before.passState) {
         out.Expect(after.passState == NextPassState(before.passState),
                    "node " + std::to_string(n) + " pass state steps in order");
@@ -61,7 +65,8 @@ void EngineSection(RunContext &context, Section &out) {
   }
   const RAS_NODE_INFO &node0 = session.Table()->HostInfo->Node[0];
   // The engine-event handler runs first and clears the done event the pass handler needs.
-  bool eventHandlerFirst = (node0.RasModeFlags & RAS_MODE_ENGINE_HANDLER) && (node0.RasEnableFlags & RAS_ENABLE_ENGINE_SERVICE);
+  bool eventHandlerFirst = (node0.RasModeFlags & RAS_MODE_ENGINE_HANDLER) &&
+                           (node0.RasEnableFlags & RAS_ENABLE_ENGINE_SERVICE);
   engines = session.Engines();
   const bool node0Working = !engines.empty() && engines.front().node == 0 && engines.front().working;
   if (eventHandlerFirst) {

@@ -59,8 +59,8 @@ void ErrorSection(RunContext &context, Section &out) {
   const bool overflowed = injection.overflowAt.has_value(), signalled = injection.signalled;
   out.Text() << "  error " << injected << " overflowed the counter; "
              << (signalled ? "the socket signalled an SMI\n" : "socket signalling is off: no SMI\n");
-  out.Json()["target"] = {{"node", target->node}, {"channel", target->channel}, {"rank", target->rank},
-                          {"device", target->device}, {"threshold", threshold}, {"errors", injected},
+  out.Json()["target"] = {{"node", target->node},     {"channel", target->channel}, {"rank", target->rank},
+                          {"device", target->device}, {"threshold", threshold},     {"errors", injected},
                           {"signalled", signalled}};
   out.Expect(overflowed, "the counter overflows past its threshold");
 

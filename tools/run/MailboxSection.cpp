@@ -67,9 +67,9 @@ void MailboxSection(RunContext &context, Section &out) {
   struct Step {
     const char *name;
     uint8_t command, value;
-  } steps[] = {{"get state", MAILBOX_COMMAND_GET_STATE, 0}, {"set state 1", MAILBOX_COMMAND_SET_STATE, 1},
-               {"get state", MAILBOX_COMMAND_GET_STATE, 0}, {"rate (selector 0)", MAILBOX_COMMAND_RATE, 0},
-               {"rate (selector 1)", MAILBOX_COMMAND_RATE, 1}, {"counter", MAILBOX_COMMAND_COUNTER, 0},
+  } steps[] = {{"get state", MAILBOX_COMMAND_GET_STATE, 0},          {"set state 1", MAILBOX_COMMAND_SET_STATE, 1},
+               {"get state", MAILBOX_COMMAND_GET_STATE, 0},          {"rate (selector 0)", MAILBOX_COMMAND_RATE, 0},
+               {"rate (selector 1)", MAILBOX_COMMAND_RATE, 1},       {"counter", MAILBOX_COMMAND_COUNTER, 0},
                {"counter, 10 ms later", MAILBOX_COMMAND_COUNTER, 0}, {"set state 0", MAILBOX_COMMAND_SET_STATE, 0}};
   int good = 0;
   uint64_t lastCounter = 0;
@@ -80,13 +80,18 @@ void MailboxSection(RunContext &context, Section &out) {
     request.value = step.value;
     request.entry = entry;
     const session::MailboxRequestRecord a = session.Mailbox(request);
-    out.Text() << "  request " << step.name << " entry " << entry << ": " << EfiStatusName(a.handlerStatus) << ", result code "
-               << a.resultCode << ", value " << unsigned(a.value);
-    nlohmann::ordered_json j = {{"kind", "request"}, {"name", step.name}, {"entry", entry},
-                                {"handlerStatus", EfiStatusName(a.handlerStatus)}, {"resultCode", a.resultCode}, {"value", a.value}};
+    out.Text() << "  request " << step.name << " entry " << entry << ": " << EfiStatusName(a.handlerStatus)
+               << ", result code " << a.resultCode << ", value " << unsigned(a.value);
+    nlohmann::ordered_json j = {{"kind", "request"},
+                                {"name", step.name},
+                                {"entry", entry},
+                                {"handlerStatus", EfiStatusName(a.handlerStatus)},
+                                {"resultCode", a.resultCode},
+                                {"value", a.value}};
     bool ok = a.ok;
     if (step.command == MAILBOX_COMMAND_RATE) {
-      out.Text() << ", rate " << (a.rateResult == MAILBOX_ALL_ONES ? std::string("none (all ones)") : std::to_string(a.rateResult));
+      out.Text() << ", rate "
+                 << (a.rateResult == MAILBOX_ALL_ONES ? std::string("none (all ones)") : std::to_string(a.rateResult));
       j["rateResult"] = a.rateResult;
     }
     if (step.command == MAILBOX_COMMAND_COUNTER) {
@@ -110,9 +115,14 @@ void MailboxSection(RunContext &context, Section &out) {
     out.Text() << "  block function " << function << " entry " << entry << ": " << EfiStatusName(block.handlerStatus)
                << ", result " << block.result << ", flags " << Hex(block.flags, 4) << ", value " << block.value
                << ", counter " << block.counterValue << ", rate " << Hex(block.rateValue, 16);
-    nlohmann::ordered_json j = {{"kind", "block"}, {"function", function}, {"entry", entry},
-                                {"handlerStatus", EfiStatusName(block.handlerStatus)}, {"result", block.result},
-                                {"flags", block.flags}, {"value", block.value}, {"counterValue", block.counterValue},
+    nlohmann::ordered_json j = {{"kind", "block"},
+                                {"function", function},
+                                {"entry", entry},
+                                {"handlerStatus", EfiStatusName(block.handlerStatus)},
+                                {"result", block.result},
+                                {"flags", block.flags},
+                                {"value", block.value},
+                                {"counterValue", block.counterValue},
                                 {"rateValue", block.rateValue}};
     if (request.notify) {
       std::vector<nlohmann::ordered_json> ports;

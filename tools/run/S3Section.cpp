@@ -17,7 +17,8 @@ std::string ChunkLine(const std::vector<emu::MemoryConfigChunkInfo> &chunks) {
 nlohmann::ordered_json ChunkJson(const std::vector<emu::MemoryConfigChunkInfo> &chunks) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto &c : chunks)
-    list.push_back({{"name", emu::NarrowName(c.name)}, {"storedSize", c.storedSize}, {"uncompressedSize", c.uncompressedSize}});
+    list.push_back(
+        {{"name", emu::NarrowName(c.name)}, {"storedSize", c.storedSize}, {"uncompressedSize", c.uncompressedSize}});
   return list;
 }
 
@@ -52,7 +53,9 @@ void S3Section(RunContext &context, Section &out) {
   for (const auto &c : s3.changes) {
     out.Text() << "  " << c.field << "  " << emu::SavedFieldPlace(c) << "  " << Hex(c.oldValue, c.width * 2) << " -> "
                << Hex(c.newValue, c.width * 2) << "\n";
-    changed.push_back({{"field", c.field}, {"place", SavedPlaceJson(c)}, {"old", Hex(c.oldValue, c.width * 2)},
+    changed.push_back({{"field", c.field},
+                       {"place", SavedPlaceJson(c)},
+                       {"old", Hex(c.oldValue, c.width * 2)},
                        {"new", Hex(c.newValue, c.width * 2)}});
   }
   out.Json()["changed"] = changed;

@@ -79,8 +79,8 @@ void TranslationSection(RunContext &context, Section &out) {
   out.Text() << "  " << Hex(outside, 12) << " (outside memory) -> " << EfiStatusName(o.status) << "\n";
   out.Step(TranslationJson(o));
   out.Expect(o.status == EFI_INVALID_PARAMETER, "an address outside memory is refused");
-  out.Summary(std::to_string(roundTrips) + "/" + std::to_string(total) + " addresses translated both ways, outside address " +
-              EfiStatusName(o.status));
+  out.Summary(std::to_string(roundTrips) + "/" + std::to_string(total) +
+              " addresses translated both ways, outside address " + EfiStatusName(o.status));
 }
 
 }  // namespace orvik::tool::run

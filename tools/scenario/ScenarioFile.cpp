@@ -17,8 +17,8 @@ namespace {
 using json = nlohmann::json;
 using emu::PlatformFileError;
 
-const std::vector<std::string> kKinds = {"inject", "smi", "translate", "reverse", "mailbox",
-                                         "s3", "reboot", "wait", "expect"};
+const std::vector<std::string> kKinds = {"inject", "smi",    "translate", "reverse", "mailbox",
+                                         "s3",     "reboot", "wait",      "expect"};
 const std::vector<std::string> kOperators = {"==", "!=", "<", "<=", ">", ">=", "contains"};
 
 const json &Object(const json &v, const std::string &at) {
@@ -51,20 +51,23 @@ T Need(const json &obj, const std::string &at, const char *key, uint64_t max, ui
 bool Flag(const json &obj, const std::string &at, const char *key, bool fallback) {
   auto it = obj.find(key);
   if (it == obj.end()) return fallback;
-  if (!it->is_boolean()) throw PlatformFileError(at + "/" + key, std::string("expected true or false, found ") + it->type_name());
+  if (!it->is_boolean())
+    throw PlatformFileError(at + "/" + key, std::string("expected true or false, found ") + it->type_name());
   return it->get<bool>();
 }
 
 InjectStep ParseInject(const json &v, const std::string &at) {
   Object(v, at);
   emu::CheckKeys(v, at, {"node", "channel", "rank", "logicalRank", "device", "count", "address"});
-  if (v.contains("rank") && v.contains("logicalRank")) throw PlatformFileError(at + "/logicalRank", "\"rank\" and \"logicalRank\" are the same; give one");
+  if (v.contains("rank") && v.contains("logicalRank"))
+    throw PlatformFileError(at + "/logicalRank", "\"rank\" and \"logicalRank\" are the same; give one");
   InjectStep out;
   out.request.device = Need<uint8_t>(v, at, "device", 63);
   out.request.count = Number<unsigned>(v, at, "count", 1, 100000, false);
   if (v.contains("address")) {
     for (const char *key : {"node", "channel", "rank", "logicalRank"}) {
-      if (v.contains(key)) throw PlatformFileError(at + "/" + key, "give \"address\" or node, channel and rank, not both");
+      if (v.contains(key))
+        throw PlatformFileError(at + "/" + key, "give \"address\" or node, channel and rank, not both");
     }
     out.address = emu::ReadNumber(v["address"], at + "/address", UINT64_MAX);
     return out;
@@ -220,7 +223,8 @@ Expectation ParseExpectation(const json &v, const std::string &at, bool haveReco
   out.what = v;
   int sources = 0;
   for (const char *key : {"register", "tag", "counter", "passState", "engine", "variable"}) sources += v.contains(key);
-  if (sources > 1) throw PlatformFileError(at, "one source at a time: register, tag, counter, passState, engine or variable");
+  if (sources > 1)
+    throw PlatformFileError(at, "one source at a time: register, tag, counter, passState, engine or variable");
   std::string defaultPointer;
   if (auto it = v.find("register"); it != v.end()) {
     const std::string r = at + "/register";
@@ -256,12 +260,14 @@ Expectation ParseExpectation(const json &v, const std::string &at, bool haveReco
   }
   out.pointer = defaultPointer;
   if (auto it = v.find("pointer"); it != v.end()) {
-    if (!it->is_string()) throw PlatformFileError(at + "/pointer", std::string("expected a JSON pointer string, found ") + it->type_name());
+    if (!it->is_string())
+      throw PlatformFileError(at + "/pointer", std::string("expected a JSON pointer string, found ") + it->type_name());
     out.pointer = it->get<std::string>();
     try {
       json::json_pointer check(out.pointer);
     } catch (const json::exception &) {
-      throw PlatformFileError(at + "/pointer", "\"" + out.pointer + "\" is not a JSON pointer (\"\" or \"/key/0/...\")");
+      throw PlatformFileError(at + "/pointer",
+                              "\"" + out.pointer + "\" is not a JSON pointer (\"\" or \"/key/0/...\")");
     }
   }
   auto op = v.find("op");
@@ -280,7 +286,8 @@ ExpectStep ParseExpect(const json &v, const std::string &at, bool haveRecord) {
   ExpectStep out;
   if (v.is_array()) {
     if (v.empty()) throw PlatformFileError(at, "an empty list of expectations");
-    for (size_t i = 0; i < v.size(); i++) out.checks.push_back(ParseExpectation(v[i], at + "/" + std::to_string(i), haveRecord));
+    for (size_t i = 0; i < v.size(); i++)
+      out.checks.push_back(ParseExpectation(v[i], at + "/" + std::to_string(i), haveRecord));
     return out;
   }
   out.checks.push_back(ParseExpectation(v, at, haveRecord));
@@ -315,16 +322,18 @@ void ParseStep(const json &v, size_t index, std::vector<Step> &steps) {
   if (kinds.size() == 1) kind = kinds.front();
   if (kinds.size() == 2 && kinds.back() == "expect") kind = kinds.front();
   if (kind.empty()) {
-    throw PlatformFileError(at, kinds.empty() ? "a step names what it does: inject, smi, translate, reverse, mailbox, s3, "
-                                                "reboot, wait or expect"
-                                              : "one kind of step at a time (an \"expect\" may follow any other)");
+    throw PlatformFileError(at, kinds.empty()
+                                    ? "a step names what it does: inject, smi, translate, reverse, mailbox, s3, "
+                                      "reboot, wait or expect"
+                                    : "one kind of step at a time (an \"expect\" may follow any other)");
   }
   Step out;
   out.number = index + 1;
   out.kind = kind;
   out.at = at;
   if (auto it = v.find("label"); it != v.end()) {
-    if (!it->is_string()) throw PlatformFileError(at + "/label", std::string("expected a string, found ") + it->type_name());
+    if (!it->is_string())
+      throw PlatformFileError(at + "/label", std::string("expected a string, found ") + it->type_name());
     out.label = it->get<std::string>();
   }
   const bool haveRecord = !steps.empty() || kind != "expect";
@@ -347,10 +356,12 @@ Scenario ParseDocument(const json &doc, const std::string &file) {
   emu::CheckKeys(doc, "", {"name", "description", "platform", "steps"});
   Scenario out;
   out.file = file;
-  for (auto [Key, Slot] : {std::pair{"name", &out.name}, {"description", &out.description}, {"platform", &out.platform}}) {
+  for (auto [Key, Slot] :
+       {std::pair{"name", &out.name}, {"description", &out.description}, {"platform", &out.platform}}) {
     auto it = doc.find(Key);
     if (it == doc.end()) continue;
-    if (!it->is_string()) throw PlatformFileError(std::string("/") + Key, std::string("expected a string, found ") + it->type_name());
+    if (!it->is_string())
+      throw PlatformFileError(std::string("/") + Key, std::string("expected a string, found ") + it->type_name());
     *Slot = it->get<std::string>();
   }
   auto steps = doc.find("steps");

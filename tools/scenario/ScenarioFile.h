@@ -42,7 +42,7 @@ struct ReverseStep {
   session::DimmLocation location;
 };
 struct MailboxStep {
-  std::optional<session::MailboxRequest> request;    // "command"
+  std::optional<session::MailboxRequest> request;     // "command"
   std::optional<session::MailboxBlockRequest> block;  // "function"
 };
 struct S3Step {};
@@ -70,14 +70,14 @@ struct ExpectStep {
   std::vector<Expectation> checks;
 };
 
-using StepAction = std::variant<InjectStep, SmiStep, TranslateStep, ReverseStep, MailboxStep, S3Step, RebootStep, WaitStep,
-                                ExpectStep>;
+using StepAction = std::variant<InjectStep, SmiStep, TranslateStep, ReverseStep, MailboxStep, S3Step, RebootStep,
+                                WaitStep, ExpectStep>;
 
 struct Step {
-  size_t number = 0;  // 1-based place in the file's list (an inline expect shares its step's)
-  std::string kind;   // the kind key as written
-  std::string at;     // "/steps/3"
-  std::string label;  // "" when none
+  size_t number = 0;     // 1-based place in the file's list (an inline expect shares its step's)
+  std::string kind;      // the kind key as written
+  std::string at;        // "/steps/3"
+  std::string label;     // "" when none
   bool inlined = false;  // an "expect" written inside another step
   StepAction action;
 };

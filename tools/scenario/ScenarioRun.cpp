@@ -24,8 +24,8 @@ std::string Where(const session::DimmLocation &l) {
 std::string InjectLine(const session::InjectRecord &r) {
   std::ostringstream out;
   if (r.translation) out << Hex(r.translation->address, 12) << " -> ";
-  out << "node " << +r.request.node << " channel " << +r.request.channel << " logical rank " << +r.request.rank << " device "
-      << +r.request.device << ": " << r.count << " error(s)";
+  out << "node " << +r.request.node << " channel " << +r.request.channel << " logical rank " << +r.request.rank
+      << " device " << +r.request.device << ": " << r.count << " error(s)";
   if (r.overflowAt) out << ", overflow at error " << *r.overflowAt << (r.signalled ? "" : " (not signalled)");
   out << ", " << r.errorSmis.size() << " error SMI(s), counter " << r.counter << ", DEVICE_TAG " << Hex(r.deviceTag, 2);
   return out.str();
@@ -64,15 +64,16 @@ std::string BlockLine(const session::MailboxBlockRecord &r) {
 std::string S3Line(const session::S3Record &r) {
   std::ostringstream out;
   out << "S3 entry " << emu::EfiStatusName(r.sleepStatus) << ": " << r.chunksWritten << " chunk(s) rewritten, "
-      << r.changes.size() << " field(s) changed, CRC " << Hex(r.recomputedCrc, 4) << (r.crcValid ? " valid" : " NOT valid");
+      << r.changes.size() << " field(s) changed, CRC " << Hex(r.recomputedCrc, 4)
+      << (r.crcValid ? " valid" : " NOT valid");
   return out.str();
 }
 
 std::string RebootLine(const session::NextBootRecord &r) {
   std::ostringstream out;
   out << "boot " << r.boot.bootNumber << ": entry " << emu::EfiStatusName(r.boot.entryStatus)
-      << ", configuration read back " << emu::EfiStatusName(r.readStatus) << (r.crcValid ? ", CRC valid" : ", CRC not valid")
-      << (r.sameAsLastS3 ? ", as stored at S3" : "");
+      << ", configuration read back " << emu::EfiStatusName(r.readStatus)
+      << (r.crcValid ? ", CRC valid" : ", CRC not valid") << (r.sameAsLastS3 ? ", as stored at S3" : "");
   return out.str();
 }
 
@@ -126,9 +127,9 @@ CheckResult Judge(const Expectation &e, const json &last, session::Session &s) {
 // Runs one workflow step; its record (JSON) and line.
 void Perform(const StepAction &action, session::Session &s, StepResult &out) {
   if (auto *inject = std::get_if<InjectStep>(&action)) {
-    const session::InjectRecord r = inject->address
-                                        ? s.InjectAtAddress(*inject->address, inject->request.device, inject->request.count)
-                                        : s.Inject(inject->request);
+    const session::InjectRecord r =
+        inject->address ? s.InjectAtAddress(*inject->address, inject->request.device, inject->request.count)
+                        : s.Inject(inject->request);
     out.record = InjectJson(r), out.summary = InjectLine(r);
   } else if (auto *smi = std::get_if<SmiStep>(&action)) {
     const session::SmiRecord r = s.Smi(smi->request);
@@ -166,7 +167,8 @@ void Perform(const StepAction &action, session::Session &s, StepResult &out) {
 
 }  // namespace
 
-RunResult RunScenario(const Scenario &scenario, session::Session &s, const std::function<void(const StepResult &)> &onStep) {
+RunResult RunScenario(const Scenario &scenario, session::Session &s,
+                      const std::function<void(const StepResult &)> &onStep) {
   RunResult result;
   json last;
   for (const Step &step : scenario.steps) {

@@ -24,12 +24,12 @@ struct StepResult {
   nlohmann::ordered_json record;  // the workflow's record (null for expect steps)
   std::string summary;            // one readable line
   std::vector<CheckResult> checks;
-  std::string error;              // the step could not run (the scenario stops there)
+  std::string error;  // the step could not run (the scenario stops there)
 };
 
 struct RunResult {
   size_t steps = 0, checks = 0, failed = 0;  // steps: of the file, as far as they ran
-  bool stopped = false;  // a step could not run
+  bool stopped = false;                      // a step could not run
   bool Ok() const { return failed == 0 && !stopped; }
 };
 

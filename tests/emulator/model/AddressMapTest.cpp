@@ -28,23 +28,37 @@ TEST(DecoderLayout, RefusedLayoutsNameThePlace) {
       {"three targets", {{"regions", {{{"targets", {0, 2, 0}}}}}}, "/layout/regions/0/targets/2", "listed twice"},
       {"odd target count", {{"regions", {{{"targets", json::array()}}}}}, "/layout/regions/0/targets", "1, 2, 4 or 8"},
       {"disabled target", {{"regions", {{{"targets", {1}}}}}}, "/layout/regions/0/targets/0", "not enabled"},
-      {"granularity", {{"controllers", {{{"node", 0}, {"granularity", 96}}}}}, "/layout/controllers/0/granularity", "64 or 128"},
+      {"granularity",
+       {{"controllers", {{{"node", 0}, {"granularity", 96}}}}},
+       "/layout/controllers/0/granularity",
+       "64 or 128"},
       {"index mode against granularity",
        {{"controllers", {{{"node", 0}, {"granularity", 128}}, {{"node", 2}, {"granularity", 128}}}},
         {"regions", {{{"targets", {0, 2}}, {"indexMode", 0}}}}},
-       "/layout/regions/0/indexMode", "128-byte"},
-      {"three channels on two targets", {{"regions", {{{"targets", {0, 2}}, {"channels", {0, 1, 2}}}}}},
-       "/layout/regions/0/channels", "single target"},
+       "/layout/regions/0/indexMode",
+       "128-byte"},
+      {"three channels on two targets",
+       {{"regions", {{{"targets", {0, 2}}, {"channels", {0, 1, 2}}}}}},
+       "/layout/regions/0/channels",
+       "single target"},
       {"too large", {{"regions", {{{"targets", {0}}, {"size", "0x100000000000"}}}}}, "/layout/regions/0/size", "left"},
       {"low memory top", {{"lowMemoryTop", "0x7FF00000"}}, "/layout/lowMemoryTop", "64 MB"},
-      {"unknown key", {{"regions", {{{"targets", {0}}, {"sizes", 1}}}}}, "/layout/regions/0/sizes", "did you mean \"size\""},
-      {"three ways across the hole", {{"regions", {{{"targets", {0}}, {"channels", {0, 1, 2}}}}}}, "/layout/regions/0",
+      {"unknown key",
+       {{"regions", {{{"targets", {0}}, {"sizes", 1}}}}},
+       "/layout/regions/0/sizes",
+       "did you mean \"size\""},
+      {"three ways across the hole",
+       {{"regions", {{{"targets", {0}}, {"channels", {0, 1, 2}}}}}},
+       "/layout/regions/0",
        "hole below 4 GB"},
       {"wider interleave after a narrower one",
        {{"regions", {{{"targets", {0}}, {"channels", {0}}, {"size", "0x1000000000"}}, {{"targets", {0}}}}}},
-       "/layout/regions/1", "wider interleave first"},
-      {"remap without an inverse", {{"controllers", {{{"node", 0}, {"remapEnable", 1}, {"remapXor", 1}}}}},
-       "/layout/controllers", "remaps to channel 0"},
+       "/layout/regions/1",
+       "wider interleave first"},
+      {"remap without an inverse",
+       {{"controllers", {{{"node", 0}, {"remapEnable", 1}, {"remapXor", 1}}}}},
+       "/layout/controllers",
+       "remaps to channel 0"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,7 +101,8 @@ TEST(DecoderLayout, AutomaticMapCoversWhatCanBeDecoded) {
   EXPECT_NE(channel0.unmapped[0].find("DIMM 2 rank 2"), std::string::npos);
   for (const auto &[key, plan] : map.channels) EXPECT_EQ(plan.used, plan.capacity);
   bool single = false;
-  for (const RangePlan &r : map.ranges) single |= (r.targets == std::vector<uint8_t>{0} && r.channels == std::vector<uint8_t>{2});
+  for (const RangePlan &r : map.ranges)
+    single |= (r.targets == std::vector<uint8_t>{0} && r.channels == std::vector<uint8_t>{2});
   EXPECT_TRUE(single);
 }
 

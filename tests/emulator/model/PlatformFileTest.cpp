@@ -59,7 +59,8 @@ TEST(PlatformFileLoad, BadFilesAreRefusedWithFilePlaceAndProblem) {
       {"bad JSON", Replace(good, "\"dramType\": 12,", "\"dramType\": 12"), "line 4", "syntax error"},
       {"missing key", Replace(good, "\"dramType\": 12, ", ""), "/nodes/0", "missing key \"dramType\""},
       {"node 9", Replace(good, "\"node\": 0, \"enabled\"", "\"node\": 9, \"enabled\""), "/nodes/0/node", "node 9"},
-      {"channel 4", Replace(good, "{\"enabled\": 1, \"channelFlags\"", "{\"channel\": 4, \"enabled\": 1, \"channelFlags\""),
+      {"channel 4",
+       Replace(good, "{\"enabled\": 1, \"channelFlags\"", "{\"channel\": 4, \"enabled\": 1, \"channelFlags\""),
        "/nodes/0/channels/0/channel", "channel 4 is out of range"},
       {"DIMM slot 3", Replace(good, "{\"present\": 1,", "{\"slot\": 3, \"present\": 1,"),
        "/nodes/0/channels/0/dimms/0/slot", "DIMM slot 3 is out of range"},
@@ -93,8 +94,8 @@ TEST(PlatformFileLoad, BadFilesAreRefusedWithFilePlaceAndProblem) {
         std::tuple{"mailbox", R"({"entries": [{"node": 0, "chanel": 1}]})", "/mailbox/entries/0/chanel", "channel"},
         std::tuple{"mailbox", R"({"counterRat": 5})", "/mailbox/counterRat", "counterRate"},
         std::tuple{"layout", R"({"lowMemoryTops": 5})", "/layout/lowMemoryTops", "lowMemoryTop"}}) {
-    cases.push_back({section, Replace(good, "\"csrs\"", std::string("\"") + section + "\": " + body + ", \"csrs\""), place,
-                     std::string("did you mean \"") + hint + "\"?"});
+    cases.push_back({section, Replace(good, "\"csrs\"", std::string("\"") + section + "\": " + body + ", \"csrs\""),
+                     place, std::string("did you mean \"") + hint + "\"?"});
   }
   for (auto &c : cases) {
     try {
@@ -161,7 +162,8 @@ TEST(PlatformFileDump, ListsEveryNonZeroRegisterInFixedForm) {
 // Numbers the parser cannot hold in any type reach it as another kind of exception than a
 // syntax error; the loader must still refuse them in its own terms (found by fuzzing).
 TEST(PlatformFileLoad, NumberBeyondEveryTypeIsRefused) {
-  for (const std::string text : {std::string("6e666"), Replace(SmallPlatform(), "\"dramType\": 12", "\"dramType\": 1e999")}) {
+  for (const std::string text :
+       {std::string("6e666"), Replace(SmallPlatform(), "\"dramType\": 12", "\"dramType\": 1e999")}) {
     try {
       emu::LoadPlatformText(text, "huge.json");
       ADD_FAILURE() << text << ": accepted";

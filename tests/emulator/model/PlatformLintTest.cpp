@@ -52,7 +52,8 @@ TEST(PlatformLint, EachInconsistencyIsNamedAtItsPlace) {
     std::string text, pointer, says;
     size_t count = 1;
   } cases[] = {
-      {Edit("\"dimmCount\": 2", "\"dimmCount\": 3"), "/nodes/0/channels/0/dimmCount", "dimmCount is 3 but 2 DIMMs are present"},
+      {Edit("\"dimmCount\": 2", "\"dimmCount\": 3"), "/nodes/0/channels/0/dimmCount",
+       "dimmCount is 3 but 2 DIMMs are present"},
       {Edit("[0, 1, 4, 5]", "[0, 1]"), "/nodes/0/channels/0/rankPresentMask",
        "logical ranks 0 1 but the present DIMMs' ranks give 0 1 4 5"},
       {Edit("\"controllerMode\": 1", "\"controllerMode\": 3"), "/nodes/0/controllerMode", "neither 1 (single) nor 2"},
@@ -63,8 +64,8 @@ TEST(PlatformLint, EachInconsistencyIsNamedAtItsPlace) {
       {Edit("(node 0)", "(nodes 0 and 2)"), "/description", "the enabled nodes differ"},
       {Edit("\"dramType\": 12", "\"dramType\": 11"), "/description", "DDR4 but no enabled node is DDR4"},
       {Edit("ends at 2 GB", "ends at 3 GB"), "/description", "layout/lowMemoryTop"},
-      {Edit("\"rankEnabled\": [1, 1, 0, 0]", "\"rankEnabled\": [1, 1, 1, 0]"), "/nodes/0/channels/0/dimms/0/rankEnabled",
-       "3 ranks enabled on a DIMM of 2"},
+      {Edit("\"rankEnabled\": [1, 1, 0, 0]", "\"rankEnabled\": [1, 1, 1, 0]"),
+       "/nodes/0/channels/0/dimms/0/rankEnabled", "3 ranks enabled on a DIMM of 2"},
   };
   for (const Case &c : cases) {
     auto warnings = Lint(c.text);
