@@ -31,7 +31,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0 || r.error_occurred) continue;
       RunFigures f;
       f.nsPerIteration = r.real_accumulated_time * 1e9 / double(r.iterations);
-      for (const auto &[Name, Value] : r.counters) f.counters[Name] = Value;
+      for (const auto &[name, value] : r.counters) f.counters[name] = value;
       // With repetitions every figure is the fastest repetition's, baselines alike: on a
       // shared machine the slower ones measure the neighbours.
       auto old = runs.find(r.benchmark_name());

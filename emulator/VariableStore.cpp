@@ -158,14 +158,14 @@ const VariableStore::Variable *VariableStore::Find(const std::u16string &name, c
 void VariableStore::Assign(const std::map<Key, Variable, KeyLess> &content) {
   const KeyLess less;
   auto it = vars_.begin();
-  for (const auto &[Name, Value] : content) {
-    while (it != vars_.end() && less(it->first, Name)) it = vars_.erase(it);
-    if (it == vars_.end() || less(Name, it->first)) {
-      vars_.emplace_hint(it, Name, Value);
+  for (const auto &[name, value] : content) {
+    while (it != vars_.end() && less(it->first, name)) it = vars_.erase(it);
+    if (it == vars_.end() || less(name, it->first)) {
+      vars_.emplace_hint(it, name, value);
       continue;
     }
-    it->second.attributes = Value.attributes;
-    it->second.data = Value.data;
+    it->second.attributes = value.attributes;
+    it->second.data = value.data;
     ++it;
   }
   vars_.erase(it, vars_.end());

@@ -41,10 +41,10 @@ struct Harness {
   // The chunk variables are exactly the first Count names of the run.
   bool RunIsTheFirst(const VariableStore &store, size_t count) const {
     size_t seen = 0;
-    for (auto &[Key, Value] : store.All()) {
-      if (!GuidEqual(Key.second, gMemoryConfigVariableGuid)) continue;
-      const size_t index = Key.first.empty() ? count : static_cast<size_t>(Key.first.back() - names[0].back());
-      if (index >= count || Key.first != names[index]) return false;
+    for (auto &[key, value] : store.All()) {
+      if (!GuidEqual(key.second, gMemoryConfigVariableGuid)) continue;
+      const size_t index = key.first.empty() ? count : static_cast<size_t>(key.first.back() - names[0].back());
+      if (index >= count || key.first != names[index]) return false;
       seen++;
     }
     return seen == count;

@@ -51,8 +51,8 @@ void Session::StartMachine(const VariableMap *carried) {
   emu_ = std::make_unique<emu::Emulator>(model_, options_);
   if (carried == nullptr) return;
   // With a variable file the new machine loads it at Prepare; without, it gets the store here.
-  for (const auto &[Key, Variable] : *carried) {
-    emu_->Variables().Put(Key.first, Key.second, Variable.attributes, Variable.data);
+  for (const auto &[key, variable] : *carried) {
+    emu_->Variables().Put(key.first, key.second, variable.attributes, variable.data);
   }
 }
 

@@ -48,8 +48,8 @@ std::optional<uint8_t> Session::SavedRankTag(uint8_t node, uint8_t channel, uint
 
 const emu::VariableStore::Variable *Session::Variable(const std::string &name) {
   const std::u16string wide = emu::WideName(name);
-  for (const auto &[Key, Value] : emu_->Variables().All()) {
-    if (Key.first == wide) return &Value;
+  for (const auto &[key, value] : emu_->Variables().All()) {
+    if (key.first == wide) return &value;
   }
   return nullptr;
 }

@@ -291,10 +291,10 @@ TEST_F(CodecCompressTest, FastAndItemByItemDecodingAgree) {
   for (const Case &c : cases) {
     const std::vector<uint8_t> stream = Compress(c.Input);
     for (uint32_t version : {COMPRESS_VERSION_EFI, COMPRESS_VERSION_CUSTOM}) {
-      auto [Fast, Slow] = bothPaths(stream, version);
-      EXPECT_EQ(Fast.Status, Slow.Status) << c.Name;
-      EXPECT_EQ(Fast.Output, Slow.Output) << c.Name;
-      if (version == COMPRESS_VERSION_EFI) EXPECT_EQ(Fast.Output, c.Input) << c.Name;
+      auto [fast, slow] = bothPaths(stream, version);
+      EXPECT_EQ(fast.Status, slow.Status) << c.Name;
+      EXPECT_EQ(fast.Output, slow.Output) << c.Name;
+      if (version == COMPRESS_VERSION_EFI) EXPECT_EQ(fast.Output, c.Input) << c.Name;
     }
     std::mt19937 gen(17);
     for (int damage = 0; damage < 80; damage++) {
@@ -308,9 +308,9 @@ TEST_F(CodecCompressTest, FastAndItemByItemDecodingAgree) {
         at = 8 + gen() % (broken.size() - 8);
         broken[at] ^= static_cast<uint8_t>(1u << (gen() % 8));
       }
-      auto [Fast, Slow] = bothPaths(broken, COMPRESS_VERSION_EFI);
-      ASSERT_EQ(Fast.Status, Slow.Status) << c.Name << " byte " << at;
-      ASSERT_EQ(Fast.Output, Slow.Output) << c.Name << " byte " << at;
+      auto [fast, slow] = bothPaths(broken, COMPRESS_VERSION_EFI);
+      ASSERT_EQ(fast.Status, slow.Status) << c.Name << " byte " << at;
+      ASSERT_EQ(fast.Output, slow.Output) << c.Name << " byte " << at;
     }
   }
 }

@@ -128,8 +128,8 @@ TEST_F(EncoderIdentityTest, SameBytesAsTheReference) {
       {"mixed", Concat({Sparse(30000, 46), Words(30000, 15), Random(10000, 16), Runs(30000, 17, 400),
                         std::vector<uint8_t>(30000, 0), Words(20000, 18)})},
   };
-  for (const auto &[Name, Input] : cases) {
-    ExpectIdentical(Name, Input);
+  for (const auto &[name, input] : cases) {
+    ExpectIdentical(name, input);
   }
 }
 

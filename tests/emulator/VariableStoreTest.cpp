@@ -91,8 +91,8 @@ TEST(VariableOrder, NamesByCodeUnitThenGuid) {
     return out + " " + GuidToString(guid);
   };
   std::vector<std::string> walked, expected;
-  for (const auto &[Key, Value] : store.All()) walked.push_back(text(Key.first, Key.second));
-  for (const auto &[Name, Guid] : sorted) expected.push_back(text(Name, Guid));
+  for (const auto &[key, value] : store.All()) walked.push_back(text(key.first, key.second));
+  for (const auto &[name, guid] : sorted) expected.push_back(text(name, guid));
   EXPECT_EQ(walked, expected);
   // Assign reaches the same content from a store that differs in every way it can.
   VariableStore other;

@@ -94,10 +94,10 @@ void TraceMachine(Emulator &emu, Trace &t) {
     t.Add(a.kind == orvik::emu::RegisterFile::AccessKind::Write ? "write" : "read", +a.key.node, +a.key.channel,
           a.key.csr, a.value);
   }
-  for (const auto &[Key, Var] : emu.Variables().All()) {
-    std::string name(Key.first.begin(), Key.first.end());
-    t.Add("variable", name, Var.attributes, Var.data.size());
-    t.lines.emplace_back(Var.data.begin(), Var.data.end());
+  for (const auto &[key, var] : emu.Variables().All()) {
+    std::string name(key.first.begin(), key.first.end());
+    t.Add("variable", name, var.attributes, var.data.size());
+    t.lines.emplace_back(var.data.begin(), var.data.end());
   }
   for (UINTN cpu = 0; cpu < emu.Cpus().Count(); cpu++) t.Add("flushes", cpu, emu.Cpus().CacheFlushCount(cpu));
   for (const auto &run : emu.Cpus().Runs()) t.Add("ap run", int(run.path), run.cpu);

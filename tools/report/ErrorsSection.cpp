@@ -32,11 +32,11 @@ std::map<RankKey, Track> Tracks(const std::vector<ErrorSample> &samples) {
       all[{event.node, event.channel, event.logical}].events.push_back({i, &event});
   }
   std::map<RankKey, Track> active;
-  for (auto &[Key, T] : all) {
-    const bool any = !T.events.empty() || std::any_of(T.points.begin(), T.points.end(), [](const auto &p) {
+  for (auto &[key, t] : all) {
+    const bool any = !t.events.empty() || std::any_of(t.points.begin(), t.points.end(), [](const auto &p) {
       return p.second->counter != 0 || p.second->overflow || p.second->tagged;
     });
-    if (any && !T.points.empty()) active.emplace(Key, std::move(T));
+    if (any && !t.points.empty()) active.emplace(key, std::move(t));
   }
   return active;
 }
@@ -55,16 +55,16 @@ void Marker(bool tag, double x, double y, const std::string &tip, const std::str
 void WriteChart(const RankKey &key, const Track &t, const std::vector<ErrorSample> &samples,
                 const std::vector<std::pair<size_t, unsigned>> &boots, std::ostream &out) {
   const uint64_t start = samples.front().timeUs, end = samples.back().timeUs;
-  auto [Node, Channel, Logical] = key;
+  auto [node, channel, logical] = key;
   uint32_t most = 1;
-  for (const auto &[Time, State] : t.points) most = std::max({most, State->counter, State->threshold + 1});
+  for (const auto &[time, state] : t.points) most = std::max({most, state->counter, state->threshold + 1});
   const double span = double(std::max<size_t>(1, samples.size() - 1));
   auto xof = [&](size_t sample) { return kLeft + (double(sample) / span) * (kWidth - kLeft - kRight); };
   auto timeOf = [&](size_t sample) { return samples[sample].timeUs; };
   auto yof = [&](uint32_t value) { return kTop + (1.0 - double(value) / most) * (kHeight - kTop - kBottom); };
-  const std::string name = "node " + std::to_string(Node) + " channel " + std::to_string(Channel) + " logical rank " +
-                           std::to_string(Logical);
-  out << "<figure class='chart' data-rank='" << unsigned(Node) << "-" << unsigned(Channel) << "-" << unsigned(Logical)
+  const std::string name = "node " + std::to_string(node) + " channel " + std::to_string(channel) + " logical rank " +
+                           std::to_string(logical);
+  out << "<figure class='chart' data-rank='" << unsigned(node) << "-" << unsigned(channel) << "-" << unsigned(logical)
       << "'><figcaption>" << Esc(name) << "</figcaption><svg viewBox='0 0 " << kWidth << " " << kHeight
       << "' role='img' aria-label='" << Esc(name) << "'>";
   out << "<line x1='" << kLeft << "' y1='" << yof(0) << "' x2='" << kWidth - kRight << "' y2='" << yof(0)
@@ -78,31 +78,31 @@ void WriteChart(const RankKey &key, const Track &t, const std::vector<ErrorSampl
   out << "<text x='" << kLeft << "' y='" << kHeight - 6 << "' class='tick0'>" << start << " us</text><text x='"
       << kWidth - kRight << "' y='" << kHeight - 6 << "' class='tickE'>" << end << " us</text><text x='" << kLeft - 4
       << "' y='" << kTop + 4 << "' class='row'>" << most << "</text>";
-  for (const auto &[Time, Boot] : boots) {
-    out << "<line x1='" << xof(Time) << "' y1='" << kTop << "' x2='" << xof(Time) << "' y2='" << yof(0)
-        << "' stroke='#555' stroke-dasharray='2 3'/><text x='" << xof(Time) + 3 << "' y='" << kTop + 8
-        << "' class='tick0'>boot " << Boot << "</text>";
+  for (const auto &[time, boot] : boots) {
+    out << "<line x1='" << xof(time) << "' y1='" << kTop << "' x2='" << xof(time) << "' y2='" << yof(0)
+        << "' stroke='#555' stroke-dasharray='2 3'/><text x='" << xof(time) + 3 << "' y='" << kTop + 8
+        << "' class='tick0'>boot " << boot << "</text>";
   }
   out << "<polyline fill='none' stroke='#1d3557' stroke-width='2' points='";
-  for (const auto &[Time, State] : t.points) out << xof(Time) << "," << yof(State->counter) << " ";
+  for (const auto &[time, state] : t.points) out << xof(time) << "," << yof(state->counter) << " ";
   out << "'/>";
   bool wasOverflow = false;
-  for (const auto &[Time, State] : t.points) {
-    const double x = xof(Time), y = yof(State->counter);
-    out << "<circle cx='" << x << "' cy='" << y << "' r='2.5' fill='#1d3557'><title>" << timeOf(Time) << " us, after "
-        << Esc(samples[Time].step) << ": counter " << State->counter << "</title></circle>";
+  for (const auto &[time, state] : t.points) {
+    const double x = xof(time), y = yof(state->counter);
+    out << "<circle cx='" << x << "' cy='" << y << "' r='2.5' fill='#1d3557'><title>" << timeOf(time) << " us, after "
+        << Esc(samples[time].step) << ": counter " << state->counter << "</title></circle>";
     // An overflow bit left set (no error SMI took it) shows as the state; those the handler
     // took show as its events.
-    if (State->overflow && !wasOverflow)
-      Marker(false, x, y, std::to_string(timeOf(Time)) + " us: overflow bit set", "overflow bit", out);
-    wasOverflow = State->overflow;
+    if (state->overflow && !wasOverflow)
+      Marker(false, x, y, std::to_string(timeOf(time)) + " us: overflow bit set", "overflow bit", out);
+    wasOverflow = state->overflow;
   }
-  for (const auto &[Time, Event] : t.events) {
-    const bool tag = Event->kind == ErrorEvent::Kind::Tag;
+  for (const auto &[time, event] : t.events) {
+    const bool tag = event->kind == ErrorEvent::Kind::Tag;
     const std::string tip =
-        "by " + std::to_string(timeOf(Time)) + " us (" + samples[Time].step + "), SMI " + std::to_string(Event->smi) +
-        ": " + (tag ? "device " + std::to_string(Event->device) + " tagged" : "overflow found by the error handler");
-    Marker(tag, xof(Time), yof(0) - 16, tip, tag ? "tag d" + std::to_string(Event->device) : "overflow", out);
+        "by " + std::to_string(timeOf(time)) + " us (" + samples[time].step + "), SMI " + std::to_string(event->smi) +
+        ": " + (tag ? "device " + std::to_string(event->device) + " tagged" : "overflow found by the error handler");
+    Marker(tag, xof(time), yof(0) - 16, tip, tag ? "tag d" + std::to_string(event->device) : "overflow", out);
   }
   out << "</svg></figure>\n";
 }
@@ -126,12 +126,12 @@ void WriteErrorsSection(const ReportData &data, std::ostream &out) {
     if (data.errors[i].boot != data.errors[i - 1].boot) boots.push_back({i, data.errors[i].boot});
   }
   size_t drawn = 0;
-  for (const auto &[Key, T] : active) {
+  for (const auto &[key, t] : active) {
     if (drawn++ == kMostCharts) {
       out << "<p>" << active.size() - kMostCharts << " more ranks are listed in the table below.</p>";
       break;
     }
-    WriteChart(Key, T, data.errors, boots, out);
+    WriteChart(key, t, data.errors, boots, out);
   }
   out << "<table class='samples'><thead><tr><th>time (us)</th><th>step</th><th>ranks with errors (counter, overflow bit, tag) and error SMIs</th></tr></thead><tbody>\n";
   for (const ErrorSample &sample : data.errors) {

@@ -48,11 +48,11 @@ void WriteStrip(const ReportData &data, const InterleaveStrip &strip, std::ostre
   }
   out << "</svg><p class='keys'>";
   std::set<unsigned> channels;
-  for (auto [Node, Channel] : seen) channels.insert(Channel);
+  for (auto [node, channel] : seen) channels.insert(channel);
   for (unsigned channel : channels) out << Swatch(ChannelFill(channel), "channel " + std::to_string(channel));
   out << " lines on: ";
   bool first = true;
-  for (auto [Node, Channel] : seen) out << (first ? "" : ", ") << Node << "." << Channel, first = false;
+  for (auto [node, channel] : seen) out << (first ? "" : ", ") << node << "." << channel, first = false;
   out << "</p></figure>\n";
 }
 

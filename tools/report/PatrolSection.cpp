@@ -36,9 +36,9 @@ std::set<RowKey> PresentRanks(const ReportData &data) {
 }
 
 std::string RowLabel(const RowKey &key) {
-  auto [Node, Channel, Rank] = key;
-  return "node " + std::to_string(Node) + " ch " + std::to_string(Channel) + " rank " + std::to_string(Rank) + " (D" +
-         std::to_string(Rank / 4) + " R" + std::to_string(Rank % 4) + ")";
+  auto [node, channel, rank] = key;
+  return "node " + std::to_string(node) + " ch " + std::to_string(channel) + " rank " + std::to_string(rank) + " (D" +
+         std::to_string(rank / 4) + " R" + std::to_string(rank % 4) + ")";
 }
 
 // "node 0 channel 0: ranks 0, 1, 5; never 4"
@@ -46,16 +46,16 @@ std::vector<std::string> Summary(const std::set<RowKey> &keys, const std::set<Ro
                                  const std::set<RowKey> &present) {
   std::map<std::pair<uint8_t, uint8_t>, std::pair<std::string, std::string>> lines;
   for (const RowKey &key : keys) {
-    auto [Node, Channel, Rank] = key;
-    auto &[Seen, Never] = lines[{Node, Channel}];
-    std::string &list = visited.count(key) ? Seen : Never;
-    list += (list.empty() ? "" : ", ") + std::to_string(Rank) + (present.count(key) ? "" : " (no such rank)");
+    auto [node, channel, rank] = key;
+    auto &[seen, never] = lines[{node, channel}];
+    std::string &list = visited.count(key) ? seen : never;
+    list += (list.empty() ? "" : ", ") + std::to_string(rank) + (present.count(key) ? "" : " (no such rank)");
   }
   std::vector<std::string> out;
-  for (auto &[Place, Lists] : lines) {
-    out.push_back("node " + std::to_string(Place.first) + " channel " + std::to_string(Place.second) +
-                  ": visited ranks " + (Lists.first.empty() ? "none" : Lists.first) +
-                  (Lists.second.empty() ? "" : "; never " + Lists.second));
+  for (auto &[place, lists] : lines) {
+    out.push_back("node " + std::to_string(place.first) + " channel " + std::to_string(place.second) +
+                  ": visited ranks " + (lists.first.empty() ? "none" : lists.first) +
+                  (lists.second.empty() ? "" : "; never " + lists.second));
   }
   return out;
 }

@@ -38,7 +38,7 @@ std::string ChannelDimms(const emu::PlatformModel &model, const emu::NodeModel &
     else groups.push_back({Geometry(dimm), label});
   }
   std::string text;
-  for (const auto &[Shape, Labels] : groups) text += (text.empty() ? "" : "; ") + Labels + ": " + Shape;
+  for (const auto &[shape, labels] : groups) text += (text.empty() ? "" : "; ") + labels + ": " + shape;
   return text.empty() ? "no DIMM" : text;
 }
 

@@ -84,9 +84,9 @@ uint64_t NamedNumber(const json &v, const std::string &at, const std::vector<std
   if (v.is_string()) {
     const std::string &name = v.get_ref<const std::string &>();
     std::string list;
-    for (const auto &[Known, Value] : names) {
-      if (name == Known) return Value;
-      list += Known + ", ";
+    for (const auto &[known, value] : names) {
+      if (name == known) return value;
+      list += known + ", ";
     }
     if (name.rfind("0x", 0) != 0 && !std::all_of(name.begin(), name.end(), ::isdigit)) {
       throw PlatformFileError(at, "\"" + name + "\" is not " + what + " (" + list + "or a number)");
@@ -356,13 +356,13 @@ Scenario ParseDocument(const json &doc, const std::string &file) {
   emu::CheckKeys(doc, "", {"name", "description", "platform", "steps"});
   Scenario out;
   out.file = file;
-  for (auto [Key, Slot] :
+  for (auto [key, slot] :
        {std::pair{"name", &out.name}, {"description", &out.description}, {"platform", &out.platform}}) {
-    auto it = doc.find(Key);
+    auto it = doc.find(key);
     if (it == doc.end()) continue;
     if (!it->is_string())
-      throw PlatformFileError(std::string("/") + Key, std::string("expected a string, found ") + it->type_name());
-    *Slot = it->get<std::string>();
+      throw PlatformFileError(std::string("/") + key, std::string("expected a string, found ") + it->type_name());
+    *slot = it->get<std::string>();
   }
   auto steps = doc.find("steps");
   if (steps == doc.end()) throw PlatformFileError("", "\"steps\" is missing");
