@@ -37,7 +37,7 @@ class BootSnapshot {
 
  private:
   Emulator &emu_;
-  std::map<VariableStore::Key, VariableStore::Variable, VariableStore::KeyLess> variables_;
+  VariableStore::Map variables_;
   std::vector<uint8_t> smram_;
   std::vector<uint8_t> moduleState_;                 // empty when the emulator runs an image
   std::vector<std::pair<uint64_t, size_t>> blocks_;  // address, size

@@ -155,7 +155,7 @@ const VariableStore::Variable *VariableStore::Find(const std::u16string &name, c
   return it == vars_.end() ? nullptr : &it->second;
 }
 
-void VariableStore::Assign(const std::map<Key, Variable, KeyLess> &content) {
+void VariableStore::Assign(const Map &content) {
   const KeyLess less;
   auto it = vars_.begin();
   for (const auto &[name, value] : content) {
@@ -248,7 +248,7 @@ void VariableStore::LoadImage(const std::vector<uint8_t> &image, const std::stri
   if (std::memcmp(image.data(), kMagic, sizeof kMagic) != 0) bad("not a variable image");
   at = sizeof kMagic;
   uint32_t count = get32();
-  std::map<Key, Variable, KeyLess> loaded;
+  Map loaded;
   for (uint32_t i = 0; i < count; i++) {
     const size_t recordAt = at;
     need(sizeof(EFI_GUID));

@@ -26,6 +26,7 @@ class VariableStore {
   struct KeyLess {
     bool operator()(const Key &a, const Key &b) const;
   };
+  using Map = std::map<Key, Variable, KeyLess>;
   enum class Op { Get, Set };
   struct Call {
     Op op;
@@ -50,11 +51,11 @@ class VariableStore {
   void Put(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes, std::vector<uint8_t> data);
   const Variable *Find(const std::u16string &name, const EFI_GUID &guid) const;
   bool Erase(const std::u16string &name, const EFI_GUID &guid);
-  const std::map<Key, Variable, KeyLess> &All() const { return vars_; }
+  const Map &All() const { return vars_; }
   void Clear() { vars_.clear(); }
   // The content made equal to Content in one ordered pass: the variables both hold keep their
   // nodes and buffers, so putting back a store that changed a little costs little.
-  void Assign(const std::map<Key, Variable, KeyLess> &content);
+  void Assign(const Map &content);
 
   // Quota on the sum of all data sizes, in bytes; no quota by default.
   void SetQuota(std::optional<size_t> bytes) { quota_ = bytes; }
@@ -95,7 +96,7 @@ class VariableStore {
   EFI_STATUS Record(Op which, const std::u16string &name, size_t size, EFI_STATUS status);
   bool SaveAttached(const std::u16string &name);
 
-  std::map<Key, Variable, KeyLess> vars_;
+  Map vars_;
   std::optional<size_t> quota_;
   std::vector<Fault> faults_;
   std::vector<Call> calls_;

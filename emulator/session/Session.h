@@ -122,7 +122,7 @@ class Session {
   const std::vector<emu::ErrorSmiRecord> &ErrorSmis();
 
  private:
-  using VariableMap = std::map<emu::VariableStore::Key, emu::VariableStore::Variable, emu::VariableStore::KeyLess>;
+  using VariableMap = emu::VariableStore::Map;
   void StartMachine(const VariableMap *carried);
   BootRecord DescribeBoot(EFI_STATUS status);
   RAS_SERVICE_TABLE *NeedTable(const char *workflow) const;
