@@ -150,6 +150,23 @@ static inline UINT32 WalkTree(CONST DECODER_SCRATCH *Sd, UINT32 Node, UINT32 Top
   return Node;
 }
 
+// The length of the literal codes that make up at least seven eighths of the code space, as
+// incompressible data gives; 0 when the block's literals have no such common length.
+static UINT32 CommonLiteralLength(CONST DECODER_SCRATCH *Sd) {
+  UINT32 Share[DECODER_C_TABLE_BITS + 1] = {};
+  for (UINT32 Symbol = 0; Symbol < 256; Symbol++) {
+    UINT32 Length = Sd->CLen[Symbol];
+    if (Length != 0 && Length <= Sd->CTableBits) {
+      Share[Length] += 1u << (DECODER_MAX_CODE_LENGTH - Length);
+    }
+  }
+  UINT32 Best = 1;
+  for (UINT32 Length = 2; Length <= DECODER_C_TABLE_BITS; Length++) {
+    Best = Share[Length] > Share[Best] ? Length : Best;
+  }
+  return Share[Best] >= (7u << (DECODER_MAX_CODE_LENGTH - 3)) ? Best : 0;
+}
+
 VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
 #if defined(ORVIK_HOST_BUILD)
   if (mDecoderFastPathOff) {
@@ -178,6 +195,7 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
   CONST UINT16 *PTTable = Sd->PTTable;
   UINT32 CBits = Sd->CTableBits;
   UINT32 PTBits = Sd->PTTableBits;
+  UINT32 Common = CommonLiteralLength(Sd);
   OVERRUN_GUARD Guard = {};
   Guard.Dirty = Op;
 
@@ -203,6 +221,26 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
 
   while (In <= InLimit && Op <= OpLimit && ItemsLeft >= FAST_ITEMS_PER_PASS) {
     REFILL();
+    if (Common != 0) {
+      // Where most literals share one code length, four look-ups are made at once as if the
+      // first three had it, and kept when they did; the chain of dependent look-ups is the
+      // cost of a literal otherwise.
+      UINT32 E1 = CTable[Bits >> (64 - CBits)];
+      UINT32 E2 = CTable[(Bits << Common) >> (64 - CBits)];
+      UINT32 E3 = CTable[(Bits << 2 * Common) >> (64 - CBits)];
+      UINT32 E4 = CTable[(Bits << 3 * Common) >> (64 - CBits)];
+      if ((((E1 ^ Common) | (E2 ^ Common) | (E3 ^ Common) | (E4 & ~DECODER_ENTRY_LENGTH_MASK)) &
+           (DECODER_ENTRY_NOT_LITERAL | DECODER_ENTRY_LENGTH_MASK)) == 0) {
+        Op[0] = (UINT8)DecoderEntryValue(E1);
+        Op[1] = (UINT8)DecoderEntryValue(E2);
+        Op[2] = (UINT8)DecoderEntryValue(E3);
+        Op[3] = (UINT8)DecoderEntryValue(E4);
+        Op += 4;
+        ItemsLeft -= 4;
+        CONSUME(3 * Common + (E4 & DECODER_ENTRY_LENGTH_MASK));
+        continue;
+      }
+    }
     UINT32 Entry = CTable[Bits >> (64 - CBits)];
     // Literals of direct codes, up to four on one refill.
     UINT32 Run = 0;
