@@ -33,9 +33,9 @@ static inline VOID Store32(UINT8 *Bytes, UINT32 Value) {
 // Output one pass may touch: three literals, the longest match and the 16 bytes a wide copy
 // may write past it (the bytes kept before an overrun lie inside that).
 #define FAST_OUTPUT_PER_PASS (3 + 256 + 16)
-// Coded bytes ahead of the load position a pass needs: two refills that move on by at most 7
+// Coded bytes ahead of the load position a pass needs: three refills that move on by at most 7
 // bytes each, and the 8-byte load of the refill that ends the loop.
-#define FAST_INPUT_PER_PASS (7 + 7 + 8)
+#define FAST_INPUT_PER_PASS (7 + 7 + 7 + 8)
 
 // Copies Count (3 to 256) bytes from Back bytes behind To, writing exactly those bytes; the
 // source may overlap them. Wide moves are made only where each one reads bytes that are final.
@@ -219,29 +219,32 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
   REFILL();
   CONSUME((UINT32)(Pos & 7));
 
+  // Each item's end refills and looks the next item's first code up, so that the look-up is
+  // under way while the item's bytes are written.
+  REFILL();
+  UINT32 Entry = CTable[Bits >> (64 - CBits)];
   while (In <= InLimit && Op <= OpLimit && ItemsLeft >= FAST_ITEMS_PER_PASS) {
-    REFILL();
     if (Common != 0) {
       // Where most literals share one code length, four look-ups are made at once as if the
       // first three had it, and kept when they did; the chain of dependent look-ups is the
       // cost of a literal otherwise.
-      UINT32 E1 = CTable[Bits >> (64 - CBits)];
       UINT32 E2 = CTable[(Bits << Common) >> (64 - CBits)];
       UINT32 E3 = CTable[(Bits << 2 * Common) >> (64 - CBits)];
       UINT32 E4 = CTable[(Bits << 3 * Common) >> (64 - CBits)];
-      if ((((E1 ^ Common) | (E2 ^ Common) | (E3 ^ Common) | (E4 & ~DECODER_ENTRY_LENGTH_MASK)) &
+      if ((((Entry ^ Common) | (E2 ^ Common) | (E3 ^ Common) | (E4 & ~DECODER_ENTRY_LENGTH_MASK)) &
            (DECODER_ENTRY_NOT_LITERAL | DECODER_ENTRY_LENGTH_MASK)) == 0) {
-        Op[0] = (UINT8)DecoderEntryValue(E1);
+        Op[0] = (UINT8)DecoderEntryValue(Entry);
         Op[1] = (UINT8)DecoderEntryValue(E2);
         Op[2] = (UINT8)DecoderEntryValue(E3);
         Op[3] = (UINT8)DecoderEntryValue(E4);
         Op += 4;
         ItemsLeft -= 4;
         CONSUME(3 * Common + (E4 & DECODER_ENTRY_LENGTH_MASK));
+        REFILL();
+        Entry = CTable[Bits >> (64 - CBits)];
         continue;
       }
     }
-    UINT32 Entry = CTable[Bits >> (64 - CBits)];
     // Literals of direct codes, up to four on one refill.
     UINT32 Run = 0;
     while ((Entry & DECODER_ENTRY_NOT_LITERAL) == 0) {
@@ -256,6 +259,8 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
       Entry = CTable[Bits >> (64 - CBits)];
     }
     if (Run == FAST_ITEMS_PER_PASS) {
+      REFILL();
+      Entry = CTable[Bits >> (64 - CBits)];
       continue;
     }
     // Any other item: at least 20 bits remain, enough for the longest code.
@@ -271,12 +276,13 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
       CodeLength = Sd->CLen[Symbol];
     }
     CONSUME(CodeLength);
+    REFILL();
     if (Symbol < 256) {
       *Op++ = (UINT8)Symbol;
+      Entry = CTable[Bits >> (64 - CBits)];
       continue;
     }
     UINT32 Length = Symbol - 253;
-    REFILL();
     Entry = PTTable[Bits >> (64 - PTBits)];
     UINT32 Code = DecoderEntryValue(Entry);
     CodeLength = Entry & DECODER_ENTRY_LENGTH_MASK;
@@ -293,6 +299,8 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
       Distance = (1u << (Code - 1)) + (UINT32)(Bits >> (65 - Code));
       CONSUME(Code - 1);
     }
+    REFILL();
+    Entry = CTable[Bits >> (64 - CBits)];
     // The copy may not start before the first output byte.
     if ((UINT64)Distance + 1 > (UINT64)(Op - Out)) {
       Sd->BadTable = 0xFFFF;
