@@ -30,9 +30,9 @@ static inline VOID Store32(UINT8 *Bytes, UINT32 Value) {
 
 // Items of one loop pass: up to three literals and one item of any kind, or four literals.
 #define FAST_ITEMS_PER_PASS 4
-// Output one pass may touch: three literals, the longest match and the 16 bytes a wide copy
-// may write past it (the bytes kept before an overrun lie inside that).
-#define FAST_OUTPUT_PER_PASS (3 + 256 + 16)
+// Output one pass may touch: three literals, the longest match, the 16 bytes a wide copy may
+// write past it and the 16 bytes after those that may be kept before an overrun.
+#define FAST_OUTPUT_PER_PASS (3 + 256 + 16 + 16)
 // Coded bytes ahead of the load position a pass needs: three refills that move on by at most 7
 // bytes each, and the 8-byte load of the refill that ends the loop.
 #define FAST_INPUT_PER_PASS (7 + 7 + 7 + 8)
@@ -105,24 +105,29 @@ static inline VOID CopyMatchWide(UINT8 *To, UINT32 Back, UINT32 Count) {
 
 // A match at least 16 back is copied in 16-byte moves, which may write up to 15 bytes past its
 // end. Those bytes are the decoder's to overwrite only once it gets there: the destination's
-// own values of the 32 bytes below Dirty are kept in Spare and put back whenever the fast
-// loop ends, so that past the output the destination is as the item-by-item path leaves it.
-// Dirty only grows (each overrun ends at least 16 past the last one's start), so the new
-// Spare is the old one moved on, with the destination's untouched bytes after it.
+// own values of the 16 bytes below Dirty are kept and put back whenever the fast loop ends, so
+// that past the output the destination is as the item-by-item path leaves it. The output never
+// falls more than 16 bytes behind Dirty, and Dirty only grows. The bytes are kept in a ring by
+// their address modulo 32, each 16 written twice (at their place and 32 below it) so that no
+// write wraps: nothing in the loop reads the ring back, which would wait for the writes.
+#define OVERRUN_RING 32
+
 typedef struct {
-  UINT8 Spare[32];  // the destination's own bytes from Dirty - 32 on, where not yet decoded
-  UINT8 *Dirty;     // bytes from the output position up to here may hold an overrun
+  UINT8 Kept[OVERRUN_RING + OVERRUN_RING + 16];  // the destination's byte at A is at 32 + A % 32
+  UINT8 *Dirty;  // bytes from the output position up to here may hold an overrun
 } OVERRUN_GUARD;
 
 static inline VOID CopyMatchOverrun(OVERRUN_GUARD *G, UINT8 *To, UINT32 Back, UINT32 Count) {
   UINT8 *End = To + Count;
   UINT8 *NewDirty = End + 16;
-  UINTN Moved = (UINTN)(NewDirty - G->Dirty);
-  UINT8 Stage[64];
-  __builtin_memcpy(Stage, G->Spare, 32);
-  __builtin_memcpy(Stage + 32, G->Dirty, 32);
-  CONST UINT8 *Kept = Moved <= 32 ? Stage + Moved : NewDirty - 32;
-  __builtin_memcpy(G->Spare, Kept, 32);
+  // Bytes from the old Dirty on are still the destination's own; with those below it that are
+  // already kept, they cover the 16 below the new Dirty.
+  UINT8 *Keep = G->Dirty > NewDirty - 16 ? G->Dirty : NewDirty - 16;
+  UINT8 Own[16];
+  __builtin_memcpy(Own, Keep, 16);
+  UINTN Slot = (UINTN)Keep % OVERRUN_RING;
+  __builtin_memcpy(&G->Kept[OVERRUN_RING + Slot], Own, 16);
+  __builtin_memcpy(&G->Kept[Slot], Own, 16);
   G->Dirty = NewDirty;
   CONST UINT8 *From = To - Back;
   do {
@@ -134,7 +139,7 @@ static inline VOID CopyMatchOverrun(OVERRUN_GUARD *G, UINT8 *To, UINT32 Back, UI
 
 static inline VOID RestoreOverrun(CONST OVERRUN_GUARD *G, UINT8 *Op) {
   for (UINT8 *At = Op; At < G->Dirty; At++) {
-    *At = G->Spare[At - (G->Dirty - 32)];
+    *At = G->Kept[OVERRUN_RING + (UINTN)At % OVERRUN_RING];
   }
 }
 
@@ -196,7 +201,7 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
   UINT32 CBits = Sd->CTableBits;
   UINT32 PTBits = Sd->PTTableBits;
   UINT32 Common = CommonLiteralLength(Sd);
-  OVERRUN_GUARD Guard = {};
+  OVERRUN_GUARD Guard;
   Guard.Dirty = Op;
 
   // Bits holds Count valid bits from the top down, then either zeros or the stream's own next
