@@ -216,6 +216,18 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
     In += (63 - Count) >> 3;                     \
     Count |= 56;                                 \
   } while (0)
+// A refill puts its bits below the valid ones, so a look-up that the valid bits cover need not
+// wait for it: the look-up and the refill's load then go at the same time.
+#define REFILL_LOOK_UP(Entry, Table, TableBits)    \
+  do {                                             \
+    if (Count >= (TableBits)) {                    \
+      Entry = (Table)[Bits >> (64 - (TableBits))]; \
+      REFILL();                                    \
+    } else {                                       \
+      REFILL();                                    \
+      Entry = (Table)[Bits >> (64 - (TableBits))]; \
+    }                                              \
+  } while (0)
 #define CONSUME(N) \
   do {             \
     Bits <<= (N);  \
@@ -245,8 +257,7 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
         Op += 4;
         ItemsLeft -= 4;
         CONSUME(3 * Common + (E4 & DECODER_ENTRY_LENGTH_MASK));
-        REFILL();
-        Entry = CTable[Bits >> (64 - CBits)];
+        REFILL_LOOK_UP(Entry, CTable, CBits);
         continue;
       }
     }
@@ -264,8 +275,7 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
       Entry = CTable[Bits >> (64 - CBits)];
     }
     if (Run == FAST_ITEMS_PER_PASS) {
-      REFILL();
-      Entry = CTable[Bits >> (64 - CBits)];
+      REFILL_LOOK_UP(Entry, CTable, CBits);
       continue;
     }
     // Any other item: at least 20 bits remain, enough for the longest code.
@@ -281,14 +291,13 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
       CodeLength = Sd->CLen[Symbol];
     }
     CONSUME(CodeLength);
-    REFILL();
     if (Symbol < 256) {
       *Op++ = (UINT8)Symbol;
-      Entry = CTable[Bits >> (64 - CBits)];
+      REFILL_LOOK_UP(Entry, CTable, CBits);
       continue;
     }
     UINT32 Length = Symbol - 253;
-    Entry = PTTable[Bits >> (64 - PTBits)];
+    REFILL_LOOK_UP(Entry, PTTable, PTBits);
     UINT32 Code = DecoderEntryValue(Entry);
     CodeLength = Entry & DECODER_ENTRY_LENGTH_MASK;
     if (CodeLength == 0) {
@@ -304,8 +313,7 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
       Distance = (1u << (Code - 1)) + (UINT32)(Bits >> (65 - Code));
       CONSUME(Code - 1);
     }
-    REFILL();
-    Entry = CTable[Bits >> (64 - CBits)];
+    REFILL_LOOK_UP(Entry, CTable, CBits);
     // The copy may not start before the first output byte.
     if ((UINT64)Distance + 1 > (UINT64)(Op - Out)) {
       Sd->BadTable = 0xFFFF;
