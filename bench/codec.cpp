@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BaselineDecoder.h"
 #include "bench/BaselineEncoder.h"
 #include "bench/BenchResults.h"
 #include "bench/Interleaved.h"
@@ -33,6 +34,8 @@ using orvik::bench::Interleaved;
 
 // The revision whose encoder bench/BaselineEncoder.h keeps.
 constexpr const char *kBaselineRevision = "3e54401";
+// The revision whose decoder bench/BaselineDecoder.h keeps.
+constexpr const char *kBaselineDecoderRevision = "d4b77dc";
 
 // The encoder's work arrays come from the SMRAM pool of a booted default platform, whose
 // stored saved configuration is the first input and whose S3 entry is timed.
@@ -336,7 +339,21 @@ bool MeasureInput(const Input &i, const Bytes &in, std::vector<std::unique_ptr<C
     std::fprintf(stderr, "%s: the encoder's output differs from revision %s's\n", i.name, kBaselineRevision);
     return false;
   }
+  // The decoder of revision d4b77dc reads the driver's stream; it is timed beside the driver's.
+  Bytes beforeOut(in.size()), beforeScratch(DECODER_SCRATCH_SIZE);
+  if (baseline_decoder::CodecDecompress(p[0].stream.data(), beforeOut.data(), beforeScratch.data(),
+                                        COMPRESS_VERSION_EFI) != EFI_SUCCESS ||
+      beforeOut != in) {
+    std::fprintf(stderr, "%s: the decoder of revision %s does not read the stream back\n", i.name,
+                 kBaselineDecoderRevision);
+    return false;
+  }
   std::vector<Contender> contenders;
+  contenders.push_back({"d:before", [&p, &beforeOut, &beforeScratch] {
+                          benchmark::DoNotOptimize(baseline_decoder::CodecDecompress(
+                              p[0].stream.data(), beforeOut.data(), beforeScratch.data(), COMPRESS_VERSION_EFI));
+                          benchmark::ClobberMemory();
+                        }});
   contenders.push_back({"c:before", [&in, &before] {
                           UINT64 size = before.size();
                           benchmark::DoNotOptimize(
@@ -365,16 +382,22 @@ bool MeasureInput(const Input &i, const Bytes &in, std::vector<std::unique_ptr<C
   s.Linef("| %s | %zu | orvik-%s | %.2f | %.1f | | %.2f | |", i.name, in.size(), kBaselineRevision,
           double(in.size()) / double(beforeSize), double(in.size()) / 1e6 / run.MedianSeconds("c:before"),
           run.MedianSpeedup("c:orvik", "c:before"));
+  double decoder = run.MedianSpeedup("d:orvik", "d:before");
+  s.Linef("| %s | %zu | orvik-%s | %.2f | | %.1f | | %.2f |", i.name, in.size(), kBaselineDecoderRevision,
+          double(in.size()) / double(p[0].stream.size()), double(in.size()) / 1e6 / run.MedianSeconds("d:before"),
+          decoder);
   double inflate = run.MedianSpeedupOverFastest("d:orvik", {"d:zlib-1", "d:zlib-6", "d:zlib-9"});
   double encoder = run.MedianSpeedup("c:orvik", "c:before");
   char line[512];
   std::snprintf(
       line, sizeof line,
-      "- %s: decompress %.2fx the fastest zlib inflate%s, %.2fx libdeflate, %.0f MB/s; compress %.2fx "
-      "zlib-6, %.2fx the encoder of %s%s, %.1f MB/s",
+      "- %s: decompress %.2fx the fastest zlib inflate%s, %.2fx libdeflate, %.2fx the decoder of %s%s, %.0f MB/s; "
+      "compress %.2fx zlib-6, %.2fx the encoder of %s%s, %.1f MB/s",
       i.name, inflate, i.real ? (inflate >= 1.5 ? " (>= 1.5: met)" : " (>= 1.5: NOT met)") : "",
-      run.MedianSpeedup("d:orvik", "d:libdeflate-6"), double(in.size()) / 1e6 / run.MedianSeconds("d:orvik"),
-      run.MedianSpeedup("c:orvik", "c:zlib-6"), encoder, kBaselineRevision,
+      run.MedianSpeedup("d:orvik", "d:libdeflate-6"), decoder, kBaselineDecoderRevision,
+      i.name == std::string("random") ? (decoder >= 2 ? " (>= 2: met)" : " (>= 2: NOT met)") : "",
+      double(in.size()) / 1e6 / run.MedianSeconds("d:orvik"), run.MedianSpeedup("c:orvik", "c:zlib-6"), encoder,
+      kBaselineRevision,
       i.real && i.name != std::string("saved-config") ? (encoder >= 1.3 ? " (>= 1.3: met)" : " (>= 1.3: NOT met)") : "",
       double(in.size()) / 1e6 / run.MedianSeconds("c:orvik"));
   targets.push_back(line);
@@ -451,8 +474,10 @@ int main(int argc, char **argv) {
       ok = MeasureInput(i, in, codecs, settings, s, targets) && ok;
     }
     s.Line("");
-    s.Line("Targets: decompress at least 1.5x the fastest zlib inflate (levels 1, 6, 9) on every real input; "
-           "compress at least 1.3x the encoder of revision " +
+    s.Line("Targets: decompress at least 1.5x the fastest zlib inflate (levels 1, 6, 9) on every real input, and "
+           "on random bytes at least 2x the decoder of revision " +
+           std::string(kBaselineDecoderRevision) + " (the orvik-" + kBaselineDecoderRevision +
+           " rows, the same stream, timed in the same run); compress at least 1.3x the encoder of revision " +
            std::string(kBaselineRevision) + " (the orvik-" + kBaselineRevision +
            " rows, the same output bytes, timed in the same run) on the real "
            "files (sources tar, tool executable, C headers tar); S3 entry refresh at most 1.5x zlib-6 inflate plus "

@@ -30,12 +30,12 @@ static inline VOID Store32(UINT8 *Bytes, UINT32 Value) {
 
 // Items of one loop pass: up to three literals and one item of any kind, or four literals.
 #define FAST_ITEMS_PER_PASS 4
-// Output one pass may touch: three literals, the longest match and the 16 bytes a wide copy
-// may write past it (the bytes kept before an overrun lie inside that).
-#define FAST_OUTPUT_PER_PASS (3 + 256 + 16)
-// Coded bytes ahead of the load position a pass needs: two refills that move on by at most 7
+// Output one pass may touch: three literals, the longest match, the 16 bytes a wide copy may
+// write past it and the 16 bytes after those that may be kept before an overrun.
+#define FAST_OUTPUT_PER_PASS (3 + 256 + 16 + 16)
+// Coded bytes ahead of the load position a pass needs: three refills that move on by at most 7
 // bytes each, and the 8-byte load of the refill that ends the loop.
-#define FAST_INPUT_PER_PASS (7 + 7 + 8)
+#define FAST_INPUT_PER_PASS (7 + 7 + 7 + 8)
 
 // Copies Count (3 to 256) bytes from Back bytes behind To, writing exactly those bytes; the
 // source may overlap them. Wide moves are made only where each one reads bytes that are final.
@@ -105,24 +105,29 @@ static inline VOID CopyMatchWide(UINT8 *To, UINT32 Back, UINT32 Count) {
 
 // A match at least 16 back is copied in 16-byte moves, which may write up to 15 bytes past its
 // end. Those bytes are the decoder's to overwrite only once it gets there: the destination's
-// own values of the 32 bytes below Dirty are kept in Spare and put back whenever the fast
-// loop ends, so that past the output the destination is as the item-by-item path leaves it.
-// Dirty only grows (each overrun ends at least 16 past the last one's start), so the new
-// Spare is the old one moved on, with the destination's untouched bytes after it.
+// own values of the 16 bytes below Dirty are kept and put back whenever the fast loop ends, so
+// that past the output the destination is as the item-by-item path leaves it. The output never
+// falls more than 16 bytes behind Dirty, and Dirty only grows. The bytes are kept in a ring by
+// their address modulo 32, each 16 written twice (at their place and 32 below it) so that no
+// write wraps: nothing in the loop reads the ring back, which would wait for the writes.
+#define OVERRUN_RING 32
+
 typedef struct {
-  UINT8 Spare[32];  // the destination's own bytes from Dirty - 32 on, where not yet decoded
-  UINT8 *Dirty;     // bytes from the output position up to here may hold an overrun
+  UINT8 Kept[OVERRUN_RING + OVERRUN_RING + 16];  // the destination's byte at A is at 32 + A % 32
+  UINT8 *Dirty;  // bytes from the output position up to here may hold an overrun
 } OVERRUN_GUARD;
 
 static inline VOID CopyMatchOverrun(OVERRUN_GUARD *G, UINT8 *To, UINT32 Back, UINT32 Count) {
   UINT8 *End = To + Count;
   UINT8 *NewDirty = End + 16;
-  UINTN Moved = (UINTN)(NewDirty - G->Dirty);
-  UINT8 Stage[64];
-  __builtin_memcpy(Stage, G->Spare, 32);
-  __builtin_memcpy(Stage + 32, G->Dirty, 32);
-  CONST UINT8 *Kept = Moved <= 32 ? Stage + Moved : NewDirty - 32;
-  __builtin_memcpy(G->Spare, Kept, 32);
+  // Bytes from the old Dirty on are still the destination's own; with those below it that are
+  // already kept, they cover the 16 below the new Dirty.
+  UINT8 *Keep = G->Dirty > NewDirty - 16 ? G->Dirty : NewDirty - 16;
+  UINT8 Own[16];
+  __builtin_memcpy(Own, Keep, 16);
+  UINTN Slot = (UINTN)Keep % OVERRUN_RING;
+  __builtin_memcpy(&G->Kept[OVERRUN_RING + Slot], Own, 16);
+  __builtin_memcpy(&G->Kept[Slot], Own, 16);
   G->Dirty = NewDirty;
   CONST UINT8 *From = To - Back;
   do {
@@ -134,7 +139,7 @@ static inline VOID CopyMatchOverrun(OVERRUN_GUARD *G, UINT8 *To, UINT32 Back, UI
 
 static inline VOID RestoreOverrun(CONST OVERRUN_GUARD *G, UINT8 *Op) {
   for (UINT8 *At = Op; At < G->Dirty; At++) {
-    *At = G->Spare[At - (G->Dirty - 32)];
+    *At = G->Kept[OVERRUN_RING + (UINTN)At % OVERRUN_RING];
   }
 }
 
@@ -148,6 +153,23 @@ static inline UINT32 WalkTree(CONST DECODER_SCRATCH *Sd, UINT32 Node, UINT32 Top
     Mask >>= 1;
   }
   return Node;
+}
+
+// The length of the literal codes that make up at least seven eighths of the code space, as
+// incompressible data gives; 0 when the block's literals have no such common length.
+static UINT32 CommonLiteralLength(CONST DECODER_SCRATCH *Sd) {
+  UINT32 Share[DECODER_C_TABLE_BITS + 1] = {};
+  for (UINT32 Symbol = 0; Symbol < 256; Symbol++) {
+    UINT32 Length = Sd->CLen[Symbol];
+    if (Length != 0 && Length <= Sd->CTableBits) {
+      Share[Length] += 1u << (DECODER_MAX_CODE_LENGTH - Length);
+    }
+  }
+  UINT32 Best = 1;
+  for (UINT32 Length = 2; Length <= DECODER_C_TABLE_BITS; Length++) {
+    Best = Share[Length] > Share[Best] ? Length : Best;
+  }
+  return Share[Best] >= (7u << (DECODER_MAX_CODE_LENGTH - 3)) ? Best : 0;
 }
 
 VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
@@ -178,7 +200,8 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
   CONST UINT16 *PTTable = Sd->PTTable;
   UINT32 CBits = Sd->CTableBits;
   UINT32 PTBits = Sd->PTTableBits;
-  OVERRUN_GUARD Guard = {};
+  UINT32 Common = CommonLiteralLength(Sd);
+  OVERRUN_GUARD Guard;
   Guard.Dirty = Op;
 
   // Bits holds Count valid bits from the top down, then either zeros or the stream's own next
@@ -193,6 +216,18 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
     In += (63 - Count) >> 3;                     \
     Count |= 56;                                 \
   } while (0)
+// A refill puts its bits below the valid ones, so a look-up that the valid bits cover need not
+// wait for it: the look-up and the refill's load then go at the same time.
+#define REFILL_LOOK_UP(Entry, Table, TableBits)    \
+  do {                                             \
+    if (Count >= (TableBits)) {                    \
+      Entry = (Table)[Bits >> (64 - (TableBits))]; \
+      REFILL();                                    \
+    } else {                                       \
+      REFILL();                                    \
+      Entry = (Table)[Bits >> (64 - (TableBits))]; \
+    }                                              \
+  } while (0)
 #define CONSUME(N) \
   do {             \
     Bits <<= (N);  \
@@ -201,9 +236,31 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
   REFILL();
   CONSUME((UINT32)(Pos & 7));
 
+  // Each item's end refills and looks the next item's first code up, so that the look-up is
+  // under way while the item's bytes are written.
+  REFILL();
+  UINT32 Entry = CTable[Bits >> (64 - CBits)];
   while (In <= InLimit && Op <= OpLimit && ItemsLeft >= FAST_ITEMS_PER_PASS) {
-    REFILL();
-    UINT32 Entry = CTable[Bits >> (64 - CBits)];
+    if (Common != 0) {
+      // Where most literals share one code length, four look-ups are made at once as if the
+      // first three had it, and kept when they did; the chain of dependent look-ups is the
+      // cost of a literal otherwise.
+      UINT32 E2 = CTable[(Bits << Common) >> (64 - CBits)];
+      UINT32 E3 = CTable[(Bits << 2 * Common) >> (64 - CBits)];
+      UINT32 E4 = CTable[(Bits << 3 * Common) >> (64 - CBits)];
+      if ((((Entry ^ Common) | (E2 ^ Common) | (E3 ^ Common) | (E4 & ~DECODER_ENTRY_LENGTH_MASK)) &
+           (DECODER_ENTRY_NOT_LITERAL | DECODER_ENTRY_LENGTH_MASK)) == 0) {
+        Op[0] = (UINT8)DecoderEntryValue(Entry);
+        Op[1] = (UINT8)DecoderEntryValue(E2);
+        Op[2] = (UINT8)DecoderEntryValue(E3);
+        Op[3] = (UINT8)DecoderEntryValue(E4);
+        Op += 4;
+        ItemsLeft -= 4;
+        CONSUME(3 * Common + (E4 & DECODER_ENTRY_LENGTH_MASK));
+        REFILL_LOOK_UP(Entry, CTable, CBits);
+        continue;
+      }
+    }
     // Literals of direct codes, up to four on one refill.
     UINT32 Run = 0;
     while ((Entry & DECODER_ENTRY_NOT_LITERAL) == 0) {
@@ -218,6 +275,7 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
       Entry = CTable[Bits >> (64 - CBits)];
     }
     if (Run == FAST_ITEMS_PER_PASS) {
+      REFILL_LOOK_UP(Entry, CTable, CBits);
       continue;
     }
     // Any other item: at least 20 bits remain, enough for the longest code.
@@ -235,11 +293,11 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
     CONSUME(CodeLength);
     if (Symbol < 256) {
       *Op++ = (UINT8)Symbol;
+      REFILL_LOOK_UP(Entry, CTable, CBits);
       continue;
     }
     UINT32 Length = Symbol - 253;
-    REFILL();
-    Entry = PTTable[Bits >> (64 - PTBits)];
+    REFILL_LOOK_UP(Entry, PTTable, PTBits);
     UINT32 Code = DecoderEntryValue(Entry);
     CodeLength = Entry & DECODER_ENTRY_LENGTH_MASK;
     if (CodeLength == 0) {
@@ -255,6 +313,7 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
       Distance = (1u << (Code - 1)) + (UINT32)(Bits >> (65 - Code));
       CONSUME(Code - 1);
     }
+    REFILL_LOOK_UP(Entry, CTable, CBits);
     // The copy may not start before the first output byte.
     if ((UINT64)Distance + 1 > (UINT64)(Op - Out)) {
       Sd->BadTable = 0xFFFF;

@@ -56,7 +56,15 @@ EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8
       UINT16 Entry = WithLengths ? DecoderEntry(Symbol, Length,
                                                 Symbol < 256 && SymbolCount == DECODER_C_SYMBOLS)
                                  : DecoderEntry(Symbol, 0, FALSE);
-      for (UINT32 Index = Start[Length]; Index < NextCode; Index++) {
+      // A code's entries start at a multiple of their count; four go in each 8-byte store.
+      UINT32 Index = Start[Length];
+      if (NextCode - Index >= 4) {
+        UINT64 Four = 0x0001000100010001ull * Entry;
+        for (; Index < NextCode; Index += 4) {
+          __builtin_memcpy(&Table[Index], &Four, sizeof Four);
+        }
+      }
+      for (; Index < NextCode; Index++) {
         Table[Index] = Entry;
       }
     } else {
