@@ -71,8 +71,16 @@ uint64_t SmramPool::Take(size_t wanted) {
     if (it->second < wanted) continue;
     uint64_t offset = it->first;
     uint64_t length = it->second;
-    freeList_.erase(it);
-    if (length > wanted) freeList_[offset + wanted] = length - wanted;
+    auto next = std::next(it);
+    auto node = freeList_.extract(it);
+    if (length > wanted) {
+      // The rest stays where the range was, between the same neighbours.
+      node.key() = offset + wanted;
+      node.mapped() = length - wanted;
+      freeList_.insert(next, std::move(node));
+    } else {
+      spareFree_.push_back(std::move(node));
+    }
     return offset;
   }
   return ~uint64_t{0};
@@ -104,7 +112,15 @@ EFI_STATUS SmramPool::Allocate(EFI_MEMORY_TYPE type, size_t size, void **buffer)
   if (guarded_) SetGuard(offset, span);
   UNPOISON(p, size);
   Block block{reinterpret_cast<uint64_t>(p), size, calls_, canary, offset, span};
-  live_[block.address] = block;
+  if (spareLive_.empty()) {
+    live_[block.address] = block;
+  } else {
+    auto node = std::move(spareLive_.back());
+    spareLive_.pop_back();
+    node.key() = block.address;
+    node.mapped() = block;
+    live_.insert(std::move(node));
+  }
   held_ += size;
   if (held_ > peak_) peak_ = held_;
   UNPOISON(p + size, canary);
@@ -143,7 +159,7 @@ EFI_STATUS SmramPool::Free(void *buffer) {
   }
   Block block = it->second;
   if (!CanaryIntact(block)) RecordCanaryFault(block);
-  live_.erase(it);
+  spareLive_.push_back(live_.extract(it));
   held_ -= block.size;
   // The guard page stays inaccessible: the driver allocates the same blocks in the same places
   // round after round, and a guard left standing then costs no system call.
@@ -168,7 +184,9 @@ void SmramPool::Release(uint64_t offset, uint64_t length) {
   auto next = freeList_.lower_bound(offset);
   if (next != freeList_.end() && offset + length == next->first) {
     length += next->second;
-    next = freeList_.erase(next);
+    auto after = std::next(next);
+    spareFree_.push_back(freeList_.extract(next));
+    next = after;
   }
   if (next != freeList_.begin()) {
     auto prev = std::prev(next);
@@ -177,7 +195,15 @@ void SmramPool::Release(uint64_t offset, uint64_t length) {
       return;
     }
   }
-  freeList_[offset] = length;
+  if (spareFree_.empty()) {
+    freeList_.emplace_hint(next, offset, length);
+    return;
+  }
+  auto node = std::move(spareFree_.back());
+  spareFree_.pop_back();
+  node.key() = offset;
+  node.mapped() = length;
+  freeList_.insert(next, std::move(node));
 }
 
 std::vector<SmramPool::Block> SmramPool::LiveBlocks() const {

@@ -97,6 +97,10 @@ class SmramPool {
   size_t size_ = 0;
   std::map<uint64_t, Block> live_;         // by address
   std::map<uint64_t, uint64_t> freeList_;  // offset -> length
+  // Nodes of both maps kept for reuse: the driver takes and frees dozens of blocks per round,
+  // and a round then allocates no host memory for them.
+  std::vector<std::map<uint64_t, Block>::node_type> spareLive_;
+  std::vector<std::map<uint64_t, uint64_t>::node_type> spareFree_;
   std::set<uint64_t> failSerials_;
   std::set<size_t> failSizes_;
   uint64_t calls_ = 0;

@@ -17,9 +17,9 @@ constexpr uint32_t kKnownAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_B
                                       EFI_VARIABLE_RUNTIME_ACCESS;
 
 std::u16string FromC(const CHAR16 *name) {
-  std::u16string out;
-  for (; *name != 0; name++) out.push_back(*name);
-  return out;
+  size_t length = 0;
+  while (name[length] != 0) length++;
+  return std::u16string(name, length);
 }
 
 void Append32(std::string &out, uint32_t v) {
@@ -38,15 +38,16 @@ std::u16string WideName(const std::string &name) { return std::u16string(name.be
 // Out of line and written out, not the string's own compare: that template may be linked from
 // a comparison-traced copy in the fuzzers, where the chunk names' look-ups were a tenth of each
 // S3 entry.
-bool VariableStore::KeyLess::operator()(const Key &a, const Key &b) const {
-  const size_t common = std::min(a.first.size(), b.first.size());
-  const char16_t *left = a.first.data();
-  const char16_t *right = b.first.data();
+bool VariableStore::KeyLess::Less(std::u16string_view a, const EFI_GUID &aGuid, std::u16string_view b,
+                                  const EFI_GUID &bGuid) {
+  const size_t common = std::min(a.size(), b.size());
+  const char16_t *left = a.data();
+  const char16_t *right = b.data();
   for (size_t index = 0; index < common; index++) {
     if (left[index] != right[index]) return left[index] < right[index];
   }
-  if (a.first.size() != b.first.size()) return a.first.size() < b.first.size();
-  return GuidLess()(a.second, b.second);
+  if (a.size() != b.size()) return a.size() < b.size();
+  return GuidLess()(aGuid, bGuid);
 }
 
 std::optional<EFI_STATUS> VariableStore::TakeFault(Op which, const std::u16string &name) {
@@ -63,8 +64,8 @@ std::optional<EFI_STATUS> VariableStore::TakeFault(Op which, const std::u16strin
   return std::nullopt;
 }
 
-EFI_STATUS VariableStore::Record(Op which, const std::u16string &name, size_t size, EFI_STATUS status) {
-  calls_.push_back(Call{which, name, size, status});
+EFI_STATUS VariableStore::Record(Op which, std::u16string name, size_t size, EFI_STATUS status) {
+  calls_.push_back(Call{which, std::move(name), size, status});
   return status;
 }
 
@@ -75,19 +76,19 @@ EFI_STATUS VariableStore::Get(const CHAR16 *rawName, const EFI_GUID *guid, uint3
   }
   std::u16string name = FromC(rawName);
   size_t asked = *dataSize;
-  if (auto fault = TakeFault(Op::Get, name)) return Record(Op::Get, name, asked, *fault);
-  auto it = vars_.find(Key{name, *guid});
-  if (it == vars_.end()) return Record(Op::Get, name, asked, EFI_NOT_FOUND);
+  if (auto fault = TakeFault(Op::Get, name)) return Record(Op::Get, std::move(name), asked, *fault);
+  auto it = vars_.find(KeyRef{name, *guid});
+  if (it == vars_.end()) return Record(Op::Get, std::move(name), asked, EFI_NOT_FOUND);
   const Variable &v = it->second;
   if (*dataSize < v.data.size()) {
     *dataSize = v.data.size();
-    return Record(Op::Get, name, asked, EFI_BUFFER_TOO_SMALL);
+    return Record(Op::Get, std::move(name), asked, EFI_BUFFER_TOO_SMALL);
   }
-  if (data == nullptr && !v.data.empty()) return Record(Op::Get, name, asked, EFI_INVALID_PARAMETER);
+  if (data == nullptr && !v.data.empty()) return Record(Op::Get, std::move(name), asked, EFI_INVALID_PARAMETER);
   if (!v.data.empty()) std::memcpy(data, v.data.data(), v.data.size());
   *dataSize = v.data.size();
   if (attributes != nullptr) *attributes = v.attributes;
-  return Record(Op::Get, name, asked, EFI_SUCCESS);
+  return Record(Op::Get, std::move(name), asked, EFI_SUCCESS);
 }
 
 EFI_STATUS VariableStore::Set(const CHAR16 *rawName, const EFI_GUID *guid, uint32_t attributes, UINTN dataSize,
@@ -96,33 +97,38 @@ EFI_STATUS VariableStore::Set(const CHAR16 *rawName, const EFI_GUID *guid, uint3
     return Record(Op::Set, rawName ? FromC(rawName) : u"", dataSize, EFI_INVALID_PARAMETER);
   }
   std::u16string name = FromC(rawName);
-  if (auto fault = TakeFault(Op::Set, name)) return Record(Op::Set, name, dataSize, *fault);
-  Key key{name, *guid};
-  auto it = vars_.find(key);
+  if (auto fault = TakeFault(Op::Set, name)) return Record(Op::Set, std::move(name), dataSize, *fault);
+  auto it = vars_.find(KeyRef{name, *guid});
   std::optional<Variable> previous;
   if (it != vars_.end() && attached_ != nullptr) previous = it->second;
   if (dataSize == 0 || (attributes & kKnownAttributes) == 0) {
-    if (it == vars_.end()) return Record(Op::Set, name, dataSize, EFI_NOT_FOUND);
+    if (it == vars_.end()) return Record(Op::Set, std::move(name), dataSize, EFI_NOT_FOUND);
     vars_.erase(it);
   } else {
-    if (data == nullptr) return Record(Op::Set, name, dataSize, EFI_INVALID_PARAMETER);
+    if (data == nullptr) return Record(Op::Set, std::move(name), dataSize, EFI_INVALID_PARAMETER);
     if ((attributes & EFI_VARIABLE_RUNTIME_ACCESS) && !(attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS)) {
-      return Record(Op::Set, name, dataSize, EFI_INVALID_PARAMETER);
+      return Record(Op::Set, std::move(name), dataSize, EFI_INVALID_PARAMETER);
     }
     if (it != vars_.end() && it->second.attributes != attributes) {
-      return Record(Op::Set, name, dataSize, EFI_INVALID_PARAMETER);
+      return Record(Op::Set, std::move(name), dataSize, EFI_INVALID_PARAMETER);
     }
     size_t used = UsedBytes() - (it != vars_.end() ? it->second.data.size() : 0);
-    if (quota_ && used + dataSize > *quota_) return Record(Op::Set, name, dataSize, EFI_OUT_OF_RESOURCES);
+    if (quota_ && used + dataSize > *quota_) return Record(Op::Set, std::move(name), dataSize, EFI_OUT_OF_RESOURCES);
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
-    vars_[key] = Variable{attributes, std::vector<uint8_t>(bytes, bytes + dataSize)};
+    Variable stored{attributes, std::vector<uint8_t>(bytes, bytes + dataSize)};
+    if (it != vars_.end()) {
+      it->second = std::move(stored);
+    } else {
+      vars_.emplace(Key{name, *guid}, std::move(stored));
+    }
   }
   if (attached_ != nullptr && !SaveAttached(name)) {
+    Key key{name, *guid};
     if (previous) vars_[key] = std::move(*previous);
     else vars_.erase(key);
-    return Record(Op::Set, name, dataSize, EFI_DEVICE_ERROR);
+    return Record(Op::Set, std::move(name), dataSize, EFI_DEVICE_ERROR);
   }
-  return Record(Op::Set, name, dataSize, EFI_SUCCESS);
+  return Record(Op::Set, std::move(name), dataSize, EFI_SUCCESS);
 }
 
 EFI_STATUS VariableStore::GetNextName(UINTN *nameSize, CHAR16 *name, EFI_GUID *guid) const {
@@ -147,11 +153,16 @@ EFI_STATUS VariableStore::GetNextName(UINTN *nameSize, CHAR16 *name, EFI_GUID *g
 
 void VariableStore::Put(const std::u16string &name, const EFI_GUID &guid, uint32_t attributes,
                         std::vector<uint8_t> data) {
-  vars_[Key{name, guid}] = Variable{attributes, std::move(data)};
+  auto it = vars_.find(KeyRef{name, guid});
+  if (it != vars_.end()) {
+    it->second = Variable{attributes, std::move(data)};
+  } else {
+    vars_.emplace(Key{name, guid}, Variable{attributes, std::move(data)});
+  }
 }
 
 const VariableStore::Variable *VariableStore::Find(const std::u16string &name, const EFI_GUID &guid) const {
-  auto it = vars_.find(Key{name, guid});
+  auto it = vars_.find(KeyRef{name, guid});
   return it == vars_.end() ? nullptr : &it->second;
 }
 
@@ -172,7 +183,10 @@ void VariableStore::Assign(const Map &content) {
 }
 
 bool VariableStore::Erase(const std::u16string &name, const EFI_GUID &guid) {
-  return vars_.erase(Key{name, guid}) != 0;
+  auto it = vars_.find(KeyRef{name, guid});
+  if (it == vars_.end()) return false;
+  vars_.erase(it);
+  return true;
 }
 
 size_t VariableStore::UsedBytes() const {

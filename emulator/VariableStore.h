@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,9 +23,15 @@ class VariableStore {
     std::vector<uint8_t> data;
   };
   using Key = std::pair<std::u16string, EFI_GUID>;
+  // A key that refers to its name, for look-ups that need no copy of it.
+  using KeyRef = std::pair<std::u16string_view, EFI_GUID>;
   // Names code unit by code unit (a name before any longer one it starts), then GUIDs.
   struct KeyLess {
-    bool operator()(const Key &a, const Key &b) const;
+    using is_transparent = void;
+    bool operator()(const Key &a, const Key &b) const { return Less(a.first, a.second, b.first, b.second); }
+    bool operator()(const Key &a, const KeyRef &b) const { return Less(a.first, a.second, b.first, b.second); }
+    bool operator()(const KeyRef &a, const Key &b) const { return Less(a.first, a.second, b.first, b.second); }
+    static bool Less(std::u16string_view a, const EFI_GUID &aGuid, std::u16string_view b, const EFI_GUID &bGuid);
   };
   using Map = std::map<Key, Variable, KeyLess>;
   enum class Op { Get, Set };
@@ -93,7 +100,7 @@ class VariableStore {
     unsigned skip;
   };
   std::optional<EFI_STATUS> TakeFault(Op which, const std::u16string &name);
-  EFI_STATUS Record(Op which, const std::u16string &name, size_t size, EFI_STATUS status);
+  EFI_STATUS Record(Op which, std::u16string name, size_t size, EFI_STATUS status);
   bool SaveAttached(const std::u16string &name);
 
   Map vars_;

@@ -1,36 +1,43 @@
 // The decoder on arbitrary streams, both versions: the first input byte picks the version,
-// the rest is the stream. Every buffer is exactly sized on the heap, so an access outside
-// the source, the destination or the work area is caught. Each stream is decoded twice, with
-// and without the fast item path: status and output must agree.
+// the rest is the stream. Every buffer is exactly sized on the heap (the stream is the
+// fuzzer's own exact copy of the input), so an access outside the source, the destination or
+// the work area is caught. Each stream is decoded twice, with and without the fast item path:
+// status and output must agree. The second decoding runs the decoder's build without
+// comparison tracing (CMakeLists.txt), which reads the same block headers as the first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "driver/codec/Codec.h"
+
+// The item-by-item decoding's build of CodecDecompress.
+EFI_STATUS ItemPathCodecDecompress(CONST VOID *Source, VOID *Destination, VOID *Scratch, UINT32 Version);
 
 namespace {
 
 constexpr uint32_t kMaxOutput = 8 * 1024;
 
-struct Decoded {
-  EFI_STATUS status;
-  std::vector<uint8_t> output;
-};
+// One work area for every decoding: the decoder clears it before each use.
+uint8_t *WorkArea(uint32_t size) {
+  static std::unique_ptr<uint8_t[]> area;
+  static uint32_t areaSize = 0;
+  if (area == nullptr || areaSize != size) {
+    area = std::make_unique<uint8_t[]>(size);
+    areaSize = size;
+  }
+  return area.get();
+}
 
-Decoded Decode(const std::vector<uint8_t> &source, uint32_t destinationSize, uint32_t scratchSize, uint32_t version,
-               BOOLEAN fastPath) {
+EFI_STATUS Decode(const uint8_t *source, uint8_t *destination, uint32_t destinationSize, uint8_t *scratch,
+                  uint32_t version, BOOLEAN fastPath) {
   CodecSetDecoderFastPath(fastPath);
-  uint8_t *destination = new uint8_t[destinationSize == 0 ? 1 : destinationSize];
-  std::memset(destination, 0, destinationSize == 0 ? 1 : destinationSize);
-  uint8_t *scratch = new uint8_t[scratchSize];
-  Decoded result{CodecDecompress(source.data(), destination, scratch, version), {}};
-  result.output.assign(destination, destination + destinationSize);
-  delete[] scratch;
-  delete[] destination;
+  std::memset(destination, 0, destinationSize);
+  EFI_STATUS status = fastPath ? CodecDecompress(source, destination, scratch, version)
+                               : ItemPathCodecDecompress(source, destination, scratch, version);
   CodecSetDecoderFastPath(TRUE);
-  return result;
+  return status;
 }
 
 }  // namespace
@@ -40,12 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   uint32_t version = (data[0] & 1) ? COMPRESS_VERSION_CUSTOM : COMPRESS_VERSION_EFI;
-  data++;
-  size--;
-  std::vector<uint8_t> source(data, data + size);
+  const uint8_t *source = data + 1;
   uint32_t destinationSize = 0;
   uint32_t scratchSize = 0;
-  if (EFI_ERROR(CodecGetInfo(source.data(), static_cast<uint32_t>(source.size()), &destinationSize, &scratchSize))) {
+  if (EFI_ERROR(CodecGetInfo(source, static_cast<uint32_t>(size - 1), &destinationSize, &scratchSize))) {
     return 0;
   }
   // Large claimed sizes only cost time; the decoder's bounds are the same at any size, and
@@ -53,9 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (destinationSize > kMaxOutput) {
     return 0;
   }
-  const Decoded fast = Decode(source, destinationSize, scratchSize, version, TRUE);
-  const Decoded slow = Decode(source, destinationSize, scratchSize, version, FALSE);
-  if (fast.status != slow.status || fast.output != slow.output) {
+  uint8_t *scratch = WorkArea(scratchSize);
+  const size_t room = destinationSize == 0 ? 1 : destinationSize;
+  std::unique_ptr<uint8_t[]> fast(new uint8_t[room]);
+  std::unique_ptr<uint8_t[]> slow(new uint8_t[room]);
+  const EFI_STATUS fastStatus = Decode(source, fast.get(), destinationSize, scratch, version, TRUE);
+  const EFI_STATUS slowStatus = Decode(source, slow.get(), destinationSize, scratch, version, FALSE);
+  if (fastStatus != slowStatus || std::memcmp(fast.get(), slow.get(), destinationSize) != 0) {
     std::abort();
   }
   return 0;

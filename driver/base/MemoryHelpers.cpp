@@ -1,8 +1,19 @@
 #include "MemoryHelpers.h"
 
+// Under the address sanitizer the compiler turns a copy or fill of unknown length into its
+// runtime's checked one: one range check instead of a check per byte, and no C library symbol.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MEMORY_HELPERS_CHECKED_RUNTIME 1
+#endif
+#endif
+
 extern "C" {
 
 VOID *CopyMem(VOID *Destination, CONST VOID *Source, UINTN Length) {
+#if defined(MEMORY_HELPERS_CHECKED_RUNTIME)
+  return __builtin_memmove(Destination, Source, Length);
+#else
   UINT8 *To = (UINT8 *)Destination;
   CONST UINT8 *From = (CONST UINT8 *)Source;
   if (To == From || Length == 0) {
@@ -19,11 +30,15 @@ VOID *CopyMem(VOID *Destination, CONST VOID *Source, UINTN Length) {
     To[Index - 1] = From[Index - 1];
   }
   return Destination;
+#endif
 }
 
-// Volatile stores, so the compiler cannot turn the loops back into a call to memset; the
-// aligned middle is written a word at a time.
 VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
+#if defined(MEMORY_HELPERS_CHECKED_RUNTIME)
+  return __builtin_memset(Buffer, Value, Length);
+#else
+  // Volatile stores, so the compiler cannot turn the loops back into a call to memset; the
+  // aligned middle is written a word at a time.
   volatile UINT8 *Bytes = (volatile UINT8 *)Buffer;
   UINTN Index = 0;
   while (Index < Length && (((UINTN)Buffer + Index) & 7) != 0) {
@@ -37,6 +52,7 @@ VOID *SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
     Bytes[Index] = Value;
   }
   return Buffer;
+#endif
 }
 
 VOID *ZeroMem(VOID *Buffer, UINTN Length) { return SetMem(Buffer, Length, 0); }

@@ -10,32 +10,29 @@ INTN CompareMem(CONST VOID *First, CONST VOID *Second, UINTN Length);
 BOOLEAN CompareGuid(CONST EFI_GUID *First, CONST EFI_GUID *Second);
 }
 
-// Unaligned little-endian accessors for packed records held as byte arrays.
+// Unaligned little-endian accessors for packed records held as byte arrays. The target is
+// little-endian: each is one unaligned access, so the sanitizers check it once.
 static inline UINT16 ReadUnaligned16(CONST VOID *Address) {
-  CONST UINT8 *Bytes = (CONST UINT8 *)Address;
-  return (UINT16)(Bytes[0] | (Bytes[1] << 8));
+  UINT16 Value;
+  __builtin_memcpy(&Value, Address, sizeof(Value));
+  return Value;
 }
 static inline UINT32 ReadUnaligned32(CONST VOID *Address) {
-  CONST UINT8 *Bytes = (CONST UINT8 *)Address;
-  return (UINT32)Bytes[0] | ((UINT32)Bytes[1] << 8) | ((UINT32)Bytes[2] << 16) |
-         ((UINT32)Bytes[3] << 24);
+  UINT32 Value;
+  __builtin_memcpy(&Value, Address, sizeof(Value));
+  return Value;
 }
 static inline UINT64 ReadUnaligned64(CONST VOID *Address) {
-  CONST UINT8 *Bytes = (CONST UINT8 *)Address;
-  return (UINT64)ReadUnaligned32(Bytes) | ((UINT64)ReadUnaligned32(Bytes + 4) << 32);
+  UINT64 Value;
+  __builtin_memcpy(&Value, Address, sizeof(Value));
+  return Value;
 }
 static inline VOID WriteUnaligned16(VOID *Address, UINT16 Value) {
-  UINT8 *Bytes = (UINT8 *)Address;
-  Bytes[0] = (UINT8)Value;
-  Bytes[1] = (UINT8)(Value >> 8);
+  __builtin_memcpy(Address, &Value, sizeof(Value));
 }
 static inline VOID WriteUnaligned32(VOID *Address, UINT32 Value) {
-  UINT8 *Bytes = (UINT8 *)Address;
-  for (UINTN Index = 0; Index < 4; Index++) {
-    Bytes[Index] = (UINT8)(Value >> (8 * Index));
-  }
+  __builtin_memcpy(Address, &Value, sizeof(Value));
 }
 static inline VOID WriteUnaligned64(VOID *Address, UINT64 Value) {
-  WriteUnaligned32(Address, (UINT32)Value);
-  WriteUnaligned32((UINT8 *)Address + 4, (UINT32)(Value >> 32));
+  __builtin_memcpy(Address, &Value, sizeof(Value));
 }

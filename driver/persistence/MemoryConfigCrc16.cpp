@@ -36,10 +36,12 @@ UINT16 MemoryConfigCrc16(CONST VOID *Data, UINTN Length) {
   UINTN Index = 0;
   // The register's two bytes meet the first two data bytes; each byte's share is its CRC
   // followed by as many zero bytes as come after it in the group.
+  // Each group is read as one little-endian word: its first byte is the word's lowest.
   for (; Index + 8 <= Length; Index += 8) {
-    CONST UINT8 *B = Bytes + Index;
-    Crc = (UINT32)T[7][B[0] ^ (Crc >> 8)] ^ T[6][B[1] ^ (Crc & 0xFF)] ^ T[5][B[2]] ^ T[4][B[3]] ^
-          T[3][B[4]] ^ T[2][B[5]] ^ T[1][B[6]] ^ T[0][B[7]];
+    UINT64 W = ReadUnaligned64(Bytes + Index);
+    Crc = (UINT32)T[7][(W & 0xFF) ^ (Crc >> 8)] ^ T[6][((W >> 8) & 0xFF) ^ (Crc & 0xFF)] ^
+          T[5][(W >> 16) & 0xFF] ^ T[4][(W >> 24) & 0xFF] ^ T[3][(W >> 32) & 0xFF] ^
+          T[2][(W >> 40) & 0xFF] ^ T[1][(W >> 48) & 0xFF] ^ T[0][W >> 56];
   }
   for (; Index < Length; Index++) {
     Crc = ((Crc << 8) ^ T[0][(Crc >> 8) ^ Bytes[Index]]) & 0xFFFF;
