@@ -9,11 +9,20 @@ EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8
   UINT32 Start[DECODER_MAX_CODE_LENGTH + 2] = {};
   UINT32 Weight[DECODER_MAX_CODE_LENGTH + 1] = {};
 
+  // Counted in four tallies by symbol, so that a run of one length (most often 0) is not one
+  // chain of increments of the same counter.
+  UINT32 Tally[4][DECODER_MAX_CODE_LENGTH + 1] = {};
+  UINT32 Longer = 0;
   for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
-    if (BitLength[Symbol] > DECODER_MAX_CODE_LENGTH) {
-      return EFI_INVALID_PARAMETER;
-    }
-    Count[BitLength[Symbol]]++;
+    UINT32 Length = BitLength[Symbol];
+    Longer |= Length > DECODER_MAX_CODE_LENGTH;
+    Tally[Symbol % 4][Length > DECODER_MAX_CODE_LENGTH ? 0 : Length]++;
+  }
+  if (Longer != 0) {
+    return EFI_INVALID_PARAMETER;
+  }
+  for (UINT32 Length = 1; Length <= DECODER_MAX_CODE_LENGTH; Length++) {
+    Count[Length] = Tally[0][Length] + Tally[1][Length] + Tally[2][Length] + Tally[3][Length];
   }
   // Summed in 32 bits, so an over-full code cannot pass by wrapping to 2^16.
   for (UINT32 Length = 1; Length <= DECODER_MAX_CODE_LENGTH; Length++) {
@@ -47,6 +56,13 @@ EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8
   UINT32 Mask = 1u << (15 - Bits);
   UINT32 Avail = SymbolCount;
   for (UINT32 Symbol = 0; Symbol < SymbolCount; Symbol++) {
+    // Symbols without a code often come in long runs: eight are passed over at a time.
+    while (Symbol + 8 <= SymbolCount && ReadUnaligned64(&BitLength[Symbol]) == 0) {
+      Symbol += 8;
+    }
+    if (Symbol >= SymbolCount) {
+      break;
+    }
     UINT32 Length = BitLength[Symbol];
     if (Length == 0) {
       continue;
