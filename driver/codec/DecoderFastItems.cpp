@@ -34,9 +34,25 @@ static inline VOID Store32(UINT8 *Bytes, UINT32 Value) {
 // Output one pass may touch: three literals, the longest match, the 16 bytes a wide copy may
 // write past it and the 16 bytes after those that may be kept before an overrun.
 #define FAST_OUTPUT_PER_PASS (3 + 256 + 16 + 16)
-// Coded bytes ahead of the load position a pass needs: three refills that move on by at most 7
-// bytes each, and the 8-byte load of the refill that ends the loop.
-#define FAST_INPUT_PER_PASS (7 + 7 + 7 + 8)
+// Coded bytes ahead of the load position a pass needs. A pass starts just after a refill (56 to
+// 63 bits held) and takes at most 97 bits (three literals, a 16-bit code, a 16-bit position code
+// and 29 extra bits), and a refill never holds more than 63: the load position moves on by at
+// most (97 + 63 - 56) / 8 = 13 bytes, and each load reads 8 bytes from it.
+#define FAST_BITS_PER_PASS (3 * 12 + 16 + 16 + 29)
+#define FAST_INPUT_PER_PASS ((FAST_BITS_PER_PASS + 63 - 56) / 8 + 8)
+static_assert(FAST_INPUT_PER_PASS == 21, "13 bytes on and an 8-byte load");
+// Near the end the last coded bytes are copied into a zero-padded buffer, from which every
+// load may read past them: a pass may then start up to 10 bytes before the end, where its 97
+// bits still leave the record's 32 bits of look-ahead within the coded data (with 56 or more
+// bits held, the position is at least 136 bits behind the end).
+#define FAST_TAIL_MARGIN 10
+#define FAST_TAIL_SIZE 64
+// At most 7 + 21 bytes are copied (the loop ran on the coded data while more were left); the
+// first two refills move on by 8 bytes and load 8, a pass starts 10 bytes before the end at
+// the latest, moves on by 13 bytes and loads 8.
+static_assert(7 + FAST_INPUT_PER_PASS + 8 + 8 <= FAST_TAIL_SIZE &&
+                  7 + FAST_INPUT_PER_PASS - FAST_TAIL_MARGIN + 13 + 8 <= FAST_TAIL_SIZE,
+              "the padded tail holds every load");
 
 // Copies Count (3 to 256) bytes from Back bytes behind To, writing exactly those bytes; the
 // source may overlap them. Wide moves are made only where each one reads bytes that are final.
@@ -173,26 +189,12 @@ static UINT32 CommonLiteralLength(CONST DECODER_SCRATCH *Sd) {
   return Share[Best] >= (7u << (DECODER_MAX_CODE_LENGTH - 3)) ? Best : 0;
 }
 
-VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
-#if defined(ORVIK_HOST_BUILD)
-  if (mDecoderFastPathOff) {
-    return;
-  }
-#endif
-  CONST UINT8 *Source = Sd->SourceBase;
+// The fast loop from the record's position (Pos, the stream bit at the top of the bit buffer)
+// on. In reads from Base, whose first byte is the coded byte at Skip: the coded data itself
+// (Skip 0) or the padded tail; a pass starts only while In is at most InLimit.
+static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN Skip,
+                      CONST UINT8 *InLimit) {
   UINT32 Total = Sd->InCount + Sd->CodedBytesLeft;
-  // The position is only known while no zero bits past the end were shifted in; then at
-  // least four bytes were read.
-  if ((UINT64)Sd->InCount * 8 < (UINT64)Sd->SubBitCount + 32) {
-    return;
-  }
-  UINT64 Pos = (UINT64)Sd->InCount * 8 - Sd->SubBitCount -
-               32;  // stream bit at the top of BitBuffer
-  if ((Pos >> 3) + 7 + FAST_INPUT_PER_PASS > Total || Sd->BlockItemsLeft < FAST_ITEMS_PER_PASS ||
-      Sd->OriginalSize - Sd->OutCount < FAST_OUTPUT_PER_PASS) {
-    return;
-  }
-  CONST UINT8 *InLimit = Source + Total - FAST_INPUT_PER_PASS;
   UINT8 *Out = Sd->DestinationBase;
   UINT8 *Op = Out + Sd->OutCount;
   UINT8 *OpLimit = Out + (Sd->OriginalSize - FAST_OUTPUT_PER_PASS);
@@ -208,7 +210,7 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
   // Bits holds Count valid bits from the top down, then either zeros or the stream's own next
   // bits; In is the byte just after the valid bits. A refill loads the word at In below them
   // and moves In on by the whole bytes that fitted, leaving 56 to 63 bits.
-  CONST UINT8 *In = Source + (Pos >> 3);
+  CONST UINT8 *In = Base + ((UINTN)(Pos >> 3) - Skip);
   UINT64 Bits = 0;
   UINT32 Count = 0;
 #define REFILL()                                 \
@@ -351,16 +353,61 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
   // Back to the record: the 32-bit buffer from the current bit on, the last byte read whole
   // being shifted in. After a refill the top 32 bits are all the stream's.
   REFILL();
-  Pos = (UINT64)(In - Source) * 8 - Count;
+  Pos = (UINT64)(In - Base + Skip) * 8 - Count;
   UINT64 Read = Pos + 32;
   UINT32 InCount = (UINT32)((Read + 7) >> 3);
   Sd->InCount = InCount;
   Sd->CodedBytesLeft = Total - InCount;
   Sd->SubBitCount = (UINT8)((UINT64)InCount * 8 - Read);
-  Sd->SubBitBuffer = Source[InCount - 1];
+  Sd->SubBitBuffer = Sd->SourceBase[InCount - 1];
   Sd->BitBuffer = (UINT32)(Bits >> 32);
   Sd->OutCount = (UINT32)(Op - Out);
   Sd->BlockItemsLeft = (UINT16)ItemsLeft;
 #undef REFILL
 #undef CONSUME
+}
+
+// The position is only known while no zero bits past the end were shifted in; then at least
+// four bytes were read.
+static BOOLEAN FastPositionKnown(CONST DECODER_SCRATCH *Sd, UINT64 *Pos) {
+  if ((UINT64)Sd->InCount * 8 < (UINT64)Sd->SubBitCount + 32) {
+    return FALSE;
+  }
+  *Pos = (UINT64)Sd->InCount * 8 - Sd->SubBitCount - 32;
+  return TRUE;
+}
+
+static BOOLEAN FastRoomLeft(CONST DECODER_SCRATCH *Sd) {
+  return Sd->BadTable == 0 && Sd->BlockItemsLeft >= FAST_ITEMS_PER_PASS &&
+         Sd->OriginalSize - Sd->OutCount >= FAST_OUTPUT_PER_PASS;
+}
+
+VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
+#if defined(ORVIK_HOST_BUILD)
+  if (mDecoderFastPathOff) {
+    return;
+  }
+#endif
+  CONST UINT8 *Source = Sd->SourceBase;
+  UINT32 Total = Sd->InCount + Sd->CodedBytesLeft;
+  UINT64 Pos;
+  if (!FastPositionKnown(Sd, &Pos) || !FastRoomLeft(Sd)) {
+    return;
+  }
+  if ((Pos >> 3) + 7 + FAST_INPUT_PER_PASS <= Total) {
+    FastItems(Sd, Pos, Source, 0, Source + Total - FAST_INPUT_PER_PASS);
+    if (!FastPositionKnown(Sd, &Pos) || !FastRoomLeft(Sd)) {
+      return;
+    }
+  }
+  // The coded data's end is near: go on from a zero-padded copy of what is left.
+  UINTN At = (UINTN)(Pos >> 3);
+  UINTN Left = Total - At;
+  if (Left <= 8 + FAST_TAIL_MARGIN) {
+    return;
+  }
+  UINT8 Tail[FAST_TAIL_SIZE];
+  ZeroMem(Tail, sizeof Tail);
+  CopyMem(Tail, Source + At, Left);
+  FastItems(Sd, Pos, Tail, At, Tail + Left - FAST_TAIL_MARGIN);
 }
