@@ -29,7 +29,7 @@ static inline VOID Store32(UINT8 *Bytes, UINT32 Value) {
 }
 
 // Items a loop pass may take at least: up to three literals and one item of any kind, or four
-// literals (six, checked on their own, where literals share one code length).
+// literals (groups of five, checked on their own, where literals share one code length).
 #define FAST_ITEMS_PER_PASS 4
 // Output one pass may touch: three literals, the longest match, the 16 bytes a wide copy may
 // write past it and the 16 bytes after those that may be kept before an overrun.
@@ -244,34 +244,44 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
   REFILL();
   UINT32 Entry = CTable[Bits >> (64 - CBits)];
   while (In <= InLimit && Op <= OpLimit && ItemsLeft >= FAST_ITEMS_PER_PASS) {
-    if (Common != 0) {
-      // Where most literals share one code length, the look-ups of a group are made at once as
-      // if all but the last had it, and kept when they did; the chain of dependent look-ups is
-      // the cost of a literal otherwise. Six fit a refill when the common length is 8 or less,
-      // four otherwise.
+    if (Common != 0 && Common <= 8) {
+      // Incompressible data: where most literals share a code of 8 bits or less, five are looked
+      // up at once as if the first four had it, and kept when they did. The group's refill
+      // follows the four lengths known beforehand, so its load goes with the look-ups; the 44
+      // bits or more left after the fifth cover the next group and its first look-up.
+      while (In <= InLimit && Op <= OpLimit && ItemsLeft >= 5) {
+        UINT32 E2 = CTable[(Bits << Common) >> (64 - CBits)];
+        UINT32 E3 = CTable[(Bits << 2 * Common) >> (64 - CBits)];
+        UINT32 E4 = CTable[(Bits << 3 * Common) >> (64 - CBits)];
+        UINT32 E5 = CTable[(Bits << 4 * Common) >> (64 - CBits)];
+        if ((((Entry ^ Common) | (E2 ^ Common) | (E3 ^ Common) | (E4 ^ Common) |
+              (E5 & ~DECODER_ENTRY_LENGTH_MASK)) &
+             (DECODER_ENTRY_NOT_LITERAL | DECODER_ENTRY_LENGTH_MASK)) != 0) {
+          break;
+        }
+        Op[0] = (UINT8)DecoderEntryValue(Entry);
+        Op[1] = (UINT8)DecoderEntryValue(E2);
+        Op[2] = (UINT8)DecoderEntryValue(E3);
+        Op[3] = (UINT8)DecoderEntryValue(E4);
+        Op[4] = (UINT8)DecoderEntryValue(E5);
+        Op += 5;
+        ItemsLeft -= 5;
+        CONSUME(4 * Common);
+        REFILL();
+        CONSUME(E5 & DECODER_ENTRY_LENGTH_MASK);
+        Entry = CTable[Bits >> (64 - CBits)];
+      }
+      // A pass starts with 56 bits or more held; the refill keeps the bits the look-up read.
+      REFILL();
+      if (In > InLimit || Op > OpLimit || ItemsLeft < FAST_ITEMS_PER_PASS) {
+        break;
+      }
+    } else if (Common != 0) {
+      // The same with four, where the common length is longer.
       UINT32 E2 = CTable[(Bits << Common) >> (64 - CBits)];
       UINT32 E3 = CTable[(Bits << 2 * Common) >> (64 - CBits)];
       UINT32 E4 = CTable[(Bits << 3 * Common) >> (64 - CBits)];
-      UINT32 Kinds = (Entry ^ Common) | (E2 ^ Common) | (E3 ^ Common);
-      if (Common <= 8 && ItemsLeft >= 6) {
-        UINT32 E5 = CTable[(Bits << 4 * Common) >> (64 - CBits)];
-        UINT32 E6 = CTable[(Bits << 5 * Common) >> (64 - CBits)];
-        if (((Kinds | (E4 ^ Common) | (E5 ^ Common) | (E6 & ~DECODER_ENTRY_LENGTH_MASK)) &
-             (DECODER_ENTRY_NOT_LITERAL | DECODER_ENTRY_LENGTH_MASK)) == 0) {
-          Op[0] = (UINT8)DecoderEntryValue(Entry);
-          Op[1] = (UINT8)DecoderEntryValue(E2);
-          Op[2] = (UINT8)DecoderEntryValue(E3);
-          Op[3] = (UINT8)DecoderEntryValue(E4);
-          Op[4] = (UINT8)DecoderEntryValue(E5);
-          Op[5] = (UINT8)DecoderEntryValue(E6);
-          Op += 6;
-          ItemsLeft -= 6;
-          CONSUME(5 * Common + (E6 & DECODER_ENTRY_LENGTH_MASK));
-          REFILL_LOOK_UP(Entry, CTable, CBits);
-          continue;
-        }
-      }
-      if (((Kinds | (E4 & ~DECODER_ENTRY_LENGTH_MASK)) &
+      if ((((Entry ^ Common) | (E2 ^ Common) | (E3 ^ Common) | (E4 & ~DECODER_ENTRY_LENGTH_MASK)) &
            (DECODER_ENTRY_NOT_LITERAL | DECODER_ENTRY_LENGTH_MASK)) == 0) {
         Op[0] = (UINT8)DecoderEntryValue(Entry);
         Op[1] = (UINT8)DecoderEntryValue(E2);
