@@ -64,7 +64,7 @@ BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBi
     Sd->PTLen[Index] = 0;
     Index++;
   }
-  if (EFI_ERROR(DecoderMakeTable(Sd, SymbolCount, Sd->PTLen, DECODER_PT_TABLE_BITS, Sd->PTTable,
+  if (EFI_ERROR(DecoderMakeTable(Sd, SymbolCount, Sd->PTLen, 1, DECODER_PT_TABLE_BITS, Sd->PTTable,
                                  TRUE, &Sd->PTTableBits))) {
     return MarkBadTable(Sd);
   }
@@ -127,10 +127,12 @@ BOOLEAN DecoderReadCLen(DECODER_SCRATCH *Sd) {
     Sd->CLen[Index] = 0;
     Index++;
   }
-  // Not tested: a failed build keeps the previous table, while the lengths just read decide
-  // how many bits each symbol takes, so the lengths the old entries carry are dropped.
-  if (EFI_ERROR(DecoderMakeTable(Sd, DECODER_C_SYMBOLS, Sd->CLen, DECODER_C_TABLE_BITS, Sd->CTable,
-                                 TRUE, &Sd->CTableBits))) {
+  // The character-and-length table is always the widest, so that the fast loop's look-ups
+  // shift by a constant. Not tested: a failed build keeps the previous table, while the
+  // lengths just read decide how many bits each symbol takes, so the lengths the old entries
+  // carry are dropped.
+  if (EFI_ERROR(DecoderMakeTable(Sd, DECODER_C_SYMBOLS, Sd->CLen, DECODER_C_TABLE_BITS,
+                                 DECODER_C_TABLE_BITS, Sd->CTable, TRUE, &Sd->CTableBits))) {
     for (UINT32 Entry = 0; Entry < (1u << Sd->CTableBits); Entry++) {
       Sd->CTable[Entry] = DecoderEntry(DecoderEntryValue(Sd->CTable[Entry]), 0, FALSE);
     }

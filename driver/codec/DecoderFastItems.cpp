@@ -201,7 +201,6 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
   UINT32 ItemsLeft = Sd->BlockItemsLeft;
   CONST UINT16 *CTable = Sd->CTable;
   CONST UINT16 *PTTable = Sd->PTTable;
-  UINT32 CBits = Sd->CTableBits;
   UINT32 PTBits = Sd->PTTableBits;
   UINT32 Common = CommonLiteralLength(Sd);
   OVERRUN_GUARD Guard;
@@ -242,7 +241,7 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
   // Each item's end refills and looks the next item's first code up, so that the look-up is
   // under way while the item's bytes are written.
   REFILL();
-  UINT32 Entry = CTable[Bits >> (64 - CBits)];
+  UINT32 Entry = CTable[Bits >> (64 - DECODER_C_TABLE_BITS)];
   while (In <= InLimit && Op <= OpLimit && ItemsLeft >= FAST_ITEMS_PER_PASS) {
     if (Common != 0 && Common <= 8) {
       // Incompressible data: where most literals share a code of 8 bits or less, five are looked
@@ -250,10 +249,10 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
       // follows the four lengths known beforehand, so its load goes with the look-ups; the 44
       // bits or more left after the fifth cover the next group and its first look-up.
       while (In <= InLimit && Op <= OpLimit && ItemsLeft >= 5) {
-        UINT32 E2 = CTable[(Bits << Common) >> (64 - CBits)];
-        UINT32 E3 = CTable[(Bits << 2 * Common) >> (64 - CBits)];
-        UINT32 E4 = CTable[(Bits << 3 * Common) >> (64 - CBits)];
-        UINT32 E5 = CTable[(Bits << 4 * Common) >> (64 - CBits)];
+        UINT32 E2 = CTable[(Bits << Common) >> (64 - DECODER_C_TABLE_BITS)];
+        UINT32 E3 = CTable[(Bits << 2 * Common) >> (64 - DECODER_C_TABLE_BITS)];
+        UINT32 E4 = CTable[(Bits << 3 * Common) >> (64 - DECODER_C_TABLE_BITS)];
+        UINT32 E5 = CTable[(Bits << 4 * Common) >> (64 - DECODER_C_TABLE_BITS)];
         if ((((Entry ^ Common) | (E2 ^ Common) | (E3 ^ Common) | (E4 ^ Common) |
               (E5 & ~DECODER_ENTRY_LENGTH_MASK)) &
              (DECODER_ENTRY_NOT_LITERAL | DECODER_ENTRY_LENGTH_MASK)) != 0) {
@@ -269,7 +268,7 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
         CONSUME(4 * Common);
         REFILL();
         CONSUME(E5 & DECODER_ENTRY_LENGTH_MASK);
-        Entry = CTable[Bits >> (64 - CBits)];
+        Entry = CTable[Bits >> (64 - DECODER_C_TABLE_BITS)];
       }
       // A pass starts with 56 bits or more held; the refill keeps the bits the look-up read.
       REFILL();
@@ -278,9 +277,9 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
       }
     } else if (Common != 0) {
       // The same with four, where the common length is longer.
-      UINT32 E2 = CTable[(Bits << Common) >> (64 - CBits)];
-      UINT32 E3 = CTable[(Bits << 2 * Common) >> (64 - CBits)];
-      UINT32 E4 = CTable[(Bits << 3 * Common) >> (64 - CBits)];
+      UINT32 E2 = CTable[(Bits << Common) >> (64 - DECODER_C_TABLE_BITS)];
+      UINT32 E3 = CTable[(Bits << 2 * Common) >> (64 - DECODER_C_TABLE_BITS)];
+      UINT32 E4 = CTable[(Bits << 3 * Common) >> (64 - DECODER_C_TABLE_BITS)];
       if ((((Entry ^ Common) | (E2 ^ Common) | (E3 ^ Common) | (E4 & ~DECODER_ENTRY_LENGTH_MASK)) &
            (DECODER_ENTRY_NOT_LITERAL | DECODER_ENTRY_LENGTH_MASK)) == 0) {
         Op[0] = (UINT8)DecoderEntryValue(Entry);
@@ -290,7 +289,7 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
         Op += 4;
         ItemsLeft -= 4;
         CONSUME(3 * Common + (E4 & DECODER_ENTRY_LENGTH_MASK));
-        REFILL_LOOK_UP(Entry, CTable, CBits);
+        REFILL_LOOK_UP(Entry, CTable, DECODER_C_TABLE_BITS);
         continue;
       }
     }
@@ -305,10 +304,10 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
       if (++Run == FAST_ITEMS_PER_PASS) {
         break;
       }
-      Entry = CTable[Bits >> (64 - CBits)];
+      Entry = CTable[Bits >> (64 - DECODER_C_TABLE_BITS)];
     }
     if (Run == FAST_ITEMS_PER_PASS) {
-      REFILL_LOOK_UP(Entry, CTable, CBits);
+      REFILL_LOOK_UP(Entry, CTable, DECODER_C_TABLE_BITS);
       continue;
     }
     // Any other item: at least 20 bits remain, enough for the longest code.
@@ -316,7 +315,7 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
     UINT32 Symbol = DecoderEntryValue(Entry);
     UINT32 CodeLength = Entry & DECODER_ENTRY_LENGTH_MASK;
     if (CodeLength == 0) {
-      Symbol = WalkTree(Sd, Symbol, (UINT32)(Bits >> 32), CBits, DECODER_C_SYMBOLS);
+      Symbol = WalkTree(Sd, Symbol, (UINT32)(Bits >> 32), DECODER_C_TABLE_BITS, DECODER_C_SYMBOLS);
       if (Symbol >= DECODER_C_SYMBOLS) {
         Sd->BadTable = 0xFFFF;
         break;
@@ -326,7 +325,7 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
     CONSUME(CodeLength);
     if (Symbol < 256) {
       *Op++ = (UINT8)Symbol;
-      REFILL_LOOK_UP(Entry, CTable, CBits);
+      REFILL_LOOK_UP(Entry, CTable, DECODER_C_TABLE_BITS);
       continue;
     }
     UINT32 Length = Symbol - 253;
@@ -346,7 +345,7 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
       Distance = (1u << (Code - 1)) + (UINT32)(Bits >> (65 - Code));
       CONSUME(Code - 1);
     }
-    REFILL_LOOK_UP(Entry, CTable, CBits);
+    REFILL_LOOK_UP(Entry, CTable, DECODER_C_TABLE_BITS);
     // The copy may not start before the first output byte.
     if ((UINT64)Distance + 1 > (UINT64)(Op - Out)) {
       Sd->BadTable = 0xFFFF;
@@ -387,8 +386,10 @@ static BOOLEAN FastPositionKnown(CONST DECODER_SCRATCH *Sd, UINT64 *Pos) {
   return TRUE;
 }
 
+// A block given as a single code (a one-bit table) is left to the item-by-item path.
 static BOOLEAN FastRoomLeft(CONST DECODER_SCRATCH *Sd) {
-  return Sd->BadTable == 0 && Sd->BlockItemsLeft >= FAST_ITEMS_PER_PASS &&
+  return Sd->BadTable == 0 && Sd->CTableBits == DECODER_C_TABLE_BITS &&
+         Sd->BlockItemsLeft >= FAST_ITEMS_PER_PASS &&
          Sd->OriginalSize - Sd->OutCount >= FAST_OUTPUT_PER_PASS;
 }
 

@@ -3,8 +3,8 @@
 // Canonical code: codes of one length are consecutive, shorter lengths first, and symbols of
 // one length take their codes in increasing order.
 EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8 *BitLength,
-                            UINT32 MaxTableBits, UINT16 *Table, BOOLEAN WithLengths,
-                            UINT8 *TableBits) {
+                            UINT32 MinTableBits, UINT32 MaxTableBits, UINT16 *Table,
+                            BOOLEAN WithLengths, UINT8 *TableBits) {
   UINT32 Count[DECODER_MAX_CODE_LENGTH + 1] = {};
   UINT32 Start[DECODER_MAX_CODE_LENGTH + 2] = {};
   UINT32 Weight[DECODER_MAX_CODE_LENGTH + 1] = {};
@@ -36,7 +36,8 @@ EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8
   while (Count[Longest] == 0) {
     Longest--;
   }
-  UINT32 Bits = Longest < MaxTableBits ? Longest : MaxTableBits;
+  UINT32 Bits = Longest < MinTableBits ? MinTableBits : Longest;
+  Bits = Bits < MaxTableBits ? Bits : MaxTableBits;
   *TableBits = (UINT8)Bits;
 
   UINT32 JutBits = DECODER_MAX_CODE_LENGTH - Bits;

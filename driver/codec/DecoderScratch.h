@@ -123,13 +123,13 @@ static inline UINT32 DecoderEntryValue(UINT32 Entry) { return Entry >> DECODER_E
 VOID DecoderItemsFast(DECODER_SCRATCH *Sd);
 
 // Builds the direct table (and the tree for longer codes) of one symbol set, with the code
-// lengths in its entries when WithLengths. The table is as wide as the longest code, up to
-// MaxTableBits, so a block's table costs what its codes use; its width goes to *TableBits.
-// Returns EFI_INVALID_PARAMETER, with nothing written, when the lengths do not form a
-// complete code.
+// lengths in its entries when WithLengths. The table is as wide as the longest code, at least
+// MinTableBits and at most MaxTableBits, so a block's table costs what its codes use; its
+// width goes to *TableBits. Returns EFI_INVALID_PARAMETER, with nothing written, when the
+// lengths do not form a complete code.
 EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8 *BitLength,
-                            UINT32 MaxTableBits, UINT16 *Table, BOOLEAN WithLengths,
-                            UINT8 *TableBits);
+                            UINT32 MinTableBits, UINT32 MaxTableBits, UINT16 *Table,
+                            BOOLEAN WithLengths, UINT8 *TableBits);
 
 // Block-header readers; each returns FALSE after setting the bad-table flag.
 BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBits,
