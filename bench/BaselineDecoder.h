@@ -10,10 +10,10 @@ namespace baseline_decoder {
 // ---- DecoderScratch.h
 // DECODER_SCRATCH: the whole working set of one decoding, laid out in the caller's work area.
 
-#define DECODER_C_SYMBOLS 510       // literals 0-255, match lengths 3-256
-#define DECODER_T_SYMBOLS 19        // extra set: code lengths and zero runs
-#define DECODER_P_SYMBOLS 31        // position set, largest of both versions
-#define DECODER_TREE_NODES 1019     // 2 x 510 - 1, shared by the three sets
+#define DECODER_C_SYMBOLS 510    // literals 0-255, match lengths 3-256
+#define DECODER_T_SYMBOLS 19     // extra set: code lengths and zero runs
+#define DECODER_P_SYMBOLS 31     // position set, largest of both versions
+#define DECODER_TREE_NODES 1019  // 2 x 510 - 1, shared by the three sets
 #define DECODER_C_TABLE_BITS 12
 #define DECODER_PT_TABLE_BITS 8
 #define DECODER_C_COUNT_BITS 9
@@ -53,9 +53,7 @@ static inline DECODER_SCRATCH *DecoderScratchOf(VOID *Scratch) {
 }
 
 // Eight coded bytes from Index on, the first in the top byte.
-static inline UINT64 DecoderLoadBigEndian64(CONST UINT8 *Bytes) {
-  return __builtin_bswap64(ReadUnaligned64(Bytes));
-}
+static inline UINT64 DecoderLoadBigEndian64(CONST UINT8 *Bytes) { return __builtin_bswap64(ReadUnaligned64(Bytes)); }
 
 // Shifts NumBits (0 to 32) new bits into the bit buffer; past the coded data they are zero.
 static inline VOID DecoderFillBits(DECODER_SCRATCH *Sd, UINT32 NumBits) {
@@ -111,20 +109,19 @@ static_assert(DECODER_TREE_NODES <= DECODER_ENTRY_SYMBOL_MASK + 1, "nodes fit an
 // Builds the direct table (and the tree for longer codes) of one symbol set, with the code
 // lengths in its entries when WithLengths. Returns EFI_INVALID_PARAMETER, with nothing
 // written, when the lengths do not form a complete code.
-EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8 *BitLength,
-                            UINT32 TableBits, UINT16 *Table, BOOLEAN WithLengths);
+EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8 *BitLength, UINT32 TableBits,
+                            UINT16 *Table, BOOLEAN WithLengths);
 
 // Block-header readers; each returns FALSE after setting the bad-table flag.
-BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBits,
-                         INT32 SpecialPosition);
+BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBits, INT32 SpecialPosition);
 BOOLEAN DecoderReadCLen(DECODER_SCRATCH *Sd);
 
 // ---- DecoderMakeTable.cpp
 
 // Canonical code: codes of one length are consecutive, shorter lengths first, and symbols of
 // one length take their codes in increasing order.
-EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8 *BitLength,
-                            UINT32 TableBits, UINT16 *Table, BOOLEAN WithLengths) {
+EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8 *BitLength, UINT32 TableBits,
+                            UINT16 *Table, BOOLEAN WithLengths) {
   UINT32 Count[DECODER_MAX_CODE_LENGTH + 1] = {};
   UINT32 Start[DECODER_MAX_CODE_LENGTH + 2] = {};
   UINT32 Weight[DECODER_MAX_CODE_LENGTH + 1] = {};
@@ -201,8 +198,8 @@ static BOOLEAN MarkBadTable(DECODER_SCRATCH *Sd) {
 
 // A count of 0 gives a single code: every entry decodes to the symbol that follows and no
 // bit is consumed for it.
-static BOOLEAN SetSingleCode(DECODER_SCRATCH *Sd, UINT32 Symbol, UINT32 SymbolCount,
-                             UINT8 *BitLength, UINT16 *Table, UINT32 TableBits) {
+static BOOLEAN SetSingleCode(DECODER_SCRATCH *Sd, UINT32 Symbol, UINT32 SymbolCount, UINT8 *BitLength, UINT16 *Table,
+                             UINT32 TableBits) {
   if (Symbol >= SymbolCount) {
     return MarkBadTable(Sd);
   }
@@ -217,8 +214,7 @@ static BOOLEAN SetSingleCode(DECODER_SCRATCH *Sd, UINT32 Symbol, UINT32 SymbolCo
 
 // Code lengths of the extra set or the position set, written directly: 3 bits, or for 7 and
 // more a run of one bits closed by a zero.
-BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBits,
-                         INT32 SpecialPosition) {
+BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBits, INT32 SpecialPosition) {
   UINT32 Number = DecoderGetBits(Sd, CountBits);
   if (Number == 0) {
     UINT32 Symbol = DecoderGetBits(Sd, CountBits);
@@ -258,8 +254,7 @@ BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBi
     Sd->PTLen[Index] = 0;
     Index++;
   }
-  if (EFI_ERROR(DecoderMakeTable(Sd, SymbolCount, Sd->PTLen, DECODER_PT_TABLE_BITS,
-                                 Sd->PTTable, TRUE))) {
+  if (EFI_ERROR(DecoderMakeTable(Sd, SymbolCount, Sd->PTLen, DECODER_PT_TABLE_BITS, Sd->PTTable, TRUE))) {
     return MarkBadTable(Sd);
   }
   return TRUE;
@@ -286,8 +281,7 @@ BOOLEAN DecoderReadCLen(DECODER_SCRATCH *Sd) {
   UINT32 Number = DecoderGetBits(Sd, DECODER_C_COUNT_BITS);
   if (Number == 0) {
     UINT32 Symbol = DecoderGetBits(Sd, DECODER_C_COUNT_BITS);
-    return SetSingleCode(Sd, Symbol, DECODER_C_SYMBOLS, Sd->CLen, Sd->CTable,
-                         DECODER_C_TABLE_BITS);
+    return SetSingleCode(Sd, Symbol, DECODER_C_SYMBOLS, Sd->CLen, Sd->CTable, DECODER_C_TABLE_BITS);
   }
   if (Number > DECODER_C_SYMBOLS) {
     return MarkBadTable(Sd);
@@ -446,17 +440,17 @@ static BOOLEAN DecodeItemsFast(DECODER_SCRATCH *Sd) {
   UINT64 Word = DecoderLoadBigEndian64(Source + (Pos >> 3)) << (Pos & 7);
   UINT32 Valid = 64 - (UINT32)(Pos & 7);
   UINT32 Bits = (UINT32)(Word >> 32);
-#define CONSUME(Count)                                                \
-  do {                                                               \
-    UINT32 Taken = (Count);                                          \
-    Pos += Taken;                                                    \
-    Word <<= Taken;                                                  \
-    Valid -= Taken;                                                  \
-    if (Valid < 32) {                                                \
+#define CONSUME(Count)                                                 \
+  do {                                                                 \
+    UINT32 Taken = (Count);                                            \
+    Pos += Taken;                                                      \
+    Word <<= Taken;                                                    \
+    Valid -= Taken;                                                    \
+    if (Valid < 32) {                                                  \
       Word = DecoderLoadBigEndian64(Source + (Pos >> 3)) << (Pos & 7); \
-      Valid = 64 - (UINT32)(Pos & 7);                                \
-    }                                                                \
-    Bits = (UINT32)(Word >> 32);                                     \
+      Valid = 64 - (UINT32)(Pos & 7);                                  \
+    }                                                                  \
+    Bits = (UINT32)(Word >> 32);                                       \
   } while (0)
   while (ItemsLeft > 0 && OutCount < Sd->OriginalSize && (Pos >> 3) + FAST_ITEM_MARGIN <= Total) {
     ItemsLeft--;
@@ -560,8 +554,8 @@ static VOID DecodeItems(DECODER_SCRATCH *Sd) {
   }
 }
 
-EFI_STATUS CodecDecodeStream(CONST UINT8 *Coded, UINT32 CompressedSize, UINT32 OriginalSize,
-                             UINT8 *Destination, VOID *Scratch, UINT32 Version) {
+EFI_STATUS CodecDecodeStream(CONST UINT8 *Coded, UINT32 CompressedSize, UINT32 OriginalSize, UINT8 *Destination,
+                             VOID *Scratch, UINT32 Version) {
   if (OriginalSize == 0) {
     return EFI_SUCCESS;
   }
@@ -581,8 +575,8 @@ EFI_STATUS CodecDecompress(CONST VOID *Source, VOID *Destination, VOID *Scratch,
   CONST UINT8 *Bytes = (CONST UINT8 *)Source;
   UINT32 CompressedSize = ReadUnaligned32(Bytes);
   UINT32 OriginalSize = ReadUnaligned32(Bytes + 4);
-  return CodecDecodeStream(Bytes + COMPRESS_HEADER_SIZE, CompressedSize, OriginalSize,
-                           (UINT8 *)Destination, Scratch, Version);
+  return CodecDecodeStream(Bytes + COMPRESS_HEADER_SIZE, CompressedSize, OriginalSize, (UINT8 *)Destination, Scratch,
+                           Version);
 }
 
 }  // namespace baseline_decoder
