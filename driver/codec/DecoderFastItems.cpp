@@ -247,7 +247,9 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
       // Incompressible data: where most literals share a code of 8 bits or less, five are looked
       // up at once as if the first four had it, and kept when they did. The group's refill
       // follows the four lengths known beforehand, so its load goes with the look-ups; the 44
-      // bits or more left after the fifth cover the next group and its first look-up.
+      // bits or more left after the fifth cover the next group and its first look-up. A group
+      // takes at most 44 bits, less than a pass, and starts with at least 44 held, so it stays
+      // inside the margins of a pass.
       while (In <= InLimit && Op <= OpLimit && ItemsLeft >= 5) {
         UINT32 E2 = CTable[(Bits << Common) >> (64 - DECODER_C_TABLE_BITS)];
         UINT32 E3 = CTable[(Bits << 2 * Common) >> (64 - DECODER_C_TABLE_BITS)];
