@@ -22,16 +22,10 @@ static UINT32 DecodeC(DECODER_SCRATCH *Sd) {
   // moves forward even on the zero bits after the coded data.
   Sd->BlockItemsLeft--;
   UINT32 Symbol = DecoderEntryValue(Sd->CTable[Sd->BitBuffer >> (32 - Sd->CTableBits)]);
+  Symbol = DecoderWalkTree(Sd, Symbol, Sd->BitBuffer, Sd->CTableBits, DECODER_C_SYMBOLS);
   if (Symbol >= DECODER_C_SYMBOLS) {
-    UINT32 Mask = 1u << (31 - Sd->CTableBits);
-    while (Symbol >= DECODER_C_SYMBOLS && Symbol < DECODER_TREE_NODES) {
-      Symbol = (Sd->BitBuffer & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
-      Mask >>= 1;
-    }
-    if (Symbol >= DECODER_C_SYMBOLS) {
-      Sd->BadTable = 0xFFFF;
-      return DECODER_C_SYMBOLS;
-    }
+    Sd->BadTable = 0xFFFF;
+    return DECODER_C_SYMBOLS;
   }
   DecoderFillBits(Sd, Sd->CLen[Symbol]);
   return Symbol;
@@ -40,11 +34,7 @@ static UINT32 DecodeC(DECODER_SCRATCH *Sd) {
 // Distance value of a match: the bit count c, then for c > 1 the c - 1 bits below the top one.
 static UINT32 DecodeP(DECODER_SCRATCH *Sd) {
   UINT32 Symbol = DecoderEntryValue(Sd->PTTable[Sd->BitBuffer >> (32 - Sd->PTTableBits)]);
-  UINT32 Mask = 1u << (31 - Sd->PTTableBits);
-  while (Symbol >= DECODER_P_SYMBOLS && Symbol < DECODER_TREE_NODES) {
-    Symbol = (Sd->BitBuffer & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
-    Mask >>= 1;
-  }
+  Symbol = DecoderWalkTree(Sd, Symbol, Sd->BitBuffer, Sd->PTTableBits, DECODER_P_SYMBOLS);
   if (Symbol >= DECODER_P_SYMBOLS) {
     Symbol = 0;  // unreachable with complete codes; keeps every index in range
   }

@@ -74,11 +74,7 @@ BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBi
 // Decodes one extra-set symbol through the table just built from the extra-set lengths.
 static UINT32 DecodeExtraSymbol(DECODER_SCRATCH *Sd) {
   UINT32 Symbol = DecoderEntryValue(Sd->PTTable[Sd->BitBuffer >> (32 - Sd->PTTableBits)]);
-  UINT32 Mask = 1u << (31 - Sd->PTTableBits);
-  while (Symbol >= DECODER_T_SYMBOLS && Symbol < DECODER_TREE_NODES) {
-    Symbol = (Sd->BitBuffer & Mask) ? Sd->Right[Symbol] : Sd->Left[Symbol];
-    Mask >>= 1;
-  }
+  Symbol = DecoderWalkTree(Sd, Symbol, Sd->BitBuffer, Sd->PTTableBits, DECODER_T_SYMBOLS);
   if (Symbol >= DECODER_T_SYMBOLS) {
     return DECODER_T_SYMBOLS;
   }

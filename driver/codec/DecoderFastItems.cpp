@@ -160,18 +160,6 @@ static inline VOID RestoreOverrun(CONST OVERRUN_GUARD *G, UINT8 *Op) {
   }
 }
 
-// Walks the tree below a direct entry for a code longer than the table; TopBits are the next
-// 32 bits of the stream. Returns a value of at least SymbolCount when the walk leaves the tree.
-static inline UINT32 WalkTree(CONST DECODER_SCRATCH *Sd, UINT32 Node, UINT32 TopBits,
-                              UINT32 TableBits, UINT32 SymbolCount) {
-  UINT32 Mask = 1u << (31 - TableBits);
-  while (Node >= SymbolCount && Node < DECODER_TREE_NODES) {
-    Node = (TopBits & Mask) ? Sd->Right[Node] : Sd->Left[Node];
-    Mask >>= 1;
-  }
-  return Node;
-}
-
 // The length of the literal codes that make up at least seven eighths of the code space, as
 // incompressible data gives; 0 when the block's literals have no such common length.
 static UINT32 CommonLiteralLength(CONST DECODER_SCRATCH *Sd) {
@@ -191,9 +179,10 @@ static UINT32 CommonLiteralLength(CONST DECODER_SCRATCH *Sd) {
 
 // The fast loop from the record's position (Pos, the stream bit at the top of the bit buffer)
 // on. In reads from Base, whose first byte is the coded byte at Skip: the coded data itself
-// (Skip 0) or the padded tail; a pass starts only while In is at most InLimit.
+// (Skip 0) or the padded tail; a pass starts only while In is at most InLimit. Common is the
+// block's common literal length (CommonLiteralLength).
 static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN Skip,
-                      CONST UINT8 *InLimit) {
+                      CONST UINT8 *InLimit, UINT32 Common) {
   UINT32 Total = Sd->InCount + Sd->CodedBytesLeft;
   UINT8 *Out = Sd->DestinationBase;
   UINT8 *Op = Out + Sd->OutCount;
@@ -202,7 +191,6 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
   CONST UINT16 *CTable = Sd->CTable;
   CONST UINT16 *PTTable = Sd->PTTable;
   UINT32 PTBits = Sd->PTTableBits;
-  UINT32 Common = CommonLiteralLength(Sd);
   OVERRUN_GUARD Guard;
   Guard.Dirty = Op;
 
@@ -317,7 +305,8 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
     UINT32 Symbol = DecoderEntryValue(Entry);
     UINT32 CodeLength = Entry & DECODER_ENTRY_LENGTH_MASK;
     if (CodeLength == 0) {
-      Symbol = WalkTree(Sd, Symbol, (UINT32)(Bits >> 32), DECODER_C_TABLE_BITS, DECODER_C_SYMBOLS);
+      Symbol = DecoderWalkTree(Sd, Symbol, (UINT32)(Bits >> 32), DECODER_C_TABLE_BITS,
+                               DECODER_C_SYMBOLS);
       if (Symbol >= DECODER_C_SYMBOLS) {
         Sd->BadTable = 0xFFFF;
         break;
@@ -335,7 +324,7 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
     UINT32 Code = DecoderEntryValue(Entry);
     CodeLength = Entry & DECODER_ENTRY_LENGTH_MASK;
     if (CodeLength == 0) {
-      Code = WalkTree(Sd, Code, (UINT32)(Bits >> 32), PTBits, DECODER_P_SYMBOLS);
+      Code = DecoderWalkTree(Sd, Code, (UINT32)(Bits >> 32), PTBits, DECODER_P_SYMBOLS);
       if (Code >= DECODER_P_SYMBOLS) {
         Code = 0;  // unreachable with complete codes; keeps every index in range
       }
@@ -407,8 +396,9 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
   if (!FastPositionKnown(Sd, &Pos) || !FastRoomLeft(Sd)) {
     return;
   }
+  UINT32 Common = CommonLiteralLength(Sd);
   if ((Pos >> 3) + 7 + FAST_INPUT_PER_PASS <= Total) {
-    FastItems(Sd, Pos, Source, 0, Source + Total - FAST_INPUT_PER_PASS);
+    FastItems(Sd, Pos, Source, 0, Source + Total - FAST_INPUT_PER_PASS, Common);
     if (!FastPositionKnown(Sd, &Pos) || !FastRoomLeft(Sd)) {
       return;
     }
@@ -422,5 +412,5 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd) {
   UINT8 Tail[FAST_TAIL_SIZE];
   ZeroMem(Tail, sizeof Tail);
   CopyMem(Tail, Source + At, Left);
-  FastItems(Sd, Pos, Tail, At, Tail + Left - FAST_TAIL_MARGIN);
+  FastItems(Sd, Pos, Tail, At, Tail + Left - FAST_TAIL_MARGIN, Common);
 }

@@ -115,6 +115,19 @@ static inline UINT16 DecoderEntry(UINT32 Value, UINT32 Length, BOOLEAN Literal) 
 }
 static inline UINT32 DecoderEntryValue(UINT32 Entry) { return Entry >> DECODER_ENTRY_VALUE_SHIFT; }
 
+// Walks the tree below a direct entry for a code longer than the table (a symbol's own value
+// is returned as it is); TopBits are the next 32 bits of the stream. Returns a value of at
+// least SymbolCount when the walk leaves the tree.
+static inline UINT32 DecoderWalkTree(CONST DECODER_SCRATCH *Sd, UINT32 Node, UINT32 TopBits,
+                                     UINT32 TableBits, UINT32 SymbolCount) {
+  UINT32 Mask = 1u << (31 - TableBits);
+  while (Node >= SymbolCount && Node < DECODER_TREE_NODES) {
+    Node = (TopBits & Mask) ? Sd->Right[Node] : Sd->Left[Node];
+    Mask >>= 1;
+  }
+  return Node;
+}
+
 // Decodes items with the bit position in registers while the block, the output and the coded
 // data are far from their ends, and leaves the record exactly as the item-by-item path would
 // have left it after the same items; that path takes over at block headers and near the ends.
