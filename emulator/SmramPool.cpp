@@ -34,6 +34,22 @@ size_t PageRoundUp(size_t value) {
   const size_t page = GuardedBuffer::PageSize();
   return (value + page - 1) / page * page;
 }
+
+// Inserts key -> value before hint, in a node taken back from spare when there is one, so that
+// the pool's bookkeeping makes no host allocation once it has run for a while.
+template <typename Map>
+void InsertReusing(Map &map, std::vector<typename Map::node_type> &spare, typename Map::const_iterator hint,
+                   typename Map::key_type key, typename Map::mapped_type value) {
+  if (spare.empty()) {
+    map.emplace_hint(hint, key, value);
+    return;
+  }
+  auto node = std::move(spare.back());
+  spare.pop_back();
+  node.key() = key;
+  node.mapped() = value;
+  map.insert(hint, std::move(node));
+}
 }  // namespace
 
 SmramPool::SmramPool(size_t size, bool guarded)
@@ -112,15 +128,7 @@ EFI_STATUS SmramPool::Allocate(EFI_MEMORY_TYPE type, size_t size, void **buffer)
   if (guarded_) SetGuard(offset, span);
   UNPOISON(p, size);
   Block block{reinterpret_cast<uint64_t>(p), size, calls_, canary, offset, span};
-  if (spareLive_.empty()) {
-    live_[block.address] = block;
-  } else {
-    auto node = std::move(spareLive_.back());
-    spareLive_.pop_back();
-    node.key() = block.address;
-    node.mapped() = block;
-    live_.insert(std::move(node));
-  }
+  InsertReusing(live_, spareLive_, live_.lower_bound(block.address), block.address, block);
   held_ += size;
   if (held_ > peak_) peak_ = held_;
   UNPOISON(p + size, canary);
@@ -195,15 +203,7 @@ void SmramPool::Release(uint64_t offset, uint64_t length) {
       return;
     }
   }
-  if (spareFree_.empty()) {
-    freeList_.emplace_hint(next, offset, length);
-    return;
-  }
-  auto node = std::move(spareFree_.back());
-  spareFree_.pop_back();
-  node.key() = offset;
-  node.mapped() = length;
-  freeList_.insert(next, std::move(node));
+  InsertReusing(freeList_, spareFree_, next, offset, length);
 }
 
 std::vector<SmramPool::Block> SmramPool::LiveBlocks() const {
