@@ -4,13 +4,14 @@
 #include <filesystem>
 
 #include "emulator/DataDirectory.h"
+#include "emulator/HostFile.h"
 #include "emulator/model/NumberParse.h"
 
 namespace orvik::tool {
 
 std::string ResolvePlatformPath(const std::string &file) {
   // A bare name ("four-socket-split") picks that file of the shipped platforms, from any folder.
-  if (std::filesystem::exists(file) || file.find('/') != std::string::npos) return file;
+  if (emu::PathIsThere(file) || file.find('/') != std::string::npos) return file;
   std::string name = file.size() > 5 && file.ends_with(".json") ? file.substr(0, file.size() - 5) : file;
   if (std::filesystem::exists(emu::PlatformFilePath(name))) return emu::PlatformFilePath(name);
   auto names = emu::ShippedPlatformNames();

@@ -350,6 +350,7 @@ std::string ReadPlatformText(const std::string &path) {
   try {
     return ReadInputText(path, kMaxPlatformFileBytes);
   } catch (const HostFileError &e) {
+    if (e.kind() != HostFileError::Kind::BadInput) throw;
     // The message leads with the file's name, which the load error adds itself.
     std::string what = e.what();
     throw PlatformLoadError(path, "", what.rfind(path + ": ", 0) == 0 ? what.substr(path.size() + 2) : what);

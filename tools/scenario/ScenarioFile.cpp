@@ -403,6 +403,7 @@ Scenario LoadScenarioFile(const std::string &path) {
   try {
     text = emu::ReadInputText(path);  // the same type and size checks as every input
   } catch (const emu::HostFileError &e) {
+    if (e.kind() != emu::HostFileError::Kind::BadInput) throw;
     throw ScenarioFileError(path, "", std::string("cannot be read (") + e.what() + ")");
   }
   return ParseScenarioText(text, path);

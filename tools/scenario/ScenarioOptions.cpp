@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "emulator/DataDirectory.h"
+#include "emulator/HostFile.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool::scenario {
@@ -10,7 +11,7 @@ namespace orvik::tool::scenario {
 namespace fs = std::filesystem;
 
 std::string ScenarioPath(const std::string &file) {
-  if (fs::exists(file) || file.find('/') != std::string::npos) return file;
+  if (emu::PathIsThere(file) || file.find('/') != std::string::npos) return file;
   const std::string name = file.ends_with(".json") ? file : file + ".json";
   const fs::path shipped = emu::DataDirectory() / "scenarios" / name;
   return fs::exists(shipped) ? shipped.string() : file;
