@@ -23,7 +23,7 @@ test: build
 	@ctest --preset default -j $(JOBS)
 
 install: build
-	@cmake --install $(BUILD) --prefix $(PREFIX)
+	@cmake --install "$(BUILD)" --prefix "$(PREFIX)"
 
 # A Debian package (build/default/orvik-ras_VERSION_ARCH.deb) installing the same layout under /usr.
 package: build

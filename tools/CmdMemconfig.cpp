@@ -6,6 +6,7 @@
 #include "driver/persistence/SavedMemConfig.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "tools/NumberOption.h"
+#include "tools/RecordJson.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -49,11 +50,13 @@ SavedConfig FromOptions(const ToolOptions &options) {
 nlohmann::ordered_json ChunksJson(const SavedConfig &c) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto &chunk : c.chunks) {
-    list.push_back({{"name", emu::NarrowName(chunk.name)},
-                    {"storedSize", chunk.storedSize},
-                    {"compressedSize", chunk.compressedSize},
-                    {"uncompressedSize", chunk.uncompressedSize},
-                    {"headerValid", chunk.headerValid}});
+    nlohmann::ordered_json item;
+    PutNameJson(item, chunk.name);
+    item["storedSize"] = chunk.storedSize;
+    item["compressedSize"] = chunk.compressedSize;
+    item["uncompressedSize"] = chunk.uncompressedSize;
+    item["headerValid"] = chunk.headerValid;
+    list.push_back(item);
   }
   return list;
 }

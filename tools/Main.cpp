@@ -5,6 +5,7 @@
 
 #include "emulator/HostFaultLog.h"
 #include "emulator/HostFile.h"
+#include "emulator/NameText.h"
 #include "emulator/model/ClosestMatch.h"
 #include "tools/Command.h"
 #include "tools/ToolDocuments.h"
@@ -158,25 +159,25 @@ int RunParsed(CLI::App &app, int argc, char **argv, const std::vector<std::strin
               << "Run with --help for more information.\n";
     return 2;
   } catch (const orvik::emu::PlatformLoadError &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
+    std::cerr << "orvik-ras: " << orvik::emu::ShownText(e.what()) << "\n";
     return 2;
   } catch (const orvik::emu::HostFileError &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
+    std::cerr << "orvik-ras: " << orvik::emu::ShownText(e.what()) << "\n";
     return e.kind() == orvik::emu::HostFileError::Kind::BadInput ? 2 : 1;
   } catch (const orvik::emu::ImageLoadError &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
+    std::cerr << "orvik-ras: " << orvik::emu::ShownText(e.what()) << "\n";
     return 1;
   } catch (const UsageError &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
+    std::cerr << "orvik-ras: " << orvik::emu::ShownText(e.what()) << "\n";
     return 2;
   } catch (const ToolFailure &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
+    std::cerr << "orvik-ras: " << orvik::emu::ShownText(e.what()) << "\n";
     return 1;
   } catch (const std::bad_alloc &) {
     std::cerr << "orvik-ras: out of memory\n";
     return 1;
   } catch (const std::exception &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
+    std::cerr << "orvik-ras: " << orvik::emu::ShownText(e.what()) << "\n";
     return 1;
   }
   return 0;
@@ -224,7 +225,7 @@ int main(int argc, char **argv) {
   // Faults the emulator met while the driver ran (it saw a failing service) end a run that
   // may otherwise have looked fine.
   for (const std::string &fault : orvik::emu::TakeHostFaults()) {
-    std::cerr << "orvik-ras: " << fault << "\n";
+    std::cerr << "orvik-ras: " << orvik::emu::ShownText(fault) << "\n";
     if (status == 0) status = 1;
   }
   std::string outputError;

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses the installed tool from another folder,
 # as someone who installed it would; then moves the whole tree and uses it again (nothing
-# points back into the build), and checks the man page and the completion.
+# points back into the build), and checks the man page and the completion. The prefix has a
+# space in it, and the install is the command `make install` runs.
 # Usage: install-and-run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+install=$(make -s -n -C "$source" install PREFIX="$tmp/pre fix" BUILD="$build" | grep '^cmake --install ')
+(cd "$source" && eval "$install") >/dev/null
 mkdir "$tmp/elsewhere"
 cd "$tmp/elsewhere"
 
@@ -23,8 +26,8 @@ check_tree() {
   grep -Fq "driver: firmware image $prefix/share/orvik-ras/orvik-ras.efi" boot.txt || { cat boot.txt; echo "boot did not run the installed image"; exit 1; }
 }
 
-check_tree "$tmp/prefix"
-mv "$tmp/prefix" "$tmp/moved"
+check_tree "$tmp/pre fix"
+mv "$tmp/pre fix" "$tmp/moved"
 check_tree "$tmp/moved"
 
 man=$tmp/moved/share/man/man1/orvik-ras.1

@@ -3,6 +3,7 @@
 // naming the file, the exit status of the contract, and no file replaced or left behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,11 @@ TEST_F(HostLimitsTool, WritePastTheFileSizeLimitFailsAndLeavesTheTargetAsItWas) 
 }
 
 TEST_F(HostLimitsTool, RunningOutOfFileDescriptorsIsAFailedOperationNotABadFile) {
+  // The tool gets only standard input, output and error, whatever the test runner left open.
+  for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    if (fd > 2) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
   std::ofstream(At("store.nvram"), std::ios::binary) << emu::VariableStore().Image();
   const Outcome out = Run("s3 --nvram store.nvram", "ulimit -n 4");
   EXPECT_EQ(out.exit, 1) << out.err;

@@ -7,6 +7,7 @@
 #include "driver/mailbox/SharedArea.h"
 #include "driver/ras/MaintenanceEngine.h"
 #include "emulator/HostFile.h"
+#include "emulator/model/DuplicateKeys.h"
 #include "emulator/model/ModelError.h"
 #include "emulator/model/PlatformFile.h"
 
@@ -380,6 +381,11 @@ size_t LineOf(const std::string &text, size_t byte) {
 
 Scenario ParseScenarioText(const std::string &text, const std::string &file) {
   json doc;
+  try {
+    emu::RefuseDuplicateKeys(text);
+  } catch (const PlatformFileError &error) {
+    throw ScenarioFileError(file, error.pointer, error.what());
+  }
   try {
     doc = json::parse(text, nullptr, true, /*ignore_comments=*/true);
   } catch (const json::parse_error &error) {
