@@ -48,7 +48,9 @@ void SelectDriver(ToolOptions &options) {
   if (options.linked) {
     options.imageFile.clear();
   } else if (!options.imageFile.empty()) {
-    if (!std::filesystem::is_regular_file(options.imageFile)) throw UsageError(options.imageFile + ": no such image");
+    std::error_code error;  // a symlink loop, say: a bad input named as such, not a raw library error
+    if (!std::filesystem::is_regular_file(options.imageFile, error))
+      throw UsageError(options.imageFile + (error ? ": cannot be read: " + error.message() : ": no such image"));
   } else {
     options.imageFile = ImageBesideTool();
   }

@@ -19,6 +19,14 @@
 #include "emulator/VariableStore.h"
 #include "tests/support/ToolRunner.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVIK_SANITIZED_TOOL 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIK_SANITIZED_TOOL 1
+#endif
+#endif
+
 namespace orvik {
 namespace {
 
@@ -81,7 +89,7 @@ TEST_F(HostLimitsTool, OutputThatIsASymlinkLoopIsRefusedAndTheLinksAreKept) {
 TEST_F(HostLimitsTool, InputThatIsASymlinkLoopIsABadFileNamedInTheMessage) {
   std::ofstream(At("uses-loop.json")) << R"({"platform": "loop-a", "steps": [{"smi": {}}]})";
   for (const std::string command : {"translate --platform loop-a 0x1000", "translate --input loop-a", "scenario loop-a",
-                                    "scenario uses-loop.json", "compress loop-a out.z"}) {
+                                    "scenario uses-loop.json", "compress loop-a out.z", "boot --image loop-a"}) {
     SCOPED_TRACE(command);
     const Outcome out = Run(command);
     EXPECT_EQ(out.exit, 2) << out.err;
@@ -120,6 +128,9 @@ TEST_F(HostLimitsTool, WritePastTheFileSizeLimitFailsAndLeavesTheTargetAsItWas) 
 }
 
 TEST_F(HostLimitsTool, RunningOutOfFileDescriptorsIsAFailedOperationNotABadFile) {
+#if defined(ORVIK_SANITIZED_TOOL)
+  GTEST_SKIP() << "the sanitizers' own runtime needs more descriptors than the limit leaves";
+#endif
   // The tool gets only standard input, output and error, whatever the test runner left open.
   for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
     const int fd = std::atoi(entry.path().filename().c_str());
