@@ -1,6 +1,6 @@
-#include "emulator/ConfigurationTables.h"
+#include "emulator/firmware/ConfigurationTables.h"
 
-#include "emulator/GuidCompare.h"
+#include "emulator/host/GuidCompare.h"
 
 namespace orvik::emu {
 

@@ -1,4 +1,4 @@
-#include "emulator/GuardedBuffer.h"
+#include "emulator/firmware/GuardedBuffer.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

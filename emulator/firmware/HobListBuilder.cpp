@@ -1,4 +1,4 @@
-#include "emulator/HobListBuilder.h"
+#include "emulator/firmware/HobListBuilder.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "driver/base/Base.h"
-#include "emulator/HostFaultLog.h"
+#include "emulator/host/HostFaultLog.h"
 
 namespace orvik::emu {
 

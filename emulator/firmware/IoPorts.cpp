@@ -1,4 +1,4 @@
-#include "emulator/IoPorts.h"
+#include "emulator/firmware/IoPorts.h"
 
 namespace orvik::emu {
 

@@ -1,4 +1,4 @@
-#include "emulator/NvramFile.h"
+#include "emulator/firmware/NvramFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "emulator/HostFile.h"
+#include "emulator/host/HostFile.h"
 
 namespace orvik::emu {
 

@@ -1,4 +1,4 @@
-#include "emulator/Processors.h"
+#include "emulator/firmware/Processors.h"
 
 namespace orvik::emu {
 

@@ -1,8 +1,8 @@
-#include "emulator/ProtocolDatabase.h"
+#include "emulator/firmware/ProtocolDatabase.h"
 
 #include <algorithm>
 
-#include "emulator/GuidCompare.h"
+#include "emulator/host/GuidCompare.h"
 
 namespace orvik::emu {
 

@@ -1,4 +1,4 @@
-#include "emulator/RegisterFile.h"
+#include "emulator/firmware/RegisterFile.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "emulator/SmiDispatcher.h"
+#include "emulator/firmware/SmiDispatcher.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "emulator/SmramPool.h"
+#include "emulator/firmware/SmramPool.h"
 
 #include <sys/mman.h>
 
@@ -8,7 +8,7 @@
 #include <new>
 #include <algorithm>
 
-#include "emulator/GuardedBuffer.h"
+#include "emulator/firmware/GuardedBuffer.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVIK_ASAN 1

@@ -1,4 +1,4 @@
-#include "emulator/VariableStore.h"
+#include "emulator/firmware/VariableStore.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "driver/platform/SystemTable.h"
-#include "emulator/HostFaultLog.h"
-#include "emulator/HostFile.h"
+#include "emulator/host/HostFaultLog.h"
+#include "emulator/host/HostFile.h"
 
 namespace orvik::emu {
 

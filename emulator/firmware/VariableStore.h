@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "driver/base/Base.h"
-#include "emulator/GuidCompare.h"
-#include "emulator/NvramFile.h"
+#include "emulator/host/GuidCompare.h"
+#include "emulator/firmware/NvramFile.h"
 
 namespace orvik::emu {
 

@@ -1,4 +1,4 @@
-#include "emulator/VirtualClock.h"
+#include "emulator/firmware/VirtualClock.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "emulator/DataDirectory.h"
+#include "emulator/host/DataDirectory.h"
 
 #include <algorithm>
 

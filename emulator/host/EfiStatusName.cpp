@@ -1,4 +1,4 @@
-#include "emulator/EfiStatusName.h"
+#include "emulator/host/EfiStatusName.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "emulator/GuidCompare.h"
+#include "emulator/host/GuidCompare.h"
 
 #include <cctype>
 #include <cstdio>

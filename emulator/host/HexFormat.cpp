@@ -1,4 +1,4 @@
-#include "emulator/HexFormat.h"
+#include "emulator/host/HexFormat.h"
 
 #include <cstdio>
 

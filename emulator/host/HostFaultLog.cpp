@@ -1,4 +1,4 @@
-#include "emulator/HostFaultLog.h"
+#include "emulator/host/HostFaultLog.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "emulator/HostFile.h"
+#include "emulator/host/HostFile.h"
 
 #include <algorithm>
 #include <cerrno>

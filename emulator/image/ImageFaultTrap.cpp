@@ -1,5 +1,5 @@
-#include "emulator/ImageFaultTrap.h"
-#include "emulator/SanitizedBuild.h"
+#include "emulator/image/ImageFaultTrap.h"
+#include "emulator/host/SanitizedBuild.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "emulator/HexFormat.h"
-#include "emulator/ImageLoader.h"
-#include "emulator/Processors.h"
+#include "emulator/host/HexFormat.h"
+#include "emulator/image/ImageLoader.h"
+#include "emulator/firmware/Processors.h"
 
 // The bounds of this program's own code, from the linker.
 extern "C" char __executable_start;

@@ -1,4 +1,4 @@
-#include "emulator/ImageLoader.h"
+#include "emulator/image/ImageLoader.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <iterator>
 #include <optional>
 
-#include "emulator/HexFormat.h"
-#include "emulator/HostFile.h"
-#include "emulator/ImageFaultTrap.h"
+#include "emulator/host/HexFormat.h"
+#include "emulator/host/HostFile.h"
+#include "emulator/image/ImageFaultTrap.h"
 
 namespace orvik::emu {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/LinkMap.h"
+#include "emulator/image/LinkMap.h"
 
 namespace orvik::emu {
 

@@ -1,12 +1,12 @@
-#include "emulator/LinkMap.h"
+#include "emulator/image/LinkMap.h"
 
 #include <cctype>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
 
-#include "emulator/HostFile.h"
-#include "emulator/model/NumberParse.h"
+#include "emulator/host/HostFile.h"
+#include "emulator/host/NumberParse.h"
 
 namespace orvik::emu {
 
