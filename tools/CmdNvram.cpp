@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <iostream>
 
-#include "emulator/GuidCompare.h"
-#include "emulator/HostFile.h"
-#include "emulator/NameText.h"
-#include "emulator/VariableStore.h"
+#include "emulator/firmware/VariableStore.h"
+#include "emulator/host/GuidCompare.h"
+#include "emulator/host/HostFile.h"
+#include "emulator/host/NameText.h"
 #include "emulator/model/DuplicateKeys.h"
 #include "emulator/model/PlatformFile.h"
 #include "tools/NumberOption.h"

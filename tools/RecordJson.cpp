@@ -2,7 +2,7 @@
 
 #include "driver/mailbox/RegisterMailboxSwSmi.h"
 #include "driver/mailbox/SharedArea.h"
-#include "emulator/NameText.h"
+#include "emulator/host/NameText.h"
 #include "tools/RasReport.h"
 #include "tools/ToolSupport.h"
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "emulator/DataDirectory.h"
-#include "emulator/HostFile.h"
-#include "emulator/model/NumberParse.h"
+#include "emulator/host/DataDirectory.h"
+#include "emulator/host/HostFile.h"
+#include "emulator/host/NumberParse.h"
 
 namespace orvik::tool {
 
@@ -50,7 +50,9 @@ void SelectDriver(ToolOptions &options) {
   } else if (!options.imageFile.empty()) {
     std::error_code error;  // a symlink loop, say: a bad input named as such, not a raw library error
     if (!std::filesystem::is_regular_file(options.imageFile, error))
-      throw UsageError(options.imageFile + (error ? ": cannot be read: " + error.message() : ": no such image"));
+      throw UsageError(options.imageFile + (emu::PathIsThere(options.imageFile) && error
+                                                ? ": cannot be read: " + error.message()
+                                                : ": no such image"));
   } else {
     options.imageFile = ImageBesideTool();
   }

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "emulator/NameText.h"
+#include "emulator/host/NameText.h"
 
 namespace orvik::emu {
 

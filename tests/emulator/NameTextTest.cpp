@@ -1,5 +1,5 @@
 // UTF-16 names to and from UTF-8, and message text with its control characters escaped.
-#include "emulator/NameText.h"
+#include "emulator/host/NameText.h"
 
 #include <gtest/gtest.h>
 

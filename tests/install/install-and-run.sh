@@ -9,7 +9,7 @@ build=$(cd "$1" && pwd)
 source=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-install=$(make -s -n -C "$source" install PREFIX="$tmp/pre fix" BUILD="$build" | grep '^cmake --install ')
+install=$(make -s -n -C "$source" install PREFIX="$tmp/pre fix" RELEASE="$build" | grep '^cmake --install ')
 (cd "$source" && eval "$install") >/dev/null
 mkdir "$tmp/elsewhere"
 cd "$tmp/elsewhere"

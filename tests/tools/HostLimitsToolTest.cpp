@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/VariableStore.h"
+#include "emulator/firmware/VariableStore.h"
 #include "tests/support/ToolRunner.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -24,7 +24,7 @@
 #include <variant>
 #include <vector>
 
-#include "emulator/NameText.h"
+#include "emulator/host/NameText.h"
 #include "emulator/session/SessionRecords.h"
 
 namespace orvik::tool::scenario {

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "emulator/DataDirectory.h"
-#include "emulator/HostFile.h"
+#include "emulator/host/DataDirectory.h"
+#include "emulator/host/HostFile.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool::scenario {
