@@ -28,10 +28,11 @@ std::string Why() { return std::strerror(errno); }
                       (path == "-" ? std::string("standard input") : path) + ": " + what);
 }
 
-// An open or read that failed with Errno: a bad input, or the host out of resources.
+// An open or read that just failed (errno set): a bad input, or the host out of resources.
 [[noreturn]] void Unreadable(const std::string &path, const std::string &what) {
-  const HostFileError::Kind kind = ReadFailureKind(errno);
-  throw HostFileError(kind, (path == "-" ? std::string("standard input") : path) + ": " + what + ": " + Why());
+  const int error = errno;
+  throw HostFileError(ReadFailureKind(error),
+                      (path == "-" ? std::string("standard input") : path) + ": " + what + ": " + std::strerror(error));
 }
 
 [[noreturn]] void WriteFailed(const std::string &path, const std::string &what) {
