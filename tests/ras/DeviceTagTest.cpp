@@ -322,6 +322,22 @@ TEST(RasOverflowCheck, FindsOneRankClearsItAndAcknowledgesTheSocket) {
   EXPECT_EQ(found, 0);
 }
 
+TEST(RasOverflowCheck, StatusThatResistsTheFirstClearIsWrittenOnceMoreAndNoFurther) {
+  // Holds of 1 write: the second clears it. Holds of 2: the bit stays, the driver gives up.
+  for (uint32_t holds : {0u, 1u, 2u}) {
+    QuietBench bench(WithoutSignal(RasPlatform()));
+    bench.Overflow(0, 2, 1, 3);
+    if (holds != 0) bench.Errors().HoldOverflow(0, 2, 1, holds);
+    const CsrKey status{0, 2, CSR_RANK_OVERFLOW_STATUS};
+    uint64_t writes = bench.Regs().Writes(status);
+    uint8_t found = 0;
+    EXPECT_EQ(bench.Table().CheckRankErrorOverflow(0, 0, &found), EFI_SUCCESS);
+    EXPECT_EQ(found, 1) << holds;
+    EXPECT_EQ(bench.Regs().Writes(status) - writes, holds == 0 ? 1u : 2u) << holds;
+    EXPECT_EQ(bench.OverflowStatus(0, 2), holds == 2 ? 0x02u : 0u) << holds;
+  }
+}
+
 TEST(RasOverflowScan, ReportsSignalledNodesAndLeavesTheOverflowForTagging) {
   PlatformModel model = RasPlatform();
   model.nodes.push_back(RasNode(2));

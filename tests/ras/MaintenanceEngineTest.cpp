@@ -207,10 +207,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, RasRankPosition,
                              PositionCase{"WrapsToChannelZero", 0, 1, 9, 0, 1},
                              PositionCase{"AllChannelsExcluded", 0x0F, 0, 0, 3, 15},
                              PositionCase{"ExcludedChannelMovesOn", 0x02, 1, 0, 0, 1},
-                             PositionCase{"SkippedRank", (1u << 5) | (6u << 11), 1, 1, 1, 9}),
+                             PositionCase{"SkippedRank", (1u << 5) | (6u << 11), 1, 1, 1, 9},
+                             // Channel 1 excluded: channel 0 is the only one, so the search
+                             // comes back to it (DIMM rank 0 is hidden by pass A).
+                             PositionCase{"OnlyChannelWrapsBackToItself", 0x02, 0, 5, 0, 1}),
                          [](const ::testing::TestParamInfo<PositionCase> &info) {
                            return std::string(info.param.name);
                          });
+
+// Channel 0 is excluded and says "skip rank 4"; channel 1 says "skip rank 1". The restart from
+// channel 0 moves to channel 1 at rank 0 (hidden by pass A), skips rank 1 by channel 1's own
+// field, and lands on DIMM rank 5 (4 is hidden by pass A too).
+TEST(RasRankPosition, RestartPastAnExcludedChannelSkipsByTheChannelMovedTo) {
+  RasBench bench(Running(RasPlatform()));
+  const uint32_t skip = 0x01u | (1u << 4) | (4u << 8) | (1u << 5) | (1u << 11);
+  bench.Poke(0, 0xFF, CSR_ENGINE_CHANNEL_SKIP, skip);
+  bench.Poke(0, 0xFF, CSR_ENGINE_POSITION_HIGH, Position(0, 0));
+  ASSERT_TRUE(bench.Engine().RunToNextDone());
+  EXPECT_EQ(EngineReg(bench, CSR_ENGINE_POSITION_HIGH), Position(1, 5));
+}
 
 TEST(RasRankPosition, NoVisitableRankEndsTheSearch) {
   PlatformModel model = Running(RasPlatform());
