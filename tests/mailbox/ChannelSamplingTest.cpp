@@ -47,7 +47,7 @@ TEST(MailboxSampling, ReadingsBecomeScaledSamples) {
   };
   const Case cases[] = {
       {0, 100, 1734, 100},
-      {1, 42, 42, 0xFFFFFFFFull * 100 / 1634},
+      {1, 42, 42, 262849895},  // unmoved: a full wrap, 4294967295 x 100 / 1634
       {2, 0xFFFFFFF0u, 5, 1},
   };
   MailboxRig rig;
