@@ -311,11 +311,16 @@ TEST(RasPassSharedRegisters, TranslationSeesThePassGeometry) {
   ASSERT_EQ(before.status, EFI_SUCCESS);
   ASSERT_GE(before.row, 1u << 15);
   const uint32_t mtr = bench.Peek(0, 0, CSR_DIMM_MTR(0));
+  // After pass A (state 16) the 13 row bits are refused; after pass B (state 1) the row keeps
+  // its low 15 bits; after pass C (state 256) the row is whole again.
   const struct {
     uint16_t state;
     uint32_t rowField;
-    bool asBefore;
-  } steps[] = {{PASS_STATE_B, 1, false}, {PASS_STATE_C, 3, false}, {PASS_STATE_A, 5, true}};
+    EFI_STATUS status;
+    UINT32 row;
+  } steps[] = {{PASS_STATE_B, 1, EFI_INVALID_PARAMETER, 0},
+               {PASS_STATE_C, 3, EFI_SUCCESS, before.row & 0x7FFFu},
+               {PASS_STATE_A, 5, EFI_SUCCESS, before.row}};
   ASSERT_EQ((mtr >> 2) & 7, 5u);
   for (const auto &step : steps) {
     SCOPED_TRACE(testing::Message() << "state " << step.state);
@@ -323,8 +328,8 @@ TEST(RasPassSharedRegisters, TranslationSeesThePassGeometry) {
     ASSERT_EQ(mPassState[0], step.state);
     EXPECT_EQ(bench.Peek(0, 0, CSR_DIMM_MTR(0)), WithField(mtr, step.rowField));
     const Location seen = translate();
-    EXPECT_EQ(seen.status == before.status && seen.row == before.row, step.asBefore)
-        << "status " << std::hex << seen.status << " row " << seen.row;
+    EXPECT_EQ(seen.status, step.status) << std::hex << seen.status;
+    if (step.status == EFI_SUCCESS) EXPECT_EQ(seen.row, step.row) << std::hex << seen.row << " from " << before.row;
   }
 }
 
