@@ -9,18 +9,15 @@ using namespace codec_test;
 
 namespace {
 
-// SMM code reaches the service through the SMM protocol database.
+// SMM code reaches the service through the SMM protocol database, where the driver's start-up
+// installed it.
 class DecompressProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     booted_ = orvik::test::BootPlatform();
     ASSERT_EQ(booted_.status, EFI_SUCCESS);
     protocol_ = static_cast<EFI_DECOMPRESS_PROTOCOL *>(booted_->SmmProtocols().Find(gEfiDecompressProtocolGuid));
-    if (protocol_ == nullptr) {
-      ASSERT_EQ(InstallDecompressProtocol(), EFI_SUCCESS);
-      protocol_ = static_cast<EFI_DECOMPRESS_PROTOCOL *>(booted_->SmmProtocols().Find(gEfiDecompressProtocolGuid));
-    }
-    ASSERT_NE(protocol_, nullptr);
+    ASSERT_NE(protocol_, nullptr) << "start-up did not install the decompression service";
   }
   orvik::test::BootedPlatform booted_;
   EFI_DECOMPRESS_PROTOCOL *protocol_ = nullptr;
