@@ -299,6 +299,62 @@ TEST(RasNodeArguments, NodesAboveSevenAreRefusedWithOutputsUntouched) {
   EXPECT_EQ(bench.TotalAccesses(), before);
 }
 
+// A null output is refused (or, for the slots that return nothing, ignored) before any
+// register is touched: the overflow and the socket signal stay for a proper call.
+TEST(RasNullOutputs, AreRefusedBeforeAnyRegisterIsTouched) {
+  QuietBench bench(RasPlatform());
+  bench.Overflow(0, 1, 0, 3);
+  const uint32_t signal = bench.SocketSignal(0);
+  ASSERT_NE(signal & SOCKET_ERROR_SIGNALLED, 0u);
+  struct Case {
+    const char *name;
+    std::function<EFI_STATUS(RAS_SERVICE_TABLE &)> call;
+  };
+  const Case cases[] = {
+      {"RequestDeviceTag", [](RAS_SERVICE_TABLE &t) { return t.RequestDeviceTag(0, 0, nullptr); }},
+      {"CheckRankErrorOverflow", [](RAS_SERVICE_TABLE &t) { return t.CheckRankErrorOverflow(0, 0, nullptr); }},
+      {"ScanErrorOverflow",
+       [](RAS_SERVICE_TABLE &t) {
+         t.ScanErrorOverflow(nullptr);
+         return EFI_INVALID_PARAMETER;
+       }},
+      {"GetOverflowNodeMask",
+       [](RAS_SERVICE_TABLE &t) {
+         t.GetOverflowNodeMask(nullptr);
+         return EFI_INVALID_PARAMETER;
+       }},
+  };
+  for (const Case &c : cases) {
+    const uint64_t before = bench.TotalAccesses();
+    EXPECT_EQ(c.call(bench.Table()), EFI_INVALID_PARAMETER) << c.name;
+    EXPECT_EQ(bench.TotalAccesses(), before) << c.name;
+  }
+  EXPECT_EQ(bench.OverflowStatus(0, 1), 0x01u);
+  EXPECT_EQ(bench.SocketSignal(0), signal);
+}
+
+// The driver never sets the overflow node mask, but its set path is there: 1 sets the node's
+// bit, 0 clears it, any other value leaves it.
+TEST(RasOverflowNodeMask, SetPathSetsAndClearsOnlyTheNodesBit) {
+  QuietBench bench(RasPlatform());
+  struct Step {
+    uint8_t node;
+    UINT32 value;
+    uint32_t mask;
+  };
+  const Step steps[] = {{3, 1, 0x08}, {6, 1, 0x48}, {3, 0, 0x40}, {3, 2, 0x40}, {6, 2, 0x40}, {8, 1, 0x40}, {6, 0, 0}};
+  for (const Step &step : steps) {
+    UINT32 value = step.value;
+    UpdateNodeMask(step.node, NODE_MASK_SET_OVERFLOW, &value);
+    uint32_t mask = 0xFFFFFFFF;
+    bench.Table().GetOverflowNodeMask(&mask);
+    EXPECT_EQ(mask, step.mask) << "node " << +step.node << " value " << step.value;
+    UINT32 bit = 0xFFFFFFFF;
+    UpdateNodeMask(6, NODE_MASK_GET_OVERFLOW, &bit);
+    EXPECT_EQ(bit, step.mask & 0x40u);
+  }
+}
+
 TEST(RasOverflowCheck, FindsOneRankClearsItAndAcknowledgesTheSocket) {
   QuietBench bench(WithoutSignal(RasPlatform()));
   bench.Overflow(0, 1, 5, 2);
