@@ -110,7 +110,7 @@ TEST_F(CodecCompressTest, EmptySourceIsSixteenBytes) {
   EXPECT_EQ(out, expected);
 }
 
-TEST_F(CodecCompressTest, RoundTrips) {
+TEST_F(CodecCompressTest, EachInputDecodesBackAndEncodesToTheSameBytesTwice) {
   struct Case {
     const char *Name;
     std::vector<uint8_t> Input;

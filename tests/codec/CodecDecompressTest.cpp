@@ -29,7 +29,7 @@ std::vector<uint8_t> OverlappingMatchStream(uint32_t originalSize) {
 
 }  // namespace
 
-TEST(CodecGetInfo, SizeChecks) {
+TEST(CodecGetInfo, RefusesASourceShorterThanItsHeaderOrItsClaimedSize) {
   struct Case {
     const char *Name;
     std::vector<uint8_t> Source;

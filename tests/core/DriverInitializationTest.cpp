@@ -73,7 +73,7 @@ TEST(DriverInitialization, NodeQueriesThroughTheTable) {
 
 // Kept as published: reserved slots 24 and 28 answer EFI_SUCCESS for any node, slot 25 returns
 // nothing, and none of them touches a register or a port.
-TEST(DriverInitialization, ReservedSlotsSucceedForEveryNodeAndTouchNothing) {
+TEST(DriverInitialization, ReservedSlotsSucceedInAndOutOfTheNodeRangeAndTouchNothing) {
   auto booted = test::BootPlatform();
   ASSERT_NE(booted.table, nullptr);
   auto &regs = booted->Registers();

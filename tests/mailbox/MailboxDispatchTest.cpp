@@ -72,8 +72,8 @@ TEST_F(MailboxDispatch, EarlierResultCodeNeverMarksALaterSuccessAndCallerBitsSta
   EXPECT_EQ(Rig.Req().Status, 0x06);
 }
 
-TEST_F(MailboxDispatch, RateFromSampleOrRateRecord) {
-  const uint64_t factor = 3;
+TEST_F(MailboxDispatch, RateIsTheFactorTimesTheSampleOrTheRecordElseAllOnes) {
+  // The clock reads 3 seconds at boot: the factor is 3.
   Rig.Write64(offsetof(RAS_SHARED_AREA, ChannelSample) + (0 * 4 + 1) * 8, 0x123456789ull);
   Rig.Write64(offsetof(RAS_SHARED_AREA, ChannelSample) + (0 * 4 + 2) * 8, 0);
   orvik::emu::SetRate(*Rig.area, 1, 0x60000000u);  // x3 overflows 32 bits
@@ -86,11 +86,11 @@ TEST_F(MailboxDispatch, RateFromSampleOrRateRecord) {
     uint64_t rate;
   };
   const Case cases[] = {
-      {"sample", 1, 1, factor * 0x123456789ull},
+      {"sample", 1, 1, 0x369D0369Bull},  // 3 x 0x123456789
       {"zero sample", 2, 1, MAILBOX_ALL_ONES},
-      {"record, 32-bit product", 1, 0, static_cast<uint32_t>(factor * 0x60000000u)},
+      {"record, 32-bit product", 1, 0, 0x20000000},  // 3 x 0x60000000 = 0x120000000
       {"zero record", 2, 0, MAILBOX_ALL_ONES},
-      {"record", 3, 0, factor * 1003},
+      {"record", 3, 0, 3009},  // 3 x 1003
       {"selector 2", 1, 2, MAILBOX_ALL_ONES},
       {"invalid descriptor", 5, 0, MAILBOX_ALL_ONES},
       {"invalid descriptor, sample", 5, 1, MAILBOX_ALL_ONES},

@@ -45,7 +45,7 @@ TEST_F(DecompressProtocolTest, DecodesVersionOne) {
   EXPECT_EQ(destination, Bytes("abc"));
 }
 
-TEST_F(DecompressProtocolTest, GetInfoRefusals) {
+TEST_F(DecompressProtocolTest, GetInfoRefusesAShortSourceAndNullPointers) {
   std::vector<uint8_t> header = Stream({}, 0);
   uint32_t d = 0, s = 0;
   EXPECT_EQ(protocol_->GetInfo(protocol_, header.data(), 7, &d, &s), EFI_INVALID_PARAMETER);

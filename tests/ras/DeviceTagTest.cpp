@@ -206,7 +206,7 @@ TEST(RasDeviceTag, AbsentRanksAndLockstepOnlyChannelsAreNotEligible) {
   EXPECT_EQ(bench.OverflowStatus(0, 2), 0x01u);
 }
 
-TEST(RasDeviceTag, ModesOtherThanTagging) {
+TEST(RasDeviceTag, QueryModeTagsNothingAndOtherModesAreUnsupported) {
   QuietBench bench(RasPlatform());
   bench.Overflow(0, 0, 0, 1);
   uint8_t tagged = 0xAA;
@@ -249,7 +249,7 @@ TEST(RasDeviceTag, NodesAboveThreeAcknowledgeTheOverflowWithoutTagging) {
 
 // A disabled node whose channel records say enabled: every service leaves its registers, and
 // its socket's shared signal, alone and reports the success value.
-TEST(RasDisabledNode, EveryServiceIgnoresIt) {
+TEST(RasDisabledNode, TagOverflowAndEngineSlotsIgnoreIt) {
   PlatformModel model = RasPlatform();
   model.nodes.push_back(RasNode(1));
   model.nodes.back().enabled = 0;

@@ -35,7 +35,7 @@ test::ToolRun Tool(const std::string &args) { return test::RunTool(args, test::S
 
 }  // namespace
 
-TEST_F(NvramTool, ListShowExportImportDelete) {
+TEST_F(NvramTool, ExportThenImportGivesTheSameFileAndADeletedChunkIsGone) {
   std::string store = Path("run.nvram");
   ASSERT_EQ(Tool("run --nvram " + store).exitCode, 0);
 
