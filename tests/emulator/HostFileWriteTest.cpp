@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "emulator/HostFile.h"
+#include "emulator/host/HostFile.h"
 
 namespace {
 
