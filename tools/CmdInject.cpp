@@ -62,14 +62,7 @@ void PrintText(const session::InjectRecord &r) {
 
 void RunInject(const ToolOptions &options, const InjectArgs &args) {
   std::unique_ptr<session::Session> session = BootedSession(options);
-  session::InjectRecord record;
-  try {
-    record = Inject(*session, args);
-  } catch (const session::InjectTargetError &error) {
-    throw UsageError(error.what());
-  } catch (const session::SessionError &error) {
-    throw ToolFailure(error.what());
-  }
+  const session::InjectRecord record = Inject(*session, args);
   if (options.json) {
     nlohmann::ordered_json j;
     j["platform"] = session->Emu().Model().name;

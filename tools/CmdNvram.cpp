@@ -225,12 +225,7 @@ void ImportOne(Store &s, const fs::path &meta) {
   }
   if (name.empty()) throw bad("\"name\" is empty");
   fs::path data = meta.parent_path() / j["data"].get<std::string>();
-  std::vector<uint8_t> bytes;
-  try {
-    bytes = emu::ReadInputFile(data.string());  // the same type and size checks as every input
-  } catch (const emu::HostFileError &e) {
-    throw ToolFailure(data.string() + ": cannot read (" + e.what() + ")");
-  }
+  std::vector<uint8_t> bytes = emu::ReadInputFile(data.string());  // the same type and size checks as every input
   if (j.contains("size") && j["size"] != bytes.size()) throw bad("\"size\" does not match " + data.string());
   s.Put(name, guid, uint32_t(attributes), std::move(bytes));
 }
@@ -244,7 +239,7 @@ void Import(const ToolOptions &options, const NvramArgs &args) {
   for (const auto &entry : fs::directory_iterator(args.folder, error)) {
     if (entry.path().extension() == ".json") metas.push_back(entry.path());
   }
-  if (error) throw ToolFailure(args.folder + ": cannot read the folder: " + error.message());
+  if (error) throw emu::UnreadableInput(args.folder, error.message());
   std::sort(metas.begin(), metas.end());
   for (const fs::path &meta : metas) ImportOne(store, meta);
   opened.Save();

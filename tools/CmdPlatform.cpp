@@ -7,6 +7,7 @@
 #include "emulator/EffectivePlatform.h"
 #include "tools/PlatformLint.h"
 #include "tools/PlatformShow.h"
+#include "tools/ShippedNames.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -82,7 +83,7 @@ void ShowTopology(const emu::PlatformModel &m, std::ostream &out) {
 }
 
 void SetUpPlatform(CLI::App &app, const ToolOptions &options) {
-  CLI::App *platform = app.add_subcommand("platform", "Dump, describe or lint the platform");
+  CLI::App *platform = app.add_subcommand("platform", "Dump, describe, lint or list the platforms");
   platform->require_subcommand(1);
   platform->footer(
       "Examples:\n  orvik-ras platform dump --platform platforms/four-socket-split.json\n  orvik-ras platform show\n");
@@ -95,6 +96,11 @@ void SetUpPlatform(CLI::App &app, const ToolOptions &options) {
   TakesGlobalOptions(dump, {"--platform"});
 
   AddPlatformLint(platform, options);
+
+  CLI::App *list = platform->add_subcommand("list", "List the shipped platforms with their descriptions");
+  list->footer("Any of these names is taken by --platform from any folder.\nExample:\n  orvik-ras platform list\n");
+  list->callback([&options]() { PrintShipped(ShippedPlatforms(), options.json); });
+  TakesGlobalOptions(list, {"--json"});
 
   CLI::App *show = platform->add_subcommand("show", "Describe the topology in words");
   show->footer("Example:\n  orvik-ras platform show --platform platforms/four-socket-3dpc.json\n");

@@ -7,6 +7,7 @@
 #include "emulator/HostFile.h"
 #include "emulator/model/ClosestMatch.h"
 #include "tools/Command.h"
+#include "tools/ExitStatus.h"
 #include "tools/ToolDocuments.h"
 #include "tools/ToolSupport.h"
 
@@ -157,27 +158,8 @@ int RunParsed(CLI::App &app, int argc, char **argv, const std::vector<std::strin
     std::cerr << "orvik-ras: " << (hint.empty() ? std::string(e.what()) : hint) << "\n"
               << "Run with --help for more information.\n";
     return 2;
-  } catch (const orvik::emu::PlatformLoadError &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
-    return 2;
-  } catch (const orvik::emu::HostFileError &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
-    return e.kind() == orvik::emu::HostFileError::Kind::BadInput ? 2 : 1;
-  } catch (const orvik::emu::ImageLoadError &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
-    return 1;
-  } catch (const UsageError &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
-    return 2;
-  } catch (const ToolFailure &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
-    return 1;
-  } catch (const std::bad_alloc &) {
-    std::cerr << "orvik-ras: out of memory\n";
-    return 1;
-  } catch (const std::exception &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
-    return 1;
+  } catch (...) {
+    return ReportFailure(std::current_exception());
   }
   return 0;
 }

@@ -1,10 +1,14 @@
 #include "tools/ToolSupport.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "emulator/DataDirectory.h"
+#include "emulator/HostFile.h"
 #include "emulator/model/NumberParse.h"
+#include "tools/ShippedNames.h"
 
 namespace orvik::tool {
 
@@ -12,13 +16,9 @@ std::string ResolvePlatformPath(const std::string &file) {
   // A bare name ("four-socket-split") picks that file of the shipped platforms, from any folder.
   if (std::filesystem::exists(file) || file.find('/') != std::string::npos) return file;
   std::string name = file.size() > 5 && file.ends_with(".json") ? file.substr(0, file.size() - 5) : file;
-  if (std::filesystem::exists(emu::PlatformFilePath(name))) return emu::PlatformFilePath(name);
-  auto names = emu::ShippedPlatformNames();
-  std::string list;
-  for (auto &n : names) list += (list.empty() ? "" : ", ") + n;
-  throw emu::PlatformLoadError(file, "",
-                               names.empty() ? std::string("no such file, and no shipped platforms were found")
-                                             : "no such file or shipped platform (shipped: " + list + ")");
+  if (!name.ends_with(".schema") && std::filesystem::exists(emu::PlatformFilePath(name)))
+    return emu::PlatformFilePath(name);
+  RefuseUnknownName(file, "platform", ShippedPlatforms());
 }
 
 emu::PlatformModel LoadPlatform(const ToolOptions &options) {
@@ -71,11 +71,7 @@ std::unique_ptr<session::Session> OpenSession(const ToolOptions &options, emu::E
 
 std::unique_ptr<session::Session> BootedSession(const ToolOptions &options, emu::EmulatorOptions emulatorOptions) {
   std::unique_ptr<session::Session> session = OpenSession(options, std::move(emulatorOptions));
-  try {
-    session->BootOrFail();
-  } catch (const session::SessionError &error) {
-    throw ToolFailure(error.what());
-  }
+  session->BootOrFail();
   return session;
 }
 
@@ -88,7 +84,7 @@ uint64_t ParseAddress(const std::string &text, const std::string &prefix) {
 // A file name need not be UTF-8; its bytes that are not come out as U+FFFD, never as an exception.
 OpenedVariableFile OpenVariableFile(const std::string &path, const ToolOptions &options, bool create) {
   std::error_code error;
-  if (!create && !std::filesystem::exists(path, error)) throw ToolFailure(path + ": no such variable file");
+  if (!create && !std::filesystem::exists(path, error)) throw emu::UnreadableInput(path, std::strerror(ENOENT));
   OpenedVariableFile opened;
   opened.file = std::make_unique<emu::NvramFile>(path, emu::VariableStore().Image(), !options.noWait);
   opened.store.LoadImage(opened.file->Read(), path);

@@ -31,7 +31,7 @@ class UsageError : public std::runtime_error {
 using emu::EfiStatusName;
 
 // File itself when it exists (or is a path), else the shipped platform of that name. Throws
-// PlatformLoadError naming the shipped platforms when there is none.
+// HostFileError (a bad input) naming the shipped platforms when there is none.
 std::string ResolvePlatformPath(const std::string &file);
 // The platform of --platform, or the built-in one. Throws PlatformLoadError.
 emu::PlatformModel LoadPlatform(const ToolOptions &options);
@@ -59,8 +59,8 @@ std::unique_ptr<session::Session> BootedSession(const ToolOptions &options, emu:
 uint64_t ParseAddress(const std::string &text, const std::string &prefix = "");
 
 // A variable file opened for a command that reads or edits it: locked for the command's whole
-// run (as a booting run locks it), its store loaded. Throws ToolFailure when the file does not
-// exist and Create is false, HostFileError for a file that is not a variable image.
+// run (as a booting run locks it), its store loaded. Throws HostFileError (a bad input) when the
+// file does not exist and Create is false, or is not a variable image.
 struct OpenedVariableFile {
   std::unique_ptr<emu::NvramFile> file;
   emu::VariableStore store;

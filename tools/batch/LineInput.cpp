@@ -48,7 +48,7 @@ bool LineInput::Fill() {
   for (;;) {
     ssize_t n = read(fd_, block_.data() + end_, block_.size() - end_);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw InputError(name_ + ": cannot read: " + std::strerror(errno));
+    if (n < 0) throw InputError(name_ + ": cannot be read: " + std::strerror(errno));
     if (n == 0) {
       eof_ = true;
       return false;
@@ -89,8 +89,7 @@ bool LineInput::Next(std::string_view &line) {
 InputFile::InputFile(const std::string &path) : fd_(0), owned_(false), name_(path == "-" ? "stdin" : path) {
   if (path == "-") return;
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0)
-    throw emu::HostFileError(emu::HostFileError::Kind::BadInput, path + ": cannot open: " + std::strerror(errno));
+  if (fd_ < 0) throw emu::UnreadableInput(path, std::strerror(errno));
   owned_ = true;
   struct stat info {};
   if (fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
