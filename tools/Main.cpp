@@ -183,8 +183,12 @@ int main(int argc, char **argv) {
   app.add_flag(
       "--json", options.json,
       "machine-readable output: one JSON document, or JSON lines (one object per record) for translate, reverse, smi and scenario; each command's --help says which");
-  app.add_option("--nvram", options.nvramFile, "variable image: loaded at boot when it exists, saved on every change")
-      ->type_name("FILE");
+  // Taken as often as given, before or after the subcommand, so one file named twice is fine.
+  std::vector<std::string> nvramFiles;
+  app.add_option("--nvram", nvramFiles, "variable image: loaded at boot when it exists, saved on every change")
+      ->type_name("FILE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   auto *image =
       app.add_option(
              "--image", options.imageFile,
@@ -194,7 +198,10 @@ int main(int argc, char **argv) {
   app.add_flag("--linked", options.linked, "boot the driver linked into the tool, not a firmware image")
       ->excludes(image);
   // Runs after the options are read and before any subcommand's callback boots anything.
-  app.parse_complete_callback([&options]() { SelectDriver(options); });
+  app.parse_complete_callback([&options, &nvramFiles]() {
+    options.nvramFile = OneVariableFile(nvramFiles);
+    SelectDriver(options);
+  });
   for (auto &[name, setup] : Registry()) setup(app, options);
   for (CLI::App *command : app.get_subcommands({})) ListGlobalOptions(app, command, nullptr);
 

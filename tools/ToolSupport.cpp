@@ -47,20 +47,25 @@ void SelectDriver(ToolOptions &options) {
   if (options.linked) {
     options.imageFile.clear();
   } else if (!options.imageFile.empty()) {
-    if (!std::filesystem::is_regular_file(options.imageFile)) throw UsageError(options.imageFile + ": no such image");
+    std::error_code error;
+    if (!std::filesystem::exists(options.imageFile, error)) throw emu::UnreadableInput(options.imageFile, std::strerror(ENOENT));
+    if (!std::filesystem::is_regular_file(options.imageFile, error))
+      throw emu::HostFileError(emu::HostFileError::Kind::BadInput, options.imageFile + ": is not a regular file");
   } else {
     options.imageFile = ImageBesideTool();
   }
   emu::SetDefaultDriverImage(options.imageFile);
 }
 
-std::string VariableFileOf(const ToolOptions &options, const std::string &local) {
-  if (local.empty()) return options.nvramFile;
-  if (options.nvramFile.empty() || options.nvramFile == local) return local;
-  std::error_code error;
-  if (std::filesystem::equivalent(options.nvramFile, local, error)) return local;
-  throw UsageError("--nvram names two files: " + options.nvramFile + " before the subcommand and " + local +
-                   " after it; give one");
+std::string OneVariableFile(const std::vector<std::string> &given) {
+  if (given.empty()) return "";
+  for (const std::string &file : given) {
+    std::error_code error;
+    if (file != given.front() && !std::filesystem::equivalent(file, given.front(), error)) {
+      throw UsageError("--nvram names two files: " + given.front() + " and " + file + "; give one");
+    }
+  }
+  return given.front();
 }
 
 std::unique_ptr<session::Session> OpenSession(const ToolOptions &options, emu::EmulatorOptions emulatorOptions) {

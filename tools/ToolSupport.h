@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "emulator/EfiStatusName.h"
 #include "emulator/Emulator.h"
@@ -40,14 +41,14 @@ std::string PlatformLabel(const ToolOptions &options);
 
 // Chooses the driver every emulator of this run boots: --image, else (unless --linked) the
 // image built beside the tool, else the linked library. Fills Options.imageFile with the
-// choice. A named image that does not exist is a UsageError.
+// choice. A named image that does not exist is a bad input (HostFileError).
 void SelectDriver(ToolOptions &options);
 // The image built beside the tool (its folder or the one above), or "".
 std::string ImageBesideTool();
 
-// The variable file of a subcommand that also takes --nvram after its name: Local, or the
-// one given before the subcommand. Both given with different files is a UsageError.
-std::string VariableFileOf(const ToolOptions &options, const std::string &local);
+// The one variable file of every --nvram given (before or after the subcommand): the same file
+// named twice is that file; two different files are a UsageError.
+std::string OneVariableFile(const std::vector<std::string> &given);
 
 // A session on the platform of --platform, with the variable file of --nvram unless
 // EmulatorOptions names one; not booted yet.
