@@ -117,8 +117,9 @@ void SetUpMailbox(CLI::App &app, const ToolOptions &options) {
   static const Spec specs[] = {
       {"get", "Get an entry's state (command 1)", MAILBOX_COMMAND_GET_STATE},
       {"set", "Set an entry's state to --value (command 0)", MAILBOX_COMMAND_SET_STATE},
-      {"rate", "An entry's rate, --value 0: its rate record, 1: its channel sample (command 3)", MAILBOX_COMMAND_RATE},
-      {"counter", "An entry's monotonic channel counter (command 4)", MAILBOX_COMMAND_COUNTER},
+      {"rate", "Read an entry's rate, --value 0: its rate record, 1: its channel sample (command 3)",
+       MAILBOX_COMMAND_RATE},
+      {"counter", "Read an entry's monotonic channel counter (command 4)", MAILBOX_COMMAND_COUNTER},
   };
   for (const Spec &s : specs) {
     CLI::App *sub = mailbox->add_subcommand(s.name, s.help);

@@ -191,15 +191,16 @@ void SetUpMemconfig(CLI::App &app, const ToolOptions &options) {
 
   auto socket = std::make_shared<int>(-1);
   CLI::App *show = memconfig->add_subcommand(
-      "show", "Every field by name and place, the CRC stored and computed, each chunk's stored and uncompressed size "
-              "(the --nvram file, or what the platform's memory initialisation stores)");
+      "show",
+      "Show every field by name and place, the CRC stored and computed, each chunk's stored and uncompressed size "
+      "(the --nvram file, or what the platform's memory initialisation stores)");
   AddNumberOption(show, "--socket", *socket, "only the fields of this socket", 0, 3);
   show->callback([&options, socket]() { Show(options, *socket); });
   TakesGlobalOptions(show, {"--platform", "--nvram", "--json", "--no-wait"});
 
   auto files = std::make_shared<std::pair<std::string, std::string>>();
   CLI::App *diff =
-      memconfig->add_subcommand("diff", "The fields that differ between the configurations of two variable files");
+      memconfig->add_subcommand("diff", "Show the fields that differ between the configurations of two variable files");
   diff->add_option("A", files->first, "variable file")->required()->type_name("FILE");
   diff->add_option("B", files->second, "variable file")->required()->type_name("FILE");
   diff->footer("Exit status: 0 when the two configurations are the same, 1 when they differ, 2 when a file\n"

@@ -93,7 +93,8 @@ void SetUpPlatform(CLI::App &app, const ToolOptions &options) {
   dump->footer(
       "Example:\n  orvik-ras platform dump > my-platform.json && orvik-ras platform show --platform my-platform.json\n");
   dump->callback([&options]() { std::cout << emu::DumpEffectivePlatform(LoadPlatform(options)); });
-  TakesGlobalOptions(dump, {"--platform"});
+  TakesGlobalOptions(dump, {"--platform", "--json"});
+  JsonOutputIs(dump, "the platform file, which is JSON with or without --json");
 
   AddPlatformLint(platform, options);
 

@@ -95,9 +95,13 @@ void SetUpReport(CLI::App &app, const ToolOptions &options) {
   CLI::App *report = app.add_subcommand(
       "report",
       "Write one self-contained HTML page: platform, address map, interleave, DIMMs, patrol, errors, saved configuration");
-  report->add_option("--html", args->html, "the page to write (- for standard output)")->required();
-  report->add_option("--scenario", args->scenario,
-                     "run this scenario (a file, or a shipped scenario's name) first and draw its errors");
+  // The page is the output; there is no JSON form, so --json is refused.
+  TakesGlobalOptions(report, {"--platform", "--nvram", "--image", "--linked", "--no-wait"});
+  report->add_option("--html", args->html, "the page to write (- for standard output)")->required()->type_name("FILE");
+  report
+      ->add_option("--scenario", args->scenario,
+                   "run this scenario (a file, or a shipped scenario's name) first and draw its errors")
+      ->type_name("FILE");
   AddNumberOption(report, "--strip-bytes", args->stripBytes,
                   "bytes the interleave strip draws of each range (64-byte lines)", 64, 65536);
   report

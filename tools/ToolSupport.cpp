@@ -48,7 +48,8 @@ void SelectDriver(ToolOptions &options) {
     options.imageFile.clear();
   } else if (!options.imageFile.empty()) {
     std::error_code error;
-    if (!std::filesystem::exists(options.imageFile, error)) throw emu::UnreadableInput(options.imageFile, std::strerror(ENOENT));
+    if (!std::filesystem::exists(options.imageFile, error))
+      throw emu::UnreadableInput(options.imageFile, std::strerror(ENOENT));
     if (!std::filesystem::is_regular_file(options.imageFile, error))
       throw emu::HostFileError(emu::HostFileError::Kind::BadInput, options.imageFile + ": is not a regular file");
   } else {
