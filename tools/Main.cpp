@@ -5,6 +5,7 @@
 
 #include "emulator/HostFaultLog.h"
 #include "emulator/HostFile.h"
+#include "emulator/NvramFile.h"
 #include "emulator/model/ClosestMatch.h"
 #include "tools/Command.h"
 #include "tools/ExitStatus.h"
@@ -218,6 +219,9 @@ int FinishedStatus(int status) {
 int main(int argc, char **argv) {
   using namespace orvik::tool;
   orvik::emu::UseCheckedStandardOutput();
+  orvik::emu::NvramFile::SetWaitNotice([](const std::string &path) {
+    std::cerr << "orvik-ras: waiting for " << path << ": another run holds it" << std::endl;
+  });
   CLI::App app{"orvik-ras: boots the SMM memory RAS driver on the emulated platform and exercises its services."};
   app.footer("Example:\n  orvik-ras boot --platform platforms/default.json\n");
   app.name("orvik-ras");
@@ -277,10 +281,15 @@ int main(int argc, char **argv) {
     if (args.size() == 1 || known || args[1].rfind("-", 0) != 0) args.erase(args.begin());
     if (args.empty() || known) args.push_back("--help");
   }
-  const auto given = [&args](const char *option) {
-    return std::find(args.begin(), std::find(args.begin(), args.end(), "--"), option) != args.end();
-  };
-  if (given("--version") && given("--json")) {
+  // The tool's own --version (not an option of that name after a subcommand) with --json.
+  const auto end = std::find(args.begin(), args.end(), "--");
+  const auto version = std::find(args.begin(), end, "--version");
+  const std::vector<CLI::App *> subcommands = app.get_subcommands({});
+  const bool afterCommand = std::any_of(args.begin(), version, [&subcommands](const std::string &word) {
+    return std::any_of(subcommands.begin(), subcommands.end(),
+                       [&](const CLI::App *c) { return c->get_name() == word; });
+  });
+  if (version != end && !afterCommand && std::find(args.begin(), end, "--json") != end) {
     PrintJson(VersionJson());
     return FinishedStatus(0);
   }

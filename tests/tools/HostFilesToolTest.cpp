@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/NvramFile.h"
@@ -188,6 +191,16 @@ TEST_F(HostFilesTool, VariableFileThatCannotBeUsedIsRefusedAndLeftAsItIs) {
     std::ofstream(nvram, std::ios::binary | std::ios::trunc) << emu::VariableStore().Image();
     emu::NvramFile held(nvram, emu::VariableStore().Image(), true);
     Expect("--no-wait s3 --nvram " + nvram, 1, nvram + ": in use by another run");
+  }
+  {
+    // A run that waits says so once, then goes on when the other run lets go.
+    auto held = std::make_unique<emu::NvramFile>(nvram, emu::VariableStore().Image(), true);
+    std::thread release([&held] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      held.reset();
+    });
+    Expect("nvram list --nvram " + nvram, 0, "waiting for " + nvram + ": another run holds it");
+    release.join();
   }
   ::chmod(nvram.c_str(), 0444);
   Expect("run --nvram " + nvram, 1, nvram + ": is read-only; the variable image cannot be saved, so nothing runs");
