@@ -72,7 +72,8 @@ void ShowTopology(const emu::PlatformModel &m, std::ostream &out) {
         for (int r = 0; r < 4; r++) {
           if (dm.rankEnabled[r] == 1) enabled += (enabled.empty() ? "" : " ") + std::to_string(r);
         }
-        out << "    DIMM " << d << ": " << unsigned(dm.ranks) << " rank" << (dm.ranks == 1 ? "" : "s") << ", "
+        out << "    DIMM " << d << (dm.label.empty() ? "" : " (" + dm.label + ")") << ": " << unsigned(dm.ranks)
+            << " rank" << (dm.ranks == 1 ? "" : "s") << ", "
             << (dm.wideDeviceRanks ? "18 device positions (x4)" : "9 device positions (x8)") << ", "
             << unsigned(dm.rowBits) << " row bits, " << unsigned(dm.columnBits) << " column bits, ranks enabled "
             << (enabled.empty() ? "none" : enabled) << (dm.dimmFlags ? ", DimmFlags " + Hex(dm.dimmFlags, 4) : "")

@@ -117,6 +117,14 @@ nlohmann::ordered_json SavedPlaceJson(const emu::SavedField &field) {
   return place;
 }
 
+std::string DimmLabel(const emu::PlatformModel &model, unsigned node, unsigned channel, unsigned dimm) {
+  for (const auto &n : model.nodes) {
+    if (n.node != node || channel >= n.channels.size() || dimm >= n.channels[channel].dimms.size()) continue;
+    return n.channels[channel].dimms[dimm].label;
+  }
+  return "";
+}
+
 const char *ServiceWordName(size_t word) {
   switch (word) {
     case RAS_SERVICE_WORD(HostInfo): return "HostInfo";

@@ -79,6 +79,10 @@ std::string Hex(uint64_t value, int digits = 8);
 // with only the levels the field has (controller fields: {"socket", "controller"}).
 nlohmann::ordered_json SavedPlaceJson(const emu::SavedField &field);
 
+// The silkscreen label of a DIMM slot (node, node-local channel, slot), "" when the platform
+// file gives none or has no such slot.
+std::string DimmLabel(const emu::PlatformModel &model, unsigned node, unsigned channel, unsigned dimm);
+
 // The names of the published table's words (the slot names; "" for reserved words).
 const char *ServiceWordName(size_t word);
 

@@ -173,3 +173,36 @@ TEST(OneVoiceTool, CompletionOffersShippedNamesFormatsAndFiles) {
 
 }  // namespace
 }  // namespace orvik
+
+namespace orvik {
+namespace {
+
+// The DIMM labels of the platform file are the names every command gives the DIMMs.
+TEST(OneVoiceTool, PlatformShowAndInjectNameTheDimmsAsTheDumpDoes) {
+  {
+    const std::string platform = "default";
+    const nlohmann::json dump = nlohmann::json::parse(RunTool("platform dump --platform " + platform).out);
+    const std::string show = RunTool("platform show --platform " + platform).out;
+    size_t labels = 0;
+    for (const auto &node : dump["nodes"]) {
+      for (const auto &channel : node["channels"]) {
+        for (size_t d = 0; d < channel["dimms"].size(); d++) {
+          const auto &dimm = channel["dimms"][d];
+          if (!dimm.contains("label")) continue;
+          labels++;
+          EXPECT_NE(show.find("DIMM " + std::to_string(d) + " (" + dimm["label"].get<std::string>() + "): "),
+                    std::string::npos)
+              << dimm["label"];
+        }
+      }
+    }
+    EXPECT_EQ(labels, 16u);
+  }
+  const test::ToolRun hit = RunTool("inject --address 0x1234D600 --device 9");
+  EXPECT_NE(hit.out.find("dimm 0 rank 1 (CPU0_DIMM_A1)\n"), std::string::npos) << hit.out;
+  EXPECT_EQ(nlohmann::json::parse(RunTool("inject --address 0x1234D600 --device 9 --json").out)["label"],
+            "CPU0_DIMM_A1");
+}
+
+}  // namespace
+}  // namespace orvik
