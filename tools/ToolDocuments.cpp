@@ -143,8 +143,15 @@ std::string ManPage(const CLI::App &root) {
     std::string footer = Trimmed(app->get_footer());
     if (!footer.empty()) out << ".PP\n.nf\n" << Roff(footer) << ".fi\n";
   }
-  out << ".SH EXIT STATUS\n.TP\n.B 0\nsuccess\n.TP\n.B 1\na failed operation (including a file that cannot be read or written)\n"
-      << ".TP\n.B 2\nbad usage or a bad input file (the message names the file, the line or JSON pointer, and the problem)\n"
+  out << ".SH EXIT STATUS\n.TP\n.B 0\nsuccess\n.TP\n.B 1\n"
+      << Roff("a failed operation: an output that cannot be written, a variable file that is read-only or in use "
+              "with --no-wait, a refused firmware image, a service that failed, out of memory; memconfig diff: the "
+              "two configurations differ")
+      << ".TP\n.B 2\n"
+      << Roff("bad usage or a bad input file: an input that is missing or cannot be read (\"orvik-ras: FILE: cannot "
+              "be read: REASON\", in every command), a name that is neither a file nor a shipped platform or "
+              "scenario, a file the tool cannot parse (the message names the file, the line or JSON pointer, and the "
+              "problem), --json on a command without a JSON form")
       << ".TP\n.B 70\na fault inside the firmware image (the offset and the nearest symbol are printed)\n";
   out << ".SH FILES\n.TP\n.I ../share/orvik\\-ras/\n"
       << Roff("beside the tool's own folder: the firmware image orvik-ras.efi and its link map orvik-ras.map, "

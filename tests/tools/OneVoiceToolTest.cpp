@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -162,6 +163,13 @@ TEST(OneVoiceTool, CompletionOffersShippedNamesFormatsAndFiles) {
       {"translate --input " + (dir / "page-").string(), {file}},
       {"nvram list --nvram " + (dir / "page-").string(), {file}},
   };
+  // The man page made beside it says what the exit statuses mean as the README's table does.
+  std::ifstream manFile(dir / "orvik-ras.1");
+  const std::string man((std::istreambuf_iterator<char>(manFile)), std::istreambuf_iterator<char>());
+  const size_t one = man.find(".B 1\n"), two = man.find(".B 2\n"), seventy = man.find(".B 70\n");
+  ASSERT_TRUE(one != std::string::npos && two != std::string::npos && seventy != std::string::npos);
+  EXPECT_NE(man.substr(two, seventy - two).find("cannot be read"), std::string::npos);
+  EXPECT_EQ(man.substr(one, two - one).find("cannot be read"), std::string::npos);
   for (const Case &c : cases) {
     const std::vector<std::string> offered = Offered(completion, c.words);
     for (const std::string &want : c.offered)
