@@ -54,8 +54,10 @@ void RunCampaign(const scenario::Scenario &campaign, session::Session &session, 
     data.steps.push_back(StepLine(step));
     if (step.step->kind == "expect") return;
     injected = injected || step.step->kind == "inject";
-    timeline.Take(session, "step " + std::to_string(step.number) + " " + step.step->kind +
-                               (step.step->label.empty() ? "" : " [" + step.step->label + "]"));
+    timeline.Take(session,
+                  "step " + std::to_string(step.number) + " " + step.step->kind +
+                      (step.step->label.empty() ? "" : " [" + step.step->label + "]"),
+                  step.number, step.step->label.empty() ? step.step->kind : step.step->label);
   });
   if (injected) data.errors = timeline.Samples();
   data.scenarioChecks = result.checks;
