@@ -89,7 +89,7 @@ void OutsideLabel(std::ostream &out, LabelRows &rows, double x, const std::strin
   const LabelRows::Place place = rows.Take(x, TextWidth(text), true, later);
   if (place.row < 0) return;
   const double y = kBandTop - 6 - place.row * kRowStep;
-  out << "<line class='leader' x1='" << x << "' y1='" << y + 2 << "' x2='" << x << "' y2='" << kBandTop
+  out << "<line class='leader' x1='" << x << "' y1='" << y + 4 << "' x2='" << x << "' y2='" << kBandTop
       << "' stroke='#444'/><text x='" << place.centre << "' y='" << y << "' class='in out'>" << Esc(text) << "</text>";
 }
 

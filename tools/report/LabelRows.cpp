@@ -9,8 +9,8 @@ constexpr double kGap = 4;  // between two labels of a row
 }  // namespace
 
 double TextWidth(const std::string &text, double fontPx) {
-  // Hex digits and capitals run near 0.6 em in the sans-serif faces the page asks for.
-  return double(text.size()) * fontPx * 0.6 + 2;
+  // Digits and capitals run near 0.64 em in the sans-serif faces the page asks for.
+  return double(text.size()) * fontPx * 0.66 + 2;
 }
 
 bool LabelRows::Free(unsigned row, double from, double to) const {
