@@ -3,8 +3,8 @@
 #include <iostream>
 #include <new>
 
-#include "emulator/HostFile.h"
-#include "emulator/ImageLoader.h"
+#include "emulator/host/HostFile.h"
+#include "emulator/image/ImageLoader.h"
 #include "emulator/model/PlatformFile.h"
 #include "emulator/session/Session.h"
 #include "tools/ToolSupport.h"

@@ -3,9 +3,9 @@
 #include <iostream>
 #include <map>
 
-#include "emulator/HostFaultLog.h"
-#include "emulator/HostFile.h"
-#include "emulator/NvramFile.h"
+#include "emulator/host/HostFaultLog.h"
+#include "emulator/host/HostFile.h"
+#include "emulator/firmware/NvramFile.h"
 #include "emulator/model/ClosestMatch.h"
 #include "tools/Command.h"
 #include "tools/ExitStatus.h"

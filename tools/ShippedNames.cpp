@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "emulator/DataDirectory.h"
-#include "emulator/HostFile.h"
+#include "emulator/host/DataDirectory.h"
+#include "emulator/host/HostFile.h"
 #include "emulator/model/ClosestMatch.h"
 #include "tools/ToolSupport.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "emulator/DataDirectory.h"
-#include "emulator/HostFile.h"
-#include "emulator/model/NumberParse.h"
+#include "emulator/host/DataDirectory.h"
+#include "emulator/host/HostFile.h"
+#include "emulator/host/NumberParse.h"
 #include "tools/ShippedNames.h"
 
 namespace orvik::tool {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "emulator/EfiStatusName.h"
+#include "emulator/host/EfiStatusName.h"
 #include "emulator/Emulator.h"
-#include "emulator/NvramFile.h"
-#include "emulator/VariableStore.h"
+#include "emulator/firmware/NvramFile.h"
+#include "emulator/firmware/VariableStore.h"
 #include "emulator/hw/SavedMemConfigFields.h"
 #include "emulator/model/PlatformFile.h"
 #include "emulator/session/Session.h"

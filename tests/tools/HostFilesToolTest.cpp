@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "emulator/NvramFile.h"
-#include "emulator/VariableStore.h"
+#include "emulator/firmware/NvramFile.h"
+#include "emulator/firmware/VariableStore.h"
 #include "tests/support/ToolRunner.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "emulator/EffectivePlatform.h"
-#include "emulator/HostFile.h"
+#include "emulator/host/HostFile.h"
 #include "emulator/model/PlatformFile.h"
 #include "tests/support/BootedPlatform.h"
 
