@@ -117,6 +117,7 @@ TEST(OneVoiceTool, JsonIsAFormOrRefused) {
   const nlohmann::json j = nlohmann::json::parse(version.out);
   EXPECT_EQ(RunTool("--version").out.rfind("orvik-ras " + j["version"].get<std::string>(), 0), 0u);
   const std::string page = ::testing::TempDir() + "orvik-json-refused.html";
+  fs::remove(page);
   const test::ToolRun report = RunTool("report --json --html " + page, Stderr::Joined);
   EXPECT_EQ(report.exitCode, 2);
   EXPECT_EQ(report.out, "orvik-ras: report has no JSON form; leave out --json\n");
