@@ -269,7 +269,7 @@ void Import(const ToolOptions &options, const NvramArgs &args) {
   for (const auto &entry : fs::directory_iterator(args.folder, error)) {
     if (entry.path().extension() == ".json") metas.push_back(entry.path());
   }
-  if (error) throw ToolFailure(args.folder + ": cannot read the folder: " + error.message());
+  if (error) throw emu::UnreadableInput(args.folder, error.message());
   std::sort(metas.begin(), metas.end());
   for (const fs::path &meta : metas) ImportOne(store, meta);
   opened.Save();
@@ -305,11 +305,11 @@ void SetUpNvram(CLI::App &app, const ToolOptions &options) {
   nvram->footer(
       "The file is the one --nvram names (what run, s3 and the others keep the store in).\n"
       "Example:\n  orvik-ras run --nvram /tmp/orvik.nvram && orvik-ras nvram list --nvram /tmp/orvik.nvram\n");
-  nvram->add_subcommand("list", "Every variable: name, GUID, attributes, size")->callback([&options]() {
+  nvram->add_subcommand("list", "List every variable: name, GUID, attributes, size")->callback([&options]() {
     List(options);
   });
 
-  CLI::App *show = nvram->add_subcommand("show", "One variable: name, GUID, attributes, size and its data in hex");
+  CLI::App *show = nvram->add_subcommand("show", "Show one variable: name, GUID, attributes, size and its data in hex");
   show->add_option("NAME", args->name, "variable name")->required();
   show->add_option("--guid", args->guid, "vendor GUID, when the name is held under several")->type_name("GUID");
   AddNumberOption(show, "--bytes", args->bytes, "data bytes to show (default 256; 0: all)");

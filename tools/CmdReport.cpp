@@ -54,8 +54,10 @@ void RunCampaign(const scenario::Scenario &campaign, session::Session &session, 
     data.steps.push_back(StepLine(step));
     if (step.step->kind == "expect") return;
     injected = injected || step.step->kind == "inject";
-    timeline.Take(session, "step " + std::to_string(step.number) + " " + step.step->kind +
-                               (step.step->label.empty() ? "" : " [" + step.step->label + "]"));
+    timeline.Take(session,
+                  "step " + std::to_string(step.number) + " " + step.step->kind +
+                      (step.step->label.empty() ? "" : " [" + step.step->label + "]"),
+                  step.number, step.step->label.empty() ? step.step->kind : step.step->label);
   });
   if (injected) data.errors = timeline.Samples();
   data.scenarioChecks = result.checks;
@@ -95,9 +97,13 @@ void SetUpReport(CLI::App &app, const ToolOptions &options) {
   CLI::App *report = app.add_subcommand(
       "report",
       "Write one self-contained HTML page: platform, address map, interleave, DIMMs, patrol, errors, saved configuration");
-  report->add_option("--html", args->html, "the page to write (- for standard output)")->required();
-  report->add_option("--scenario", args->scenario,
-                     "run this scenario (a file, or a shipped scenario's name) first and draw its errors");
+  // The page is the output; there is no JSON form, so --json is refused.
+  TakesGlobalOptions(report, {"--platform", "--nvram", "--image", "--linked", "--no-wait"});
+  report->add_option("--html", args->html, "the page to write (- for standard output)")->required()->type_name("FILE");
+  report
+      ->add_option("--scenario", args->scenario,
+                   "run this scenario (a file, or a shipped scenario's name) first and draw its errors")
+      ->type_name("FILE");
   AddNumberOption(report, "--strip-bytes", args->stripBytes,
                   "bytes the interleave strip draws of each range (64-byte lines)", 64, 65536);
   report

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "tools/ShippedNames.h"
 #include "tools/ToolSupport.h"
 #include "tools/scenario/ScenarioOptions.h"
 #include "tools/scenario/ScenarioRun.h"
@@ -133,15 +134,23 @@ void RunScenarioCommand(const ToolOptions &options, const std::string &file) {
 
 void SetUpScenario(CLI::App &app, const ToolOptions &options) {
   static std::string file;
+  static bool list = false;
   CLI::App *command =
       app.add_subcommand("scenario", "Run a validation campaign of steps and expectations in one booted session");
   JsonOutputIs(command, "JSON lines: one object per step, then one final object with the verdict");
-  command->add_option("FILE", file, "scenario file, or the name of a shipped one (scenarios/)")->required();
+  command->add_option("FILE", file, "scenario file, or the name of a shipped one (scenarios/)");
+  command->add_flag("--list", list, "list the shipped scenarios with their descriptions instead of running one");
   command->footer(
       "Steps: inject, smi, translate, reverse, mailbox, s3, reboot, wait, expect. Exit status 0 when every\n"
       "expectation held, 1 when one failed (each named on stderr), 2 for a bad scenario file.\n"
-      "Examples:\n  orvik-ras scenario scenarios/tags-survive-s3.json\n  orvik-ras scenario overflow-storm --json");
-  command->callback([&options]() { RunScenarioCommand(options, file); });
+      "Examples:\n  orvik-ras scenario scenarios/tags-survive-s3.json\n  orvik-ras scenario overflow-storm --json\n  orvik-ras scenario --list");
+  command->callback([&options]() {
+    if (list && !file.empty()) throw UsageError("scenario: give a FILE or --list, not both");
+    if (list) return PrintShipped(ShippedScenarios(), options.json);
+    if (file.empty())
+      throw UsageError("scenario: a FILE (or a shipped name) is required; --list lists the shipped ones");
+    RunScenarioCommand(options, file);
+  });
 }
 
 }  // namespace

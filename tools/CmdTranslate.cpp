@@ -38,16 +38,6 @@ void Finish(const batch::StreamCounts &counts, const char *unreadable) {
   throw ToolFailure(message);
 }
 
-// A stream's counts; an input that cannot be opened or read is a bad input file (exit 2).
-template <class Stream>
-batch::StreamCounts ReadingInput(Stream run) {
-  try {
-    return run();
-  } catch (const batch::InputError &e) {
-    throw UsageError(e.what());
-  }
-}
-
 void SetUpTranslate(CLI::App &app, const ToolOptions &options) {
   static batch::TranslateStreamOptions stream;
   static std::string format;
@@ -78,7 +68,7 @@ void SetUpTranslate(CLI::App &app, const ToolOptions &options) {
     batch::AddressTranslator translator(BootedSession(options));
     std::cout.flush();
     batch::OutputBuffer out;
-    Finish(ReadingInput([&] { return batch::RunTranslateStream(translator, stream, out); }), "not an address");
+    Finish(batch::RunTranslateStream(translator, stream, out), "not an address");
   });
 }
 
@@ -131,7 +121,7 @@ void SetUpReverse(CLI::App &app, const ToolOptions &options) {
     batch::OutputBuffer out;
     if (given == 0) {
       stream.format = chosen;
-      Finish(ReadingInput([&] { return batch::RunReverseStream(translator, stream, out); }), "not a location");
+      Finish(batch::RunReverseStream(translator, stream, out), "not a location");
       return;
     }
     batch::ReverseRecord r = wanted;

@@ -33,7 +33,25 @@ bool SameInode(int fd, const std::string &path) {
          open.st_ino == named.st_ino;
 }
 
+void (*gWaitNotice)(const std::string &path) = nullptr;
+constexpr int kWaitNoticeMs = 500, kWaitPollMs = 20;
+
+// Takes the lock of Fd, polling so a wait of half a second can be told once (Waited counts
+// across the files of one run's wait); errno on failure.
+bool TakeLock(int fd, bool wait, const std::string &path, int &waited) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || !wait) return false;
+    ::usleep(kWaitPollMs * 1000);
+    waited += kWaitPollMs;
+    if (waited == kWaitNoticeMs && gWaitNotice != nullptr) gWaitNotice(path);
+  }
+}
+
 }  // namespace
+
+void NvramFile::SetWaitNotice(void (*notice)(const std::string &path)) { gWaitNotice = notice; }
 
 NvramFile::NvramFile(const std::string &path, std::string_view emptyImage, bool wait)
     : path_(path), target_(ResolveSymlinks(path)), emptyImage_(emptyImage) {
@@ -64,14 +82,14 @@ NvramFile::~NvramFile() {
 }
 
 void NvramFile::Lock(bool wait) {
+  int waited = 0;
   for (;;) {
     int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) Fail(path_, "cannot be opened: " + Why());
-    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (!TakeLock(fd, wait, path_, waited)) {
       int error = errno;
       ::close(fd);
       if (error == EWOULDBLOCK) Fail(path_, "in use by another run");
-      if (error == EINTR) continue;
       errno = error;
       Fail(path_, "cannot be locked: " + Why());
     }

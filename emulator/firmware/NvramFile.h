@@ -32,6 +32,10 @@ class NvramFile {
 
   static constexpr size_t kMaxImageBytes = size_t(256) << 20;
 
+  // Called once, with the path as given, when a run has waited about half a second for another
+  // run's lock (the tool says so on stderr); none by default.
+  static void SetWaitNotice(void (*notice)(const std::string &path));
+
  private:
   void Lock(bool wait);
   void RemoveStaleTemporaries() const;

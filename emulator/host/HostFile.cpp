@@ -28,13 +28,6 @@ std::string Why() { return std::strerror(errno); }
                       (path == "-" ? std::string("standard input") : path) + ": " + what);
 }
 
-// An open or read that just failed (errno set): a bad input, or the host out of resources.
-[[noreturn]] void Unreadable(const std::string &path, const std::string &what) {
-  const int error = errno;
-  throw HostFileError(ReadFailureKind(error),
-                      (path == "-" ? std::string("standard input") : path) + ": " + what + ": " + std::strerror(error));
-}
-
 [[noreturn]] void WriteFailed(const std::string &path, const std::string &what) {
   throw HostFileError(HostFileError::Kind::WriteFailed,
                       (path == "-" ? std::string("standard output") : path) + ": " + what);
@@ -75,7 +68,7 @@ std::vector<uint8_t> ReadCapped(int fd, const std::string &path, size_t maxBytes
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Unreadable(path, "cannot be read");
+    if (n < 0) throw UnreadableInput(path, errno);
     if (n == 0) return data;
     if (data.size() + size_t(n) > maxBytes)
       BadInput(path, "gives more than the " + Limit(maxBytes) + " the tool reads");
@@ -105,6 +98,16 @@ unsigned NewFileMode() {
 
 }  // namespace
 
+HostFileError UnreadableInput(const std::string &path, const std::string &reason) {
+  return HostFileError(HostFileError::Kind::BadInput,
+                       (path == "-" ? std::string("standard input") : path) + ": cannot be read: " + reason);
+}
+
+HostFileError UnreadableInput(const std::string &path, int error) {
+  HostFileError e = UnreadableInput(path, std::string(std::strerror(error)));
+  return HostFileError(ReadFailureKind(error), e.what());
+}
+
 HostFileError::Kind ReadFailureKind(int error) {
   switch (error) {
     case EMFILE:
@@ -125,9 +128,9 @@ bool PathIsThere(const std::string &path) {
 int OpenInputDescriptor(const std::string &path) {
   // Non-blocking, so a named pipe nobody writes to cannot hang the open.
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) Unreadable(path, "cannot be read");
+  if (fd.get() < 0) throw UnreadableInput(path, errno);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) Unreadable(path, "cannot be read");
+  if (::fstat(fd.get(), &info) != 0) throw UnreadableInput(path, errno);
   if (S_ISFIFO(info.st_mode)) {
     struct pollfd wait {
       fd.get(), POLLIN, 0
@@ -136,7 +139,7 @@ int OpenInputDescriptor(const std::string &path) {
     do {
       ready = ::poll(&wait, 1, kPipeFirstDataMs);
     } while (ready < 0 && errno == EINTR);
-    if (ready < 0) Unreadable(path, "cannot be read");
+    if (ready < 0) throw UnreadableInput(path, errno);
     if (ready == 0)
       BadInput(path, "is a pipe that gave nothing within " + std::to_string(kPipeFirstDataMs / 1000) + " s");
   }
@@ -155,7 +158,7 @@ bool Writable(const std::string &path, const struct stat &info) {
 std::vector<uint8_t> ReadInputFile(const std::string &path, size_t maxBytes) {
   if (path == "-") return ReadCapped(STDIN_FILENO, path, std::min(maxBytes, kStreamInputLimit), 0);
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) Unreadable(path, "cannot be read");
+  if (::stat(path.c_str(), &info) != 0) throw UnreadableInput(path, errno);
   if (S_ISDIR(info.st_mode)) BadInput(path, "is a directory, not a file");
   if (S_ISREG(info.st_mode) && uint64_t(info.st_size) > maxBytes) {
     BadInput(path,

@@ -24,6 +24,13 @@ class HostFileError : public std::runtime_error {
   Kind kind_;
 };
 
+// The one form of an input that cannot be opened or read: "PATH: cannot be read: REASON"
+// (standard input for "-"), a bad input file.
+HostFileError UnreadableInput(const std::string &path, const std::string &reason);
+// The same for an open or read that failed with Error (an errno value), of the kind that
+// says: a bad input, or the host out of resources (ReadFailureKind).
+HostFileError UnreadableInput(const std::string &path, int error);
+
 // What a failed open or read with Error (an errno value) says of the file: resource exhaustion
 // is the host's fault, anything else the file's.
 HostFileError::Kind ReadFailureKind(int error);

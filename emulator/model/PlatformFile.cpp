@@ -347,16 +347,7 @@ PlatformModel LoadPlatformText(const std::string &text, const std::string &file)
   return ParsePlatformIn(ParsePlatformDocument(text, file), file);
 }
 
-std::string ReadPlatformText(const std::string &path) {
-  try {
-    return ReadInputText(path, kMaxPlatformFileBytes);
-  } catch (const HostFileError &e) {
-    if (e.kind() != HostFileError::Kind::BadInput) throw;
-    // The message leads with the file's name, which the load error adds itself.
-    std::string what = e.what();
-    throw PlatformLoadError(path, "", what.rfind(path + ": ", 0) == 0 ? what.substr(path.size() + 2) : what);
-  }
-}
+std::string ReadPlatformText(const std::string &path) { return ReadInputText(path, kMaxPlatformFileBytes); }
 
 PlatformModel LoadPlatformFile(const std::string &path) { return LoadPlatformText(ReadPlatformText(path), path); }
 

@@ -66,7 +66,7 @@ TEST(CmdReportTest, DefaultPlatformShowsTheWalkTheHoleAndTheInterleave) {
   for (unsigned node : {0u, 2u}) {
     for (unsigned channel = 0; channel < 4; channel++) {
       const std::string line = "node " + std::to_string(node) + " channel " + std::to_string(channel) +
-                               ": visited ranks 0, 1, 5; never 4";
+                               ": visited ranks 0, 1, 5; not walked by design: 4";
       EXPECT_NE(html.find(line), std::string::npos) << line;
     }
   }

@@ -21,7 +21,7 @@ TEST(ImageModeTool, LinkedOrImageNeedsAFileThatExistsAndNotBoth) {
   EXPECT_EQ(both.exitCode, 2) << both.out;
   ToolRun missing = Tool("boot --image /nonexistent.efi");
   EXPECT_EQ(missing.exitCode, 2) << missing.out;
-  EXPECT_NE(missing.out.find("/nonexistent.efi: no such image"), std::string::npos) << missing.out;
+  EXPECT_NE(missing.out.find("/nonexistent.efi: cannot be read: No such file or directory"), std::string::npos) << missing.out;
   ToolRun linked = Tool("boot --linked --json");
   ASSERT_EQ(linked.exitCode, 0) << linked.out;
   EXPECT_EQ(nlohmann::json::parse(linked.out)["driver"], "linked");

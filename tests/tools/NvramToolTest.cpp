@@ -78,7 +78,7 @@ TEST_F(NvramTool, ExportThenImportGivesTheSameFileAndADeletedChunkIsGone) {
     std::string says;
   } errors[] = {
       {"nvram list", 2, "--nvram FILE"},
-      {"nvram list --nvram " + Path("none.nvram"), 1, "no such variable file"},
+      {"nvram list --nvram " + Path("none.nvram"), 2, "none.nvram: cannot be read: No such file or directory"},
       {"nvram show OrvikSetup --guid 12 --nvram " + store, 2, "not a GUID"},
       {"nvram list --nvram " + Path("out/OrvikSetup-EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9.json"), 2,
        "not a variable image"},
@@ -139,14 +139,20 @@ TEST_F(NvramTool, MemconfigShowsEveryFieldAndTheDiffOfARun) {
   EXPECT_EQ(present["place"], nlohmann::json({{"socket", 0}, {"channel", 0}, {"dimm", 0}}));
   EXPECT_EQ(present["value"], "0x01");
 
+  // As diff does: 1 when the configurations differ, 0 when they match, 2 for a file it cannot use.
   test::ToolRun diff = Tool("memconfig diff " + before + " " + after);
-  ASSERT_EQ(diff.exitCode, 0) << diff.out;
+  ASSERT_EQ(diff.exitCode, 1) << diff.out;
   EXPECT_NE(diff.out.find("socket 0 channel 0 dimm 0 rank 0   rank tag                     @0x0086D  0x00 -> 0x85"),
             std::string::npos)
       << diff.out;
-  auto same = nlohmann::json::parse(Tool("memconfig diff --json " + before + " " + before).out);
+  test::ToolRun match = Tool("memconfig diff --json " + before + " " + before);
+  EXPECT_EQ(match.exitCode, 0) << match.out;
+  auto same = nlohmann::json::parse(match.out);
   EXPECT_TRUE(same["fields"].empty());
   EXPECT_EQ(same["crc"]["differs"], false);
+  EXPECT_EQ(same["same"], true);
+  std::ofstream(Path("not.nvram")) << "not a variable image";
+  EXPECT_EQ(Tool("memconfig diff " + before + " " + Path("not.nvram")).exitCode, 2);
 }
 
 TEST_F(NvramTool, S3JsonGivesPlacesAsObjects) {

@@ -48,7 +48,7 @@ bool LineInput::Fill() {
   for (;;) {
     ssize_t n = read(fd_, block_.data() + end_, block_.size() - end_);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw InputError(name_ + ": cannot read: " + std::strerror(errno));
+    if (n < 0) throw InputError(name_ + ": cannot be read: " + std::strerror(errno));
     if (n == 0) {
       eof_ = true;
       return false;

@@ -67,6 +67,8 @@ struct ErrorSample {
   uint64_t timeUs = 0;  // run time: a reboot's machine continues the clock of the one before
   unsigned boot = 1;
   std::string step;              // what the run did just before the sample
+  size_t stepNumber = 0;         // the scenario step it follows (0: the boot)
+  std::string stepLabel;         // that step's label, or its kind when it has none
   std::vector<RankState> ranks;  // every present rank
   std::vector<ErrorEvent> events;
 };

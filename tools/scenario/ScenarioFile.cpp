@@ -405,14 +405,8 @@ Scenario ParseScenarioText(const std::string &text, const std::string &file) {
 }
 
 Scenario LoadScenarioFile(const std::string &path) {
-  std::string text;
-  try {
-    text = emu::ReadInputText(path);  // the same type and size checks as every input
-  } catch (const emu::HostFileError &e) {
-    if (e.kind() != emu::HostFileError::Kind::BadInput) throw;
-    throw ScenarioFileError(path, "", std::string("cannot be read (") + e.what() + ")");
-  }
-  return ParseScenarioText(text, path);
+  // The same type and size checks as every input; its errors name the file.
+  return ParseScenarioText(emu::ReadInputText(path), path);
 }
 
 }  // namespace orvik::tool::scenario

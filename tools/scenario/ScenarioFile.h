@@ -92,7 +92,7 @@ struct Scenario {
 };
 
 // Reads and checks a scenario file; an inline "expect" becomes an expect step after its step.
-// Throws ScenarioFileError.
+// Throws HostFileError when the file cannot be read, ScenarioFileError when it is not a scenario.
 Scenario LoadScenarioFile(const std::string &path);
 Scenario ParseScenarioText(const std::string &text, const std::string &file);
 

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "emulator/EffectivePlatform.h"
+#include "emulator/host/HostFile.h"
 #include "emulator/model/PlatformFile.h"
 #include "tests/support/BootedPlatform.h"
 
@@ -131,7 +132,7 @@ TEST(PlatformFileLoad, NamesCommentsAndSchemaKeyReadAsTheCodes) {
 }
 
 TEST(PlatformFileLoad, MissingFileIsRefused) {
-  EXPECT_THROW(emu::LoadPlatformFile("/nonexistent/platform.json"), emu::PlatformLoadError);
+  EXPECT_THROW(emu::LoadPlatformFile("/nonexistent/platform.json"), emu::HostFileError);
 }
 
 TEST(PlatformFileDump, EveryPlatformRoundTripsToTheSameBytes) {
