@@ -351,6 +351,21 @@ void ParseStep(const json &v, size_t index, std::vector<Step> &steps) {
   }
 }
 
+// The step records of a whole campaign stay bounded: each SMI's record is a few kilobytes of JSON.
+void CheckSmiTotal(const std::vector<Step> &steps) {
+  uint64_t total = 0;
+  for (const Step &step : steps) {
+    const auto *smi = std::get_if<SmiStep>(&step.action);
+    if (smi == nullptr) continue;
+    total += smi->request.count;
+    if (total > kMaxScenarioSmis) {
+      throw PlatformFileError(step.at + "/smi", "the smi steps ask for " + std::to_string(total) +
+                                                    " SMIs by here; a scenario runs at most " +
+                                                    std::to_string(kMaxScenarioSmis) + " in all");
+    }
+  }
+}
+
 Scenario ParseDocument(const json &doc, const std::string &file) {
   Object(doc, "");
   emu::CheckKeys(doc, "", {"name", "description", "platform", "steps"});
@@ -368,6 +383,7 @@ Scenario ParseDocument(const json &doc, const std::string &file) {
   if (steps == doc.end()) throw PlatformFileError("", "\"steps\" is missing");
   if (!steps->is_array() || steps->empty()) throw PlatformFileError("/steps", "expected a list of steps");
   for (size_t i = 0; i < steps->size(); i++) ParseStep((*steps)[i], i, out.steps);
+  CheckSmiTotal(out.steps);
   return out;
 }
 
