@@ -174,7 +174,9 @@ void Emulator::Prepare() {
   prepared_ = true;
   cpus_.SetCount(model_.processors);
   if (!options_.nvramPath.empty()) {
-    nvram_ = std::make_shared<NvramFile>(options_.nvramPath, VariableStore().Image(), options_.nvramWait);
+    nvram_ = options_.heldNvram != nullptr
+                 ? options_.heldNvram
+                 : std::make_shared<NvramFile>(options_.nvramPath, VariableStore().Image(), options_.nvramWait);
     variables_.LoadImage(nvram_->Read(), options_.nvramPath);
   }
   BuildTables();

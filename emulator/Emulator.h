@@ -63,6 +63,9 @@ struct EmulatorOptions {
   std::string nvramPath;
   // Another run holding the variable file: wait for it (true) or refuse "in use by another run".
   bool nvramWait = true;
+  // The variable file of nvramPath, already open and locked by this run (a session's next
+  // machine takes the old one's): used as it is, so no other run gets the file in between.
+  std::shared_ptr<NvramFile> heldNvram;
   // Every buffer handed to the driver (SMRAM pool blocks, boot pool, memory outside SMRAM such
   // as the shared area and its records) ends right below an inaccessible page.
   bool guardPages = true;
@@ -97,6 +100,9 @@ class Emulator {
   EFI_STATUS EntryStatus() const { return entryStatus_.value_or(EFI_NOT_STARTED); }
   // The published table (gRasServiceProtocolGuid in the SMM database), or null.
   RAS_SERVICE_TABLE *Services() const;
+
+  // The variable file this machine holds locked, or null (none named, or not prepared yet).
+  std::shared_ptr<NvramFile> HeldNvram() const { return nvram_; }
 
   // The firmware image this emulator booted, or null when it runs the linked library.
   const LoadedImage *Image() const { return image_.get(); }

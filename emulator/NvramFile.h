@@ -1,5 +1,5 @@
 // The variable file (--nvram): one complete variable image on disk at every moment, held under
-// an exclusive lock by one run at a time.
+// an exclusive lock by one run at a time (a session's machines share one NvramFile across reboots).
 //
 // The lock is an flock() on the file itself. Each replacement renames a new inode over the
 // path, so the holder locks the new file before the rename and a run that was waiting on the
