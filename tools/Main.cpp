@@ -143,6 +143,8 @@ bool RegisterCommand(const std::string &name, CommandSetup setup) {
 
 namespace {
 
+bool gOutOfMemory = false;
+
 int RunParsed(CLI::App &app, int argc, char **argv, const std::vector<std::string> &args) {
   using namespace orvik::tool;
   try {
@@ -173,7 +175,7 @@ int RunParsed(CLI::App &app, int argc, char **argv, const std::vector<std::strin
     std::cerr << "orvik-ras: " << e.what() << "\n";
     return 1;
   } catch (const std::bad_alloc &) {
-    std::cerr << "orvik-ras: out of memory\n";
+    gOutOfMemory = true;  // said last, after the faults the emulator recorded on the way
     return 1;
   } catch (const std::exception &e) {
     std::cerr << "orvik-ras: " << e.what() << "\n";
@@ -223,9 +225,18 @@ int main(int argc, char **argv) {
   int status = RunParsed(app, argc, argv, args);
   // Faults the emulator met while the driver ran (it saw a failing service) end a run that
   // may otherwise have looked fine.
-  for (const std::string &fault : orvik::emu::TakeHostFaults()) {
-    std::cerr << "orvik-ras: " << fault << "\n";
-    if (status == 0) status = 1;
+  const bool outOfMemory = gOutOfMemory || orvik::emu::HostOutOfMemory();
+  try {
+    for (const std::string &fault : orvik::emu::TakeHostFaults()) {
+      std::cerr << "orvik-ras: " << fault << "\n";
+      if (status == 0) status = 1;
+    }
+  } catch (const std::bad_alloc &) {
+    // Still no memory to list them: the line below says what matters.
+  }
+  if (outOfMemory) {
+    std::cerr << "orvik-ras: out of memory\n";
+    status = 1;
   }
   std::string outputError;
   if (!orvik::emu::FinishStandardOutput(outputError)) {

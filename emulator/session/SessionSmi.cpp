@@ -1,8 +1,10 @@
 // SMIs one at a time: the maintenance engines' done events, the pass machine, plain SMIs.
 #include <algorithm>
+#include <new>
 
 #include "driver/ras/MaintenanceEngine.h"
 #include "driver/platform/RasRegisters.h"
+#include "emulator/HostFaultLog.h"
 #include "emulator/hw/MaintenanceEngine.h"
 #include "emulator/hw/RankErrorHardware.h"
 #include "emulator/session/Session.h"
@@ -99,6 +101,8 @@ SmiRecord Session::Smi(const SmiRequest &request) {
       step.errorSmis.assign(records.begin() + static_cast<std::ptrdiff_t>(recordsBefore), records.end());
     }
     out.smis.push_back(std::move(step));
+    // The driver saw failing services all through that SMI; the rest would fail the same way.
+    if (emu::HostOutOfMemory()) throw std::bad_alloc();
     if (!out.smis.back().raised) break;
     if (request.until && Holds(*request.until, out.smis.back().nodes)) {
       out.reached = true;
