@@ -8,6 +8,8 @@
 #include "emulator/GuidCompare.h"
 #include "emulator/HostFile.h"
 #include "emulator/VariableStore.h"
+#include "emulator/model/JsonNesting.h"
+#include "emulator/model/ModelError.h"
 #include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 
@@ -204,8 +206,13 @@ void Export(const ToolOptions &options, const NvramArgs &args) {
 
 // One exported variable back: the JSON beside its data file.
 void ImportOne(Store &s, const fs::path &meta) {
-  nlohmann::json j = nlohmann::json::parse(emu::ReadInputText(meta.string()), nullptr, false);
   auto bad = [&](const std::string &why) { return UsageError(meta.string() + ": " + why); };
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(emu::ReadInputText(meta.string()), emu::JsonNestingLimit(), false);
+  } catch (const emu::PlatformFileError &e) {
+    throw bad(e.what());
+  }
   if (j.is_discarded() || !j.is_object()) throw bad("not a JSON object");
   for (const char *key : {"name", "guid", "attributes", "data"}) {
     if (!j.contains(key) || !j[key].is_string()) throw bad(std::string("needs \"") + key + "\" as a string");

@@ -89,6 +89,20 @@ TEST_F(NvramTool, ListShowExportImportDelete) {
   }
 }
 
+TEST_F(NvramTool, ImportRefusesADeeplyNestedDescriptionAndLeavesTheFile) {
+  const std::string store = Path("run.nvram");
+  ASSERT_EQ(Tool("run --nvram " + store).exitCode, 0);
+  ASSERT_EQ(Tool("nvram export " + Path("out") + " --nvram " + store).exitCode, 0);
+  const std::string meta = Path("out/OrvikSetup-EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9.json");
+  std::ofstream(meta) << R"({"name": "OrvikSetup", "guid": "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", "x": )"
+                      << std::string(10000, '[') << std::string(10000, ']') << "}";
+  const std::string before = Bytes(store);
+  test::ToolRun r = Tool("nvram import " + Path("out") + " --nvram " + store);
+  EXPECT_EQ(r.exitCode, 2) << r.out.substr(0, 500);
+  EXPECT_NE(r.out.find(meta + ": nested deeper than 64 levels"), std::string::npos) << r.out.substr(0, 500);
+  EXPECT_EQ(Bytes(store), before);
+}
+
 TEST_F(NvramTool, MemconfigShowsEveryFieldAndTheDiffOfARun) {
   std::string before = Path("before.nvram"), after = Path("after.nvram");
   ASSERT_EQ(Tool("boot --nvram " + before).exitCode, 0);

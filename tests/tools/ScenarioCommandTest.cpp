@@ -171,6 +171,22 @@ TEST(ScenarioCommand, BadFilesAreRefusedWithTheirPlace) {
       {"smi-total", R"({"steps": [{"smi": {"count": 60000}}, {"s3": {}}, {"smi": {"count": 40001}}]})",
        ": /steps/2/smi: the smi steps ask for 100001 SMIs by here; a scenario runs at most 100000 in all"},
   };
+  // 10,000 levels once crashed the tool where the value was copied.
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  const std::string deepValue = R"({"steps": [{"s3": {}}, {"expect": {"pointer": "", "op": "==", "value": )" + deep +
+                                "}}]}";
+  const std::string deepOp = R"({"steps": [{"s3": {}}, {"expect": {"pointer": "", "value": 1, "op": )" + deep + "}}]}";
+  const Case nested[] = {
+      {"deep-value", deepValue.c_str(),
+       ": nested deeper than 64 levels of objects and lists, the most this tool reads"},
+      {"deep-op", deepOp.c_str(), ": nested deeper than 64 levels"},
+  };
+  for (const Case &c : nested) {
+    const std::string file = WriteScenario(c.name, c.text);
+    ToolRun run = RunTool("scenario " + file, Stderr::Joined);
+    EXPECT_EQ(run.exitCode, 2) << c.name << "\n" << run.out;
+    EXPECT_NE(run.out.find(file + c.message), std::string::npos) << c.name << "\n" << run.out.substr(0, 500);
+  }
   for (const Case &c : cases) {
     const std::string file = WriteScenario(c.name, c.text);
     ToolRun run = RunTool("scenario " + file, Stderr::Joined);

@@ -7,6 +7,7 @@
 #include "driver/mailbox/SharedArea.h"
 #include "driver/ras/MaintenanceEngine.h"
 #include "emulator/HostFile.h"
+#include "emulator/model/JsonNesting.h"
 #include "emulator/model/ModelError.h"
 #include "emulator/model/PlatformFile.h"
 
@@ -397,7 +398,9 @@ size_t LineOf(const std::string &text, size_t byte) {
 Scenario ParseScenarioText(const std::string &text, const std::string &file) {
   json doc;
   try {
-    doc = json::parse(text, nullptr, true, /*ignore_comments=*/true);
+    doc = json::parse(text, emu::JsonNestingLimit(), true, /*ignore_comments=*/true);
+  } catch (const PlatformFileError &error) {
+    throw ScenarioFileError(file, error.pointer, error.what());
   } catch (const json::parse_error &error) {
     std::string what = error.what();
     const auto colon = what.find(": ", what.find("parse error"));
