@@ -127,7 +127,7 @@ std::string ExportStem(const Store::Key &key) {
 
 void List(const ToolOptions &options) {
   std::string path = VariableFile(options);
-  OpenedVariableFile opened = OpenVariableFile(path, options, false);
+  OpenedVariableFile opened = OpenVariableFile(path, options, false, emu::NvramFile::kMaxRepairBytes);
   const Store &store = opened.store;
   if (options.json) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -234,7 +234,8 @@ void ImportOne(Store &s, const fs::path &meta) {
   fs::path data = meta.parent_path() / j["data"].get<std::string>();
   std::vector<uint8_t> bytes;
   try {
-    bytes = emu::ReadInputFile(data.string());  // the same type and size checks as every input
+    // The same type checks as every input; no variable larger than a variable file is read.
+    bytes = emu::ReadInputFile(data.string(), emu::NvramFile::kMaxImageBytes);
   } catch (const emu::HostFileError &e) {
     throw ToolFailure(data.string() + ": cannot read (" + e.what() + ")");
   }
@@ -265,7 +266,8 @@ void Import(const ToolOptions &options, const NvramArgs &args) {
 
 void Delete(const ToolOptions &options, const NvramArgs &args) {
   std::string path = VariableFile(options);
-  OpenedVariableFile opened = OpenVariableFile(path, options, false);
+  // A file over the size limit is read too, so deleting is how it is repaired.
+  OpenedVariableFile opened = OpenVariableFile(path, options, false, emu::NvramFile::kMaxRepairBytes);
   Store &store = opened.store;
   Store::Key key = Matching(store, args, true).front();
   store.Erase(key.first, key.second);

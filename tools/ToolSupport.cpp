@@ -86,12 +86,12 @@ uint64_t ParseAddress(const std::string &text, const std::string &prefix) {
 }
 
 // A file name need not be UTF-8; its bytes that are not come out as U+FFFD, never as an exception.
-OpenedVariableFile OpenVariableFile(const std::string &path, const ToolOptions &options, bool create) {
+OpenedVariableFile OpenVariableFile(const std::string &path, const ToolOptions &options, bool create, size_t maxBytes) {
   std::error_code error;
   if (!create && !std::filesystem::exists(path, error)) throw ToolFailure(path + ": no such variable file");
   OpenedVariableFile opened;
   opened.file = std::make_unique<emu::NvramFile>(path, emu::VariableStore().Image(), !options.noWait);
-  opened.store.LoadImage(opened.file->Read(), path);
+  opened.store.LoadImage(opened.file->Read(maxBytes), path);
   return opened;
 }
 
