@@ -133,11 +133,11 @@ class Emulator {
   bool InSmm() const { return smmDepth_ > 0; }
   class SmmScope {
    public:
-    explicit SmmScope(Emulator &e) : e_(e) { e_.smmDepth_++; }
+    explicit SmmScope(Emulator &e) : e_(e) { e_.EnterSmm(); }
     // Leaving the outermost scope checks the pool canaries, so a service call that wrote past
     // a block is caught right after it returns.
     ~SmmScope() {
-      if (--e_.smmDepth_ == 0) e_.CheckGuards("a service call");
+      if (e_.LeaveSmm()) e_.CheckGuards("a service call");
     }
     SmmScope(const SmmScope &) = delete;
     SmmScope &operator=(const SmmScope &) = delete;
@@ -145,6 +145,11 @@ class Emulator {
    private:
     Emulator &e_;
   };
+
+  // SMM depth; the outermost entry and exit are the watchdog's driver call. LeaveSmm: whether
+  // that was the outermost.
+  void EnterSmm();
+  bool LeaveSmm();
 
   // The model and the options it was built with.
   PlatformModel &Model() { return model_; }

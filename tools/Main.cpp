@@ -8,6 +8,7 @@
 #include "emulator/model/ClosestMatch.h"
 #include "tools/Command.h"
 #include "tools/ToolDocuments.h"
+#include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -213,6 +214,11 @@ int main(int argc, char **argv) {
   app.add_flag("--no-wait", options.noWait, "refuse a variable file another run holds instead of waiting for it");
   app.add_flag("--linked", options.linked, "boot the driver linked into the tool, not a firmware image")
       ->excludes(image);
+  AddNumberOption(&app, "--timeout", options.timeout,
+                  "seconds of real time one call into the driver (its entry point, an SMI, a service call) may take "
+                  "before the run ends as a driver fault (default 60; 0: no limit)",
+                  0, 86400)
+      ->type_name("SECONDS");
   // Runs after the options are read and before any subcommand's callback boots anything.
   app.parse_complete_callback([&options]() { SelectDriver(options); });
   for (auto &[name, setup] : Registry()) setup(app, options);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "emulator/DriverWatchdog.h"
 #include "emulator/DataDirectory.h"
 #include "emulator/model/NumberParse.h"
 
@@ -52,6 +53,7 @@ void SelectDriver(ToolOptions &options) {
     options.imageFile = ImageBesideTool();
   }
   emu::SetDefaultDriverImage(options.imageFile);
+  emu::SetDriverTimeout(options.timeout);
 }
 
 std::string VariableFileOf(const ToolOptions &options, const std::string &local) {
