@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "emulator/DriverWatchdog.h"
-#include "emulator/DataDirectory.h"
-#include "emulator/model/NumberParse.h"
+#include "emulator/host/DataDirectory.h"
+#include "emulator/host/NumberParse.h"
+#include "emulator/image/DriverWatchdog.h"
 
 namespace orvik::tool {
 

@@ -4,7 +4,7 @@
 
 #include "driver/ras/MaintenanceEngine.h"
 #include "driver/platform/RasRegisters.h"
-#include "emulator/HostFaultLog.h"
+#include "emulator/host/HostFaultLog.h"
 #include "emulator/hw/MaintenanceEngine.h"
 #include "emulator/hw/RankErrorHardware.h"
 #include "emulator/session/Session.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "emulator/DriverWatchdog.h"
+#include "emulator/image/DriverWatchdog.h"
 #include "emulator/Emulator.h"
-#include "emulator/ImageFaultTrap.h"
-#include "emulator/ImageLoader.h"
-#include "emulator/LinkMap.h"
+#include "emulator/image/ImageFaultTrap.h"
+#include "emulator/image/ImageLoader.h"
+#include "emulator/image/LinkMap.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator/SanitizedBuild.h"
+#include "emulator/host/SanitizedBuild.h"
 
 namespace {
 
