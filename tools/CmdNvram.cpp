@@ -8,6 +8,8 @@
 #include "emulator/host/GuidCompare.h"
 #include "emulator/host/HostFile.h"
 #include "emulator/firmware/VariableStore.h"
+#include "emulator/model/JsonNesting.h"
+#include "emulator/model/ModelError.h"
 #include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 
@@ -125,7 +127,7 @@ std::string ExportStem(const Store::Key &key) {
 
 void List(const ToolOptions &options) {
   std::string path = VariableFile(options);
-  OpenedVariableFile opened = OpenVariableFile(path, options, false);
+  OpenedVariableFile opened = OpenVariableFile(path, options, false, emu::NvramFile::kMaxRepairBytes);
   const Store &store = opened.store;
   if (options.json) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -204,8 +206,13 @@ void Export(const ToolOptions &options, const NvramArgs &args) {
 
 // One exported variable back: the JSON beside its data file.
 void ImportOne(Store &s, const fs::path &meta) {
-  nlohmann::json j = nlohmann::json::parse(emu::ReadInputText(meta.string()), nullptr, false);
   auto bad = [&](const std::string &why) { return UsageError(meta.string() + ": " + why); };
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(emu::ReadInputText(meta.string()), emu::JsonNestingLimit(), false);
+  } catch (const emu::PlatformFileError &e) {
+    throw bad(e.what());
+  }
   if (j.is_discarded() || !j.is_object()) throw bad("not a JSON object");
   for (const char *key : {"name", "guid", "attributes", "data"}) {
     if (!j.contains(key) || !j[key].is_string()) throw bad(std::string("needs \"") + key + "\" as a string");
@@ -225,7 +232,8 @@ void ImportOne(Store &s, const fs::path &meta) {
   }
   if (name.empty()) throw bad("\"name\" is empty");
   fs::path data = meta.parent_path() / j["data"].get<std::string>();
-  std::vector<uint8_t> bytes = emu::ReadInputFile(data.string());  // the same type and size checks as every input
+  // The same type and size checks as every input; no variable larger than a variable file is read.
+  std::vector<uint8_t> bytes = emu::ReadInputFile(data.string(), emu::NvramFile::kMaxImageBytes);
   if (j.contains("size") && j["size"] != bytes.size()) throw bad("\"size\" does not match " + data.string());
   s.Put(name, guid, uint32_t(attributes), std::move(bytes));
 }
@@ -253,7 +261,8 @@ void Import(const ToolOptions &options, const NvramArgs &args) {
 
 void Delete(const ToolOptions &options, const NvramArgs &args) {
   std::string path = VariableFile(options);
-  OpenedVariableFile opened = OpenVariableFile(path, options, false);
+  // A file over the size limit is read too, so deleting is how it is repaired.
+  OpenedVariableFile opened = OpenVariableFile(path, options, false, emu::NvramFile::kMaxRepairBytes);
   Store &store = opened.store;
   Store::Key key = Matching(store, args, true).front();
   store.Erase(key.first, key.second);

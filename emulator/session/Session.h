@@ -104,7 +104,8 @@ class Session {
   // again, then the driver boots; the saved configuration is read back as that boot finds it.
   NextBootRecord NextBoot();
 
-  // Advances the virtual clock (counters move, engines finish and raise their SMIs).
+  // Advances the virtual clock (counters move, engines finish and raise their SMIs). A wait past
+  // the 64-bit clock's end throws SessionError: time never wraps back.
   WaitRecord Wait(uint64_t microseconds);
 
   // Platform state.

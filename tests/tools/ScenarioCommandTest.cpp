@@ -136,6 +136,21 @@ TEST(ScenarioCommand, AStepThatCannotRunStopsTheScenario) {
   EXPECT_EQ(run.out.find(" 2  smi"), std::string::npos) << run.out;
 }
 
+// The virtual clock is 64 bits of microseconds: a second wait this long would wrap it.
+TEST(ScenarioCommand, AWaitPastTheClocksEndStopsTheScenario) {
+  const std::string file = WriteScenario("clock-end", R"({"steps": [
+    {"wait": {"s": "18446744073709"}},
+    {"wait": {"s": "18446744073709"}},
+    {"smi": {}}
+  ]})");
+  ToolRun run = RunTool("scenario " + file, Stderr::Joined);
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(run.out.find("could not run: wait: 18446744073709000000 us from 1844674407370"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("would pass the end of the 64-bit virtual clock"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(" 3  smi"), std::string::npos) << run.out;
+}
+
 TEST(ScenarioCommand, BadFilesAreRefusedWithTheirPlace) {
   struct Case {
     const char *name, *text, *message;
@@ -153,7 +168,25 @@ TEST(ScenarioCommand, BadFilesAreRefusedWithTheirPlace) {
        ": /steps/0/expect: no step before this expectation has a record to check"},
       {"until", R"({"steps": [{"smi": {"until": {"node": 0}}}]})", ": /steps/0/smi/until: name a \"passState\""},
       {"steps", R"({"name": "x"})", ": \"steps\" is missing"},
+      {"smi-total", R"({"steps": [{"smi": {"count": 60000}}, {"s3": {}}, {"smi": {"count": 40001}}]})",
+       ": /steps/2/smi: the smi steps ask for 100001 SMIs by here; a scenario runs at most 100000 in all"},
   };
+  // 10,000 levels once crashed the tool where the value was copied.
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  const std::string deepValue = R"({"steps": [{"s3": {}}, {"expect": {"pointer": "", "op": "==", "value": )" + deep +
+                                "}}]}";
+  const std::string deepOp = R"({"steps": [{"s3": {}}, {"expect": {"pointer": "", "value": 1, "op": )" + deep + "}}]}";
+  const Case nested[] = {
+      {"deep-value", deepValue.c_str(),
+       ": nested deeper than 64 levels of objects and lists, the most this tool reads"},
+      {"deep-op", deepOp.c_str(), ": nested deeper than 64 levels"},
+  };
+  for (const Case &c : nested) {
+    const std::string file = WriteScenario(c.name, c.text);
+    ToolRun run = RunTool("scenario " + file, Stderr::Joined);
+    EXPECT_EQ(run.exitCode, 2) << c.name << "\n" << run.out;
+    EXPECT_NE(run.out.find(file + c.message), std::string::npos) << c.name << "\n" << run.out.substr(0, 500);
+  }
   for (const Case &c : cases) {
     const std::string file = WriteScenario(c.name, c.text);
     ToolRun run = RunTool("scenario " + file, Stderr::Joined);

@@ -7,6 +7,7 @@
 #include "driver/mailbox/SharedArea.h"
 #include "driver/ras/MaintenanceEngine.h"
 #include "emulator/host/HostFile.h"
+#include "emulator/model/JsonNesting.h"
 #include "emulator/model/ModelError.h"
 #include "emulator/model/PlatformFile.h"
 
@@ -351,6 +352,21 @@ void ParseStep(const json &v, size_t index, std::vector<Step> &steps) {
   }
 }
 
+// The step records of a whole campaign stay bounded: each SMI's record is a few kilobytes of JSON.
+void CheckSmiTotal(const std::vector<Step> &steps) {
+  uint64_t total = 0;
+  for (const Step &step : steps) {
+    const auto *smi = std::get_if<SmiStep>(&step.action);
+    if (smi == nullptr) continue;
+    total += smi->request.count;
+    if (total > kMaxScenarioSmis) {
+      throw PlatformFileError(step.at + "/smi", "the smi steps ask for " + std::to_string(total) +
+                                                    " SMIs by here; a scenario runs at most " +
+                                                    std::to_string(kMaxScenarioSmis) + " in all");
+    }
+  }
+}
+
 Scenario ParseDocument(const json &doc, const std::string &file) {
   Object(doc, "");
   emu::CheckKeys(doc, "", {"name", "description", "platform", "steps"});
@@ -368,6 +384,7 @@ Scenario ParseDocument(const json &doc, const std::string &file) {
   if (steps == doc.end()) throw PlatformFileError("", "\"steps\" is missing");
   if (!steps->is_array() || steps->empty()) throw PlatformFileError("/steps", "expected a list of steps");
   for (size_t i = 0; i < steps->size(); i++) ParseStep((*steps)[i], i, out.steps);
+  CheckSmiTotal(out.steps);
   return out;
 }
 
@@ -381,7 +398,9 @@ size_t LineOf(const std::string &text, size_t byte) {
 Scenario ParseScenarioText(const std::string &text, const std::string &file) {
   json doc;
   try {
-    doc = json::parse(text, nullptr, true, /*ignore_comments=*/true);
+    doc = json::parse(text, emu::JsonNestingLimit(), true, /*ignore_comments=*/true);
+  } catch (const PlatformFileError &error) {
+    throw ScenarioFileError(file, error.pointer, error.what());
   } catch (const json::parse_error &error) {
     std::string what = error.what();
     const auto colon = what.find(": ", what.find("parse error"));

@@ -82,6 +82,10 @@ struct Step {
   StepAction action;
 };
 
+// The most SMIs the smi steps of one scenario may ask for together (an "until" step counts its
+// count, the most it may run).
+inline constexpr uint64_t kMaxScenarioSmis = 100000;
+
 struct Scenario {
   std::string file;
   std::string name;

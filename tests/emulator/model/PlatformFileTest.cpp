@@ -88,6 +88,13 @@ TEST(PlatformFileLoad, BadFilesAreRefusedWithFilePlaceAndProblem) {
       {"key twice", Replace(good, "\"dramType\": 12,", "\"dramType\": 12, \"dramType\": 12,"), "/nodes/0/dramType",
        "key \"dramType\" is given twice in this object"},
   };
+  // Refused while parsing, before anything copies the value recursively.
+  std::string deepPlace = "/deep";
+  for (int level = 1; level < 64; level++) deepPlace += "/0";
+  cases.push_back(
+      {"nesting",
+       Replace(good, "\"csrs\"", "\"deep\": " + std::string(10000, '[') + std::string(10000, ']') + ", \"csrs\""),
+       deepPlace, "nested deeper than 64 levels of objects and lists"});
   // Every section names the closest key of its own, the same way.
   for (auto [section, body, place, hint] :
        {std::tuple{"errors", R"({"treshold": 3})", "/errors/treshold", "threshold"},
