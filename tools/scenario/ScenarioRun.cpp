@@ -6,6 +6,7 @@
 #include "emulator/EfiStatusName.h"
 #include "tools/RecordJson.h"
 #include "tools/ToolSupport.h"
+#include "tools/batch/RecordFormat.h"
 
 namespace orvik::tool::scenario {
 
@@ -13,13 +14,6 @@ namespace {
 
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
-
-std::string Where(const session::DimmLocation &l) {
-  std::ostringstream out;
-  out << "socket " << +l.socket << " mc " << +l.mc << " channel " << +l.channel << " dimm " << +l.dimm << " rank "
-      << +l.rank << " row " << Hex(l.row, 1) << " column " << Hex(l.column, 1) << " bank " << +l.bank;
-  return out.str();
-}
 
 std::string InjectLine(const session::InjectRecord &r) {
   std::ostringstream out;
@@ -137,12 +131,13 @@ void Perform(const StepAction &action, session::Session &s, StepResult &out) {
     if (smi->request.until) out.summary += r.reached ? " (condition reached)" : " (condition NOT reached)";
   } else if (auto *translate = std::get_if<TranslateStep>(&action)) {
     const session::TranslationRecord r = s.Translate(translate->address);
-    out.record = TranslationJson(r);
-    out.summary = Hex(r.address, 12) + " -> " + emu::EfiStatusName(r.status) + " " + Where(r.location);
+    out.record = TranslationJson(r, translate->input);
+    out.summary = Hex(r.address, 12) + " -> " + emu::EfiStatusName(r.status) + " " + batch::LocationText(r.location);
+    if (!r.label.empty()) out.summary += " label " + r.label;
   } else if (auto *reverse = std::get_if<ReverseStep>(&action)) {
     const session::TranslationRecord r = s.Reverse(reverse->location);
-    out.record = TranslationJson(r);
-    out.summary = Where(r.location) + " -> " + emu::EfiStatusName(r.status) + " " + Hex(r.address, 12);
+    out.record = ReverseJson(r);
+    out.summary = batch::LocationText(r.location) + " -> " + emu::EfiStatusName(r.status) + " " + Hex(r.address, 12);
   } else if (auto *mailbox = std::get_if<MailboxStep>(&action)) {
     if (mailbox->request) {
       const session::MailboxRequestRecord r = s.Mailbox(*mailbox->request);
