@@ -62,14 +62,14 @@ std::string Location(const json &r) {
 }
 
 TEST(TranslateStream, EveryInputFormGivesTheSameRecords) {
-  const std::string addresses = "0x40001240\n0x1234D640\n4096\n";
+  const std::string addresses = "0x40001240\n0x1234D640\n0x1000\n";
   const std::string file = TempFile("plain.txt", addresses);
   const std::string log = TempFile("log.txt", "# corrected errors\n"
                                               "Dec 25 10:01:02 host0 mce: addr 40001240 status 0x9c\n"
                                               "\n"
                                               "Dec 25 10:01:03 host0 mce: addr 1234D640 status 0x9c\n"
                                               "Dec 25 10:01:04 host0 mce: addr 1000 status 0x9c\n");
-  ToolRun args = RunTool("translate --json 0x40001240 0x1234D640 4096");
+  ToolRun args = RunTool("translate --json 0x40001240 0x1234D640 4096");  // arguments: decimal or 0x
   ASSERT_EQ(args.exitCode, 0) << args.out;
   std::vector<json> expected = JsonLines(args.out);
   ASSERT_EQ(expected.size(), 3u);
@@ -95,9 +95,9 @@ TEST(TranslateStream, EveryInputFormGivesTheSameRecords) {
   // --field takes the token as logs print it; --hex reads it as hex.
   ToolRun field = RunTool("translate --json --field 7 --hex --input " + log);
   EXPECT_EQ(JsonLines(field.out)[2]["input"], "1000");
-  ToolRun decimal = RunTool("translate --json --field 7 --input " + log, Stderr::Dropped);
+  ToolRun decimal = RunTool("translate --json --field 7 --decimal --input " + log, Stderr::Dropped);
   EXPECT_EQ(decimal.exitCode, 1);
-  EXPECT_EQ(JsonLines(decimal.out)[0]["address"], 40001240u) << "without --hex, digits are decimal";
+  EXPECT_EQ(JsonLines(decimal.out)[0]["address"], 40001240u) << "with --decimal, digits are decimal";
   EXPECT_EQ(JsonLines(decimal.out)[1]["status"], "not an address");
   EXPECT_EQ(JsonLines(decimal.out)[1]["line"], 4) << "line numbers count the skipped lines";
   std::remove(file.c_str());
@@ -108,7 +108,7 @@ TEST(TranslateStream, BadLinesInTheMiddleGiveRecordsAndTheRunGoesOn) {
   const std::string file =
       TempFile("bad.txt",
                "0x40001240\n"
-               "0100\n"                 // decimal one hundred, not octal
+               "0100\n"                 // with --decimal: one hundred, not octal
                "-1\n"                   // never all ones
                "0o17\n"                 // no octal prefix either
                "5 6\n"                  // two tokens
@@ -116,7 +116,7 @@ TEST(TranslateStream, BadLinesInTheMiddleGiveRecordsAndTheRunGoesOn) {
                // quotes, bytes that are not UTF-8 (found by fuzz_stream_records), a control character
                "say\"hi\"\xff\xfd\x84\x8b\x01\n"
                "0x1234D640\n");
-  ToolRun run = RunTool("translate --json --input " + file, Stderr::Dropped);
+  ToolRun run = RunTool("translate --json --decimal --input " + file, Stderr::Dropped);
   EXPECT_EQ(run.exitCode, 1) << run.out;
   std::vector<json> records = JsonLines(run.out);  // every line is valid JSON
   ASSERT_EQ(records.size(), 8u) << run.out;
@@ -140,7 +140,7 @@ TEST(TranslateStream, BadLinesInTheMiddleGiveRecordsAndTheRunGoesOn) {
   EXPECT_EQ(records[7]["status"], "EFI_SUCCESS");
 
   // The message on stderr counts them; CSV keeps one row per line as well.
-  ToolRun joined = RunTool("translate --input " + file + " --format csv", Stderr::Joined);
+  ToolRun joined = RunTool("translate --decimal --input " + file + " --format csv", Stderr::Joined);
   EXPECT_NE(joined.out.find("of 8 records, 5 were not an address"), std::string::npos) << joined.out;
   EXPECT_EQ(Lines(joined.out).size(), 1u + 8u + 1u);  // header, records, the message
   std::remove(file.c_str());
@@ -335,14 +335,18 @@ TEST(TranslateStream, ReverseRecordsThatAreNotLocations) {
                                    "rank,dimm,channel,mc,socket,row,column,bank,bankGroup,chipId\n"
                                    "0,0,1,0,0,0x400,0x90,0,0,0\n"
                                    "0,0,1,0,0,1024,\"144\",0,0,0\n"
-                                   "0,0,1,0,0,01024,144,0,0\n");  // no chip id: 255
+                                   "0,0,1,0,0,01024,144,0,0\n"  // no chip id: no default guessed
+                                   "0,0,1,0,4,0x400,0x90,0,0,0\n");  // socket 4: not on this platform
   ToolRun rows = RunTool("reverse --json --input " + csv, Stderr::Dropped);
   std::vector<json> c = JsonLines(rows.out);
-  ASSERT_EQ(c.size(), 3u) << rows.out;
+  ASSERT_EQ(c.size(), 4u) << rows.out;
   EXPECT_EQ(c[0]["address"], 0x40001240u);
   EXPECT_EQ(c[1]["address"], 0x40001240u);
-  EXPECT_EQ(c[2]["chipId"], 255);
-  EXPECT_EQ(c[2]["status"], "EFI_INVALID_PARAMETER") << "a DDR4 location needs its chip id";
+  EXPECT_EQ(c[2]["status"], "not a location");
+  EXPECT_EQ(c[2]["error"], "no \"chipId\" (255 where the DIMM is not DDR4)");
+  EXPECT_EQ(c[3]["status"], "not a location");
+  EXPECT_EQ(c[3]["error"], "socket 4 is not on this platform; sockets: 0..1");
+  EXPECT_EQ(c[3]["line"], 5);
   std::remove(file.c_str());
   std::remove(csv.c_str());
 }
