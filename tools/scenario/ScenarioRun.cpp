@@ -100,9 +100,37 @@ json StateValue(const Expectation &e, session::Session &s) {
   return json();
 }
 
+// Why the platform has nothing where a state expectation looks, or "": reading there would give
+// 0 and let a check hold while checking nothing.
+std::string Absence(const Expectation &e, session::Session &s) {
+  const emu::PlatformModel &model = s.Emu().Model();
+  const emu::NodeModel *node = model.Node(e.node);
+  switch (e.source) {
+    case Source::Counter:
+    case Source::Tag: return s.InjectTargetProblem({e.node, e.channel, e.rank, 0});
+    case Source::Register:
+      if (node == nullptr || !node->enabled) return s.InjectTargetProblem({e.node, 0, 0, 0});
+      if (e.channel == 0xFF) return "";
+      if (e.channel >= RAS_CHANNELS_PER_NODE || !node->channels[e.channel].enabled)
+        return s.InjectTargetProblem({e.node, e.channel, 0, 0});
+      return "";
+    case Source::PassState:
+    case Source::Engine:
+      if (node == nullptr || !node->enabled) return s.InjectTargetProblem({e.node, 0, 0, 0});
+      return "";
+    case Source::Variable:
+    case Source::Record: return "";
+  }
+  return "";
+}
+
 CheckResult Judge(const Expectation &e, const json &last, session::Session &s) {
   CheckResult out;
   out.check = &e;
+  if (std::string why = Absence(e, s); !why.empty()) {
+    out.problem = "absent: " + why;
+    return out;
+  }
   const json value = e.source == Source::Record ? last : StateValue(e, s);
   try {
     const json::json_pointer pointer(e.pointer);
