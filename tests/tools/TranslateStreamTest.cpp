@@ -354,7 +354,7 @@ TEST(TranslateStream, ReverseRecordsThatAreNotLocations) {
 TEST(TranslateStream, BadUsageExitsWithTwo) {
   for (const char *args :
        {"translate --format xml 0", "translate --json --format csv 0", "translate --field 0 0",
-        "translate --input /dev/null 0", "reverse --socket 0 --mc 0",
+        "translate --input /dev/null 0", "translate --hex --decimal 0", "reverse --socket 0 --mc 0",
         "reverse --input /dev/null --socket 0 --mc 0 --channel 0 --dimm 0 --rank 0 --row 0 --column 0 --bank 0"}) {
     EXPECT_EQ(RunTool(args).exitCode, 2) << args;
   }
@@ -365,6 +365,88 @@ TEST(TranslateStream, BadUsageExitsWithTwo) {
     EXPECT_NE(run.out.find(input), std::string::npos) << run.out;
     EXPECT_EQ(RunTool(std::string("reverse --input ") + input).exitCode, 2) << input;
   }
+}
+
+// Logs print hex without 0x more often than decimal: bare digits in a stream are never guessed.
+TEST(TranslateStream, BareDigitsInAStreamAreNeverGuessed) {
+  const std::string log = TempFile("bare.log",
+                                   "mem: corrected error at 0x1234D640\n"
+                                   "mem: scrub done\n"
+                                   "mem: corrected error at 40001240\n"
+                                   "mem: corrected error at 0x1234D740\n");
+  ToolRun refused = RunTool("translate --json --field 5 --input " + log, Stderr::Joined);
+  EXPECT_EQ(refused.exitCode, 2) << refused.out;
+  const std::vector<std::string> lines = Lines(refused.out);
+  ASSERT_EQ(lines.size(), 3u) << refused.out;  // two records, then the refusal; nothing from line 3 on
+  EXPECT_EQ(json::parse(lines[0])["input"], "0x1234D640") << "0x needs neither option";
+  EXPECT_EQ(lines[2],
+            "orvik-ras: line 3: \"40001240\" has no 0x: add --hex if the log prints hex, --decimal if it prints decimal");
+  struct Told {
+    const char *option;
+    uint64_t address;
+  };
+  for (const Told &t : {Told{"--hex", 0x40001240}, Told{"--decimal", 40001240}}) {
+    ToolRun run = RunTool(std::string("translate --json --field 5 ") + t.option + " --input " + log);
+    const std::vector<json> records = JsonLines(run.out);
+    ASSERT_EQ(records.size(), 4u) << t.option << ": " << run.out;
+    EXPECT_EQ(records[2]["address"], t.address) << t.option;
+    EXPECT_EQ(records[0]["address"], 0x1234D640u) << t.option;
+  }
+  // The user typed an argument: decimal or 0x, as ever; "-" among them is a stream.
+  EXPECT_EQ(JsonLines(RunTool("translate --json 40001240").out).at(0)["address"], 40001240u);
+  ToolRun dash = RunTool("translate --json 0x0 - < " + TempFile("digits.txt", "4096\n"), Stderr::Joined);
+  EXPECT_EQ(dash.exitCode, 2) << dash.out;
+  EXPECT_NE(dash.out.find("line 1: \"4096\" has no 0x"), std::string::npos) << dash.out;
+  std::remove(log.c_str());
+}
+
+TEST(TranslateStream, AByteOrderMarkIsIgnoredAndCompressedInputRefused) {
+  const std::string bom = "\xEF\xBB\xBF";
+  ToolRun translated = RunTool("translate --json --input " + TempFile("bom.txt", bom + "0x40001240\n"));
+  EXPECT_EQ(translated.exitCode, 0) << translated.out;
+  EXPECT_EQ(JsonLines(translated.out).at(0)["input"], "0x40001240");
+  // A spreadsheet's CSV starts with one; its header must still name the columns.
+  ToolRun reversed = RunTool("reverse --json --input " +
+                             TempFile("bom.csv", bom + "socket,mc,channel,dimm,rank,row,column,bank,bankGroup,chipId\n"
+                                                       "0,0,1,0,0,0x400,0x90,0,0,0\n"));
+  EXPECT_EQ(reversed.exitCode, 0) << reversed.out;
+  EXPECT_EQ(JsonLines(reversed.out).at(0)["address"], 0x40001240u);
+
+  const std::string gzip = TempFile("log.gz", std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+  for (const std::string command : {"translate --input " + gzip, "reverse --input " + gzip, "translate < " + gzip}) {
+    ToolRun run = RunTool(command, Stderr::Joined);
+    EXPECT_EQ(run.exitCode, 2) << command;
+    EXPECT_NE(run.out.find(": compressed input: pipe it through zcat"), std::string::npos) << run.out;
+  }
+}
+
+// CSV is one table: a line column, and the summary elsewhere.
+TEST(TranslateStream, CsvHasALineColumnAndItsSummaryGoesElsewhere) {
+  const std::string file = TempFile("csv.txt", "0x40001240\n\nzz\n0x1234D640\n");
+  ToolRun run = RunTool("translate --format csv --summary --input " + file);  // stderr dropped
+  EXPECT_EQ(run.exitCode, 1);
+  const std::vector<std::string> rows = Lines(run.out);
+  ASSERT_EQ(rows.size(), 4u) << run.out;  // the header and three records, no summary table
+  EXPECT_EQ(rows[0].substr(0, 11), "input,line,");
+  EXPECT_EQ(rows[1].substr(0, 13), "0x40001240,1,");
+  EXPECT_EQ(rows[2].substr(0, 5), "zz,3,");
+  EXPECT_EQ(rows[3].substr(0, 13), "0x1234D640,4,");
+  ToolRun joined = RunTool("translate --format csv --summary --input " + file, Stderr::Joined);
+  EXPECT_NE(joined.out.find("summary,socket,mc,channel,dimm,rank,label,count\nrecords,,,,,,,3\n"), std::string::npos)
+      << "on standard error: " << joined.out;
+
+  const std::string summary = ::testing::TempDir() + "orvik-stream-" + std::to_string(getpid()) + "-summary.csv";
+  ToolRun toFile = RunTool("translate --format csv --summary-file " + summary + " --input " + file, Stderr::Joined);
+  EXPECT_EQ(toFile.out.find("summary,"), std::string::npos) << toFile.out;
+  std::ifstream written(summary);
+  std::string header;
+  std::getline(written, header);
+  EXPECT_EQ(header, "summary,socket,mc,channel,dimm,rank,label,count");
+  // --summary-only still prints the summary alone, where the records would go.
+  ToolRun only = RunTool("translate --format csv --summary-only --input " + file);
+  EXPECT_EQ(Lines(only.out).at(0), "summary,socket,mc,channel,dimm,rank,label,count") << only.out;
+  std::remove(file.c_str());
+  std::remove(summary.c_str());
 }
 
 // A live pipeline: each record comes out as soon as its line went in, the input still open.
