@@ -62,7 +62,20 @@ const std::string &AddressFacts::Label(const DimmLocation &w) const {
   return labels_[w.socket * 2 + w.mc][w.channel][w.dimm];
 }
 
+bool AddressFacts::Has(const DimmLocation &w) const {
+  if (w.socket >= RAS_MAX_NODES / 2 || w.mc > 1 || w.channel >= RAS_CHANNELS_PER_NODE ||
+      w.dimm >= RAS_DIMMS_PER_CHANNEL) {
+    return false;
+  }
+  const emu::NodeModel *node = model_.Node(uint8_t(w.socket * 2 + w.mc));
+  if (node == nullptr || !node->enabled || !node->channels[w.channel].enabled) return false;
+  const emu::DimmModel &dimm = node->channels[w.channel].dimms[w.dimm];
+  return dimm.present && w.rank < dimm.ranks && (uint64_t(w.row) >> dimm.rowBits) == 0 &&
+         (uint64_t(w.column) >> (dimm.columnBits + (dimm.columnBits >= 10 ? 1 : 0))) == 0;
+}
+
 std::string AddressFacts::LocationProblem(const DimmLocation &w) const {
+  if (Has(w)) return "";  // a stream's records: no text to build
   std::vector<unsigned> sockets, controllers, channels, dimms, ranks;
   for (const emu::NodeModel &n : model_.nodes) {
     if (n.enabled && (sockets.empty() || sockets.back() != n.node / 2u)) sockets.push_back(n.node / 2u);

@@ -18,6 +18,8 @@ class AddressFacts {
   const std::string &Label(const DimmLocation &where) const;
   // Why the address map holds no memory at Address, or "" when it does.
   const std::string &NotMemory(uint64_t address) const;
+  // Whether the machine has the location: the slot holds a DIMM with that rank, row and column.
+  bool Has(const DimmLocation &where) const;
   // Why the machine has no such location, naming the valid range, or "" when it has it.
   std::string LocationProblem(const DimmLocation &where) const;
 

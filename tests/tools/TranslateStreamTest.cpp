@@ -335,7 +335,7 @@ TEST(TranslateStream, ReverseRecordsThatAreNotLocations) {
                                    "rank,dimm,channel,mc,socket,row,column,bank,bankGroup,chipId\n"
                                    "0,0,1,0,0,0x400,0x90,0,0,0\n"
                                    "0,0,1,0,0,1024,\"144\",0,0,0\n"
-                                   "0,0,1,0,0,01024,144,0,0\n"  // no chip id: no default guessed
+                                   "0,0,1,0,0,01024,144,0,0\n"       // no chip id: no default guessed
                                    "0,0,1,0,4,0x400,0x90,0,0,0\n");  // socket 4: not on this platform
   ToolRun rows = RunTool("reverse --json --input " + csv, Stderr::Dropped);
   std::vector<json> c = JsonLines(rows.out);
@@ -369,18 +369,18 @@ TEST(TranslateStream, BadUsageExitsWithTwo) {
 
 // Logs print hex without 0x more often than decimal: bare digits in a stream are never guessed.
 TEST(TranslateStream, BareDigitsInAStreamAreNeverGuessed) {
-  const std::string log = TempFile("bare.log",
-                                   "mem: corrected error at 0x1234D640\n"
-                                   "mem: scrub done\n"
-                                   "mem: corrected error at 40001240\n"
-                                   "mem: corrected error at 0x1234D740\n");
+  const std::string log = TempFile("bare.log", "mem: corrected error at 0x1234D640\n"
+                                               "mem: scrub done\n"
+                                               "mem: corrected error at 40001240\n"
+                                               "mem: corrected error at 0x1234D740\n");
   ToolRun refused = RunTool("translate --json --field 5 --input " + log, Stderr::Joined);
   EXPECT_EQ(refused.exitCode, 2) << refused.out;
   const std::vector<std::string> lines = Lines(refused.out);
   ASSERT_EQ(lines.size(), 3u) << refused.out;  // two records, then the refusal; nothing from line 3 on
   EXPECT_EQ(json::parse(lines[0])["input"], "0x1234D640") << "0x needs neither option";
-  EXPECT_EQ(lines[2],
-            "orvik-ras: line 3: \"40001240\" has no 0x: add --hex if the log prints hex, --decimal if it prints decimal");
+  EXPECT_EQ(
+      lines[2],
+      "orvik-ras: line 3: \"40001240\" has no 0x: add --hex if the log prints hex, --decimal if it prints decimal");
   struct Told {
     const char *option;
     uint64_t address;

@@ -61,9 +61,9 @@ TEST(TranslationRecordPaths, OneAddressGivesOneRecordEverywhere) {
   ToolRun argument = RunTool("translate --json 0x40001240");
   ASSERT_EQ(argument.exitCode, 0) << argument.out;
   const json want = json::parse(Lines(argument.out).at(0));
-  const std::vector<std::string> keys = {"input", "address", "addressHex", "status", "socket", "mc",   "channel",
-                                         "dimm",  "rank",    "row",        "column", "bank",   "bankGroup",
-                                         "chipId", "label"};
+  const std::vector<std::string> keys = {"input",  "address", "addressHex", "status", "socket",
+                                         "mc",     "channel", "dimm",       "rank",   "row",
+                                         "column", "bank",    "bankGroup",  "chipId", "label"};
   const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(Lines(argument.out).at(0));
   std::vector<std::string> order;
   for (auto &[key, value] : ordered.items()) order.push_back(key);

@@ -15,10 +15,10 @@ using DimmLocation = session::DimmLocation;
 
 // One address in: the token as read and, when it was an address, what slot 35 returned.
 struct TranslateRecord {
-  std::string_view input;  // valid while the line is
-  uint64_t line = 0;       // 1-based line of its source, or position among the arguments
-  bool argument = false;   // given as a command-line argument
-  bool readable = false;   // false: not an address; error says why
+  std::string_view input;             // valid while the line is
+  uint64_t line = 0;                  // 1-based line of its source, or position among the arguments
+  bool argument = false;              // given as a command-line argument
+  bool readable = false;              // false: not an address; error says why
   session::TranslationRecord result;  // address, status, location, label, warning
   std::string error;
 };

@@ -172,9 +172,21 @@ struct Field {
   std::string_view name;  // the key, when it is not the key's own name ("argument")
 };
 
-Field TranslateField(const TranslateRecord &r, Key key) {
+#define ORVIK_LOCATION_KEYS \
+  case Key::Socket:         \
+  case Key::Mc:             \
+  case Key::Channel:        \
+  case Key::Dimm:           \
+  case Key::Rank:           \
+  case Key::Row:            \
+  case Key::Column:         \
+  case Key::Bank:           \
+  case Key::BankGroup:      \
+  case Key::ChipId
+
+// Every key is a case (no default), so a key added to the list is a warning here until handled.
+inline Field TranslateField(const TranslateRecord &r, Key key) {
   const session::TranslationRecord &t = r.result;
-  if (IsLocationKey(key)) return r.readable ? Field{Field::Number, LocationValue(t.location, key)} : Field{};
   switch (key) {
     case Key::Input: return {Field::Text, 0, r.input};
     case Key::Line:
@@ -182,28 +194,43 @@ Field TranslateField(const TranslateRecord &r, Key key) {
       return r.readable ? Field{} : Field{Field::Number, r.line, {}, "argument"};
     case Key::Address: return r.readable ? Field{Field::Number, t.address} : Field{};
     case Key::AddressHex: return r.readable ? Field{Field::HexNumber, t.address} : Field{};
-    case Key::Status: return r.readable ? Field{Field::Status, t.status} : Field{Field::Text, 0, "not an address"};
+    case Key::Status:
+      return r.readable ? Field{Field::Status, t.status} : Field{Field::Text, 0, "not an address"};
+    ORVIK_LOCATION_KEYS:
+      return r.readable ? Field{Field::Number, LocationValue(t.location, key)} : Field{};
     case Key::Label: return r.readable && !t.label.empty() ? Field{Field::Text, 0, t.label} : Field{};
     case Key::Warning: return r.readable && !t.warning.empty() ? Field{Field::Text, 0, t.warning} : Field{};
     case Key::Error: return r.readable ? Field{} : Field{Field::Text, 0, r.error};
-    default: return {};
   }
+  return {};
 }
 
-Field ReverseField(const ReverseRecord &r, Key key) {
+inline Field ReverseField(const ReverseRecord &r, Key key) {
   const session::TranslationRecord &t = r.result;
-  if (IsLocationKey(key)) return r.readable ? Field{Field::Number, LocationValue(t.location, key)} : Field{};
   switch (key) {
     case Key::Input: return r.hasInput ? Field{Field::Number, r.input} : Field{};
     case Key::Line: return r.argument ? Field{} : Field{Field::Number, r.line};
     case Key::Address: return r.readable ? Field{Field::Number, t.address} : Field{};
     case Key::AddressHex: return r.readable ? Field{Field::HexNumber, t.address} : Field{};
-    case Key::Status: return r.readable ? Field{Field::Status, t.status} : Field{Field::Text, 0, "not a location"};
+    case Key::Status:
+      return r.readable ? Field{Field::Status, t.status} : Field{Field::Text, 0, "not a location"};
+    ORVIK_LOCATION_KEYS:
+      return r.readable ? Field{Field::Number, LocationValue(t.location, key)} : Field{};
     case Key::Label: return r.readable && !t.label.empty() ? Field{Field::Text, 0, t.label} : Field{};
+    case Key::Warning: return {};  // a reverse record has no address of its own to judge
     case Key::Error: return r.readable ? Field{} : Field{Field::Text, 0, r.error};
-    default: return {};
   }
+  return {};
 }
+
+#undef ORVIK_LOCATION_KEYS
+
+struct TranslateFieldOf {
+  Field operator()(const TranslateRecord &r, Key key) const { return TranslateField(r, key); }
+};
+struct ReverseFieldOf {
+  Field operator()(const ReverseRecord &r, Key key) const { return ReverseField(r, key); }
+};
 
 void JsonValue(Writer &w, const Field &f) {
   switch (f.kind) {
@@ -225,8 +252,9 @@ void CsvValue(Writer &w, const Field &f) {
   }
 }
 
-template <class Record, size_t N>
-void WriteJson(Writer &w, const Record &r, const Key (&keys)[N], Field (*field)(const Record &, Key)) {
+// FieldOf: a function object, so the walk over the keys inlines into straight-line code.
+template <class Record, size_t N, class FieldOf>
+void WriteJson(Writer &w, const Record &r, const Key (&keys)[N], FieldOf field) {
   w.Char('{');
   bool first = true;
   for (Key key : keys) {
@@ -239,8 +267,8 @@ void WriteJson(Writer &w, const Record &r, const Key (&keys)[N], Field (*field)(
   w.Raw("}\n");
 }
 
-template <class Record, size_t N>
-void WriteCsv(Writer &w, const Record &r, const Key (&keys)[N], Field (*field)(const Record &, Key)) {
+template <class Record, size_t N, class FieldOf>
+void WriteCsv(Writer &w, const Record &r, const Key (&keys)[N], FieldOf field) {
   for (size_t i = 0; i < N; i++) {
     if (i != 0) w.Char(',');
     CsvValue(w, field(r, keys[i]));
@@ -327,18 +355,18 @@ void WriteReverseHeader(OutputBuffer &out, Format f) {
 void WriteTranslate(OutputBuffer &out, Format f, const TranslateRecord &r) {
   Writer w(out, RoomFor({r.input, r.error, r.result.label, r.result.warning}));
   switch (f) {
-    case Format::Jsonl: WriteJson(w, r, kTranslateKeys, TranslateField); break;
+    case Format::Jsonl: WriteJson(w, r, kTranslateKeys, TranslateFieldOf{}); break;
     case Format::Text: TranslateText(w, r); break;
-    case Format::Csv: WriteCsv(w, r, kTranslateKeys, TranslateField); break;
+    case Format::Csv: WriteCsv(w, r, kTranslateKeys, TranslateFieldOf{}); break;
   }
 }
 
 void WriteReverse(OutputBuffer &out, Format f, const ReverseRecord &r) {
   Writer w(out, RoomFor({r.error, r.result.label}));
   switch (f) {
-    case Format::Jsonl: WriteJson(w, r, kReverseKeys, ReverseField); break;
+    case Format::Jsonl: WriteJson(w, r, kReverseKeys, ReverseFieldOf{}); break;
     case Format::Text: ReverseText(w, r); break;
-    case Format::Csv: WriteCsv(w, r, kReverseKeys, ReverseField); break;
+    case Format::Csv: WriteCsv(w, r, kReverseKeys, ReverseFieldOf{}); break;
   }
 }
 

@@ -1,7 +1,7 @@
 // The keys of the translation records, in the one order every writer gives them: translate
 // and reverse --json, the stream writer's JSON lines and CSV columns, scenario steps and run.
 // A writer walks one of these lists and switches on the key, so a key added here reaches all
-// of them (or the compiler names the writer that does not handle it).
+// of them (or the compiler warns, -Wswitch, about the writer that does not handle it).
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -29,9 +29,9 @@ enum class Key : uint8_t {
   Error,    // why a line is not an address or not a location
 };
 
-inline constexpr Key kTranslateKeys[] = {Key::Input,  Key::Line,   Key::Address, Key::AddressHex, Key::Status,
-                                         Key::Socket, Key::Mc,     Key::Channel, Key::Dimm,       Key::Rank,
-                                         Key::Row,    Key::Column, Key::Bank,    Key::BankGroup,  Key::ChipId,
+inline constexpr Key kTranslateKeys[] = {Key::Input,  Key::Line,    Key::Address, Key::AddressHex, Key::Status,
+                                         Key::Socket, Key::Mc,      Key::Channel, Key::Dimm,       Key::Rank,
+                                         Key::Row,    Key::Column,  Key::Bank,    Key::BankGroup,  Key::ChipId,
                                          Key::Label,  Key::Warning, Key::Error};
 inline constexpr Key kReverseKeys[] = {Key::Input,  Key::Line,   Key::Address, Key::AddressHex, Key::Status,
                                        Key::Socket, Key::Mc,     Key::Channel, Key::Dimm,       Key::Rank,

@@ -20,8 +20,7 @@ bool IsBareDigits(std::string_view token) {
 
 class TranslateRun {
  public:
-  TranslateRun(const AddressTranslator &t, const TranslateStreamOptions &o, OutputBuffer &out,
-               OutputBuffer *summaryOut)
+  TranslateRun(const AddressTranslator &t, const TranslateStreamOptions &o, OutputBuffer &out, OutputBuffer *summaryOut)
       : translator_(t), options_(o), out_(out), summaryOut_(summaryOut != nullptr ? *summaryOut : out) {}
 
   void Token(std::string_view token, uint64_t line, bool argument) {

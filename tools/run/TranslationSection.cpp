@@ -46,7 +46,8 @@ void TranslationSection(RunContext &context, Section &out) {
     session::TranslationRecord forward = session.Translate(address);
     const session::DimmLocation &f = forward.location;
     auto where = emu::LocateAddress(model, map, address);
-    out.Text() << "  " << Hex(address, 12) << " -> " << EfiStatusName(forward.status) << "  " << batch::LocationText(f) << "\n";
+    out.Text() << "  " << Hex(address, 12) << " -> " << EfiStatusName(forward.status) << "  " << batch::LocationText(f)
+               << "\n";
     nlohmann::ordered_json step = TranslationJson(forward, Hex(address, 12));
     bool forwardOk = out.Expect(forward.status == EFI_SUCCESS, "translate " + Hex(address, 12));
     if (where && forwardOk) {
