@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "driver/core/ServiceTable.h"
-#include "emulator/HostFile.h"
+#include "emulator/host/HostFile.h"
 #include "emulator/model/AddressMap.h"
 #include "tools/NumberOption.h"
 #include "tools/PlatformShow.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "emulator/HexFormat.h"
+#include "emulator/host/HexFormat.h"
 #include "emulator/model/AddressMap.h"
 
 namespace orvik::session {

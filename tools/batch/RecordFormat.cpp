@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstring>
 
-#include "emulator/EfiStatusName.h"
-#include "emulator/HexFormat.h"
+#include "emulator/host/EfiStatusName.h"
+#include "emulator/host/HexFormat.h"
 #include "tools/batch/RecordKeys.h"
 
 namespace orvik::tool::batch {
