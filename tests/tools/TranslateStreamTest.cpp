@@ -363,7 +363,7 @@ TEST(TranslateStream, CrLfLineEndsReadAsTheSameLines) {
     size_t records;
   };
   const Case cases[] = {
-      {"addresses", "translate --json --input ", "0x40001240\n4096\n", 2},
+      {"addresses", "translate --json --decimal --input ", "0x40001240\n4096\n", 2},
       {"log field", "translate --json --field 3 --hex --input ", "mce: addr 40001240 status\nmce: addr 1000 x\n", 2},
       {"location records", "reverse --json --input ", location + "\n" + location + "\n", 2},
       {"CSV with a header", "reverse --json --input ",
