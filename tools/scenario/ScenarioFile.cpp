@@ -131,7 +131,10 @@ SmiStep ParseSmi(const json &v, const std::string &at) {
 TranslateStep ParseTranslate(const json &v, const std::string &at) {
   Object(v, at);
   emu::CheckKeys(v, at, {"address"});
-  return {Need<uint64_t>(v, at, "address", UINT64_MAX)};
+  TranslateStep out{Need<uint64_t>(v, at, "address", UINT64_MAX)};
+  const json &written = v["address"];
+  out.input = written.is_string() ? written.get<std::string>() : written.dump();
+  return out;
 }
 
 ReverseStep ParseReverse(const json &v, const std::string &at) {
@@ -205,13 +208,15 @@ WaitStep ParseWait(const json &v, const std::string &at) {
   return {Need<uint64_t>(v, at, "s", UINT64_MAX / 1000000) * 1000000};
 }
 
+// Node: 0..7 for a rank's registers; the maintenance engines are those of nodes 0..3, as
+// `smi until` takes them.
 void Place(Expectation &out, const json &v, const std::string &at, bool withRank, bool withChannel) {
   Object(v, at);
   std::vector<std::string> keys = {"node"};
   if (withChannel) keys.push_back("channel");
   if (withRank) keys.insert(keys.end(), {"rank", "logicalRank"});
   emu::CheckKeys(v, at, keys);
-  out.node = Need<uint8_t>(v, at, "node", 7);
+  out.node = Need<uint8_t>(v, at, "node", withChannel ? 7 : ENGINE_NODES - 1);
   if (withChannel) out.channel = Need<uint8_t>(v, at, "channel", 3);
   if (withRank) out.rank = Need<uint8_t>(v, at, v.contains("logicalRank") ? "logicalRank" : "rank", 7);
 }

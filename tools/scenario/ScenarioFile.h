@@ -37,6 +37,7 @@ struct SmiStep {
 };
 struct TranslateStep {
   uint64_t address = 0;
+  std::string input;  // the address as the file wrote it (a number: its decimal digits)
 };
 struct ReverseStep {
   session::DimmLocation location;
