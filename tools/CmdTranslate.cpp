@@ -52,10 +52,11 @@ void SetUpTranslate(CLI::App &app, const ToolOptions &options) {
   cmd->add_option("--input", stream.inputFile, "read the addresses from FILE, one per line")->type_name("FILE");
   AddNumberOption(cmd, "--field", stream.field, "take the Nth whitespace-separated field of each line (1-based)", 1,
                   1000000);
-  CLI::Option *hex =
-      cmd->add_flag("--hex", stream.bareHex, "read bare digits in a stream (40001240) as hex; 0x is read too");
-  cmd->add_flag("--decimal", stream.decimal, "read bare digits in a stream (4096) as decimal; 0x is read too")
-      ->excludes(hex);
+  // Checked after parsing rather than by the parser, whose note would break the help's column.
+  cmd->add_flag("--hex", stream.bareHex,
+                "read bare digits in a stream (40001240) as hex; 0x is read too (not with --decimal)");
+  cmd->add_flag("--decimal", stream.decimal,
+                "read bare digits in a stream (4096) as decimal; 0x is read too (not with --hex)");
   cmd->add_option("--format", format, "text (default), jsonl (as --json) or csv")->type_name("FORMAT");
   cmd->add_flag("--summary", stream.summary,
                 "after the records, count addresses per socket, controller, channel, DIMM, rank");
@@ -73,6 +74,7 @@ void SetUpTranslate(CLI::App &app, const ToolOptions &options) {
   cmd->callback([&options]() {
     if (!stream.inputFile.empty() && !stream.arguments.empty())
       throw UsageError("--input reads a file; give no addresses with it");
+    if (stream.bareHex && stream.decimal) throw UsageError("--hex and --decimal: give one of them");
     stream.format = ChosenFormat(format, options);
     stream.summary = stream.summary || summaryOnly || !summaryFile.empty();
     stream.recordsToo = !summaryOnly;
