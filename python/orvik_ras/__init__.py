@@ -63,9 +63,15 @@ def _platform_path(platform):
 
 
 def _default_image():
+    """The shipped firmware image: in the data directory when installed, at the top of the
+    build tree when run from one; "" (the linked driver) when there is none."""
     data = data_directory()
-    image = os.path.join(data, "orvik-ras.efi") if data else ""
-    return image if image and os.path.isfile(image) else ""
+    here = os.path.dirname(os.path.abspath(__file__))
+    for image in (os.path.join(data, "orvik-ras.efi") if data else "",
+                  os.path.join(here, "..", "..", "orvik-ras.efi")):
+        if image and os.path.isfile(image):
+            return os.path.normpath(image)
+    return ""
 
 
 class Session(_Session):

@@ -48,6 +48,7 @@ py::object ToPython(const nlohmann::ordered_json &j) {
 }
 
 // The exceptions of the package (set once at import).
+int gLinkedSessions = 0;  // live sessions running the linked driver (guarded by the GIL)
 PyObject *gError, *gSessionError, *gInjectTargetError, *gPlatformError, *gThreadError;
 
 [[noreturn]] void Raise(PyObject *type, const std::string &message) {
@@ -63,7 +64,16 @@ uint8_t Byte(unsigned value, const char *name) {
 class PySession {
  public:
   PySession(const std::string &platformPath, const std::string &nvram, const std::string &image, bool linked)
-      : owner_(std::this_thread::get_id()) {
+      : owner_(std::this_thread::get_id()), nvram_(nvram) {
+    // The linked driver is one set of module variables in this process: a second machine
+    // running it would reset the first one's driver under it.
+    if (linked || image.empty()) {
+      if (gLinkedSessions > 0)
+        Raise(gSessionError,
+              "another Session runs the linked driver in this process, and the linked driver exists once per "
+              "process; close it first (del session) or give this one image=");
+      linked_ = true;
+    }
     orvik::emu::EmulatorOptions options;
     options.imagePath = linked ? "" : image;
     options.nvramPath = nvram;
@@ -71,8 +81,11 @@ class PySession {
       orvik::emu::PlatformModel model =
           platformPath.empty() ? orvik::emu::LoadDefaultPlatform() : orvik::emu::LoadPlatformFile(platformPath);
       session_ = std::make_unique<session::Session>(std::move(model), options);
-      py::gil_scoped_release release;
-      session_->BootOrFail();
+      {
+        py::gil_scoped_release release;
+        session_->BootOrFail();
+      }
+      if (linked_) gLinkedSessions++;
     } catch (const session::SessionError &e) {
       Raise(gSessionError, e.what());
     } catch (const orvik::emu::ImageLoadError &e) {
@@ -80,6 +93,10 @@ class PySession {
     } catch (const std::runtime_error &e) {
       Raise(gPlatformError, e.what());
     }
+  }
+
+  ~PySession() {
+    if (linked_ && session_) gLinkedSessions--;
   }
 
   py::object Boot() { return Call([&] { return tool::BootJson(session_->LastBoot()); }); }
@@ -111,7 +128,7 @@ class PySession {
       throw py::value_error("inject takes either address= or node=, channel= and rank=");
     if (!address && !(node && channel && rank)) throw py::value_error("inject needs node=, channel= and rank=");
     if (address) {
-      return Call([&] { return tool::InjectJson(session_->InjectAtAddress(*address, Byte(device, "device"), count)); });
+      return Call([&] { return Framed(tool::InjectJson(session_->InjectAtAddress(*address, Byte(device, "device"), count))); });
     }
     session::InjectRequest request;
     request.node = Byte(*node, "node");
@@ -120,7 +137,7 @@ class PySession {
     request.device = Byte(device, "device");
     request.count = count;
     request.stopAtOverflow = stopAtOverflow;
-    return Call([&] { return tool::InjectJson(session_->Inject(request)); });
+    return Call([&] { return Framed(tool::InjectJson(session_->Inject(request))); });
   }
 
   py::object Smi(unsigned count, std::optional<unsigned> untilNode, std::optional<unsigned> passState,
@@ -140,7 +157,18 @@ class PySession {
     return Call([&] { return tool::SmiJson(session_->Smi(request)); });
   }
 
-  py::object S3() { return Call([&] { return tool::S3Json(session_->EnterS3()); }); }
+  // As `orvik-ras s3`: the refresh, then the next boot that reads the configuration back.
+  py::object S3() {
+    return Call([&] {
+      nlohmann::ordered_json j;
+      j["platform"] = session_->Emu().Model().name;
+      if (!nvram_.empty()) j["nvram"] = nvram_;
+      j["memoryInit"] = session_->LastBoot().memoryInit;
+      j.update(tool::S3Json(session_->EnterS3()));
+      j["nextBoot"] = tool::NextBootSummaryJson(session_->NextBoot());
+      return j;
+    });
+  }
   py::object Reboot() { return Call([&] { return tool::NextBootJson(session_->NextBoot()); }); }
 
   py::object Mailbox(unsigned command, unsigned entry, unsigned value, unsigned smi) {
@@ -239,7 +267,17 @@ class PySession {
     return ToPython(record);
   }
 
+  // The record as `orvik-ras inject --json` prints it: the platform's name first.
+  nlohmann::ordered_json Framed(const nlohmann::ordered_json &record) {
+    nlohmann::ordered_json j;
+    j["platform"] = session_->Emu().Model().name;
+    j.update(record);
+    return j;
+  }
+
   std::thread::id owner_;
+  bool linked_ = false;
+  std::string nvram_;
   std::unique_ptr<session::Session> session_;
 };
 
