@@ -6,7 +6,8 @@ packages=(cmake make ninja-build g++ pkg-config
   nlohmann-json3-dev libcli11-dev
   zlib1g-dev libzstd-dev liblz4-dev libdeflate-dev
   clang lld llvm libclang-rt-14-dev clang-format gcovr
-  chromium python3 python3-jsonschema dpkg-dev)
+  chromium python3 python3-jsonschema dpkg-dev
+  python3-dev pybind11-dev python3-numpy python3-pytest python3-pandas python3-lxml)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
