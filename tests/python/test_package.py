@@ -108,3 +108,28 @@ def test_the_default_driver_is_the_shipped_image():
     boot = orvik_ras.Session().boot()
     assert boot["driver"] != "linked"
     assert boot["entryStatus"] == "EFI_SUCCESS"
+
+
+def test_long_calls_let_other_threads_run():
+    np = pytest.importorskip("numpy", reason="python3-numpy is not installed")
+    import time
+    span = {}
+
+    def worker():
+        own = orvik_ras.Session()  # made here: this thread owns it
+        addresses = np.full(2_000_000, 0x1234D640, dtype=np.uint64)
+        span["start"] = time.perf_counter()
+        own.translate_many(addresses)
+        span["end"] = time.perf_counter()
+
+    t = threading.Thread(target=worker)
+    ticks = []
+    t.start()
+    while t.is_alive():
+        ticks.append(time.perf_counter())
+    t.join()
+    # The middle of the call, clear of the Python work around it: the main thread ran there
+    # only if the call let go of the GIL.
+    start, end = span["start"], span["end"]
+    middle = [x for x in ticks if start + 0.25 * (end - start) < x < end - 0.25 * (end - start)]
+    assert len(middle) > 1000, "no Python ran in another thread while translate_many worked"
