@@ -153,18 +153,20 @@ typedef RAS_STATUS(ORVIK_RAS_EFIAPI *RAS_TRANSLATE_DIMM_ADDRESS)(
     uint8_t Socket, uint8_t McIndex, uint8_t Channel, uint8_t Dimm, uint8_t Rank, uint32_t Row,
     uint32_t Column, uint8_t Bank, uint8_t BankGroup, uint8_t ChipId, uint64_t *SystemAddress);
 
-/* Slot 40 InitTagEligibility: rebuilds which ranks of nodes 0..3 may receive a device tag
- * (present, enabled, tagging on, not tagged yet). The driver calls it once at start-up; a later
- * call forgets which ranks were tagged. Always RAS_STATUS_SUCCESS. */
+/* Slot 40 InitTagEligibility: marks which ranks of nodes 0..3 may receive a device tag
+ * (present, enabled, tagging on). The driver calls it at start-up; a later call blocks ranks
+ * that stopped qualifying and never unblocks a tagged rank. Always RAS_STATUS_SUCCESS. */
 typedef RAS_STATUS(ORVIK_RAS_EFIAPI *RAS_INIT_TAG_ELIGIBILITY)(void);
 
 /* Slots 41 and 42 take (Node, Mode, out flag):
  * - 41 RequestDeviceTag(Node, Mode, *Tagged): with RAS_MODE_TAG finds the first eligible rank
  *   of the node whose error counter overflowed, clears its overflow and counter, records the
- *   failed device (slot 45), and enables the rank's DEVICE_TAG (and the lockstep partner's);
- *   *Tagged = 1 when a tag was written, else 0. A rank already tagged is not probed. With
- *   RAS_MODE_QUERY_ONLY, or on a node with device tagging off, *Tagged = 0 and nothing is
- *   touched. RAS_STATUS_SUCCESS; RAS_STATUS_UNSUPPORTED (nothing written) for another Mode;
+ *   failed device (slot 45), and enables the rank's DEVICE_TAG (from an even channel of a
+ *   lockstep pair, the partner's too); *Tagged = 1 when a tag was written, else 0. A rank
+ *   already tagged is not probed. Nodes 4..7 are never tagged: the first overflow there is
+ *   taken (status, counter, pending bit) and *Tagged = 0. With RAS_MODE_QUERY_ONLY, or on a
+ *   disabled node or one with device tagging off, *Tagged = 0 and nothing is touched.
+ *   RAS_STATUS_SUCCESS; RAS_STATUS_UNSUPPORTED (nothing written) for another Mode;
  *   RAS_STATUS_INVALID_PARAMETER for a node above 7 or a null Tagged.
  * - 42 CheckRankErrorOverflow(Node, Mode, *Found): with any Mode but RAS_MODE_QUERY_ONLY,
  *   clears the first overflowed rank of the node (overflow bit, counter re-armed, socket
