@@ -50,6 +50,13 @@ def test_s3_is_the_tools_record(s):
     assert mine["nextBoot"] == theirs["nextBoot"]
 
 
+def test_smi_holds_the_lines_smi_json_prints():
+    mine = orvik_ras.Session(linked=True).smi(count=2)["smis"]
+    out = subprocess.run([TOOL, "--linked", "smi", "--count", "2", "--json"], check=True, capture_output=True,
+                         text=True).stdout
+    assert mine == [json.loads(line) for line in out.splitlines()]
+
+
 def test_translate_many_matches_translate_column_by_column(s):
     np = pytest.importorskip("numpy", reason="python3-numpy is not installed")
     addresses = np.array([0x1234D640, 0x40, 0x2468AC00, 1 << 50], dtype=np.uint64)
