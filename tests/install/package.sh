@@ -23,6 +23,8 @@ dpkg-deb -x "$deb" "$tmp/root"
 cd "$tmp"
 "$tmp/root/usr/bin/orvik-ras" run --platform four-socket-3dpc --json >/dev/null
 "$tmp/root/usr/bin/orvik-ras" image show "$tmp/root/usr/share/orvik-ras/orvik-ras.ffs" >/dev/null
+"$tmp/root/usr/bin/orvik-ras" scenario overflow-storm --junit "$tmp/junit.xml" >/dev/null
+grep -Fq '<testsuite name="overflow-storm" tests="17" failures="0"' "$tmp/junit.xml"
 bash "$(dirname "$0")/../include/compile-caller.sh" "$tmp/root/usr/include" >/dev/null
 # The package puts the Python package where Debian's python3 looks under /usr.
 if grep -Fq "orvik_ras/__init__.py" "$tmp/contents"; then
