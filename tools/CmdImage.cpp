@@ -2,7 +2,7 @@
 // packed as a firmware file).
 #include <iostream>
 
-#include "emulator/HostFile.h"
+#include "emulator/host/HostFile.h"
 #include "tools/ToolSupport.h"
 #include "tools/image/FirmwareFile.h"
 #include "tools/image/PeSummary.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "emulator/HostFile.h"
+#include "emulator/host/HostFile.h"
 #include "tools/ToolSupport.h"
 #include "tools/scenario/JunitReport.h"
 #include "tools/scenario/ScenarioOptions.h"

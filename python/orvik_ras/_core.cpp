@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "emulator/EfiStatusName.h"
-#include "emulator/ImageLoader.h"
+#include "emulator/host/EfiStatusName.h"
+#include "emulator/image/ImageLoader.h"
 #include "emulator/model/ModelError.h"
 #include "emulator/model/PlatformFile.h"
 #include "emulator/session/Session.h"
