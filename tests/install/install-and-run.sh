@@ -5,6 +5,7 @@
 # Usage: install-and-run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
@@ -34,7 +35,7 @@ check_interfaces() {
   "$prefix/bin/orvik-ras" scenario overflow-storm --junit junit.xml >/dev/null
   grep -Fq '<testsuite name="overflow-storm" tests="17" failures="0"' junit.xml || { cat junit.xml; exit 1; }
   local site
-  site=$(ls -d "$prefix"/lib/python3*/dist-packages 2>/dev/null | head -1)
+  site=$(ls -d "$prefix"/lib/python3*/dist-packages 2>/dev/null | head -1 || true)
   if [ -n "$site" ] && [ -x /usr/bin/python3 ]; then
     PYTHONPATH=$site /usr/bin/python3 -c '
 import sys, orvik_ras
@@ -46,7 +47,6 @@ assert s.translate(0x1234D640)["status"] == "EFI_SUCCESS"
   fi
 }
 
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 check_tree "$tmp/prefix"
 check_interfaces "$tmp/prefix" "$source_dir"
 mv "$tmp/prefix" "$tmp/moved"
