@@ -15,9 +15,10 @@
 #include "emulator/image/ImageLoader.h"
 #include "emulator/firmware/Processors.h"
 
-// The bounds of this program's own code, from the linker.
-extern "C" char __executable_start;
-extern "C" char etext;
+// The bounds of this program's own code, from the linker. Weak: only executables have them, and
+// inside a shared module (the Python package) both are null and no address counts as ours.
+extern "C" __attribute__((weak)) char __executable_start;
+extern "C" __attribute__((weak)) char etext;
 
 namespace orvik::emu {
 
