@@ -5,6 +5,7 @@
 
 #include <orvik-ras/RasServices.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,7 +103,10 @@ class PySession {
   py::object Boot() { return Call([&] { return tool::BootJson(session_->LastBoot()); }); }
 
   py::object Translate(uint64_t address) {
-    return Call([&] { return tool::TranslationJson(session_->Translate(address)); });
+    // What the caller gave, written as a user would type it on the tool's command line.
+    char input[2 + 16 + 1];
+    std::snprintf(input, sizeof input, "0x%llX", static_cast<unsigned long long>(address));
+    return Call([&] { return tool::TranslationJson(session_->Translate(address), input); });
   }
 
   py::object Reverse(unsigned socket, unsigned mc, unsigned channel, unsigned dimm, unsigned rank, uint32_t row,
@@ -118,7 +122,7 @@ class PySession {
     l.bank = Byte(bank, "bank");
     l.bankGroup = Byte(bankGroup, "bank_group");
     l.chipId = Byte(chipId, "chip_id");
-    return Call([&] { return tool::TranslationJson(session_->Reverse(l)); });
+    return Call([&] { return tool::ReverseJson(session_->Reverse(l)); });
   }
 
   py::object Inject(std::optional<uint64_t> address, std::optional<unsigned> node, std::optional<unsigned> channel,

@@ -36,9 +36,6 @@ def s():
 def test_records_have_the_tools_keys_and_values(call, args):
     mine = call(orvik_ras.Session(linked=True))
     theirs = tool_json(*args)
-    if args[0] in ("translate", "reverse"):
-        # The tool's stream adds what it read and the DIMM's label around the same record.
-        theirs = {k: v for k, v in theirs.items() if k not in ("input", "addressHex", "label", "warning")}
     assert list(mine) == list(theirs)
     assert mine == theirs
 
