@@ -151,6 +151,18 @@ TEST(PlatformFileDump, EveryPlatformRoundTripsToTheSameBytes) {
   }
 }
 
+// An absent DIMM may give part of its geometry; the dump leaves out what was not given, so it
+// loads back (found by fuzzing: a dumped "rowBits": 0 was refused on reload).
+TEST(PlatformFileDump, AnAbsentDimmWithPartOfItsGeometryLoadsBack) {
+  const std::string text = Replace(SmallPlatform(), R"("ranks": 2}])",
+                                   R"("ranks": 2}, {"present": 0, "wideDeviceRanks": 1, "ranks": 2}])");
+  const std::string first = emu::DumpEffectivePlatform(emu::LoadPlatformText(text, "partial.json"));
+  const auto absent = nlohmann::json::parse(first)["nodes"][0]["channels"][0]["dimms"][1];
+  EXPECT_FALSE(absent.contains("rowBits") || absent.contains("columnBits")) << absent;
+  EXPECT_EQ(absent["ranks"], 2);
+  EXPECT_EQ(emu::DumpEffectivePlatform(emu::LoadPlatformText(first, "partial dump")), first);
+}
+
 TEST(PlatformFileDump, ListsEveryNonZeroRegisterInFixedForm) {
   emu::PlatformModel model = emu::LoadPlatformText(SmallPlatform(), "small.json");
   model.csrs.push_back(emu::CsrValueModel{0, 1, 0x0C024080, 0});  // zero raw register, kept
