@@ -161,7 +161,7 @@ void SetupCompress(CLI::App &app, const ToolOptions &options) {
   AddFileArguments(command, files);
   command->footer("Example:\n  orvik-ras compress --stats memory-config.bin memory-config.z\n");
   command->callback([&options, files]() { RunCompress(options, *files); });
-  TakesGlobalOptions(command, {"--json", "--image", "--linked"});
+  TakesGlobalOptions(command, {"--json", "--image", "--linked", "--timeout"});
 }
 
 void SetupDecompress(CLI::App &app, const ToolOptions &options) {
@@ -176,7 +176,7 @@ void SetupDecompress(CLI::App &app, const ToolOptions &options) {
                   "largest decoded size a stream may claim, in bytes (default 1 GiB)", 0, 0xFFFFFFFFu);
   command->footer("Example:\n  orvik-ras decompress --stream-version 2 section.z section.bin --stats --json\n");
   command->callback([&options, files]() { RunDecompress(options, *files); });
-  TakesGlobalOptions(command, {"--json", "--image", "--linked"});
+  TakesGlobalOptions(command, {"--json", "--image", "--linked", "--timeout"});
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <filesystem>
 #include <iostream>
 
+#include "emulator/firmware/NvramFile.h"
 #include "emulator/firmware/VariableStore.h"
 #include "emulator/host/GuidCompare.h"
 #include "emulator/host/HostFile.h"
 #include "emulator/host/NameText.h"
 #include "emulator/model/DuplicateKeys.h"
+#include "emulator/model/JsonNesting.h"
+#include "emulator/model/ModelError.h"
 #include "emulator/model/PlatformFile.h"
 #include "tools/NumberOption.h"
 #include "tools/RecordJson.h"
@@ -128,7 +131,7 @@ std::string ExportStem(const Store::Key &key) {
 
 void List(const ToolOptions &options) {
   std::string path = VariableFile(options);
-  OpenedVariableFile opened = OpenVariableFile(path, options, false);
+  OpenedVariableFile opened = OpenVariableFile(path, options, false, emu::NvramFile::kMaxRepairBytes);
   const Store &store = opened.store;
   if (options.json) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -225,10 +228,10 @@ void ImportOne(Store &s, const fs::path &meta) {
   const std::string text = emu::ReadInputText(meta.string());
   nlohmann::json j;
   try {
+    j = nlohmann::json::parse(text, emu::JsonNestingLimit());
     emu::RefuseDuplicateKeys(text);
-    j = nlohmann::json::parse(text);
   } catch (const emu::PlatformFileError &e) {
-    throw UsageError(meta.string() + ": " + emu::ShownText(e.pointer) + ": " + e.what());
+    throw UsageError(meta.string() + ": " + (e.pointer.empty() ? "" : emu::ShownText(e.pointer) + ": ") + e.what());
   } catch (const nlohmann::json::parse_error &e) {
     // The reader's words without its own prefix ("[json.exception.parse_error.101] parse error at ...: ").
     const std::string what = e.what();
@@ -254,8 +257,8 @@ void ImportOne(Store &s, const fs::path &meta) {
     throw bad(emu::ShownText(e.pointer) + ": " + e.what());
   }
   if (name.empty()) throw bad("\"name\" is empty");
-  // The same type and size checks as every input; a bad data file is a bad input.
-  std::vector<uint8_t> bytes = emu::ReadInputFile(data.string());
+  // The same type and size checks as every input; no variable larger than a variable file is read.
+  std::vector<uint8_t> bytes = emu::ReadInputFile(data.string(), emu::NvramFile::kMaxImageBytes);
   if (j.contains("size") && j["size"] != bytes.size()) throw bad("\"size\" does not match " + data.string());
   s.Put(name, guid, uint32_t(attributes), std::move(bytes));
 }
@@ -283,7 +286,8 @@ void Import(const ToolOptions &options, const NvramArgs &args) {
 
 void Delete(const ToolOptions &options, const NvramArgs &args) {
   std::string path = VariableFile(options);
-  OpenedVariableFile opened = OpenVariableFile(path, options, false);
+  // A file over the size limit is read too, so deleting is how it is repaired.
+  OpenedVariableFile opened = OpenVariableFile(path, options, false, emu::NvramFile::kMaxRepairBytes);
   Store &store = opened.store;
   Store::Key key = Matching(store, args, true).front();
   store.Erase(key.first, key.second);

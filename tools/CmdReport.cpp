@@ -51,7 +51,16 @@ void RunCampaign(const scenario::Scenario &campaign, session::Session &session, 
   timeline.Take(session, "boot");
   bool injected = false;
   const scenario::RunResult result = scenario::RunScenario(campaign, session, [&](const scenario::StepResult &step) {
-    data.steps.push_back(StepLine(step));
+    // An expect written inside a step is part of that step: one row, as `scenario` counts it.
+    report::ScenarioStep line = StepLine(step);
+    if (step.step->inlined && !data.steps.empty() && data.steps.back().number == line.number) {
+      report::ScenarioStep &row = data.steps.back();
+      row.checks += line.checks;
+      row.failed += line.failed;
+      if (!line.summary.empty()) row.summary += (row.summary.empty() ? "" : "; ") + line.summary;
+    } else {
+      data.steps.push_back(line);
+    }
     if (step.step->kind == "expect") return;
     injected = injected || step.step->kind == "inject";
     timeline.Take(session,
@@ -60,6 +69,7 @@ void RunCampaign(const scenario::Scenario &campaign, session::Session &session, 
                   step.number, step.step->label.empty() ? step.step->kind : step.step->label);
   });
   if (injected) data.errors = timeline.Samples();
+  data.scenarioSteps = result.steps;
   data.scenarioChecks = result.checks;
   data.scenarioFailed = result.failed;
   data.scenarioStopped = result.stopped;

@@ -11,6 +11,7 @@
 #include "tools/Command.h"
 #include "tools/ExitStatus.h"
 #include "tools/ToolDocuments.h"
+#include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -177,6 +178,8 @@ bool RegisterCommand(const std::string &name, CommandSetup setup) {
 
 namespace {
 
+bool gOutOfMemory = false;
+
 int RunParsed(CLI::App &app, const std::vector<std::string> &args) {
   using namespace orvik::tool;
   try {
@@ -193,19 +196,31 @@ int RunParsed(CLI::App &app, const std::vector<std::string> &args) {
     std::cerr << "orvik-ras: " << (hint.empty() ? std::string(e.what()) : hint) << "\n"
               << "Run with --help for more information.\n";
     return 2;
+  } catch (const std::bad_alloc &) {
+    gOutOfMemory = true;  // said last, after the faults the emulator recorded on the way
+    return 1;
   } catch (...) {
     return ReportFailure(std::current_exception());
   }
   return 0;
 }
 
-// Status, or 1 when the emulator met a fault or standard output could not be written.
+// Status, or 1 when the emulator met a fault, memory ran out or standard output could not be written.
 int FinishedStatus(int status) {
   // Faults the emulator met while the driver ran (it saw a failing service) end a run that
   // may otherwise have looked fine.
-  for (const std::string &fault : orvik::emu::TakeHostFaults()) {
-    std::cerr << "orvik-ras: " << orvik::emu::ShownText(fault) << "\n";
-    if (status == 0) status = 1;
+  const bool outOfMemory = gOutOfMemory || orvik::emu::HostOutOfMemory();
+  try {
+    for (const std::string &fault : orvik::emu::TakeHostFaults()) {
+      std::cerr << "orvik-ras: " << orvik::emu::ShownText(fault) << "\n";
+      if (status == 0) status = 1;
+    }
+  } catch (const std::bad_alloc &) {
+    // Still no memory to list them: the line below says what matters.
+  }
+  if (outOfMemory) {
+    std::cerr << "orvik-ras: out of memory\n";
+    status = 1;
   }
   std::string outputError;
   if (!orvik::emu::FinishStandardOutput(outputError)) {
@@ -252,6 +267,11 @@ int main(int argc, char **argv) {
   // Checked after parsing rather than by the parser, whose note would break the help's column.
   app.add_flag("--linked", options.linked,
                "boot the driver linked into the tool, not a firmware image (not with --image)");
+  AddNumberOption(&app, "--timeout", options.timeout,
+                  "seconds of real time one call into the driver (its entry point, an SMI, a service call) may take "
+                  "before the run ends as a driver fault (default 60; 0: no limit)",
+                  0, 86400)
+      ->type_name("SECONDS");
   // Runs after the options are read and before any subcommand's callback boots anything.
   app.parse_complete_callback([&app, &options, &nvramFiles]() {
     options.nvramFile = OneVariableFile(nvramFiles);

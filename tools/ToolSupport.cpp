@@ -9,6 +9,7 @@
 #include "emulator/host/HostFile.h"
 #include "emulator/host/NumberParse.h"
 #include "tools/ShippedNames.h"
+#include "emulator/image/DriverWatchdog.h"
 
 namespace orvik::tool {
 
@@ -57,6 +58,7 @@ void SelectDriver(ToolOptions &options) {
     options.imageFile = ImageBesideTool();
   }
   emu::SetDefaultDriverImage(options.imageFile);
+  emu::SetDriverTimeout(options.timeout);
 }
 
 std::string OneVariableFile(const std::vector<std::string> &given) {
@@ -89,12 +91,12 @@ uint64_t ParseAddress(const std::string &text, const std::string &prefix) {
 }
 
 // A file name need not be UTF-8; its bytes that are not come out as U+FFFD, never as an exception.
-OpenedVariableFile OpenVariableFile(const std::string &path, const ToolOptions &options, bool create) {
+OpenedVariableFile OpenVariableFile(const std::string &path, const ToolOptions &options, bool create, size_t maxBytes) {
   std::error_code error;
   if (!create && !std::filesystem::exists(path, error)) throw emu::UnreadableInput(path, std::strerror(ENOENT));
   OpenedVariableFile opened;
   opened.file = std::make_unique<emu::NvramFile>(path, emu::VariableStore().Image(), !options.noWait);
-  opened.store.LoadImage(opened.file->Read(), path);
+  opened.store.LoadImage(opened.file->Read(maxBytes), path);
   return opened;
 }
 

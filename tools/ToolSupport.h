@@ -68,7 +68,8 @@ struct OpenedVariableFile {
   // Replaces the file with the store, atomically.
   void Save() { file->Replace(store.Image()); }
 };
-OpenedVariableFile OpenVariableFile(const std::string &path, const ToolOptions &options, bool create);
+OpenedVariableFile OpenVariableFile(const std::string &path, const ToolOptions &options, bool create,
+                                    size_t maxBytes = emu::NvramFile::kMaxImageBytes);
 
 // One JSON value per line on stdout (the --json form).
 void PrintJsonLine(const nlohmann::ordered_json &value);

@@ -117,13 +117,26 @@ void NvramFile::RemoveStaleTemporaries() const {
   }
 }
 
-std::vector<uint8_t> NvramFile::Read() const {
-  std::vector<uint8_t> bytes = ReadInputFile(target_, kMaxImageBytes);
+std::vector<uint8_t> NvramFile::Read(size_t maxBytes) const {
+  struct stat info {};
+  if (::stat(target_.c_str(), &info) == 0 && S_ISREG(info.st_mode) && uint64_t(info.st_size) > maxBytes) {
+    throw HostFileError(
+        HostFileError::Kind::BadInput,
+        path_ + ": is " + std::to_string(info.st_size) + " bytes, more than the " + std::to_string(kMaxImageBytes) +
+            " bytes (256 MiB) a variable file may hold; `orvik-ras nvram list --nvram " + path_ +
+            "` shows the variables' sizes and `orvik-ras nvram delete NAME --nvram " + path_ + "` removes one");
+  }
+  std::vector<uint8_t> bytes = ReadInputFile(target_, maxBytes);
   if (bytes.empty()) bytes.assign(emptyImage_.begin(), emptyImage_.end());
   return bytes;
 }
 
 void NvramFile::Replace(std::string_view image, void (*hook)(const std::string &tempPath)) {
+  if (image.size() > kMaxImageBytes) {
+    Fail(path_, "the variable image would be " + std::to_string(image.size()) + " bytes, more than the " +
+                    std::to_string(kMaxImageBytes) +
+                    " bytes (256 MiB) a variable file may hold, so no run could read it back; the file is unchanged");
+  }
   const std::string temp = WriteTemporaryBeside(target_, image, mode_);
   int newFd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
   if (newFd < 0 || ::flock(newFd, LOCK_EX) != 0) {

@@ -378,9 +378,10 @@ ojson DumpDimm(const DimmModel &d) {
   o["wideDeviceRanks"] = d.wideDeviceRanks;
   o["dimmFlags"] = d.dimmFlags;
   o["rankEnabled"] = ojson::array({d.rankEnabled[0], d.rankEnabled[1], d.rankEnabled[2], d.rankEnabled[3]});
-  o["rowBits"] = d.rowBits;
-  o["columnBits"] = d.columnBits;
-  o["ranks"] = d.ranks;
+  // Zero is geometry an absent DIMM did not give, never a value a file may hold.
+  if (d.rowBits != 0) o["rowBits"] = d.rowBits;
+  if (d.columnBits != 0) o["columnBits"] = d.columnBits;
+  if (d.ranks != 0) o["ranks"] = d.ranks;
   return o;
 }
 

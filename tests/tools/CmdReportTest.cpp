@@ -174,6 +174,27 @@ TEST(CmdReportTest, EveryShippedScenarioGivesASelfContainedPageWithItsSteps) {
   }
 }
 
+// One definition of a step: a step's inline expect is part of it, on the page as on the command line.
+TEST(CmdReportTest, ThePageCountsStepsAndExpectationsAsScenarioDoes) {
+  ToolRun page = RunTool("report --html - --scenario overflow-storm");
+  ToolRun line = RunTool("scenario overflow-storm");
+  ASSERT_EQ(page.exitCode, 0);
+  ASSERT_EQ(line.exitCode, 0);
+  EXPECT_NE(line.out.find("5 steps, 17 expectations: all held"), std::string::npos) << line.out;
+  EXPECT_NE(page.out.find("</b>: 5 steps, 17 expectations, all held."), std::string::npos);
+  // One row per step: the five steps, each with its own expectations.
+  const std::regex row("<tr(?: class='failed')?><td>(\\d+)</td>");
+  std::vector<std::string> numbers;
+  const size_t start = page.out.find("<table class='steps'>");
+  ASSERT_NE(start, std::string::npos);
+  const std::string table = page.out.substr(start, page.out.find("</table>", start) - start);
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), row); it != std::sregex_iterator(); ++it)
+    numbers.push_back((*it)[1]);
+  EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  EXPECT_NE(page.out.find("first overflow]</td><td>"), std::string::npos);
+  EXPECT_NE(page.out.find("<td>5 held</td>"), std::string::npos) << "the first step's inline expectations";
+}
+
 TEST(CmdReportTest, OverflowStormDrawsTheRanksCountersOverflowsAndTags) {
   ToolRun run = RunTool("report --html - --scenario overflow-storm");
   ASSERT_EQ(run.exitCode, 0);

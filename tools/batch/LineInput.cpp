@@ -58,7 +58,19 @@ bool LineInput::Fill() {
   }
 }
 
+void LineInput::Start() {
+  started_ = true;
+  // Enough bytes to know the start (or the whole first line, when it is shorter).
+  while (end_ - begin_ < 3 && std::memchr(block_.data() + begin_, '\n', end_ - begin_) == nullptr && Fill()) {
+  }
+  const std::string_view head(block_.data() + begin_, end_ - begin_);
+  if (head.size() >= 2 && uint8_t(head[0]) == 0x1F && uint8_t(head[1]) == 0x8B)
+    throw InputError(name_ + ": compressed input: pipe it through zcat");
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") begin_ += 3;
+}
+
 bool LineInput::Next(std::string_view &line) {
+  if (!started_) Start();
   size_t scanned = begin_;
   for (;;) {
     const char *start = block_.data() + begin_;

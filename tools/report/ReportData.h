@@ -122,7 +122,8 @@ struct ReportData {
   std::string bootStatus;
   std::string scenarioLabel;  // empty: a plain run on the platform
   std::vector<ScenarioStep> steps;
-  size_t scenarioChecks = 0, scenarioFailed = 0;
+  // As `scenario` counts them: steps of the file (as far as they ran), every expectation.
+  size_t scenarioSteps = 0, scenarioChecks = 0, scenarioFailed = 0;
   bool scenarioStopped = false;
   AddressBand band;
   std::vector<InterleaveStrip> strips;

@@ -38,6 +38,7 @@ struct SmiStep {
 };
 struct TranslateStep {
   uint64_t address = 0;
+  std::string input;  // the address as the file wrote it (a number: its decimal digits)
 };
 struct ReverseStep {
   session::DimmLocation location;
@@ -82,6 +83,10 @@ struct Step {
   bool inlined = false;  // an "expect" written inside another step
   StepAction action;
 };
+
+// The most SMIs the smi steps of one scenario may ask for together (an "until" step counts its
+// count, the most it may run).
+inline constexpr uint64_t kMaxScenarioSmis = 100000;
 
 struct Scenario {
   std::string file;
