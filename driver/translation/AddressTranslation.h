@@ -65,14 +65,14 @@ static inline UINT8 MakeTargetId(UINT8 Socket, UINT8 McIndex) {
 }
 
 // Forward stages.
-EFI_STATUS DecodeSourceAddress(RAS_ADDRESS_TRANSLATION *Translation);
-EFI_STATUS DecodeTargetAddress(RAS_ADDRESS_TRANSLATION *Translation);
-EFI_STATUS DecodeRankInterleave(RAS_ADDRESS_TRANSLATION *Translation);
-EFI_STATUS DecodeDimmAddress(RAS_ADDRESS_TRANSLATION *Translation);
+[[nodiscard]] EFI_STATUS DecodeSourceAddress(RAS_ADDRESS_TRANSLATION *Translation);
+[[nodiscard]] EFI_STATUS DecodeTargetAddress(RAS_ADDRESS_TRANSLATION *Translation);
+[[nodiscard]] EFI_STATUS DecodeRankInterleave(RAS_ADDRESS_TRANSLATION *Translation);
+[[nodiscard]] EFI_STATUS DecodeDimmAddress(RAS_ADDRESS_TRANSLATION *Translation);
 // Reverse stages.
-EFI_STATUS DecodeDimmAddressInverse(RAS_ADDRESS_TRANSLATION *Translation);
-EFI_STATUS DecodeRankInterleaveInverse(RAS_ADDRESS_TRANSLATION *Translation);
-EFI_STATUS DecodeTargetSourceInverse(RAS_ADDRESS_TRANSLATION *Translation);
+[[nodiscard]] EFI_STATUS DecodeDimmAddressInverse(RAS_ADDRESS_TRANSLATION *Translation);
+[[nodiscard]] EFI_STATUS DecodeRankInterleaveInverse(RAS_ADDRESS_TRANSLATION *Translation);
+[[nodiscard]] EFI_STATUS DecodeTargetSourceInverse(RAS_ADDRESS_TRANSLATION *Translation);
 
 // XOR of the two-bit address fields [13:12] .. [27:26] that spread channels when hashing.
 UINT32 ChannelHashFold(UINT64 Address);
@@ -82,18 +82,20 @@ static inline UINT32 RankShift(UINT32 McMode) { return (McMode & 1) ? 6u : 13u; 
 // The geometry of the translation's DIMM: MC_MODE, DIMM_MTR and CHANNEL_MAP_SELECT of its node,
 // channel and DIMM, and its DDR4 flag. EFI_INVALID_PARAMETER for an absent DIMM, EFI_UNSUPPORTED
 // for 12 row bits or 13 row bits with 11 column bits.
-EFI_STATUS ReadDimmGeometry(CONST RAS_ADDRESS_TRANSLATION *Translation,
-                            DIMM_DECODE_GEOMETRY *Geometry);
+[[nodiscard]] EFI_STATUS ReadDimmGeometry(CONST RAS_ADDRESS_TRANSLATION *Translation,
+                                          DIMM_DECODE_GEOMETRY *Geometry);
 
 // Sets the translation's DDR4 flag from its node's DRAM type; 0 for a node outside the snapshot.
 VOID SelectDimmBitMaps(RAS_ADDRESS_TRANSLATION *Translation);
 
 // Service slot 35.
-EFI_STATUS EFIAPI TranslateSystemAddress(UINT64 SystemAddress, UINT8 *Socket, UINT8 *McIndex,
-                                         UINT8 *Channel, UINT8 *Dimm, UINT8 *Rank, UINT32 *Row,
-                                         UINT32 *Column, UINT8 *Bank, UINT8 *BankGroup,
-                                         UINT8 *ChipId);
+[[nodiscard]] EFI_STATUS EFIAPI TranslateSystemAddress(UINT64 SystemAddress, UINT8 *Socket,
+                                                       UINT8 *McIndex, UINT8 *Channel, UINT8 *Dimm,
+                                                       UINT8 *Rank, UINT32 *Row, UINT32 *Column,
+                                                       UINT8 *Bank, UINT8 *BankGroup,
+                                                       UINT8 *ChipId);
 // Service slot 36.
-EFI_STATUS EFIAPI TranslateDimmAddress(UINT8 Socket, UINT8 McIndex, UINT8 Channel, UINT8 Dimm,
-                                       UINT8 Rank, UINT32 Row, UINT32 Column, UINT8 Bank,
-                                       UINT8 BankGroup, UINT8 ChipId, UINT64 *SystemAddress);
+[[nodiscard]] EFI_STATUS EFIAPI TranslateDimmAddress(UINT8 Socket, UINT8 McIndex, UINT8 Channel,
+                                                     UINT8 Dimm, UINT8 Rank, UINT32 Row,
+                                                     UINT32 Column, UINT8 Bank, UINT8 BankGroup,
+                                                     UINT8 ChipId, UINT64 *SystemAddress);

@@ -14,8 +14,9 @@ static UINT8 AddressBit(UINT64 Address, UINT8 Position) {
 
 // Moves Count field bits between the field and the rank-address positions; XorSources, when
 // given, are XORed into each bit (they must already be in the address when scattering).
-static EFI_STATUS MapFieldBits(UINT64 *RankAddress, UINT32 *Field, CONST UINT8 *Positions,
-                               CONST UINT8 *XorSources, UINT32 Count, UINT8 Direction) {
+[[nodiscard]] static EFI_STATUS MapFieldBits(UINT64 *RankAddress, UINT32 *Field,
+                                             CONST UINT8 *Positions, CONST UINT8 *XorSources,
+                                             UINT32 Count, UINT8 Direction) {
   UINT64 Address = *RankAddress;
   UINT32 Value = (Direction == DIMM_MAP_GATHER) ? 0 : *Field;
   for (UINT32 Bit = 0; Bit < Count; Bit++) {
@@ -37,8 +38,9 @@ static EFI_STATUS MapFieldBits(UINT64 *RankAddress, UINT32 *Field, CONST UINT8 *
   return EFI_SUCCESS;
 }
 
-static EFI_STATUS MapByteField(UINT64 *RankAddress, UINT8 *Field, CONST UINT8 *Positions,
-                               CONST UINT8 *XorSources, UINT32 Count, UINT8 Direction) {
+[[nodiscard]] static EFI_STATUS MapByteField(UINT64 *RankAddress, UINT8 *Field,
+                                             CONST UINT8 *Positions, CONST UINT8 *XorSources,
+                                             UINT32 Count, UINT8 Direction) {
   UINT32 Value = *Field;
   EFI_STATUS Status = MapFieldBits(RankAddress, &Value, Positions, XorSources, Count, Direction);
   if (Status == EFI_SUCCESS && Direction == DIMM_MAP_GATHER) {

@@ -26,13 +26,13 @@ typedef struct {
 
 // Each refuses a null pointer with EFI_INVALID_PARAMETER, and so a field bit the geometry gives
 // no address bit; the bank group and the chip id exist only on DDR4.
-EFI_STATUS MapRowBits(UINT64 *RankAddress, UINT32 *Row, CONST DIMM_DECODE_GEOMETRY *Geometry,
-                      UINT8 Direction);
-EFI_STATUS MapBankBits(UINT64 *RankAddress, UINT8 *Bank, CONST DIMM_DECODE_GEOMETRY *Geometry,
-                       UINT8 Direction);
-EFI_STATUS MapBankGroupBits(UINT64 *RankAddress, UINT8 *BankGroup,
-                            CONST DIMM_DECODE_GEOMETRY *Geometry, UINT8 Direction);
-EFI_STATUS MapColumnBits(UINT64 *RankAddress, UINT32 *Column, CONST DIMM_DECODE_GEOMETRY *Geometry,
-                         UINT8 Direction);
-EFI_STATUS MapChipIdBits(UINT64 *RankAddress, UINT8 *ChipId, CONST DIMM_DECODE_GEOMETRY *Geometry,
-                         UINT8 Direction);
+[[nodiscard]] EFI_STATUS MapRowBits(UINT64 *RankAddress, UINT32 *Row,
+                                    CONST DIMM_DECODE_GEOMETRY *Geometry, UINT8 Direction);
+[[nodiscard]] EFI_STATUS MapBankBits(UINT64 *RankAddress, UINT8 *Bank,
+                                     CONST DIMM_DECODE_GEOMETRY *Geometry, UINT8 Direction);
+[[nodiscard]] EFI_STATUS MapBankGroupBits(UINT64 *RankAddress, UINT8 *BankGroup,
+                                          CONST DIMM_DECODE_GEOMETRY *Geometry, UINT8 Direction);
+[[nodiscard]] EFI_STATUS MapColumnBits(UINT64 *RankAddress, UINT32 *Column,
+                                       CONST DIMM_DECODE_GEOMETRY *Geometry, UINT8 Direction);
+[[nodiscard]] EFI_STATUS MapChipIdBits(UINT64 *RankAddress, UINT8 *ChipId,
+                                       CONST DIMM_DECODE_GEOMETRY *Geometry, UINT8 Direction);

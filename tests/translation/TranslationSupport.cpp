@@ -1,5 +1,7 @@
 #include "tests/translation/TranslationSupport.h"
 
+#include <gtest/gtest.h>
+
 #include "driver/translation/DimmBitMaps.h"
 
 namespace orvik::test {
@@ -19,12 +21,13 @@ DimmLocation FieldsOfRankAddress(const emu::PlatformModel &model, const emu::Map
   l.channel = at.channel;
   l.dimm = at.dimm;
   l.rank = at.rank;
-  MapRowBits(&address, &l.row, &g, DIMM_MAP_GATHER);
-  MapBankBits(&address, &l.bank, &g, DIMM_MAP_GATHER);
-  MapColumnBits(&address, &l.column, &g, DIMM_MAP_GATHER);
+  // The layout only places ranks whose geometry the maps cover.
+  EXPECT_EQ(MapRowBits(&address, &l.row, &g, DIMM_MAP_GATHER), EFI_SUCCESS);
+  EXPECT_EQ(MapBankBits(&address, &l.bank, &g, DIMM_MAP_GATHER), EFI_SUCCESS);
+  EXPECT_EQ(MapColumnBits(&address, &l.column, &g, DIMM_MAP_GATHER), EFI_SUCCESS);
   if (ddr4) {
-    MapBankGroupBits(&address, &l.bankGroup, &g, DIMM_MAP_GATHER);
-    MapChipIdBits(&address, &l.chipId, &g, DIMM_MAP_GATHER);
+    EXPECT_EQ(MapBankGroupBits(&address, &l.bankGroup, &g, DIMM_MAP_GATHER), EFI_SUCCESS);
+    EXPECT_EQ(MapChipIdBits(&address, &l.chipId, &g, DIMM_MAP_GATHER), EFI_SUCCESS);
   }
   return l;
 }
