@@ -9,8 +9,6 @@ namespace orvik::emu {
 
 namespace {
 
-constexpr uint8_t kNodes = 8;
-
 // The emulator's model; an install replaces it, and hooks of an earlier install keep theirs.
 struct MaintenanceEngineState {
   std::shared_ptr<MaintenanceEngine> engine;

@@ -11,8 +11,6 @@ namespace orvik::emu {
 
 namespace {
 
-constexpr uint8_t kChannels = 4;
-constexpr uint8_t kRanks = 8;
 constexpr uint32_t kCounterMask = 0x7FFF;
 
 // The emulator's model; an install replaces it, and hooks of an earlier install keep theirs.
@@ -20,7 +18,7 @@ struct RankErrorHardwareState {
   std::shared_ptr<RankErrorHardware> hardware;
 };
 
-CsrKey SignalKey(uint8_t node) { return {(uint8_t)((node >> 1) * 2), 0, CSR_SOCKET_ERROR_SIGNAL}; }
+CsrKey SignalKey(uint8_t node) { return {SocketRegisterNode(SocketOf(node)), 0, CSR_SOCKET_ERROR_SIGNAL}; }
 
 uint32_t CounterShift(uint8_t rank) { return (rank & 1) ? 16 : 0; }
 
@@ -84,14 +82,14 @@ void InstallRankErrorHardware(Emulator &emu) {
   // An error signalled inside SMM is delivered once time moves on outside it.
   emu.Clock().AddListener([model](uint64_t, uint64_t) { model->DeliverPendingSmi(); });
   RegisterFile &regs = emu.Registers();
-  for (uint8_t node = 0; node < 8; node++) {
-    for (uint8_t channel = 0; channel < kChannels; channel++) {
-      regs.MakeWriteOneToClear({node, channel, CSR_RANK_OVERFLOW_STATUS}, (1u << kRanks) - 1);
+  for (uint8_t node = 0; node < kNodes; node++) {
+    for (uint8_t channel = 0; channel < kChannelsPerNode; channel++) {
+      regs.MakeWriteOneToClear({node, channel, CSR_RANK_OVERFLOW_STATUS}, (1u << kLogicalRanks) - 1);
     }
   }
   if (emu.Model().errors.signalEnabled) {
-    for (uint8_t socket = 0; socket < 4; socket++) {
-      const CsrKey key = SignalKey((uint8_t)(socket * 2));
+    for (uint8_t socket = 0; socket < kSockets; socket++) {
+      const CsrKey key = SignalKey(NodeOf(socket, 0));
       regs.Poke(key, regs.Peek(key) | SOCKET_ERROR_SIGNAL_ENABLE);
     }
   }

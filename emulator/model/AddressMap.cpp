@@ -17,7 +17,7 @@ uint8_t ChannelIdFor(const ControllerLayout &modes, uint8_t channel) {
   return id;
 }
 
-uint8_t NodeTargetId(uint8_t node) { return MakeTargetId(uint8_t(node >> 1), uint8_t(node & 1)); }
+uint8_t NodeTargetId(uint8_t node) { return MakeTargetId(SocketOf(node), ControllerOf(node)); }
 
 size_t ListPosition(uint32_t index, int indexMode, size_t ways) {
   return indexMode ? ((index >> 1) & (ways - 1)) : (index & (ways - 1));

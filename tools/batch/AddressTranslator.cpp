@@ -38,11 +38,10 @@ const std::string *AddressTranslator::NotMemory(uint64_t address) const {
 }
 
 const std::string *AddressTranslator::Label(const DimmLocation &w) const {
-  if (w.socket >= RAS_MAX_NODES / 2 || w.mc > 1 || w.channel >= RAS_CHANNELS_PER_NODE ||
-      w.dimm >= RAS_DIMMS_PER_CHANNEL) {
+  if (w.socket >= emu::kSockets || w.mc > 1 || w.channel >= emu::kChannelsPerNode || w.dimm >= emu::kDimmsPerChannel) {
     return nullptr;
   }
-  const std::string &label = labels_[w.socket * 2 + w.mc][w.channel][w.dimm];
+  const std::string &label = labels_[emu::NodeOf(w.socket, w.mc)][w.channel][w.dimm];
   return label.empty() ? nullptr : &label;
 }
 
