@@ -51,7 +51,7 @@ TEST(CmdTranslate, TranslateThenReverseInJson) {
   EXPECT_EQ(lines[0]["address"], 0x1234D640u);
 }
 
-TEST(CmdTranslate, FailuresAndBadUsage) {
+TEST(CmdTranslate, FailedRecordsExitOneWhileTheBatchGoesOnAndBadUsageExitsTwo) {
   ToolRun past = RunTranslateTool("translate 0x0 0x7FFFFFFFFFFF --json");
   EXPECT_EQ(past.exitCode, 1) << past.out;
   std::vector<nlohmann::json> lines = JsonLines(past.out);

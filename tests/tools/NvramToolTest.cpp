@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "tests/support/ToolRunner.h"
 
@@ -34,7 +35,7 @@ test::ToolRun Tool(const std::string &args) { return test::RunTool(args, test::S
 
 }  // namespace
 
-TEST_F(NvramTool, ListShowExportImportDelete) {
+TEST_F(NvramTool, ExportThenImportGivesTheSameFileAndADeletedChunkIsGone) {
   std::string store = Path("run.nvram");
   ASSERT_EQ(Tool("run --nvram " + store).exitCode, 0);
 
@@ -86,6 +87,35 @@ TEST_F(NvramTool, ListShowExportImportDelete) {
     test::ToolRun r = Tool(c.args);
     EXPECT_EQ(r.exitCode, c.status) << c.args << ": " << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
+  }
+}
+
+// The dump shows the first --bytes bytes of the data (0: all) and says how many it left out.
+TEST_F(NvramTool, ShowBytesLimitsTheDumpAndCountsWhatItLeftOut) {
+  std::string store = Path("run.nvram");
+  ASSERT_EQ(Tool("run --nvram " + store).exitCode, 0);
+  auto json = nlohmann::json::parse(Tool("nvram show MemoryConfig0 --json --nvram " + store).out);
+  const std::string hex = json["data"].get<std::string>();
+  const size_t size = json["size"].get<size_t>();
+  ASSERT_GT(size, 20u);
+  ASSERT_LT(size, 256u);
+  for (size_t limit : {size_t{20}, size_t{16}, size_t{0}, size}) {
+    test::ToolRun run = Tool("nvram show MemoryConfig0 --bytes " + std::to_string(limit) + " --nvram " + store);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const size_t shown = limit == 0 ? size : limit;
+    // The dumped bytes, read back from the lines "  OFFSET  XX XX ...  text".
+    std::string dumped;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.size() < 10 || line.compare(0, 2, "  ") != 0 || !std::isxdigit(static_cast<unsigned char>(line[2])))
+        continue;
+      std::istringstream fields(line.substr(9, 48));
+      for (std::string byte; fields >> byte;) dumped += byte;
+    }
+    EXPECT_EQ(dumped, hex.substr(0, 2 * shown)) << "--bytes " << limit;
+    const std::string more = "... " + std::to_string(size - shown) + " more bytes (--bytes 0 shows all)";
+    EXPECT_EQ(run.out.find(more) != std::string::npos, shown < size) << "--bytes " << limit << "\n" << run.out;
+    EXPECT_EQ(run.out.find("more bytes") != std::string::npos, shown < size) << "--bytes " << limit;
   }
 }
 

@@ -27,7 +27,7 @@ TEST(ToolFramework, BootPrintsStatusTableAndSignature) {
   EXPECT_NE(r.out.find("MemRasFeatureEnable 1"), std::string::npos) << r.out;
 }
 
-TEST(ToolFramework, ExitCodesAndMessages) {
+TEST(ToolFramework, MistakesExitTwoWithASuggestionOrTheFileAndPlace) {
   std::string bad = ::testing::TempDir() + "orvik-bad-platform.json";
   std::ofstream(bad) << "{\n  \"name\": \"x\",\n  \"nodes\": [\n";
   struct Case {
@@ -90,7 +90,7 @@ TEST(ToolFramework, EverySubcommandHelpListsItsGlobalOptions) {
 }
 
 // Each subcommand's help says what --json gives it: one document, or JSON lines for the streams.
-TEST(ToolFramework, EveryHelpSaysWhatJsonGives) {
+TEST(ToolFramework, HelpSaysWhetherJsonIsOneDocumentOrLines) {
   const std::pair<std::string, std::string> cases[] = {
       {"run", "--json          machine-readable output: one JSON document"},
       {"inject", "--json          machine-readable output: one JSON document"},

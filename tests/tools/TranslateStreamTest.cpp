@@ -347,6 +347,44 @@ TEST(TranslateStream, ReverseRecordsThatAreNotLocations) {
   std::remove(csv.c_str());
 }
 
+// Files written on another system end their lines in CR LF: each input form reads them as the
+// same lines, the CSV header's last column name included.
+TEST(TranslateStream, CrLfLineEndsReadAsTheSameLines) {
+  const std::string location = "{\"socket\":0,\"mc\":0,\"channel\":1,\"dimm\":0,\"rank\":0,\"row\":1024,"
+                               "\"column\":144,\"bank\":0,\"bankGroup\":0,\"chipId\":0}";
+  struct Case {
+    const char *name;
+    const char *command;  // the input file follows
+    std::string text;     // lines ended by LF
+    size_t records;
+  };
+  const Case cases[] = {
+      {"addresses", "translate --json --input ", "0x40001240\n4096\n", 2},
+      {"log field", "translate --json --field 3 --hex --input ", "mce: addr 40001240 status\nmce: addr 1000 x\n", 2},
+      {"location records", "reverse --json --input ", location + "\n" + location + "\n", 2},
+      {"CSV with a header", "reverse --json --input ",
+       "socket,mc,channel,dimm,rank,row,column,bank,bankGroup,chipId\n0,0,1,0,0,1024,144,0,0,0\n", 1},
+  };
+  for (const Case &c : cases) {
+    std::string crlf;
+    for (char ch : c.text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    const std::string unixFile = TempFile("lf.txt", c.text), dosFile = TempFile("crlf.txt", crlf);
+    ToolRun lf = RunTool(c.command + unixFile, Stderr::Joined);
+    ToolRun dos = RunTool(c.command + dosFile, Stderr::Joined);
+    EXPECT_EQ(lf.exitCode, 0) << c.name << ": " << lf.out;
+    EXPECT_EQ(dos.exitCode, 0) << c.name << ": " << dos.out;
+    std::vector<json> expected = JsonLines(lf.out), got = JsonLines(dos.out);
+    ASSERT_EQ(expected.size(), c.records) << c.name << ": " << lf.out;
+    ASSERT_EQ(got.size(), c.records) << c.name << ": " << dos.out;
+    for (size_t i = 0; i < got.size(); i++) {
+      EXPECT_EQ(got[i]["status"], "EFI_SUCCESS") << c.name << ": " << got[i];
+      EXPECT_EQ(got[i], expected[i]) << c.name;
+    }
+    std::remove(unixFile.c_str());
+    std::remove(dosFile.c_str());
+  }
+}
+
 TEST(TranslateStream, BadUsageExitsWithTwo) {
   for (const char *args :
        {"translate --format xml 0", "translate --json --format csv 0", "translate --field 0 0",

@@ -119,7 +119,7 @@ TEST(DimmBitMap, ScatterOnlyOrsBitsIn) {
 
 // Bank XOR sources are row bits: scattering the gathered bank into an address that already holds
 // the same row and column gives back the bank bits of the original.
-TEST(DimmBitMap, BankXorRoundTrip) {
+TEST(DimmBitMap, ScatterRebuildsWhatGatherTookBankXorIncluded) {
   struct Geometry {
     uint8_t Ddr4, Bit0, Bit1, RowBits, ColBits, Selector;
   };

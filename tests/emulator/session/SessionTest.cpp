@@ -4,6 +4,7 @@
 
 #include "driver/ras/MaintenanceEngine.h"
 #include "driver/platform/RasRegisters.h"
+#include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/session/Session.h"
 #include "tests/support/BootedPlatform.h"
 
@@ -101,6 +102,26 @@ TEST(Session, TheNextBootKeepsOnlyTheVariables) {
   // A new machine: counters start again from zero.
   EXPECT_EQ(s.RankCounter(0, 0, 1), 0u);
   EXPECT_TRUE(s.ErrorSmis().empty());
+}
+
+// A store of chunk 3 refused for room is deleted and stored again: the delete and the refused
+// store are not chunks written. When the delete is refused too, the walk ends at chunk 3 and
+// only chunks 0 to 2 were written.
+TEST(Session, S3CountsOnlyTheChunksStored) {
+  struct Case {
+    unsigned refusals;
+    size_t written;
+  };
+  for (const Case &c : {Case{0, 9}, Case{1, 9}, Case{2, 3}}) {
+    Session s(orvik::emu::LoadDefaultPlatform());
+    s.BootOrFail();
+    if (c.refusals != 0) {
+      s.Emu().Variables().InjectFault(orvik::emu::VariableStore::Op::Set, orvik::emu::MemoryConfigChunkName(3),
+                                      EFI_OUT_OF_RESOURCES, c.refusals);
+    }
+    auto refresh = s.EnterS3();
+    EXPECT_EQ(refresh.chunksWritten, c.written) << c.refusals << " refusals";
+  }
 }
 
 TEST(Session, MailboxWithoutAnAreaIsRefused) {
