@@ -61,7 +61,7 @@ efi: configure-tool
 
 # The installed and packaged tool is the optimised release build (build/release, no tests).
 release-build:
-	@$(DEPS) run
+	@$(DEPS) run package
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 

@@ -88,13 +88,13 @@ static inline UINT32 RankShift(UINT32 McMode) { return (McMode & 1) ? 6u : 13u; 
 // Sets the translation's DDR4 flag from its node's DRAM type; 0 for a node outside the snapshot.
 VOID SelectDimmBitMaps(RAS_ADDRESS_TRANSLATION *Translation);
 
-// Service slot 35.
+// Service slot 35; its contract is RAS_TRANSLATE_SYSTEM_ADDRESS in <orvik-ras/RasServices.h>.
 [[nodiscard]] EFI_STATUS EFIAPI TranslateSystemAddress(UINT64 SystemAddress, UINT8 *Socket,
                                                        UINT8 *McIndex, UINT8 *Channel, UINT8 *Dimm,
                                                        UINT8 *Rank, UINT32 *Row, UINT32 *Column,
                                                        UINT8 *Bank, UINT8 *BankGroup,
                                                        UINT8 *ChipId);
-// Service slot 36.
+// Service slot 36; its contract is RAS_TRANSLATE_DIMM_ADDRESS in <orvik-ras/RasServices.h>.
 [[nodiscard]] EFI_STATUS EFIAPI TranslateDimmAddress(UINT8 Socket, UINT8 McIndex, UINT8 Channel,
                                                      UINT8 Dimm, UINT8 Rank, UINT32 Row,
                                                      UINT32 Column, UINT8 Bank, UINT8 BankGroup,

@@ -4,6 +4,7 @@
 
 #include "driver/ras/MaintenanceEngine.h"
 #include "driver/platform/RasRegisters.h"
+#include "emulator/hw/MaintenanceEngine.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/session/Session.h"
 #include "tests/support/BootedPlatform.h"
@@ -130,6 +131,51 @@ TEST(Session, MailboxWithoutAnAreaIsRefused) {
   Session s(std::move(model));
   s.BootOrFail();
   EXPECT_THROW(s.Mailbox({.command = 1}), SessionError);
+}
+
+}  // namespace
+
+namespace {
+
+// A long run keeps a bounded history of engine visits, and each SMI's record still names the
+// ranks finished at it: the one the engine worked on just before.
+TEST(Session, ManySmisKeepABoundedHistoryAndEachRecordNamesTheRankFinished) {
+  Session s(orvik::emu::LoadDefaultPlatform());
+  s.BootOrFail();
+  const orvik::emu::MaintenanceEngine &engine = *orvik::emu::MaintenanceEngineOf(s.Emu());
+  s.Smi({.count = 300});
+  EXPECT_EQ(engine.Visits().size(), orvik::emu::MaintenanceEngine::kKeptVisits);
+  const orvik::emu::EngineVisit working = engine.CurrentVisit(0);
+  auto record = s.Smi({.count = 1});
+  ASSERT_EQ(record.smis.size(), 1u);
+  const auto &step = record.smis[0];
+  ASSERT_FALSE(step.finished.empty());
+  bool named = false;
+  for (const auto &done : step.finished) {
+    EXPECT_EQ(done.doneUs, step.timeUs);
+    named = named || (done.number == working.number && done.node == 0 && done.channel == working.channel &&
+                      done.rank == working.rank && done.startUs == working.startUs);
+  }
+  EXPECT_TRUE(named);
+  EXPECT_EQ(engine.Visits().back().number, engine.CurrentVisit(engine.Visits().back().node).number);
+}
+
+// Two of the longest waits a scenario can write would wrap the clock back to a small time.
+TEST(Session, AWaitPastTheClocksEndIsRefusedAndTimeStays) {
+  Session s(orvik::emu::LoadDefaultPlatform());
+  s.BootOrFail();
+  const uint64_t longest = UINT64_MAX / 1000000 * 1000000;
+  const uint64_t first = s.Wait(longest).timeUs;
+  EXPECT_GE(first, longest);
+  try {
+    s.Wait(longest);
+    FAIL() << "the clock wrapped";
+  } catch (const SessionError &error) {
+    EXPECT_NE(std::string(error.what()).find("would pass the end of the 64-bit virtual clock"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(s.Emu().Clock().NowMicroseconds(), first);
+  EXPECT_EQ(s.Wait(UINT64_MAX - first).timeUs, UINT64_MAX);  // up to the end itself is fine
 }
 
 }  // namespace
