@@ -85,7 +85,7 @@ std::vector<Store::Key> Matching(const Store &s, const NvramArgs &args, bool one
 std::string HexDump(const std::vector<uint8_t> &data, size_t limit) {
   std::string out;
   size_t shown = limit == 0 ? data.size() : std::min(limit, data.size());
-  char line[16];
+  char line[24];  // room for any offset a size_t holds
   for (size_t at = 0; at < shown; at += 16) {
     std::snprintf(line, sizeof line, "  %06zX ", at);
     out += line;
