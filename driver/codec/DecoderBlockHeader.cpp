@@ -92,8 +92,8 @@ BOOLEAN DecoderReadCLen(DECODER_SCRATCH *Sd) {
   UINT32 Number = DecoderGetBits(Sd, DECODER_C_COUNT_BITS);
   if (Number == 0) {
     UINT32 Symbol = DecoderGetBits(Sd, DECODER_C_COUNT_BITS);
-    return SetSingleCode(Sd, Symbol, DECODER_C_SYMBOLS, Sd->CLen, Sd->CTable,
-                         DECODER_C_TABLE_BITS, &Sd->CTableBits);
+    return SetSingleCode(Sd, Symbol, DECODER_C_SYMBOLS, Sd->CLen, Sd->CTable, DECODER_C_TABLE_BITS,
+                         &Sd->CTableBits);
   }
   if (Number > DECODER_C_SYMBOLS) {
     return MarkBadTable(Sd);
