@@ -9,7 +9,6 @@ add_custom_target(orvik-ras-version
 target_sources(orvik-ras PRIVATE ${ORVIK_VERSION_SOURCE})
 add_dependencies(orvik-ras orvik-ras-version)
 
-set(ORVIK_DOCS_DIR ${CMAKE_BINARY_DIR}/tool-docs)
 add_custom_command(OUTPUT ${ORVIK_DOCS_DIR}/orvik-ras.1 ${ORVIK_DOCS_DIR}/orvik-ras.bash
   COMMAND $<TARGET_FILE:orvik-ras> --write-docs ${ORVIK_DOCS_DIR}
   DEPENDS orvik-ras COMMENT "orvik-ras man page and bash completion" VERBATIM)

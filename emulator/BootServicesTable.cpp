@@ -1,5 +1,5 @@
 // Boot services: pool, events, protocol database, configuration table, Stall.
-#include "emulator/HostService.h"
+#include "emulator/firmware/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
 

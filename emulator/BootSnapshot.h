@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/base/Base.h"
-#include "emulator/VariableStore.h"
+#include "emulator/firmware/VariableStore.h"
 
 namespace orvik::emu {
 

@@ -1,5 +1,5 @@
 // The platform CSR-access service over the register file.
-#include "emulator/HostService.h"
+#include "emulator/firmware/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
 

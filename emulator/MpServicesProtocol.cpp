@@ -1,5 +1,5 @@
 // Boot-time MP services: processor count and blocking StartupThisAP.
-#include "emulator/HostService.h"
+#include "emulator/firmware/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
 

@@ -1,5 +1,5 @@
 // Runtime services: the variable services over the emulator's variable store.
-#include "emulator/HostService.h"
+#include "emulator/firmware/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
 

@@ -1,5 +1,5 @@
 // The SMM base, SMM access, software-SMI dispatch and sleep dispatch protocols.
-#include "emulator/HostService.h"
+#include "emulator/firmware/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
 

@@ -1,6 +1,6 @@
 // The SMM system table: SMRAM pool, processor I/O, processors, SMM protocol database,
 // SMM configuration table and root SMI handlers.
-#include "emulator/HostService.h"
+#include "emulator/firmware/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
 

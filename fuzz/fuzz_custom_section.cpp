@@ -11,7 +11,7 @@
 
 #include "driver/base/Guids.h"
 #include "driver/codec/CustomSection.h"
-#include "emulator/GuardedBuffer.h"
+#include "emulator/firmware/GuardedBuffer.h"
 
 using orvik::emu::GuardedBuffer;
 

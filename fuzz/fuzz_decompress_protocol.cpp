@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "driver/persistence/DecompressProtocol.h"
-#include "emulator/GuardedBuffer.h"
+#include "emulator/firmware/GuardedBuffer.h"
 
 using orvik::emu::GuardedBuffer;
 

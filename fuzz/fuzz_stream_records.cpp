@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "emulator/model/NumberParse.h"
+#include "emulator/host/NumberParse.h"
 #include "tools/batch/LocationInput.h"
 #include "tools/batch/RecordFormat.h"
 

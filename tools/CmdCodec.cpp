@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "driver/codec/Codec.h"
-#include "emulator/HostFile.h"
+#include "emulator/host/HostFile.h"
 #include "tools/CodecBuffers.h"
 #include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"

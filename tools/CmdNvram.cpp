@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iostream>
 
-#include "emulator/GuidCompare.h"
-#include "emulator/HostFile.h"
-#include "emulator/VariableStore.h"
+#include "emulator/host/GuidCompare.h"
+#include "emulator/host/HostFile.h"
+#include "emulator/firmware/VariableStore.h"
 #include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <optional>
 
-#include "emulator/HostFile.h"
+#include "emulator/host/HostFile.h"
 #include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 #include "tools/report/Collect.h"

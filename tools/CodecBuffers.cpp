@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "emulator/HostFile.h"
+#include "emulator/host/HostFile.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {

@@ -3,8 +3,8 @@
 #include <iostream>
 #include <map>
 
-#include "emulator/HostFaultLog.h"
-#include "emulator/HostFile.h"
+#include "emulator/host/HostFaultLog.h"
+#include "emulator/host/HostFile.h"
 #include "emulator/model/ClosestMatch.h"
 #include "tools/Command.h"
 #include "tools/ToolDocuments.h"

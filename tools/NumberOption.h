@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "emulator/model/NumberParse.h"
+#include "emulator/host/NumberParse.h"
 
 namespace orvik::tool {
 

@@ -1,13 +1,13 @@
 #include "tools/ToolDocuments.h"
 
-#include "emulator/HostFile.h"
+#include "emulator/host/HostFile.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
-#include "emulator/DataDirectory.h"
+#include "emulator/host/DataDirectory.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {

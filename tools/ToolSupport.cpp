@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "emulator/DataDirectory.h"
-#include "emulator/model/NumberParse.h"
+#include "emulator/host/DataDirectory.h"
+#include "emulator/host/NumberParse.h"
 
 namespace orvik::tool {
 

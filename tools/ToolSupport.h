@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "emulator/EfiStatusName.h"
+#include "emulator/host/EfiStatusName.h"
 #include "emulator/Emulator.h"
-#include "emulator/NvramFile.h"
-#include "emulator/VariableStore.h"
+#include "emulator/firmware/NvramFile.h"
+#include "emulator/firmware/VariableStore.h"
 #include "emulator/hw/SavedMemConfigFields.h"
 #include "emulator/model/PlatformFile.h"
 #include "emulator/session/Session.h"

@@ -4,7 +4,7 @@
 
 #include "driver/platform/DecoderRegisters.h"
 #include "emulator/Emulator.h"
-#include "emulator/RegisterFile.h"
+#include "emulator/firmware/RegisterFile.h"
 #include "emulator/model/PlatformModel.h"
 
 namespace orvik::emu {

@@ -1,4 +1,4 @@
-#include "emulator/HostService.h"
+#include "emulator/firmware/HostService.h"
 #include "emulator/hw/ErrorHandlerClient.h"
 
 #include "driver/platform/RasRegisters.h"

@@ -9,7 +9,7 @@
 #include "driver/base/Guids.h"
 #include "driver/codec/Codec.h"
 #include "driver/persistence/SavedMemConfig.h"
-#include "emulator/EfiStatusName.h"
+#include "emulator/host/EfiStatusName.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/SavedMemConfigFields.h"
 #include "emulator/model/PlatformFile.h"

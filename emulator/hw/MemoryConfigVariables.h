@@ -9,7 +9,7 @@
 #include "driver/base/Base.h"
 #include "driver/persistence/MemoryConfigVariables.h"
 #include "driver/topology/HostInfo.h"
-#include "emulator/VariableStore.h"
+#include "emulator/firmware/VariableStore.h"
 #include "emulator/hw/SavedMemConfigFields.h"
 #include "emulator/model/MemoryConfigModel.h"
 

@@ -5,7 +5,7 @@
 #include "driver/platform/DecoderRegisters.h"
 #include "driver/translation/AddressTranslation.h"
 #include "driver/translation/DimmBitMaps.h"
-#include "emulator/HexFormat.h"
+#include "emulator/host/HexFormat.h"
 #include "emulator/model/ModelError.h"
 #include "emulator/model/PlatformModel.h"
 

@@ -5,13 +5,13 @@
 #include <set>
 #include <sstream>
 
-#include "emulator/DataDirectory.h"
-#include "emulator/HostFile.h"
-#include "emulator/RegisterFile.h"
+#include "emulator/host/DataDirectory.h"
+#include "emulator/host/HostFile.h"
+#include "emulator/firmware/RegisterFile.h"
 #include "emulator/model/AddressMap.h"
 #include "emulator/model/ClosestMatch.h"
 #include "emulator/model/DuplicateKeys.h"
-#include "emulator/model/NumberParse.h"
+#include "emulator/host/NumberParse.h"
 #include "emulator/model/SymbolicValues.h"
 
 namespace orvik::emu {

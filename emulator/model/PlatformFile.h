@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "emulator/HexFormat.h"
+#include "emulator/host/HexFormat.h"
 #include "emulator/model/ModelError.h"
 #include "emulator/model/PlatformModel.h"
 

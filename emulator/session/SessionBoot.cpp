@@ -1,6 +1,6 @@
 // The session's machine: its first boot and every next boot on the same variable store.
 #include "driver/base/Guids.h"
-#include "emulator/EfiStatusName.h"
+#include "emulator/host/EfiStatusName.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/session/Session.h"
 

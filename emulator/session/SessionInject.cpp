@@ -4,7 +4,7 @@
 
 #include "driver/platform/RasRegisters.h"
 #include "driver/topology/HostInfo.h"
-#include "emulator/EfiStatusName.h"
+#include "emulator/host/EfiStatusName.h"
 #include "emulator/hw/RankErrorHardware.h"
 #include "emulator/model/PlatformFile.h"
 #include "emulator/session/Session.h"

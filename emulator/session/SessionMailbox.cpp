@@ -4,7 +4,7 @@
 
 #include "driver/mailbox/RegisterMailboxSwSmi.h"
 #include "driver/mailbox/SharedArea.h"
-#include "emulator/EfiStatusName.h"
+#include "emulator/host/EfiStatusName.h"
 #include "emulator/session/Session.h"
 
 namespace orvik::session {

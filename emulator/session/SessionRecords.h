@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "driver/base/Base.h"
-#include "emulator/IoPorts.h"
+#include "emulator/firmware/IoPorts.h"
 #include "emulator/hw/ErrorHandlerClient.h"
 #include "emulator/hw/MaintenanceEngine.h"
 #include "emulator/hw/MemoryConfigVariables.h"

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
-#include "emulator/DataDirectory.h"
+#include "emulator/host/DataDirectory.h"
 #include "emulator/model/AddressMap.h"
 #include "emulator/model/PlatformFile.h"
 #include "tests/support/ToolRunner.h"

@@ -7,7 +7,7 @@
 #include "CodecStreams.h"
 #include "driver/base/Guids.h"
 #include "driver/codec/CustomSection.h"
-#include "emulator/GuardedBuffer.h"
+#include "emulator/firmware/GuardedBuffer.h"
 #include "tests/support/BootedPlatform.h"
 
 using namespace codec_test;

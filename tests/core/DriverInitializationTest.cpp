@@ -6,7 +6,7 @@
 #include "driver/platform/DecoderRegisters.h"
 #include "driver/platform/NotifyRegisters.h"
 #include "driver/platform/RasRegisters.h"
-#include "emulator/EfiStatusName.h"
+#include "emulator/host/EfiStatusName.h"
 #include "tests/support/BootedPlatform.h"
 
 using namespace orvik;

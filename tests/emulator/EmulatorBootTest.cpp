@@ -2,7 +2,7 @@
 
 #include "driver/base/Guids.h"
 #include "driver/base/MemoryHelpers.h"
-#include "emulator/EfiStatusName.h"
+#include "emulator/host/EfiStatusName.h"
 #include "tests/support/BootedPlatform.h"
 
 using namespace orvik;

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "emulator/Emulator.h"
-#include "emulator/GuardedBuffer.h"
-#include "emulator/HostFaultLog.h"
-#include "emulator/SmramPool.h"
+#include "emulator/firmware/GuardedBuffer.h"
+#include "emulator/host/HostFaultLog.h"
+#include "emulator/firmware/SmramPool.h"
 #include "emulator/model/PlatformFile.h"
 
 using orvik::emu::Emulator;

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "emulator/HostFaultLog.h"
-#include "emulator/HostService.h"
+#include "emulator/host/HostFaultLog.h"
+#include "emulator/firmware/HostService.h"
 
 namespace orvik {
 namespace {

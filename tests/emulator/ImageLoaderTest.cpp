@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "emulator/Emulator.h"
-#include "emulator/ImageFaultTrap.h"
-#include "emulator/ImageLoader.h"
-#include "emulator/LinkMap.h"
+#include "emulator/image/ImageFaultTrap.h"
+#include "emulator/image/ImageLoader.h"
+#include "emulator/image/LinkMap.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace {

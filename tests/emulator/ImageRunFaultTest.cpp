@@ -7,8 +7,8 @@
 
 #include "driver/base/Base.h"
 #include "emulator/Emulator.h"
-#include "emulator/ImageFaultTrap.h"
-#include "emulator/SanitizedBuild.h"
+#include "emulator/image/ImageFaultTrap.h"
+#include "emulator/host/SanitizedBuild.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace orvik {

@@ -18,9 +18,9 @@
 #include "driver/base/Guids.h"
 #include "driver/platform/RasRegisters.h"
 #include "emulator/Emulator.h"
-#include "emulator/HostFaultLog.h"
-#include "emulator/HostFile.h"
-#include "emulator/NvramFile.h"
+#include "emulator/host/HostFaultLog.h"
+#include "emulator/host/HostFile.h"
+#include "emulator/firmware/NvramFile.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/model/PlatformFile.h"
 

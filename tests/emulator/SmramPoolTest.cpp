@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "emulator/SmramPool.h"
+#include "emulator/firmware/SmramPool.h"
 
 using orvik::emu::SmramPool;
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/base/Guids.h"
-#include "emulator/EfiStatusName.h"
+#include "emulator/host/EfiStatusName.h"
 #include "emulator/model/PlatformFile.h"
 #include "tests/mailbox/MailboxRig.h"
 

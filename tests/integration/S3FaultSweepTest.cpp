@@ -11,7 +11,7 @@
 
 #include "driver/platform/RasRegisters.h"
 #include "driver/base/Guids.h"
-#include "emulator/EfiStatusName.h"
+#include "emulator/host/EfiStatusName.h"
 #include "emulator/Emulator.h"
 #include "emulator/session/Session.h"
 #include "emulator/hw/MemoryConfigVariables.h"

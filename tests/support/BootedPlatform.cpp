@@ -1,6 +1,6 @@
 #include "tests/support/BootedPlatform.h"
 
-#include "emulator/DataDirectory.h"
+#include "emulator/host/DataDirectory.h"
 
 namespace orvik::test {
 

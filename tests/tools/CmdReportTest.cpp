@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "emulator/DataDirectory.h"
+#include "emulator/host/DataDirectory.h"
 #include "tests/support/ToolRunner.h"
 
 namespace orvik::test {

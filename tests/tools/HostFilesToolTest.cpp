@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "emulator/NvramFile.h"
-#include "emulator/VariableStore.h"
+#include "emulator/firmware/NvramFile.h"
+#include "emulator/firmware/VariableStore.h"
 #include "tests/support/ToolRunner.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/base/Guids.h"
-#include "emulator/VariableStore.h"
+#include "emulator/firmware/VariableStore.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "tests/support/ToolRunner.h"
 

@@ -1,6 +1,6 @@
 #include "tools/batch/LineInput.h"
 
-#include "emulator/HostFile.h"
+#include "emulator/host/HostFile.h"
 
 #include <cerrno>
 #include <cstring>

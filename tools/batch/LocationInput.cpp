@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "emulator/model/NumberParse.h"
+#include "emulator/host/NumberParse.h"
 
 namespace orvik::tool::batch {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "emulator/EfiStatusName.h"
+#include "emulator/host/EfiStatusName.h"
 
 namespace orvik::tool::batch {
 

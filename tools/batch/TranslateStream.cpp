@@ -1,6 +1,6 @@
 #include "tools/batch/TranslateStream.h"
 
-#include "emulator/model/NumberParse.h"
+#include "emulator/host/NumberParse.h"
 #include "tools/batch/LineInput.h"
 #include "tools/batch/LocationInput.h"
 #include "tools/batch/TranslateSummary.h"

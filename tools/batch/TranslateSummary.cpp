@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "emulator/EfiStatusName.h"
+#include "emulator/host/EfiStatusName.h"
 
 namespace orvik::tool::batch {
 

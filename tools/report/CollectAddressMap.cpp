@@ -1,7 +1,7 @@
 // The address band and the interleave strips.
 #include <algorithm>
 
-#include "emulator/EfiStatusName.h"
+#include "emulator/host/EfiStatusName.h"
 #include "emulator/model/AddressMap.h"
 #include "tools/report/Collect.h"
 

@@ -1,5 +1,5 @@
 // The saved memory configuration around one S3 entry, and what the next boot reads back.
-#include "emulator/EfiStatusName.h"
+#include "emulator/host/EfiStatusName.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "tools/report/Collect.h"
 

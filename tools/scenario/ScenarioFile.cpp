@@ -6,7 +6,7 @@
 
 #include "driver/mailbox/SharedArea.h"
 #include "driver/ras/MaintenanceEngine.h"
-#include "emulator/HostFile.h"
+#include "emulator/host/HostFile.h"
 #include "emulator/model/ModelError.h"
 #include "emulator/model/PlatformFile.h"
 

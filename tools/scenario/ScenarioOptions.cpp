@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "emulator/DataDirectory.h"
+#include "emulator/host/DataDirectory.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool::scenario {

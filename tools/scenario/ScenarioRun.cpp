@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "driver/platform/RasRegisters.h"
-#include "emulator/EfiStatusName.h"
+#include "emulator/host/EfiStatusName.h"
 #include "tools/RecordJson.h"
 #include "tools/ToolSupport.h"
 

@@ -1,7 +1,7 @@
 // The one number parser of platform files and the tool: what it reads and what it refuses.
 #include <gtest/gtest.h>
 
-#include "emulator/model/NumberParse.h"
+#include "emulator/host/NumberParse.h"
 #include "emulator/model/PlatformFile.h"
 
 using orvik::emu::NumberForm;

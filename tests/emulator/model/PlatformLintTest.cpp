@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "emulator/DataDirectory.h"
+#include "emulator/host/DataDirectory.h"
 #include "emulator/model/PlatformFile.h"
 #include "emulator/model/PlatformLint.h"
 
