@@ -665,15 +665,17 @@ bool MeasureTool(const orvik::bench::InterleavedSettings &settings, orvik::bench
   s.Line("");
   s.Line("| path | decompress MiB/s | x in process |");
   s.Line("|---|---:|---:|");
-  s.Linef("| in process (linked decoder, output reused) | %.0f | 1.00 |", base);
+  s.Linef("| in process (linked decoder, output reused) | %.0f | 1.000 |", base);
   std::vector<std::string> goals;
   for (auto [name, list] :
        {std::pair{"tool, firmware image's decoder", &image}, std::pair{"tool, --linked", &linked}}) {
     double m = median(*list);
     if (m == 0) continue;  // no image beside this tool
-    s.Linef("| %s | %.0f | %.2f |", name, m, m / base);
-    goals.push_back(std::string("- ") + name + ": " + std::to_string(m / base).substr(0, 4) + "x in process" +
-                    (m / base >= 0.9 ? " (>= 0.90: met)" : " (>= 0.90: NOT met)"));
+    s.Linef("| %s | %.0f | %.3f |", name, m, m / base);
+    char line[160];
+    std::snprintf(line, sizeof line, "- %s: %.3fx in process%s", name, m / base,
+                  m / base >= 0.9 ? " (>= 0.90: met)" : " (>= 0.90: NOT met)");
+    goals.push_back(line);
   }
   s.Line("");
   s.Line("Peak memory of the tool (its own --stats), on JSON logs of two sizes: the part beyond the input and the "
