@@ -32,9 +32,10 @@ deps:
 	@$(DEPS)
 
 # A developer tree first configured by `make run` leaves the tests out, so configuring needs no
-# test packages; `make test` (or configure, build) turns them on in the same tree.
+# test packages; `make test` (or configure, build) turns them on in the same tree, with every
+# package its tests use, Chromium for the report's browser test among them.
 configure:
-	@$(DEPS) run test
+	@$(DEPS) run test browser
 	@cmake --preset default -DORVIK_BUILD_TESTS=ON >/dev/null
 
 build: configure
@@ -61,7 +62,7 @@ efi: configure-tool
 
 # The installed and packaged tool is the optimised release build (build/release, no tests).
 release-build:
-	@$(DEPS) run
+	@$(DEPS) run package
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 

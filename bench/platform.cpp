@@ -159,11 +159,26 @@ void BM_Boot(benchmark::State &state) {
   state.counters["virtual_stall_us"] = double(stalled);
 }
 
+// Arg: SMIs the session ran before the timing. One session SMI (the engine-done event, the
+// pass machine, the step record) must cost the same however many SMIs came before it.
+void BM_SessionSmiAfter(benchmark::State &state) {
+  auto s = Booted();
+  s->StartEngines();
+  for (int64_t done = 0; done < state.range(0); done += 1000) s->Smi({.count = 1000, .startEngines = false});
+  bool raised = true;
+  for (auto _ : state) {
+    raised = raised && s->Smi({.count = 1, .startEngines = false}).smis.back().raised;
+  }
+  if (!raised) state.SkipWithError("an SMI found no engine at work");
+  state.counters["smis_before"] = double(state.range(0));
+}
+
 BENCHMARK(BM_RootSmiNothingPending)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EngineDoneSmi)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MailboxCounterCommand)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_S3EntryRefresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Boot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SessionSmiAfter)->Arg(0)->Arg(20000)->Arg(80000)->Unit(benchmark::kMicrosecond);
 
 void Summarise(const orvik::bench::CollectingReporter &r) {
   orvik::bench::Section s("SMI paths, S3 entry and boot (default platform)");
@@ -198,6 +213,16 @@ void Summarise(const orvik::bench::CollectingReporter &r) {
   std::snprintf(note, sizeof note, "_ModuleEntryPoint with virtual stalls (%.0f us of virtual time)",
                 boot.Counter("virtual_stall_us"));
   s.Linef("| boot | %.2f us | %.0f | | | %s |", boot.nsPerIteration / 1e3, boot.Counter("reads"), note);
+  s.Line("");
+  s.Line("| session SMI after | time per SMI | ratio to a fresh session | target |");
+  s.Line("|---:|---:|---:|---|");
+  const auto &fresh = r.Get("BM_SessionSmiAfter/0");
+  for (const char *before : {"0", "20000", "80000"}) {
+    const auto &f = r.Get(std::string("BM_SessionSmiAfter/") + before);
+    const double ratio = orvik::bench::Ratio(f.nsPerIteration, fresh.nsPerIteration);
+    s.Linef("| %s SMIs | %.2f us | %.2f | at most 1.5: %s |", before, f.nsPerIteration / 1e3, ratio,
+            ratio > 0 && ratio <= 1.5 ? "met" : "NOT met");
+  }
 }
 
 }  // namespace

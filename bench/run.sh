@@ -18,5 +18,10 @@ tmp=$(mktemp)
 for b in "$dir"/orvik_bench_*; do
   ORVIK_BENCH_RESULTS="$tmp" "$b" --benchmark_min_time="${BENCH_MIN_TIME:-0.1}" --benchmark_repetitions="${BENCH_REPETITIONS:-5}"
 done
+# The Python package's bench, when the build made the package and Debian's python3 has numpy.
+build=$(dirname "$dir")
+if [ -d "$build/python/orvik_ras" ] && /usr/bin/python3 -c 'import numpy' 2>/dev/null; then
+  ORVIK_BENCH_RESULTS="$tmp" /usr/bin/python3 bench/python_package.py "$build"
+fi
 mv "$tmp" "$out"
 echo "wrote $out"

@@ -9,17 +9,20 @@ declare -A lists=(
   # lld-link for the image.
   [run]="cmake make ninja-build g++ nlohmann-json3-dev libcli11-dev clang lld"
   # The tests, the platform-file schema test and the Debian-package test.
-  [test]="libgtest-dev libgmock-dev googletest python3 python3-jsonschema dpkg-dev"
+  [test]="libgtest-dev libgmock-dev googletest python3 python3-jsonschema dpkg-dev python3-lxml
+    python3-dev pybind11-dev python3-numpy python3-pytest python3-pandas"
   # The report in headless Chromium.
   [browser]="chromium"
   # The same tests under the sanitizers, and the fuzzers.
   [check]="libclang-rt-14-dev llvm"
   [fuzz]="libclang-rt-14-dev llvm"
   # The benchmarks and their baselines.
-  [bench]="libbenchmark-dev zlib1g-dev libzstd-dev liblz4-dev libdeflate-dev pkg-config"
+  [bench]="libbenchmark-dev zlib1g-dev libzstd-dev liblz4-dev libdeflate-dev pkg-config
+    python3-dev pybind11-dev python3-numpy"
   [coverage]="gcovr"
   [format]="clang-format"
-  [package]="dpkg-dev"
+  # The installed and packaged tree carries the Python package.
+  [package]="dpkg-dev python3-dev pybind11-dev"
 )
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${!lists[@]}")

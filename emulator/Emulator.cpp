@@ -13,6 +13,7 @@
 #include "driver/base/ModuleState.h"
 #include "driver/core/DriverEntry.h"
 #include "driver/mailbox/ChannelSampling.h"
+#include "emulator/image/DriverWatchdog.h"
 #include "emulator/FirmwareTables.h"
 #include "emulator/host/GuidCompare.h"
 #include "emulator/host/HostFaultLog.h"
@@ -60,10 +61,20 @@ Emulator::Emulator(PlatformModel model, EmulatorOptions options)
   if (options_.failAllocationNumber != 0) pool_->FailAllocationNumber(options_.failAllocationNumber);
   if (options_.failAllocationSize != 0) pool_->FailAllocationsOfSize(options_.failAllocationSize);
   smi_.SetBracket([this](bool entering) {
-    smmDepth_ += entering ? 1 : -1;
+    if (entering) EnterSmm();
     if (RunsImage()) NoteImageRunning(entering);
-    if (!entering && smmDepth_ == 0) CheckGuards("an SMI handler");
+    if (!entering && LeaveSmm()) CheckGuards("an SMI handler");
   });
+}
+
+void Emulator::EnterSmm() {
+  if (smmDepth_++ == 0) NoteDriverCall(true);
+}
+
+bool Emulator::LeaveSmm() {
+  if (--smmDepth_ != 0) return false;
+  NoteDriverCall(false);
+  return true;
 }
 
 Emulator::~Emulator() {
@@ -174,7 +185,9 @@ void Emulator::Prepare() {
   prepared_ = true;
   cpus_.SetCount(model_.processors);
   if (!options_.nvramPath.empty()) {
-    nvram_ = std::make_shared<NvramFile>(options_.nvramPath, VariableStore().Image(), options_.nvramWait);
+    nvram_ = options_.heldNvram != nullptr
+                 ? options_.heldNvram
+                 : std::make_shared<NvramFile>(options_.nvramPath, VariableStore().Image(), options_.nvramWait);
     variables_.LoadImage(nvram_->Read(), options_.nvramPath);
   }
   BuildTables();

@@ -63,6 +63,9 @@ struct EmulatorOptions {
   std::string nvramPath;
   // Another run holding the variable file: wait for it (true) or refuse "in use by another run".
   bool nvramWait = true;
+  // The variable file of nvramPath, already open and locked by this run (a session's next
+  // machine takes the old one's): used as it is, so no other run gets the file in between.
+  std::shared_ptr<NvramFile> heldNvram;
   // Every buffer handed to the driver (SMRAM pool blocks, boot pool, memory outside SMRAM such
   // as the shared area and its records) ends right below an inaccessible page.
   bool guardPages = true;
@@ -98,6 +101,9 @@ class Emulator {
   // The published table (gRasServiceProtocolGuid in the SMM database), or null.
   RAS_SERVICE_TABLE *Services() const;
 
+  // The variable file this machine holds locked, or null (none named, or not prepared yet).
+  std::shared_ptr<NvramFile> HeldNvram() const { return nvram_; }
+
   // The firmware image this emulator booted, or null when it runs the linked library.
   const LoadedImage *Image() const { return image_.get(); }
   bool RunsImage() const { return !options_.imagePath.empty(); }
@@ -127,11 +133,11 @@ class Emulator {
   bool InSmm() const { return smmDepth_ > 0; }
   class SmmScope {
    public:
-    explicit SmmScope(Emulator &e) : e_(e) { e_.smmDepth_++; }
+    explicit SmmScope(Emulator &e) : e_(e) { e_.EnterSmm(); }
     // Leaving the outermost scope checks the pool canaries, so a service call that wrote past
     // a block is caught right after it returns.
     ~SmmScope() {
-      if (--e_.smmDepth_ == 0) e_.CheckGuards("a service call");
+      if (e_.LeaveSmm()) e_.CheckGuards("a service call");
     }
     SmmScope(const SmmScope &) = delete;
     SmmScope &operator=(const SmmScope &) = delete;
@@ -139,6 +145,11 @@ class Emulator {
    private:
     Emulator &e_;
   };
+
+  // SMM depth; the outermost entry and exit are the watchdog's driver call. LeaveSmm: whether
+  // that was the outermost.
+  void EnterSmm();
+  bool LeaveSmm();
 
   // The model and the options it was built with.
   PlatformModel &Model() { return model_; }

@@ -61,8 +61,8 @@ std::string WrittenJson(std::string_view line) {
     TranslateRecord translated;
     translated.input = line;
     translated.readable = true;
-    translated.label = &text;
-    translated.warning = &text;
+    translated.result.label = text;
+    translated.result.warning = text;
     WriteTranslate(out, Format::Jsonl, translated);
     WriteTranslate(out, Format::Csv, translated);
     out.Flush();
@@ -101,11 +101,7 @@ bool Expected(std::string_view line, DimmLocation &where) {
   uint64_t v[10];
   const char *const all[] = {"socket", "mc", "channel", "dimm", "rank", "row", "column", "bank", "bankGroup", "chipId"};
   for (int i = 0; i < 10; i++) {
-    if (!j.contains(all[i])) {
-      if (i < 8) return false;
-      v[i] = 0xFF;
-      continue;
-    }
+    if (!j.contains(all[i])) return false;
     v[i] = j[all[i]].get<uint64_t>();
     if (v[i] > ((i == 5 || i == 6) ? 0xFFFFFFFFull : 0xFFull)) return false;
   }
@@ -121,7 +117,7 @@ void CheckLocation(std::string_view line) {
   bool record = input.Read(line, r);
   DimmLocation want;
   if (!Expected(line, want)) return;
-  const DimmLocation &w = r.where;
+  const DimmLocation &w = r.result.location;
   if (!record || !r.readable || w.socket != want.socket || w.mc != want.mc || w.channel != want.channel ||
       w.dimm != want.dimm || w.rank != want.rank || w.row != want.row || w.column != want.column ||
       w.bank != want.bank || w.bankGroup != want.bankGroup || w.chipId != want.chipId) {

@@ -152,16 +152,16 @@ void AddFileArguments(CLI::App *command, const std::shared_ptr<CodecFiles> &file
 
 void SetupCompress(CLI::App &app, const ToolOptions &options) {
   auto files = std::make_shared<CodecFiles>();
-  CLI::App *command = app.add_subcommand("compress", "encode a file as a version-1 stream");
+  CLI::App *command = app.add_subcommand("compress", "Encode a file as a version-1 stream");
   AddFileArguments(command, files);
   command->footer("Example:\n  orvik-ras compress --stats memory-config.bin memory-config.z\n");
   command->callback([&options, files]() { RunCompress(options, *files); });
-  TakesGlobalOptions(command, {"--json", "--image", "--linked"});
+  TakesGlobalOptions(command, {"--json", "--image", "--linked", "--timeout"});
 }
 
 void SetupDecompress(CLI::App &app, const ToolOptions &options) {
   auto files = std::make_shared<CodecFiles>();
-  CLI::App *command = app.add_subcommand("decompress", "decode a stream (version 1 or 2)");
+  CLI::App *command = app.add_subcommand("decompress", "Decode a stream (version 1 or 2)");
   AddFileArguments(command, files);
   AddNumberOption(command, "--stream-version,--version", files->version,
                   "stream format: 1 (4-bit position-set size field) or 2 (5-bit); --version after decompress is the "
@@ -171,7 +171,7 @@ void SetupDecompress(CLI::App &app, const ToolOptions &options) {
                   "largest decoded size a stream may claim, in bytes (default 1 GiB)", 0, 0xFFFFFFFFu);
   command->footer("Example:\n  orvik-ras decompress --stream-version 2 section.z section.bin --stats --json\n");
   command->callback([&options, files]() { RunDecompress(options, *files); });
-  TakesGlobalOptions(command, {"--json", "--image", "--linked"});
+  TakesGlobalOptions(command, {"--json", "--image", "--linked", "--timeout"});
 }
 
 }  // namespace

@@ -37,12 +37,19 @@ session::InjectRecord Inject(session::Session &session, const InjectArgs &args) 
   return session.Inject(request);
 }
 
-void PrintText(const session::InjectRecord &r) {
+// The label of the DIMM an --address injection hit, "" without one.
+std::string HitLabel(session::Session &session, const session::InjectRecord &r) {
+  if (!r.translation) return "";
+  return DimmLabel(session.Emu().Model(), r.request.node, r.request.channel, r.translation->location.dimm);
+}
+
+void PrintText(const session::InjectRecord &r, const std::string &label) {
   const session::InjectRequest &q = r.request;
   if (r.translation) {
     const session::DimmLocation &l = r.translation->location;
     std::cout << "address " << Hex(r.translation->address, 12) << " is socket " << +l.socket << " mc " << +l.mc
-              << " channel " << +l.channel << " dimm " << +l.dimm << " rank " << +l.rank << "\n";
+              << " channel " << +l.channel << " dimm " << +l.dimm << " rank " << +l.rank
+              << (label.empty() ? "" : " (" + label + ")") << "\n";
   }
   std::cout << "injected " << r.count << " correctable error(s) on node " << +q.node << " channel " << +q.channel
             << " logical rank " << +q.rank << ", device " << +q.device << " (threshold " << r.threshold << ")\n";
@@ -62,22 +69,16 @@ void PrintText(const session::InjectRecord &r) {
 
 void RunInject(const ToolOptions &options, const InjectArgs &args) {
   std::unique_ptr<session::Session> session = BootedSession(options);
-  session::InjectRecord record;
-  try {
-    record = Inject(*session, args);
-  } catch (const session::InjectTargetError &error) {
-    throw UsageError(error.what());
-  } catch (const session::SessionError &error) {
-    throw ToolFailure(error.what());
-  }
+  const session::InjectRecord record = Inject(*session, args);
   if (options.json) {
     nlohmann::ordered_json j;
     j["platform"] = session->Emu().Model().name;
     j.update(InjectJson(record));
+    if (!HitLabel(*session, record).empty()) j["label"] = HitLabel(*session, record);
     PrintJson(j);
   } else {
     std::cout << "platform: " << session->Emu().Model().name << " (" << PlatformLabel(options) << ")\n";
-    PrintText(record);
+    PrintText(record, HitLabel(*session, record));
   }
   if (record.tagFailed) throw ToolFailure("RequestDeviceTag failed");
 }

@@ -49,12 +49,7 @@ void RunRequest(const ToolOptions &options, const std::string &name, uint8_t com
     request.command = command;
     request.entry = static_cast<uint16_t>(args.entry);
     request.value = static_cast<uint8_t>(args.value);
-    session::MailboxRequestRecord record;
-    try {
-      record = session->Mailbox(request);
-    } catch (const session::SessionError &error) {
-      throw ToolFailure(error.what());
-    }
+    const session::MailboxRequestRecord record = session->Mailbox(request);
     failed = failed || !record.ok;
     if (options.json) {
       PrintJsonLine(MailboxRequestJson(record));
@@ -90,12 +85,7 @@ void RunBlock(const ToolOptions &options, const MailboxArgs &args) {
   request.entry = static_cast<uint16_t>(args.entry);
   request.value = args.value;
   request.notify = args.notify;
-  session::MailboxBlockRecord record;
-  try {
-    record = session->MailboxBlock(request);
-  } catch (const session::SessionError &error) {
-    throw ToolFailure(error.what());
-  }
+  const session::MailboxBlockRecord record = session->MailboxBlock(request);
   if (options.json) {
     PrintJsonLine(MailboxBlockJson(record));
   } else {
@@ -127,8 +117,9 @@ void SetUpMailbox(CLI::App &app, const ToolOptions &options) {
   static const Spec specs[] = {
       {"get", "Get an entry's state (command 1)", MAILBOX_COMMAND_GET_STATE},
       {"set", "Set an entry's state to --value (command 0)", MAILBOX_COMMAND_SET_STATE},
-      {"rate", "An entry's rate, --value 0: its rate record, 1: its channel sample (command 3)", MAILBOX_COMMAND_RATE},
-      {"counter", "An entry's monotonic channel counter (command 4)", MAILBOX_COMMAND_COUNTER},
+      {"rate", "Read an entry's rate, --value 0: its rate record, 1: its channel sample (command 3)",
+       MAILBOX_COMMAND_RATE},
+      {"counter", "Read an entry's monotonic channel counter (command 4)", MAILBOX_COMMAND_COUNTER},
   };
   for (const Spec &s : specs) {
     CLI::App *sub = mailbox->add_subcommand(s.name, s.help);

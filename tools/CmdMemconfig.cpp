@@ -5,6 +5,7 @@
 
 #include "driver/persistence/SavedMemConfig.h"
 #include "emulator/hw/MemoryConfigVariables.h"
+#include "tools/ExitStatus.h"
 #include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 
@@ -130,11 +131,23 @@ void Show(const ToolOptions &options, int socket) {
     throw ToolFailure("the saved memory configuration does not read back: " + EfiStatusName(c.status));
 }
 
+void PrintDiffText(const std::string &pathA, const std::string &pathB, const SavedConfig &a, const SavedConfig &b,
+                   const std::vector<const emu::SavedField *> &differing, size_t otherBytes) {
+  std::cout << "memconfig diff " << pathA << " " << pathB << ": " << differing.size() << " field(s) differ\n";
+  for (const emu::SavedField *f : differing) {
+    std::cout << FieldLine(*f) << "  " << Hex(emu::SavedFieldValue(a.block, *f), int(f->width * 2)) << " -> "
+              << Hex(emu::SavedFieldValue(b.block, *f), int(f->width * 2)) << "\n";
+  }
+  std::cout << "CRC: " << Hex(a.storedCrc, 4) << (a.storedCrc == b.storedCrc ? " (same)" : " -> " + Hex(b.storedCrc, 4))
+            << "\n";
+  if (otherBytes != 0) std::cout << otherBytes << " byte(s) outside the named fields differ\n";
+}
+
 void Diff(const ToolOptions &options, const std::string &pathA, const std::string &pathB) {
   SavedConfig a = FromFile(pathA, options), b = FromFile(pathB, options);
   for (const SavedConfig *c : {&a, &b}) {
     if (EFI_ERROR(c->status)) {
-      throw ToolFailure(c->source + ": the saved memory configuration does not read back: " + EfiStatusName(c->status));
+      throw UsageError(c->source + ": the saved memory configuration does not read back: " + EfiStatusName(c->status));
     }
   }
   std::vector<const emu::SavedField *> differing;
@@ -148,6 +161,7 @@ void Diff(const ToolOptions &options, const std::string &pathA, const std::strin
   }
   for (unsigned i = 0; i < 2; i++) named[SAVED_MEM_CONFIG_CRC + i] = true;
   for (size_t i = 0; i < a.block.size(); i++) otherBytes += !named[i] && a.block[i] != b.block[i];
+  const bool same = differing.empty() && otherBytes == 0 && a.storedCrc == b.storedCrc;
   if (options.json) {
     nlohmann::ordered_json j;
     j["a"] = pathA;
@@ -161,17 +175,12 @@ void Diff(const ToolOptions &options, const std::string &pathA, const std::strin
     }
     j["crc"] = {{"a", Hex(a.storedCrc, 4)}, {"b", Hex(b.storedCrc, 4)}, {"differs", a.storedCrc != b.storedCrc}};
     j["otherBytesDiffering"] = otherBytes;
+    j["same"] = same;
     PrintJson(j);
-    return;
+  } else {
+    PrintDiffText(pathA, pathB, a, b, differing, otherBytes);
   }
-  std::cout << "memconfig diff " << pathA << " " << pathB << ": " << differing.size() << " field(s) differ\n";
-  for (const emu::SavedField *f : differing) {
-    std::cout << FieldLine(*f) << "  " << Hex(emu::SavedFieldValue(a.block, *f), int(f->width * 2)) << " -> "
-              << Hex(emu::SavedFieldValue(b.block, *f), int(f->width * 2)) << "\n";
-  }
-  std::cout << "CRC: " << Hex(a.storedCrc, 4) << (a.storedCrc == b.storedCrc ? " (same)" : " -> " + Hex(b.storedCrc, 4))
-            << "\n";
-  if (otherBytes != 0) std::cout << otherBytes << " byte(s) outside the named fields differ\n";
+  if (!same) throw QuietExit(1);
 }
 
 void SetUpMemconfig(CLI::App &app, const ToolOptions &options) {
@@ -182,17 +191,20 @@ void SetUpMemconfig(CLI::App &app, const ToolOptions &options) {
 
   auto socket = std::make_shared<int>(-1);
   CLI::App *show = memconfig->add_subcommand(
-      "show", "Every field by name and place, the CRC stored and computed, each chunk's stored and uncompressed size "
-              "(the --nvram file, or what the platform's memory initialisation stores)");
+      "show",
+      "Show every field by name and place, the CRC stored and computed, each chunk's stored and uncompressed size "
+      "(the --nvram file, or what the platform's memory initialisation stores)");
   AddNumberOption(show, "--socket", *socket, "only the fields of this socket", 0, 3);
   show->callback([&options, socket]() { Show(options, *socket); });
   TakesGlobalOptions(show, {"--platform", "--nvram", "--json", "--no-wait"});
 
   auto files = std::make_shared<std::pair<std::string, std::string>>();
   CLI::App *diff =
-      memconfig->add_subcommand("diff", "The fields that differ between the configurations of two variable files");
+      memconfig->add_subcommand("diff", "Show the fields that differ between the configurations of two variable files");
   diff->add_option("A", files->first, "variable file")->required()->type_name("FILE");
   diff->add_option("B", files->second, "variable file")->required()->type_name("FILE");
+  diff->footer("Exit status: 0 when the two configurations are the same, 1 when they differ, 2 when a file\n"
+               "cannot be read or its configuration does not read back.");
   diff->callback([&options, files]() { Diff(options, files->first, files->second); });
   TakesGlobalOptions(diff, {"--json", "--no-wait"});
 }

@@ -8,6 +8,8 @@
 #include "emulator/host/GuidCompare.h"
 #include "emulator/host/HostFile.h"
 #include "emulator/firmware/VariableStore.h"
+#include "emulator/model/JsonNesting.h"
+#include "emulator/model/ModelError.h"
 #include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 
@@ -125,7 +127,7 @@ std::string ExportStem(const Store::Key &key) {
 
 void List(const ToolOptions &options) {
   std::string path = VariableFile(options);
-  OpenedVariableFile opened = OpenVariableFile(path, options, false);
+  OpenedVariableFile opened = OpenVariableFile(path, options, false, emu::NvramFile::kMaxRepairBytes);
   const Store &store = opened.store;
   if (options.json) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -204,8 +206,13 @@ void Export(const ToolOptions &options, const NvramArgs &args) {
 
 // One exported variable back: the JSON beside its data file.
 void ImportOne(Store &s, const fs::path &meta) {
-  nlohmann::json j = nlohmann::json::parse(emu::ReadInputText(meta.string()), nullptr, false);
   auto bad = [&](const std::string &why) { return UsageError(meta.string() + ": " + why); };
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(emu::ReadInputText(meta.string()), emu::JsonNestingLimit(), false);
+  } catch (const emu::PlatformFileError &e) {
+    throw bad(e.what());
+  }
   if (j.is_discarded() || !j.is_object()) throw bad("not a JSON object");
   for (const char *key : {"name", "guid", "attributes", "data"}) {
     if (!j.contains(key) || !j[key].is_string()) throw bad(std::string("needs \"") + key + "\" as a string");
@@ -225,12 +232,8 @@ void ImportOne(Store &s, const fs::path &meta) {
   }
   if (name.empty()) throw bad("\"name\" is empty");
   fs::path data = meta.parent_path() / j["data"].get<std::string>();
-  std::vector<uint8_t> bytes;
-  try {
-    bytes = emu::ReadInputFile(data.string());  // the same type and size checks as every input
-  } catch (const emu::HostFileError &e) {
-    throw ToolFailure(data.string() + ": cannot read (" + e.what() + ")");
-  }
+  // The same type and size checks as every input; no variable larger than a variable file is read.
+  std::vector<uint8_t> bytes = emu::ReadInputFile(data.string(), emu::NvramFile::kMaxImageBytes);
   if (j.contains("size") && j["size"] != bytes.size()) throw bad("\"size\" does not match " + data.string());
   s.Put(name, guid, uint32_t(attributes), std::move(bytes));
 }
@@ -244,7 +247,7 @@ void Import(const ToolOptions &options, const NvramArgs &args) {
   for (const auto &entry : fs::directory_iterator(args.folder, error)) {
     if (entry.path().extension() == ".json") metas.push_back(entry.path());
   }
-  if (error) throw ToolFailure(args.folder + ": cannot read the folder: " + error.message());
+  if (error) throw emu::UnreadableInput(args.folder, error.message());
   std::sort(metas.begin(), metas.end());
   for (const fs::path &meta : metas) ImportOne(store, meta);
   opened.Save();
@@ -258,7 +261,8 @@ void Import(const ToolOptions &options, const NvramArgs &args) {
 
 void Delete(const ToolOptions &options, const NvramArgs &args) {
   std::string path = VariableFile(options);
-  OpenedVariableFile opened = OpenVariableFile(path, options, false);
+  // A file over the size limit is read too, so deleting is how it is repaired.
+  OpenedVariableFile opened = OpenVariableFile(path, options, false, emu::NvramFile::kMaxRepairBytes);
   Store &store = opened.store;
   Store::Key key = Matching(store, args, true).front();
   store.Erase(key.first, key.second);
@@ -280,11 +284,11 @@ void SetUpNvram(CLI::App &app, const ToolOptions &options) {
   nvram->footer(
       "The file is the one --nvram names (what run, s3 and the others keep the store in).\n"
       "Example:\n  orvik-ras run --nvram /tmp/orvik.nvram && orvik-ras nvram list --nvram /tmp/orvik.nvram\n");
-  nvram->add_subcommand("list", "Every variable: name, GUID, attributes, size")->callback([&options]() {
+  nvram->add_subcommand("list", "List every variable: name, GUID, attributes, size")->callback([&options]() {
     List(options);
   });
 
-  CLI::App *show = nvram->add_subcommand("show", "One variable: name, GUID, attributes, size and its data in hex");
+  CLI::App *show = nvram->add_subcommand("show", "Show one variable: name, GUID, attributes, size and its data in hex");
   show->add_option("NAME", args->name, "variable name")->required();
   show->add_option("--guid", args->guid, "vendor GUID, when the name is held under several")->type_name("GUID");
   AddNumberOption(show, "--bytes", args->bytes, "data bytes to show (default 256; 0: all)");

@@ -7,6 +7,7 @@
 #include "emulator/EffectivePlatform.h"
 #include "tools/PlatformLint.h"
 #include "tools/PlatformShow.h"
+#include "tools/ShippedNames.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -71,7 +72,8 @@ void ShowTopology(const emu::PlatformModel &m, std::ostream &out) {
         for (int r = 0; r < 4; r++) {
           if (dm.rankEnabled[r] == 1) enabled += (enabled.empty() ? "" : " ") + std::to_string(r);
         }
-        out << "    DIMM " << d << ": " << unsigned(dm.ranks) << " rank" << (dm.ranks == 1 ? "" : "s") << ", "
+        out << "    DIMM " << d << (dm.label.empty() ? "" : " (" + dm.label + ")") << ": " << unsigned(dm.ranks)
+            << " rank" << (dm.ranks == 1 ? "" : "s") << ", "
             << (dm.wideDeviceRanks ? "18 device positions (x4)" : "9 device positions (x8)") << ", "
             << unsigned(dm.rowBits) << " row bits, " << unsigned(dm.columnBits) << " column bits, ranks enabled "
             << (enabled.empty() ? "none" : enabled) << (dm.dimmFlags ? ", DimmFlags " + Hex(dm.dimmFlags, 4) : "")
@@ -82,7 +84,7 @@ void ShowTopology(const emu::PlatformModel &m, std::ostream &out) {
 }
 
 void SetUpPlatform(CLI::App &app, const ToolOptions &options) {
-  CLI::App *platform = app.add_subcommand("platform", "Dump, describe or lint the platform");
+  CLI::App *platform = app.add_subcommand("platform", "Dump, describe, lint or list the platforms");
   platform->require_subcommand(1);
   platform->footer(
       "Examples:\n  orvik-ras platform dump --platform platforms/four-socket-split.json\n  orvik-ras platform show\n");
@@ -92,9 +94,15 @@ void SetUpPlatform(CLI::App &app, const ToolOptions &options) {
   dump->footer(
       "Example:\n  orvik-ras platform dump > my-platform.json && orvik-ras platform show --platform my-platform.json\n");
   dump->callback([&options]() { std::cout << emu::DumpEffectivePlatform(LoadPlatform(options)); });
-  TakesGlobalOptions(dump, {"--platform"});
+  TakesGlobalOptions(dump, {"--platform", "--json"});
+  JsonOutputIs(dump, "the platform file, which is JSON with or without --json");
 
   AddPlatformLint(platform, options);
+
+  CLI::App *list = platform->add_subcommand("list", "List the shipped platforms with their descriptions");
+  list->footer("Any of these names is taken by --platform from any folder.\nExample:\n  orvik-ras platform list\n");
+  list->callback([&options]() { PrintShipped(ShippedPlatforms(), options.json); });
+  TakesGlobalOptions(list, {"--json"});
 
   CLI::App *show = platform->add_subcommand("show", "Describe the topology in words");
   show->footer("Example:\n  orvik-ras platform show --platform platforms/four-socket-3dpc.json\n");

@@ -51,13 +51,25 @@ void RunCampaign(const scenario::Scenario &campaign, session::Session &session, 
   timeline.Take(session, "boot");
   bool injected = false;
   const scenario::RunResult result = scenario::RunScenario(campaign, session, [&](const scenario::StepResult &step) {
-    data.steps.push_back(StepLine(step));
+    // An expect written inside a step is part of that step: one row, as `scenario` counts it.
+    report::ScenarioStep line = StepLine(step);
+    if (step.step->inlined && !data.steps.empty() && data.steps.back().number == line.number) {
+      report::ScenarioStep &row = data.steps.back();
+      row.checks += line.checks;
+      row.failed += line.failed;
+      if (!line.summary.empty()) row.summary += (row.summary.empty() ? "" : "; ") + line.summary;
+    } else {
+      data.steps.push_back(line);
+    }
     if (step.step->kind == "expect") return;
     injected = injected || step.step->kind == "inject";
-    timeline.Take(session, "step " + std::to_string(step.number) + " " + step.step->kind +
-                               (step.step->label.empty() ? "" : " [" + step.step->label + "]"));
+    timeline.Take(session,
+                  "step " + std::to_string(step.number) + " " + step.step->kind +
+                      (step.step->label.empty() ? "" : " [" + step.step->label + "]"),
+                  step.number, step.step->label.empty() ? step.step->kind : step.step->label);
   });
   if (injected) data.errors = timeline.Samples();
+  data.scenarioSteps = result.steps;
   data.scenarioChecks = result.checks;
   data.scenarioFailed = result.failed;
   data.scenarioStopped = result.stopped;
@@ -95,9 +107,13 @@ void SetUpReport(CLI::App &app, const ToolOptions &options) {
   CLI::App *report = app.add_subcommand(
       "report",
       "Write one self-contained HTML page: platform, address map, interleave, DIMMs, patrol, errors, saved configuration");
-  report->add_option("--html", args->html, "the page to write (- for standard output)")->required();
-  report->add_option("--scenario", args->scenario,
-                     "run this scenario (a file, or a shipped scenario's name) first and draw its errors");
+  // The page is the output; there is no JSON form, so --json is refused.
+  TakesGlobalOptions(report, {"--platform", "--nvram", "--image", "--linked", "--no-wait"});
+  report->add_option("--html", args->html, "the page to write (- for standard output)")->required()->type_name("FILE");
+  report
+      ->add_option("--scenario", args->scenario,
+                   "run this scenario (a file, or a shipped scenario's name) first and draw its errors")
+      ->type_name("FILE");
   AddNumberOption(report, "--strip-bytes", args->stripBytes,
                   "bytes the interleave strip draws of each range (64-byte lines)", 64, 65536);
   report

@@ -7,10 +7,6 @@ namespace orvik::tool {
 
 namespace {
 
-struct RunOptions {
-  std::string nvram;
-};
-
 using SectionFn = void (*)(run::RunContext &, run::Section &);
 struct SectionEntry {
   const char *name;
@@ -23,9 +19,9 @@ constexpr SectionEntry kSections[] = {
     {"mailbox", "5. Mailbox", run::MailboxSection}, {"s3", "6. S3 entry", run::S3Section},
 };
 
-void Run(const ToolOptions &options, const RunOptions &run) {
+void Run(const ToolOptions &options) {
   emu::EmulatorOptions emulatorOptions;
-  emulatorOptions.nvramPath = VariableFileOf(options, run.nvram);
+  emulatorOptions.nvramPath = options.nvramFile;
   std::unique_ptr<session::Session> session = OpenSession(options, emulatorOptions);
   const session::BootRecord boot = session->Boot();
   run::RunContext context{options, *session, boot};
@@ -65,11 +61,9 @@ void Run(const ToolOptions &options, const RunOptions &run) {
 }
 
 void SetUpRun(CLI::App &app, const ToolOptions &options) {
-  static RunOptions runOptions;
   CLI::App *cmd = app.add_subcommand("run", "Boot the driver and walk every service in one report");
-  cmd->add_option("--nvram", runOptions.nvram, "Keep the variable store in FILE across runs");
   cmd->footer("Examples:\n  orvik-ras run\n  orvik-ras run --platform platforms/four-socket-3dpc.json --json\n");
-  cmd->callback([&options]() { Run(options, runOptions); });
+  cmd->callback([&options]() { Run(options); });
 }
 
 }  // namespace

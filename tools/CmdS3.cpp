@@ -9,10 +9,6 @@ namespace orvik::tool {
 
 namespace {
 
-struct S3Options {
-  std::string nvram;
-};
-
 void PrintChunks(const char *title, const std::vector<emu::MemoryConfigChunkInfo> &chunks) {
   std::cout << title << " (" << chunks.size() << " chunk variables):\n";
   if (chunks.empty()) std::cout << "  none\n";
@@ -46,9 +42,9 @@ void PrintText(const session::S3Record &s3, const session::NextBootRecord &next)
             << EfiStatusName(next.readStatus) << (next.crcValid ? ", CRC valid" : ", CRC not valid") << "\n";
 }
 
-void RunS3(const ToolOptions &options, const S3Options &s3) {
+void RunS3(const ToolOptions &options) {
   emu::EmulatorOptions emuOptions;
-  const std::string nvram = VariableFileOf(options, s3.nvram);
+  const std::string nvram = options.nvramFile;
   emuOptions.nvramPath = nvram;
   std::unique_ptr<session::Session> session = BootedSession(options, emuOptions);
   const std::string init = session->LastBoot().memoryInit;
@@ -74,12 +70,10 @@ void RunS3(const ToolOptions &options, const S3Options &s3) {
 }
 
 void SetupS3(CLI::App &app, const ToolOptions &options) {
-  auto s3 = std::make_shared<S3Options>();
   CLI::App *command = app.add_subcommand(
       "s3", "Enter S3: refresh the saved memory configuration, show what changed, read it back on the next boot");
-  command->add_option("--nvram", s3->nvram, "Variable store image kept across runs (created when missing)");
   command->footer("Example: orvik-ras s3 --nvram /tmp/orvik.nvram");
-  command->callback([&options, s3] { RunS3(options, *s3); });
+  command->callback([&options] { RunS3(options); });
 }
 
 }  // namespace

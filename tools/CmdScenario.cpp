@@ -1,8 +1,12 @@
 // `scenario FILE`: a validation campaign (steps and expectations) run in one booted session.
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 
+#include "emulator/host/HostFile.h"
+#include "tools/ShippedNames.h"
 #include "tools/ToolSupport.h"
+#include "tools/scenario/JunitReport.h"
 #include "tools/scenario/ScenarioOptions.h"
 #include "tools/scenario/ScenarioRun.h"
 
@@ -34,10 +38,14 @@ std::string SourceText(const Expectation &e) {
   return "";
 }
 
-std::string CheckText(const CheckResult &c) {
-  const Expectation &e = *c.check;
+// What an expectation checks, in words.
+std::string CheckDescription(const Expectation &e) {
   const std::string pointer = e.pointer.empty() ? (e.source == Source::Record ? "the record" : "") : e.pointer;
-  std::string text = SourceText(e) + pointer + (pointer.empty() ? "" : " ") + e.op + " " + e.value.dump();
+  return SourceText(e) + pointer + (pointer.empty() ? "" : " ") + e.op + " " + e.value.dump();
+}
+
+std::string CheckText(const CheckResult &c) {
+  std::string text = CheckDescription(*c.check);
   if (c.held) return text + ": held";
   return text + ": FAILED (" + (c.found ? "actual " + c.actual.dump() : c.problem) +
          (c.found && !c.problem.empty() ? "; " + c.problem : "") + ")";
@@ -91,7 +99,23 @@ void PrintStep(const StepResult &r, bool json) {
   for (const CheckResult &c : r.checks) std::cout << head << CheckText(c) << "\n";
 }
 
-void RunScenarioCommand(const ToolOptions &options, const std::string &file) {
+// The test case of one expectation: named by its step and what it checks, failing with the
+// expected and the actual value.
+void AddJunitCase(scenario::JunitReport &junit, const StepResult &r, const CheckResult &c, double seconds) {
+  const scenario::Step &step = *r.step;
+  const std::string name = "step " + std::to_string(r.number) + (step.label.empty() ? "" : " [" + step.label + "]") +
+                           ": " + CheckDescription(*c.check);
+  std::string failure, text;
+  if (!c.held) {
+    const std::string actual = c.found ? c.actual.dump() : "nothing (" + c.problem + ")";
+    failure = "expected " + c.check->op + " " + c.check->value.dump() + ", actual " + actual;
+    text = "expectation " + c.check->at + " in " + step.at + "\nexpected: " + c.check->op + " " +
+           c.check->value.dump() + "\nactual: " + actual + (c.problem.empty() ? "" : "\n" + c.problem) + "\n";
+  }
+  junit.AddCase(name, c.check->at, failure, text, false, seconds);
+}
+
+void RunScenarioCommand(const ToolOptions &options, const std::string &file, const std::string &junitFile) {
   const Scenario s = scenario::LoadScenarioForTool(file);
   const ToolOptions platform = scenario::PlatformOptions(options, s);
   std::unique_ptr<session::Session> session = BootedSession(platform);
@@ -101,14 +125,29 @@ void RunScenarioCommand(const ToolOptions &options, const std::string &file) {
               << PlatformLabel(platform) << ")\n";
   }
   std::vector<std::string> failures;
+  scenario::JunitReport junit(name, s.file, session->Emu().Model().name);
+  const auto started = std::chrono::steady_clock::now();
+  auto last = started;
   const scenario::RunResult result = scenario::RunScenario(s, *session, [&](const StepResult &r) {
     PrintStep(r, options.json);
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - last).count();
+    last = now;
+    for (const CheckResult &c : r.checks) AddJunitCase(junit, r, c, seconds / double(r.checks.size()));
+    if (!r.error.empty()) {
+      junit.AddCase("step " + std::to_string(r.number) + " " + r.step->kind + " could not run", r.step->at, r.error,
+                    "step " + r.step->at + ": " + r.error + "\n", true, seconds);
+    }
     for (const CheckResult &c : r.checks) {
       if (!c.held) failures.push_back("step " + std::to_string(r.number) + " (" + c.check->at + "): " + CheckText(c));
     }
     if (!r.error.empty())
       failures.push_back("step " + std::to_string(r.number) + " (" + r.step->at + ") could not run");
   });
+  if (!junitFile.empty()) {
+    emu::WriteOutputFile(junitFile,
+                         junit.Xml(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
+  }
   if (options.json) {
     nlohmann::ordered_json j;
     j["scenario"] = name;
@@ -132,16 +171,28 @@ void RunScenarioCommand(const ToolOptions &options, const std::string &file) {
 }
 
 void SetUpScenario(CLI::App &app, const ToolOptions &options) {
-  static std::string file;
+  static std::string file, junit;
+  static bool list = false;
   CLI::App *command =
       app.add_subcommand("scenario", "Run a validation campaign of steps and expectations in one booted session");
   JsonOutputIs(command, "JSON lines: one object per step, then one final object with the verdict");
-  command->add_option("FILE", file, "scenario file, or the name of a shipped one (scenarios/)")->required();
+  command->add_option("FILE", file, "scenario file, or the name of a shipped one (scenarios/)");
+  command->add_flag("--list", list, "list the shipped scenarios with their descriptions instead of running one");
+  command->add_option("--junit", junit,
+                      "also write JUnit XML to this file (- for stdout): a test case per expectation, failures with "
+                      "expected and actual");
   command->footer(
       "Steps: inject, smi, translate, reverse, mailbox, s3, reboot, wait, expect. Exit status 0 when every\n"
       "expectation held, 1 when one failed (each named on stderr), 2 for a bad scenario file.\n"
-      "Examples:\n  orvik-ras scenario scenarios/tags-survive-s3.json\n  orvik-ras scenario overflow-storm --json");
-  command->callback([&options]() { RunScenarioCommand(options, file); });
+      "Examples:\n  orvik-ras scenario scenarios/tags-survive-s3.json\n  orvik-ras scenario overflow-storm --json\n"
+      "  orvik-ras scenario overflow-storm --junit results.xml\n  orvik-ras scenario --list");
+  command->callback([&options]() {
+    if (list && !file.empty()) throw UsageError("scenario: give a FILE or --list, not both");
+    if (list) return PrintShipped(ShippedScenarios(), options.json);
+    if (file.empty())
+      throw UsageError("scenario: a FILE (or a shipped name) is required; --list lists the shipped ones");
+    RunScenarioCommand(options, file, junit);
+  });
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // through service slots 35 and 36 of a booted driver, on arguments or streams (tools/batch/),
 // and the address map of `platform show`.
 #include <iostream>
+#include <optional>
 
 #include "driver/core/ServiceTable.h"
+#include "emulator/host/HostFile.h"
 #include "emulator/model/AddressMap.h"
 #include "tools/NumberOption.h"
 #include "tools/PlatformShow.h"
@@ -38,20 +40,11 @@ void Finish(const batch::StreamCounts &counts, const char *unreadable) {
   throw ToolFailure(message);
 }
 
-// A stream's counts; an input that cannot be opened or read is a bad input file (exit 2).
-template <class Stream>
-batch::StreamCounts ReadingInput(Stream run) {
-  try {
-    return run();
-  } catch (const batch::InputError &e) {
-    throw UsageError(e.what());
-  }
-}
-
 void SetUpTranslate(CLI::App &app, const ToolOptions &options) {
   static batch::TranslateStreamOptions stream;
   static std::string format;
   static bool summaryOnly = false;
+  static std::string summaryFile;
   CLI::App *cmd = app.add_subcommand("translate", "Translate system addresses to DIMM locations (service slot 35)");
   JsonOutputIs(cmd, "JSON lines: one object per address, in input order (then one \"summary\" object with --summary)");
   cmd->add_option("ADDR", stream.arguments,
@@ -59,26 +52,47 @@ void SetUpTranslate(CLI::App &app, const ToolOptions &options) {
   cmd->add_option("--input", stream.inputFile, "read the addresses from FILE, one per line")->type_name("FILE");
   AddNumberOption(cmd, "--field", stream.field, "take the Nth whitespace-separated field of each line (1-based)", 1,
                   1000000);
-  cmd->add_flag("--hex", stream.bareHex, "read bare hex (40001240) as logs print it; 0x is read too");
+  // Checked after parsing rather than by the parser, whose note would break the help's column.
+  cmd->add_flag("--hex", stream.bareHex,
+                "read bare digits in a stream (40001240) as hex; 0x is read too (not with --decimal)");
+  cmd->add_flag("--decimal", stream.decimal,
+                "read bare digits in a stream (4096) as decimal; 0x is read too (not with --hex)");
   cmd->add_option("--format", format, "text (default), jsonl (as --json) or csv")->type_name("FORMAT");
   cmd->add_flag("--summary", stream.summary,
                 "after the records, count addresses per socket, controller, channel, DIMM, rank");
   cmd->add_flag("--summary-only", summaryOnly, "the summary without the records");
+  cmd->add_option("--summary-file", summaryFile,
+                  "write the summary to FILE (implies --summary); a CSV run's summary goes to stderr without it")
+      ->type_name("FILE");
   cmd->footer("Lines that are blank or start with # are skipped; a line that is not an address gives a record\n"
-              "saying why, and the run goes on. Exit 0 when every record is EFI_SUCCESS, 1 otherwise.\n"
+              "saying why, and the run goes on. A stream field of bare digits (no 0x) needs --hex or --decimal:\n"
+              "without either the run stops there (exit 2) rather than guess. Arguments are decimal or 0x hex.\n"
+              "Exit 0 when every record is EFI_SUCCESS, 1 otherwise.\n"
               "Examples:\n  orvik-ras translate 0x1234D600 0x100000040 --json\n"
               "  grep 'corrected error' mce.log | orvik-ras translate --field 6 --hex --summary\n"
               "  orvik-ras translate --input addresses.txt --format csv > locations.csv");
   cmd->callback([&options]() {
     if (!stream.inputFile.empty() && !stream.arguments.empty())
       throw UsageError("--input reads a file; give no addresses with it");
+    if (stream.bareHex && stream.decimal) throw UsageError("--hex and --decimal: give one of them");
     stream.format = ChosenFormat(format, options);
-    stream.summary = stream.summary || summaryOnly;
+    stream.summary = stream.summary || summaryOnly || !summaryFile.empty();
     stream.recordsToo = !summaryOnly;
     batch::AddressTranslator translator(BootedSession(options));
     std::cout.flush();
     batch::OutputBuffer out;
-    Finish(ReadingInput([&] { return batch::RunTranslateStream(translator, stream, out); }), "not an address");
+    // A CSV table stays one table: its summary is a table of its own, elsewhere.
+    std::string summaryText;
+    std::optional<batch::OutputBuffer> summaryOut;
+    if (!summaryFile.empty()) summaryOut.emplace(summaryText);
+    else if (stream.format == Format::Csv && stream.recordsToo) summaryOut.emplace(2);
+    const batch::StreamCounts counts =
+        batch::RunTranslateStream(translator, stream, out, summaryOut ? &*summaryOut : nullptr);
+    if (!summaryFile.empty()) {
+      summaryOut->Flush();
+      emu::WriteOutputFile(summaryFile, summaryText);
+    }
+    Finish(counts, "not an address");
   });
 }
 
@@ -86,7 +100,7 @@ void SetUpReverse(CLI::App &app, const ToolOptions &options) {
   static batch::ReverseRecord wanted;
   static batch::ReverseStreamOptions stream;
   static std::string format;
-  batch::DimmLocation &w = wanted.where;
+  batch::DimmLocation &w = wanted.result.location;
   CLI::App *cmd = app.add_subcommand("reverse", "Translate DIMM locations to system addresses (service slot 36)");
   JsonOutputIs(cmd, "JSON lines: one object per location, in input order");
   struct Required {
@@ -109,7 +123,9 @@ void SetUpReverse(CLI::App &app, const ToolOptions &options) {
   cmd->add_option("--input", stream.inputFile, "read the locations from FILE (default: stdin)")->type_name("FILE");
   cmd->add_option("--format", format, "text (default), jsonl (as --json) or csv")->type_name("FORMAT");
   cmd->footer("With no location options, reads records from stdin or --input: translate's JSON lines, or CSV\n"
-              "whose first line names the columns (socket,mc,channel,dimm,rank,row,column,bank[,bankGroup,chipId]).\n"
+              "whose first line names the columns (socket,mc,channel,dimm,rank,row,column,bank,bankGroup,chipId;\n"
+              "255 for bankGroup and chipId where the DIMM is not DDR4). A location the platform does not have\n"
+              "is refused, naming the valid range (exit 2 for the options, a \"not a location\" record in a stream).\n"
               "Example (the location translate gives 0x1234D600 on the built-in platform):\n"
               "  orvik-ras reverse --socket 0 --mc 0 --channel 0 --dimm 0 --rank 1 --row 0x125 --column 0x2B0 --bank 0 "
               "--bank-group 0 --chip-id 0\n"
@@ -131,16 +147,19 @@ void SetUpReverse(CLI::App &app, const ToolOptions &options) {
     batch::OutputBuffer out;
     if (given == 0) {
       stream.format = chosen;
-      Finish(ReadingInput([&] { return batch::RunReverseStream(translator, stream, out); }), "not a location");
+      Finish(batch::RunReverseStream(translator, stream, out), "not a location");
       return;
     }
     batch::ReverseRecord r = wanted;
     r.readable = true;
+    r.argument = true;
+    if (std::string problem = translator.Facts().LocationProblem(r.result.location); !problem.empty())
+      throw UsageError(problem);
     translator.Reverse(r);
     batch::WriteReverseHeader(out, chosen);
     batch::WriteReverse(out, chosen, r);
     out.Flush();
-    Finish(batch::StreamCounts{1, EFI_ERROR(r.status) ? 1u : 0u, 0}, "not a location");
+    Finish(batch::StreamCounts{1, EFI_ERROR(r.result.status) ? 1u : 0u, 0}, "not a location");
   });
 }
 

@@ -16,6 +16,7 @@ struct ToolOptions {
   std::string imageFile;  // --image: the firmware image every boot runs (empty: the linked library)
   bool linked = false;    // --linked: the linked library even when an image is beside the tool
   bool noWait = false;    // --no-wait: a variable file another run holds is refused, not waited for
+  unsigned timeout = 60;  // --timeout: seconds one call into the driver may take (0: no limit)
 };
 
 // Adds a subcommand (and its own subcommands) to App. The subcommand's callback does the

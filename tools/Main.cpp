@@ -5,9 +5,12 @@
 
 #include "emulator/host/HostFaultLog.h"
 #include "emulator/host/HostFile.h"
+#include "emulator/firmware/NvramFile.h"
 #include "emulator/model/ClosestMatch.h"
 #include "tools/Command.h"
+#include "tools/ExitStatus.h"
 #include "tools/ToolDocuments.h"
+#include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -122,7 +125,9 @@ void ListGlobalOptions(CLI::App &root, CLI::App *command, const std::vector<std:
       description = "machine-readable output: " +
                     (form != JsonForms().end() ? form->second : std::string("one JSON document"));
     }
-    list += "  " + label + std::string(label.size() < 16 ? 16 - label.size() : 1, ' ') + description + "\n";
+    // The same column as the command's own options, so the two lists read as one table.
+    const size_t column = root.get_formatter()->get_column_width() - 2;
+    list += "  " + label + std::string(label.size() < column ? column - label.size() : 1, ' ') + description + "\n";
   }
   if (!list.empty()) {
     std::string footer = command->get_footer();
@@ -134,6 +139,35 @@ void ListGlobalOptions(CLI::App &root, CLI::App *command, const std::vector<std:
 }
 }  // namespace
 
+// The global options Command takes: its own list, else its nearest parent's, else all (null).
+const std::vector<std::string> *GlobalOptionsOf(const CLI::App *command) {
+  for (const CLI::App *a = command; a != nullptr; a = a->get_parent()) {
+    auto own = GlobalOptionSets().find(a);
+    if (own != GlobalOptionSets().end()) return &own->second;
+  }
+  return nullptr;
+}
+
+// --json on a command that has no JSON form is refused rather than silently ignored.
+void RefuseJsonWithoutAForm(const CLI::App &root, const ToolOptions &options) {
+  if (!options.json) return;
+  const CLI::App *command = &root;
+  std::string path;
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    for (const CLI::App *sub : command->get_subcommands()) {
+      command = sub;
+      path += (path.empty() ? "" : " ") + sub->get_name();
+      deeper = true;
+      break;
+    }
+  }
+  const std::vector<std::string> *taken = GlobalOptionsOf(command);
+  if (command == &root || taken == nullptr) return;
+  if (std::find(taken->begin(), taken->end(), "--json") == taken->end())
+    throw UsageError(path + " has no JSON form; leave out --json");
+}
+
 bool RegisterCommand(const std::string &name, CommandSetup setup) {
   Registry()[name] = std::move(setup);
   return true;
@@ -143,10 +177,14 @@ bool RegisterCommand(const std::string &name, CommandSetup setup) {
 
 namespace {
 
-int RunParsed(CLI::App &app, int argc, char **argv, const std::vector<std::string> &args) {
+bool gOutOfMemory = false;
+
+int RunParsed(CLI::App &app, const std::vector<std::string> &args) {
   using namespace orvik::tool;
   try {
-    app.parse(argc, argv);
+    // The parser takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
   } catch (const CLI::CallForHelp &e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp &e) {
@@ -157,29 +195,38 @@ int RunParsed(CLI::App &app, int argc, char **argv, const std::vector<std::strin
     std::cerr << "orvik-ras: " << (hint.empty() ? std::string(e.what()) : hint) << "\n"
               << "Run with --help for more information.\n";
     return 2;
-  } catch (const orvik::emu::PlatformLoadError &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
-    return 2;
-  } catch (const orvik::emu::HostFileError &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
-    return e.kind() == orvik::emu::HostFileError::Kind::BadInput ? 2 : 1;
-  } catch (const orvik::emu::ImageLoadError &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
-    return 1;
-  } catch (const UsageError &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
-    return 2;
-  } catch (const ToolFailure &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
-    return 1;
   } catch (const std::bad_alloc &) {
-    std::cerr << "orvik-ras: out of memory\n";
+    gOutOfMemory = true;  // said last, after the faults the emulator recorded on the way
     return 1;
-  } catch (const std::exception &e) {
-    std::cerr << "orvik-ras: " << e.what() << "\n";
-    return 1;
+  } catch (...) {
+    return ReportFailure(std::current_exception());
   }
   return 0;
+}
+
+// Status, or 1 when the emulator met a fault, memory ran out or standard output could not be written.
+int FinishedStatus(int status) {
+  // Faults the emulator met while the driver ran (it saw a failing service) end a run that
+  // may otherwise have looked fine.
+  const bool outOfMemory = gOutOfMemory || orvik::emu::HostOutOfMemory();
+  try {
+    for (const std::string &fault : orvik::emu::TakeHostFaults()) {
+      std::cerr << "orvik-ras: " << fault << "\n";
+      if (status == 0) status = 1;
+    }
+  } catch (const std::bad_alloc &) {
+    // Still no memory to list them: the line below says what matters.
+  }
+  if (outOfMemory) {
+    std::cerr << "orvik-ras: out of memory\n";
+    status = 1;
+  }
+  std::string outputError;
+  if (!orvik::emu::FinishStandardOutput(outputError)) {
+    std::cerr << "orvik-ras: " << outputError << "\n";
+    if (status == 0) status = 1;
+  }
+  return status;
 }
 
 }  // namespace
@@ -187,8 +234,12 @@ int RunParsed(CLI::App &app, int argc, char **argv, const std::vector<std::strin
 int main(int argc, char **argv) {
   using namespace orvik::tool;
   orvik::emu::UseCheckedStandardOutput();
+  orvik::emu::NvramFile::SetWaitNotice([](const std::string &path) {
+    std::cerr << "orvik-ras: waiting for " << path << ": another run holds it" << std::endl;
+  });
   CLI::App app{"orvik-ras: boots the SMM memory RAS driver on the emulated platform and exercises its services."};
   app.footer("Example:\n  orvik-ras boot --platform platforms/default.json\n");
+  app.name("orvik-ras");
   app.fallthrough();
   app.require_subcommand(1);
   app.set_version_flag("--version", VersionText,
@@ -201,18 +252,38 @@ int main(int argc, char **argv) {
   app.add_flag(
       "--json", options.json,
       "machine-readable output: one JSON document, or JSON lines (one object per record) for translate, reverse, smi and scenario; each command's --help says which");
-  app.add_option("--nvram", options.nvramFile, "variable image: loaded at boot when it exists, saved on every change")
+  // Taken as often as given, before or after the subcommand, so one file named twice is fine.
+  std::vector<std::string> nvramFiles;
+  app.add_option("--nvram", nvramFiles, "variable image: loaded at boot when it exists, saved on every change")
+      ->type_name("FILE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option(
+         "--image", options.imageFile,
+         "firmware image to boot (default: orvik-ras.efi built beside the tool when present, else the linked driver)")
       ->type_name("FILE");
-  auto *image =
-      app.add_option(
-             "--image", options.imageFile,
-             "firmware image to boot (default: orvik-ras.efi built beside the tool when present, else the linked driver)")
-          ->type_name("FILE");
   app.add_flag("--no-wait", options.noWait, "refuse a variable file another run holds instead of waiting for it");
-  app.add_flag("--linked", options.linked, "boot the driver linked into the tool, not a firmware image")
-      ->excludes(image);
+  // Checked after parsing rather than by the parser, whose note would break the help's column.
+  app.add_flag("--linked", options.linked,
+               "boot the driver linked into the tool, not a firmware image (not with --image)");
+  AddNumberOption(&app, "--timeout", options.timeout,
+                  "seconds of real time one call into the driver (its entry point, an SMI, a service call) may take "
+                  "before the run ends as a driver fault (default 60; 0: no limit)",
+                  0, 86400)
+      ->type_name("SECONDS");
   // Runs after the options are read and before any subcommand's callback boots anything.
-  app.parse_complete_callback([&options]() { SelectDriver(options); });
+  app.parse_complete_callback([&app, &options, &nvramFiles]() {
+    options.nvramFile = OneVariableFile(nvramFiles);
+    if (options.linked && !options.imageFile.empty()) throw UsageError("--image and --linked: give one of them");
+    RefuseJsonWithoutAForm(app, options);
+    SelectDriver(options);
+  });
+  RegisterCommand("help", [](CLI::App &root, const ToolOptions &) {
+    // Never runs: main turns `help CMD ...` into `CMD ... --help` before parsing.
+    CLI::App *help = root.add_subcommand("help", "Show the help of a command: help CMD is the same as CMD --help");
+    help->add_option("CMD", "the command, with its subcommand if it has one")->expected(0, 2);
+    TakesGlobalOptions(help, {});
+  });
   for (auto &[name, setup] : Registry()) setup(app, options);
   for (CLI::App *command : app.get_subcommands({})) ListGlobalOptions(app, command, nullptr);
 
@@ -220,17 +291,27 @@ int main(int argc, char **argv) {
   if (argc == 3 && std::string(argv[1]) == "--write-docs") return WriteToolDocuments(app, argv[2]);
 
   std::vector<std::string> args(argv + 1, argv + argc);
-  int status = RunParsed(app, argc, argv, args);
-  // Faults the emulator met while the driver ran (it saw a failing service) end a run that
-  // may otherwise have looked fine.
-  for (const std::string &fault : orvik::emu::TakeHostFaults()) {
-    std::cerr << "orvik-ras: " << fault << "\n";
-    if (status == 0) status = 1;
+  // `help CMD ...` is `CMD ... --help`.
+  if (!args.empty() && args[0] == "help") {
+    // An unknown command after it is left for the parser to name and suggest; `help --help`
+    // is the help of help.
+    const auto commands = app.get_subcommands({});
+    const bool known = args.size() > 1 && std::any_of(commands.begin(), commands.end(),
+                                                      [&](const CLI::App *c) { return c->get_name() == args[1]; });
+    if (args.size() == 1 || known || args[1].rfind("-", 0) != 0) args.erase(args.begin());
+    if (args.empty() || known) args.push_back("--help");
   }
-  std::string outputError;
-  if (!orvik::emu::FinishStandardOutput(outputError)) {
-    std::cerr << "orvik-ras: " << outputError << "\n";
-    if (status == 0) status = 1;
+  // The tool's own --version (not an option of that name after a subcommand) with --json.
+  const auto end = std::find(args.begin(), args.end(), "--");
+  const auto version = std::find(args.begin(), end, "--version");
+  const std::vector<CLI::App *> subcommands = app.get_subcommands({});
+  const bool afterCommand = std::any_of(args.begin(), version, [&subcommands](const std::string &word) {
+    return std::any_of(subcommands.begin(), subcommands.end(),
+                       [&](const CLI::App *c) { return c->get_name() == word; });
+  });
+  if (version != end && !afterCommand && std::find(args.begin(), end, "--json") != end) {
+    PrintJson(VersionJson());
+    return FinishedStatus(0);
   }
-  return status;
+  return FinishedStatus(RunParsed(app, args));
 }

@@ -4,6 +4,7 @@
 #include "driver/mailbox/SharedArea.h"
 #include "tools/RasReport.h"
 #include "tools/ToolSupport.h"
+#include "tools/batch/RecordKeys.h"
 
 namespace orvik::tool {
 
@@ -103,29 +104,60 @@ Json BootJson(const session::BootRecord &boot) {
   return j;
 }
 
-Json TranslationJson(const session::TranslationRecord &record) {
+namespace {
+
+template <size_t N>
+Json TranslationKeysJson(const session::TranslationRecord &record, const Json &input, const batch::Key (&keys)[N]) {
+  using batch::Key;
   const session::DimmLocation &l = record.location;
   Json j;
-  j["address"] = record.address;
-  j["status"] = EfiStatusName(record.status);
-  j["socket"] = l.socket;
-  j["mc"] = l.mc;
-  j["channel"] = l.channel;
-  j["dimm"] = l.dimm;
-  j["rank"] = l.rank;
-  j["row"] = l.row;
-  j["column"] = l.column;
-  j["bank"] = l.bank;
-  j["bankGroup"] = l.bankGroup;
-  j["chipId"] = l.chipId;
+  for (Key key : keys) {
+    const std::string name(batch::KeyName(key));
+    switch (key) {
+      case Key::Input:
+        if (!input.is_null()) j[name] = input;
+        break;
+      case Key::Line:
+      case Key::Error: break;  // where a stream's line came from, and why it was no record
+      case Key::Address: j[name] = record.address; break;
+      case Key::AddressHex: j[name] = Hex(record.address, 12); break;
+      case Key::Status: j[name] = EfiStatusName(record.status); break;
+      case Key::Socket: j[name] = l.socket; break;
+      case Key::Mc: j[name] = l.mc; break;
+      case Key::Channel: j[name] = l.channel; break;
+      case Key::Dimm: j[name] = l.dimm; break;
+      case Key::Rank: j[name] = l.rank; break;
+      case Key::Row: j[name] = l.row; break;
+      case Key::Column: j[name] = l.column; break;
+      case Key::Bank: j[name] = l.bank; break;
+      case Key::BankGroup: j[name] = l.bankGroup; break;
+      case Key::ChipId: j[name] = l.chipId; break;
+      case Key::Label:
+        if (!record.label.empty()) j[name] = record.label;
+        break;
+      case Key::Warning:
+        if (!record.warning.empty()) j[name] = record.warning;
+        break;
+    }
+  }
   return j;
+}
+
+}  // namespace
+
+Json TranslationJson(const session::TranslationRecord &record, std::string_view input) {
+  return TranslationKeysJson(record, input.empty() ? Json() : Json(std::string(input)), batch::kTranslateKeys);
+}
+
+Json ReverseJson(const session::TranslationRecord &record) {
+  return TranslationKeysJson(record, Json(), batch::kReverseKeys);
 }
 
 Json InjectJson(const session::InjectRecord &record) {
   Json j;
   if (record.translation) {
     j["address"] = record.translation->address;
-    j["translation"] = TranslationJson(*record.translation);
+    j["translation"] = TranslationJson(*record.translation, Hex(record.translation->address, 12));
   }
   j["node"] = record.request.node;
   j["channel"] = record.request.channel;

@@ -4,15 +4,18 @@
 #pragma once
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "emulator/session/SessionRecords.h"
 
 namespace orvik::tool {
 
 nlohmann::ordered_json BootJson(const session::BootRecord &record);
-// translate and reverse: address, status, socket, mc, channel, dimm, rank, row, column, bank,
-// bankGroup, chipId.
-nlohmann::ordered_json TranslationJson(const session::TranslationRecord &record);
+// translate and reverse, with the keys (and in the order) of tools/batch/RecordKeys.h, as the
+// stream writer gives them: input (the address as the caller wrote it; none when empty),
+// address, addressHex, status, the location, label and warning where they apply.
+nlohmann::ordered_json TranslationJson(const session::TranslationRecord &record, std::string_view input = {});
+nlohmann::ordered_json ReverseJson(const session::TranslationRecord &record);
 nlohmann::ordered_json InjectJson(const session::InjectRecord &record);
 nlohmann::ordered_json EngineNodeJson(const session::EngineNodeState &node);
 nlohmann::ordered_json SmiStepJson(const session::SmiStepRecord &step);

@@ -17,20 +17,32 @@ extern const char kToolGitDescription[];
 
 std::string ProjectVersion() { return kToolVersion; }
 
+nlohmann::ordered_json VersionJson() {
+  nlohmann::ordered_json j;
+  j["version"] = std::string(kToolVersion);
+  j["git"] = std::string(kToolGitDescription);
+  const std::string image = ImageBesideTool();
+  j["image"] = image.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(image);
+  j["linkMap"] = !image.empty() &&
+                 std::filesystem::is_regular_file(std::filesystem::path(image).replace_extension(".map"));
+  const std::filesystem::path data = emu::DataDirectory();
+  j["data"] = data.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(data.string());
+  return j;
+}
+
 std::string VersionText() {
+  const nlohmann::ordered_json j = VersionJson();
   std::ostringstream out;
   out << "orvik-ras " << kToolVersion;
   if (kToolGitDescription[0] != '\0') out << " (git " << kToolGitDescription << ")";
   out << "\ndriver builds: linked into the tool (host library)";
-  std::string image = ImageBesideTool();
-  if (image.empty()) {
+  if (j["image"].is_null()) {
     out << "; no firmware image beside the tool";
   } else {
-    bool map = std::filesystem::is_regular_file(std::filesystem::path(image).replace_extension(".map"));
-    out << "; firmware image " << image << (map ? " with its link map" : " (no link map beside it)");
+    out << "; firmware image " << j["image"].get<std::string>()
+        << (j["linkMap"].get<bool>() ? " with its link map" : " (no link map beside it)");
   }
-  std::filesystem::path data = emu::DataDirectory();
-  out << "\ndata: " << (data.empty() ? std::string("none found") : data.string());
+  out << "\ndata: " << (j["data"].is_null() ? std::string("none found") : j["data"].get<std::string>());
   return out.str();
 }
 
@@ -131,8 +143,15 @@ std::string ManPage(const CLI::App &root) {
     std::string footer = Trimmed(app->get_footer());
     if (!footer.empty()) out << ".PP\n.nf\n" << Roff(footer) << ".fi\n";
   }
-  out << ".SH EXIT STATUS\n.TP\n.B 0\nsuccess\n.TP\n.B 1\na failed operation (including a file that cannot be read or written)\n"
-      << ".TP\n.B 2\nbad usage or a bad input file (the message names the file, the line or JSON pointer, and the problem)\n"
+  out << ".SH EXIT STATUS\n.TP\n.B 0\nsuccess\n.TP\n.B 1\n"
+      << Roff("a failed operation: an output that cannot be written, a variable file that is read-only or in use "
+              "with --no-wait, a refused firmware image, a service that failed, out of memory; memconfig diff: the "
+              "two configurations differ")
+      << ".TP\n.B 2\n"
+      << Roff("bad usage or a bad input file: an input that is missing or cannot be read (\"orvik-ras: FILE: cannot "
+              "be read: REASON\", in every command), a name that is neither a file nor a shipped platform or "
+              "scenario, a file the tool cannot parse (the message names the file, the line or JSON pointer, and the "
+              "problem), --json on a command without a JSON form")
       << ".TP\n.B 70\na fault inside the firmware image (the offset and the nearest symbol are printed)\n";
   out << ".SH FILES\n.TP\n.I ../share/orvik\\-ras/\n"
       << Roff("beside the tool's own folder: the firmware image orvik-ras.efi and its link map orvik-ras.map, "
@@ -172,14 +191,21 @@ std::string BashCompletion(const CLI::App &root) {
       << "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
       << "    w=${COMP_WORDS[i]}\n"
       << "    [[ $w == -* ]] && continue\n"
+      // `help CMD` completes CMD as the command itself would be.
+      << "    [[ -z $path && $w == help ]] && continue\n"
       << "    [[ \" $(_orvik_ras_commands \"$path\") \" == *\" $w \"* ]] && path=${path:+$path }$w\n"
       << "  done\n"
-      << "  if [[ $prev == --platform ]]; then\n"
-      << "    local tool dir\n"
-      << "    tool=$(command -v \"${COMP_WORDS[0]}\" 2>/dev/null) || tool=${COMP_WORDS[0]}\n"
-      << "    tool=$(readlink -f \"$tool\" 2>/dev/null) || tool=${COMP_WORDS[0]}\n"
-      << "    dir=$(dirname \"$tool\")/../share/orvik-ras/platforms\n"
-      << "    COMPREPLY=($(compgen -W \"$(cd \"$dir\" 2>/dev/null && for f in *.json; do echo \"${f%.json}\"; done)\" -- \"$cur\")"
+      // Shipped names come from the tool itself, so the completion offers what this tool ships.
+      << "  local tool=${COMP_WORDS[0]}\n"
+      << "  case $prev in\n"
+      << "    --platform) COMPREPLY=($(compgen -W \"$(\"$tool\" platform list 2>/dev/null | cut -d' ' -f1)\" -- \"$cur\")"
+         " $(compgen -f -- \"$cur\")); return ;;\n"
+      << "    --scenario) COMPREPLY=($(compgen -W \"$(\"$tool\" scenario --list 2>/dev/null | cut -d' ' -f1)\" -- \"$cur\")"
+         " $(compgen -f -- \"$cur\")); return ;;\n"
+      << "    --format) COMPREPLY=($(compgen -W \"text jsonl csv\" -- \"$cur\")); return ;;\n"
+      << "  esac\n"
+      << "  if [[ $path == scenario && $cur != -* ]]; then\n"
+      << "    COMPREPLY=($(compgen -W \"$(\"$tool\" scenario --list 2>/dev/null | cut -d' ' -f1)\" -- \"$cur\")"
          " $(compgen -f -- \"$cur\"))\n"
       << "    return\n  fi\n"
       << "  case \" " << Words(fileOptions)

@@ -2,12 +2,15 @@
 // subcommand and option a build has is documented and completed, and nothing else.
 #pragma once
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace orvik::tool {
 
 // "orvik-ras 0.1.0 (git d4b77dc)" and the driver builds this tool carries, as --version prints them.
 std::string VersionText();
+// The same as one JSON document (--version --json): version, git, image, linkMap, data.
+nlohmann::ordered_json VersionJson();
 // The project version alone ("0.1.0").
 std::string ProjectVersion();
 

@@ -1,10 +1,15 @@
 #include "tools/ToolSupport.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "emulator/host/DataDirectory.h"
+#include "emulator/host/HostFile.h"
 #include "emulator/host/NumberParse.h"
+#include "tools/ShippedNames.h"
+#include "emulator/image/DriverWatchdog.h"
 
 namespace orvik::tool {
 
@@ -12,13 +17,9 @@ std::string ResolvePlatformPath(const std::string &file) {
   // A bare name ("four-socket-split") picks that file of the shipped platforms, from any folder.
   if (std::filesystem::exists(file) || file.find('/') != std::string::npos) return file;
   std::string name = file.size() > 5 && file.ends_with(".json") ? file.substr(0, file.size() - 5) : file;
-  if (std::filesystem::exists(emu::PlatformFilePath(name))) return emu::PlatformFilePath(name);
-  auto names = emu::ShippedPlatformNames();
-  std::string list;
-  for (auto &n : names) list += (list.empty() ? "" : ", ") + n;
-  throw emu::PlatformLoadError(file, "",
-                               names.empty() ? std::string("no such file, and no shipped platforms were found")
-                                             : "no such file or shipped platform (shipped: " + list + ")");
+  if (!name.ends_with(".schema") && std::filesystem::exists(emu::PlatformFilePath(name)))
+    return emu::PlatformFilePath(name);
+  RefuseUnknownName(file, "platform", ShippedPlatforms());
 }
 
 emu::PlatformModel LoadPlatform(const ToolOptions &options) {
@@ -47,20 +48,27 @@ void SelectDriver(ToolOptions &options) {
   if (options.linked) {
     options.imageFile.clear();
   } else if (!options.imageFile.empty()) {
-    if (!std::filesystem::is_regular_file(options.imageFile)) throw UsageError(options.imageFile + ": no such image");
+    std::error_code error;
+    if (!std::filesystem::exists(options.imageFile, error))
+      throw emu::UnreadableInput(options.imageFile, std::strerror(ENOENT));
+    if (!std::filesystem::is_regular_file(options.imageFile, error))
+      throw emu::HostFileError(emu::HostFileError::Kind::BadInput, options.imageFile + ": is not a regular file");
   } else {
     options.imageFile = ImageBesideTool();
   }
   emu::SetDefaultDriverImage(options.imageFile);
+  emu::SetDriverTimeout(options.timeout);
 }
 
-std::string VariableFileOf(const ToolOptions &options, const std::string &local) {
-  if (local.empty()) return options.nvramFile;
-  if (options.nvramFile.empty() || options.nvramFile == local) return local;
-  std::error_code error;
-  if (std::filesystem::equivalent(options.nvramFile, local, error)) return local;
-  throw UsageError("--nvram names two files: " + options.nvramFile + " before the subcommand and " + local +
-                   " after it; give one");
+std::string OneVariableFile(const std::vector<std::string> &given) {
+  if (given.empty()) return "";
+  for (const std::string &file : given) {
+    std::error_code error;
+    if (file != given.front() && !std::filesystem::equivalent(file, given.front(), error)) {
+      throw UsageError("--nvram names two files: " + given.front() + " and " + file + "; give one");
+    }
+  }
+  return given.front();
 }
 
 std::unique_ptr<session::Session> OpenSession(const ToolOptions &options, emu::EmulatorOptions emulatorOptions) {
@@ -71,11 +79,7 @@ std::unique_ptr<session::Session> OpenSession(const ToolOptions &options, emu::E
 
 std::unique_ptr<session::Session> BootedSession(const ToolOptions &options, emu::EmulatorOptions emulatorOptions) {
   std::unique_ptr<session::Session> session = OpenSession(options, std::move(emulatorOptions));
-  try {
-    session->BootOrFail();
-  } catch (const session::SessionError &error) {
-    throw ToolFailure(error.what());
-  }
+  session->BootOrFail();
   return session;
 }
 
@@ -86,12 +90,12 @@ uint64_t ParseAddress(const std::string &text, const std::string &prefix) {
 }
 
 // A file name need not be UTF-8; its bytes that are not come out as U+FFFD, never as an exception.
-OpenedVariableFile OpenVariableFile(const std::string &path, const ToolOptions &options, bool create) {
+OpenedVariableFile OpenVariableFile(const std::string &path, const ToolOptions &options, bool create, size_t maxBytes) {
   std::error_code error;
-  if (!create && !std::filesystem::exists(path, error)) throw ToolFailure(path + ": no such variable file");
+  if (!create && !std::filesystem::exists(path, error)) throw emu::UnreadableInput(path, std::strerror(ENOENT));
   OpenedVariableFile opened;
   opened.file = std::make_unique<emu::NvramFile>(path, emu::VariableStore().Image(), !options.noWait);
-  opened.store.LoadImage(opened.file->Read(), path);
+  opened.store.LoadImage(opened.file->Read(maxBytes), path);
   return opened;
 }
 
@@ -113,6 +117,14 @@ nlohmann::ordered_json SavedPlaceJson(const emu::SavedField &field) {
   if (field.dimm >= 0) place["dimm"] = field.dimm;
   if (field.rank >= 0) place["rank"] = field.rank;
   return place;
+}
+
+std::string DimmLabel(const emu::PlatformModel &model, unsigned node, unsigned channel, unsigned dimm) {
+  for (const auto &n : model.nodes) {
+    if (n.node != node || channel >= n.channels.size() || dimm >= n.channels[channel].dimms.size()) continue;
+    return n.channels[channel].dimms[dimm].label;
+  }
+  return "";
 }
 
 const char *ServiceWordName(size_t word) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "emulator/host/EfiStatusName.h"
 #include "emulator/Emulator.h"
@@ -31,7 +32,7 @@ class UsageError : public std::runtime_error {
 using emu::EfiStatusName;
 
 // File itself when it exists (or is a path), else the shipped platform of that name. Throws
-// PlatformLoadError naming the shipped platforms when there is none.
+// HostFileError (a bad input) naming the shipped platforms when there is none.
 std::string ResolvePlatformPath(const std::string &file);
 // The platform of --platform, or the built-in one. Throws PlatformLoadError.
 emu::PlatformModel LoadPlatform(const ToolOptions &options);
@@ -40,14 +41,14 @@ std::string PlatformLabel(const ToolOptions &options);
 
 // Chooses the driver every emulator of this run boots: --image, else (unless --linked) the
 // image built beside the tool, else the linked library. Fills Options.imageFile with the
-// choice. A named image that does not exist is a UsageError.
+// choice. A named image that does not exist is a bad input (HostFileError).
 void SelectDriver(ToolOptions &options);
 // The image built beside the tool (its folder or the one above), or "".
 std::string ImageBesideTool();
 
-// The variable file of a subcommand that also takes --nvram after its name: Local, or the
-// one given before the subcommand. Both given with different files is a UsageError.
-std::string VariableFileOf(const ToolOptions &options, const std::string &local);
+// The one variable file of every --nvram given (before or after the subcommand): the same file
+// named twice is that file; two different files are a UsageError.
+std::string OneVariableFile(const std::vector<std::string> &given);
 
 // A session on the platform of --platform, with the variable file of --nvram unless
 // EmulatorOptions names one; not booted yet.
@@ -59,15 +60,16 @@ std::unique_ptr<session::Session> BootedSession(const ToolOptions &options, emu:
 uint64_t ParseAddress(const std::string &text, const std::string &prefix = "");
 
 // A variable file opened for a command that reads or edits it: locked for the command's whole
-// run (as a booting run locks it), its store loaded. Throws ToolFailure when the file does not
-// exist and Create is false, HostFileError for a file that is not a variable image.
+// run (as a booting run locks it), its store loaded. Throws HostFileError (a bad input) when the
+// file does not exist and Create is false, or is not a variable image.
 struct OpenedVariableFile {
   std::unique_ptr<emu::NvramFile> file;
   emu::VariableStore store;
   // Replaces the file with the store, atomically.
   void Save() { file->Replace(store.Image()); }
 };
-OpenedVariableFile OpenVariableFile(const std::string &path, const ToolOptions &options, bool create);
+OpenedVariableFile OpenVariableFile(const std::string &path, const ToolOptions &options, bool create,
+                                    size_t maxBytes = emu::NvramFile::kMaxImageBytes);
 
 // One JSON value per line on stdout (the --json form).
 void PrintJsonLine(const nlohmann::ordered_json &value);
@@ -77,6 +79,10 @@ std::string Hex(uint64_t value, int digits = 8);
 // A saved-configuration field's place as JSON: {"socket": 0, "channel": 1, "dimm": 0, "rank": 1}
 // with only the levels the field has (controller fields: {"socket", "controller"}).
 nlohmann::ordered_json SavedPlaceJson(const emu::SavedField &field);
+
+// The silkscreen label of a DIMM slot (node, node-local channel, slot), "" when the platform
+// file gives none or has no such slot.
+std::string DimmLabel(const emu::PlatformModel &model, unsigned node, unsigned channel, unsigned dimm);
 
 // The names of the published table's words (the slot names; "" for reserved words).
 const char *ServiceWordName(size_t word);

@@ -1,10 +1,11 @@
 // GUIDs the driver binds to; every consumer uses these values.
 #pragma once
+#include <orvik-ras/RasServices.h>
+
 #include "Base.h"
 
 // published RAS service table
-inline constexpr EFI_GUID gRasServiceProtocolGuid = {
-    0x6D7E4A32, 0x9A73, 0x46BA, {0x94, 0xA1, 0x5F, 0x2F, 0x25, 0xEF, 0x3E, 0x29}};
+inline constexpr EFI_GUID gRasServiceProtocolGuid = RAS_SERVICE_PROTOCOL_GUID;
 // topology snapshot HOB
 inline constexpr EFI_GUID gRasHostInfoHobGuid = {
     0xF8870015, 0x6994, 0x4B98, {0x95, 0xA2, 0xBD, 0x56, 0xDA, 0x91, 0xC0, 0x7F}};

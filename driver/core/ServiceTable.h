@@ -23,7 +23,7 @@ extern RAS_SERVICE_TABLE *mRasServiceTable;
 // The private record of the published table; null before it is published.
 RAS_STATE_ACCESSOR RAS_PRIVATE_DATA *EFIAPI RasPrivateData(VOID);
 
-// The trivial services.
+// The trivial services (slots 24, 25, 28, 26 and 31; contracts in <orvik-ras/RasServices.h>).
 EFI_STATUS EFIAPI ReservedService24(UINT8 Node, UINT32 Value);
 VOID EFIAPI ReservedService25(UINT8 Node, UINT32 Value1, UINT32 Value2);
 EFI_STATUS EFIAPI ReservedService28(UINT8 Node);

@@ -27,13 +27,13 @@ VOID SetChannelSampleGate(UINT8 Open) {
       if (!IsChannelSampled(Node, Channel, &SocketChannel)) {
         continue;
       }
-      // The gate sits in the controller's own box, so it takes the node-local channel.
-      UINT32 Gate = RasReadCsr(Node, Channel, CSR_CHANNEL_SAMPLE_GATE);
+      // The gate is a node-level register indexed by socket channel, like the counters it gates.
+      UINT32 Gate = RasReadCsr(Node, SocketChannel, CSR_CHANNEL_SAMPLE_GATE);
       Gate &= ~CHANNEL_SAMPLE_GATE_OPEN;
       if (Open & 1) {
         Gate |= CHANNEL_SAMPLE_GATE_OPEN;
       }
-      RasWriteCsr(Node, Channel, CSR_CHANNEL_SAMPLE_GATE, Gate);
+      RasWriteCsr(Node, SocketChannel, CSR_CHANNEL_SAMPLE_GATE, Gate);
     }
   }
 }

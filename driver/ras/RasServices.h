@@ -2,9 +2,12 @@
 // table, and the start-up steps that initialisation calls.
 #pragma once
 #include "../base/Base.h"
+#include "../platform/RasServiceTable.h"
 #include "../platform/SmmServices.h"
 
-// Service slots 40 to 45.
+// Service slots 40 to 45; each slot's contract is above its type in <orvik-ras/RasServices.h>
+// (RAS_INIT_TAG_ELIGIBILITY .. RAS_GET_LAST_FAILED_DEVICE). RequestDeviceTag and
+// CheckRankErrorOverflow take RAS_MODE_TAG or RAS_MODE_QUERY_ONLY.
 EFI_STATUS EFIAPI InitTagEligibility(VOID);
 EFI_STATUS EFIAPI RequestDeviceTag(UINT8 Node, UINT32 Mode, UINT8 *Tagged);
 EFI_STATUS EFIAPI CheckRankErrorOverflow(UINT8 Node, UINT32 Mode, UINT8 *Found);
@@ -12,7 +15,7 @@ VOID EFIAPI ScanErrorOverflow(UINT32 *NodeMask);
 VOID EFIAPI GetOverflowNodeMask(UINT32 *NodeMask);
 VOID EFIAPI GetLastFailedDevice(UINT8 Node, UINT8 *Channel, UINT8 *Dimm, UINT8 *Rank);
 
-// Service slots 29 and 30; nodes 0 to 3 have an engine, any other node is left alone.
+// Service slots 29 and 30 (contract: RAS_NODE_SERVICE in <orvik-ras/RasServices.h>).
 EFI_STATUS EFIAPI ResumeMaintenanceEngine(UINT8 Node);
 EFI_STATUS EFIAPI SuspendMaintenanceEngine(UINT8 Node);
 
@@ -25,7 +28,3 @@ EFI_STATUS EFIAPI EngineEventRootHandler(EFI_HANDLE DispatchHandle, CONST VOID *
                                          VOID *CommBuffer, UINTN *CommBufferSize);
 EFI_STATUS EFIAPI PassRootHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context, VOID *CommBuffer,
                                   UINTN *CommBufferSize);
-
-// RequestDeviceTag and CheckRankErrorOverflow modes.
-#define RAS_MODE_TAG 0
-#define RAS_MODE_QUERY_ONLY 1

@@ -15,6 +15,8 @@ static inline BOOLEAN IsNodeBox(UINT32 CsrAddress) {
 VOID BindCsrAccess(CSR_ACCESS_PROTOCOL *CsrAccess);
 BOOLEAN IsCsrAccessBound(VOID);
 
+// Service slots 22, 23, 20, 46 and 47; their contracts are above RAS_READ_CSR, RAS_WRITE_CSR,
+// RAS_GET_CSR_ADDRESS and RAS_NODE_SERVICE in <orvik-ras/RasServices.h>.
 UINT32 EFIAPI RasReadCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress);
 EFI_STATUS EFIAPI RasWriteCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress, UINT32 Value);
 UINT64 EFIAPI GetCsrAddress(UINT8 Node, UINT8 Channel, UINT32 CsrAddress);

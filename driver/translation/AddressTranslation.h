@@ -93,12 +93,12 @@ EFI_STATUS ReadDimmGeometry(UINT8 Node, UINT8 Channel, UINT8 Dimm, DIMM_DECODE_G
 // Sets mDdr4Translation from the node's DRAM type; 0 for a node outside the snapshot.
 VOID SelectDimmBitMaps(UINT8 Node);
 
-// Service slot 35.
+// Service slot 35; its contract is RAS_TRANSLATE_SYSTEM_ADDRESS in <orvik-ras/RasServices.h>.
 EFI_STATUS EFIAPI TranslateSystemAddress(UINT64 SystemAddress, UINT8 *Socket, UINT8 *McIndex,
                                          UINT8 *Channel, UINT8 *Dimm, UINT8 *Rank, UINT32 *Row,
                                          UINT32 *Column, UINT8 *Bank, UINT8 *BankGroup,
                                          UINT8 *ChipId);
-// Service slot 36.
+// Service slot 36; its contract is RAS_TRANSLATE_DIMM_ADDRESS in <orvik-ras/RasServices.h>.
 EFI_STATUS EFIAPI TranslateDimmAddress(UINT8 Socket, UINT8 McIndex, UINT8 Channel, UINT8 Dimm,
                                        UINT8 Rank, UINT32 Row, UINT32 Column, UINT8 Bank,
                                        UINT8 BankGroup, UINT8 ChipId, UINT64 *SystemAddress);

@@ -20,12 +20,13 @@ R HostService(const char *name, R onFailure, F &&body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc &) {
-    RecordHostFault(std::string(name) + ": the emulator ran out of memory");
+    // Nothing here may allocate: memory has just run out, inside the driver's call.
+    RecordHostOutOfMemory(name);
     if constexpr (std::is_same_v<R, EFI_STATUS>) return EFI_OUT_OF_RESOURCES;
   } catch (const std::exception &e) {
-    RecordHostFault(std::string(name) + ": " + e.what());
+    RecordHostFault(name, e.what());
   } catch (...) {
-    RecordHostFault(std::string(name) + ": the emulator failed");
+    RecordHostFault(name, "the emulator failed");
   }
   return onFailure;
 }

@@ -33,7 +33,25 @@ bool SameInode(int fd, const std::string &path) {
          open.st_ino == named.st_ino;
 }
 
+void (*gWaitNotice)(const std::string &path) = nullptr;
+constexpr int kWaitNoticeMs = 500, kWaitPollMs = 20;
+
+// Takes the lock of Fd, polling so a wait of half a second can be told once (Waited counts
+// across the files of one run's wait); errno on failure.
+bool TakeLock(int fd, bool wait, const std::string &path, int &waited) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || !wait) return false;
+    ::usleep(kWaitPollMs * 1000);
+    waited += kWaitPollMs;
+    if (waited == kWaitNoticeMs && gWaitNotice != nullptr) gWaitNotice(path);
+  }
+}
+
 }  // namespace
+
+void NvramFile::SetWaitNotice(void (*notice)(const std::string &path)) { gWaitNotice = notice; }
 
 NvramFile::NvramFile(const std::string &path, std::string_view emptyImage, bool wait)
     : path_(path), target_(ResolveSymlinks(path)), emptyImage_(emptyImage) {
@@ -64,14 +82,14 @@ NvramFile::~NvramFile() {
 }
 
 void NvramFile::Lock(bool wait) {
+  int waited = 0;
   for (;;) {
     int fd = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) Fail(path_, "cannot be opened: " + Why());
-    if (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (!TakeLock(fd, wait, path_, waited)) {
       int error = errno;
       ::close(fd);
       if (error == EWOULDBLOCK) Fail(path_, "in use by another run");
-      if (error == EINTR) continue;
       errno = error;
       Fail(path_, "cannot be locked: " + Why());
     }
@@ -99,13 +117,26 @@ void NvramFile::RemoveStaleTemporaries() const {
   }
 }
 
-std::vector<uint8_t> NvramFile::Read() const {
-  std::vector<uint8_t> bytes = ReadInputFile(target_, kMaxImageBytes);
+std::vector<uint8_t> NvramFile::Read(size_t maxBytes) const {
+  struct stat info {};
+  if (::stat(target_.c_str(), &info) == 0 && S_ISREG(info.st_mode) && uint64_t(info.st_size) > maxBytes) {
+    throw HostFileError(
+        HostFileError::Kind::BadInput,
+        path_ + ": is " + std::to_string(info.st_size) + " bytes, more than the " + std::to_string(kMaxImageBytes) +
+            " bytes (256 MiB) a variable file may hold; `orvik-ras nvram list --nvram " + path_ +
+            "` shows the variables' sizes and `orvik-ras nvram delete NAME --nvram " + path_ + "` removes one");
+  }
+  std::vector<uint8_t> bytes = ReadInputFile(target_, maxBytes);
   if (bytes.empty()) bytes.assign(emptyImage_.begin(), emptyImage_.end());
   return bytes;
 }
 
 void NvramFile::Replace(std::string_view image, void (*hook)(const std::string &tempPath)) {
+  if (image.size() > kMaxImageBytes) {
+    Fail(path_, "the variable image would be " + std::to_string(image.size()) + " bytes, more than the " +
+                    std::to_string(kMaxImageBytes) +
+                    " bytes (256 MiB) a variable file may hold, so no run could read it back; the file is unchanged");
+  }
   const std::string temp = WriteTemporaryBeside(target_, image, mode_);
   int newFd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
   if (newFd < 0 || ::flock(newFd, LOCK_EX) != 0) {

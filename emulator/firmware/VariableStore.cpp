@@ -239,7 +239,16 @@ std::string VariableStore::Image() const {
   return image;
 }
 
-void VariableStore::SaveFile(const std::string &path) const { WriteOutputFile(path, Image()); }
+void VariableStore::SaveFile(const std::string &path) const {
+  const std::string image = Image();
+  if (image.size() > NvramFile::kMaxImageBytes) {
+    throw HostFileError(HostFileError::Kind::WriteFailed,
+                        path + ": the variable image would be " + std::to_string(image.size()) +
+                            " bytes, more than a variable file may hold (" + std::to_string(NvramFile::kMaxImageBytes) +
+                            " bytes); nothing was written");
+  }
+  WriteOutputFile(path, image);
+}
 
 void VariableStore::LoadFile(const std::string &path) {
   LoadImage(ReadInputFile(path, NvramFile::kMaxImageBytes), path);

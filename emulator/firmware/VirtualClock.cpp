@@ -5,6 +5,7 @@
 namespace orvik::emu {
 
 void VirtualClock::Advance(uint64_t microseconds) {
+  if (microseconds > RemainingMicroseconds()) microseconds = RemainingMicroseconds();
   now_ += microseconds;
   // A listener may add or remove listeners; call a snapshot of the ids.
   std::vector<int> ids;

@@ -12,7 +12,10 @@ class VirtualClock {
   using Listener = std::function<void(uint64_t nowUs, uint64_t stepUs)>;
 
   uint64_t NowMicroseconds() const { return now_; }
-  // Moves time forward and calls every listener in the order they were added.
+  // How far time can still go: the clock is 64 bits of microseconds and never wraps.
+  uint64_t RemainingMicroseconds() const { return UINT64_MAX - now_; }
+  // Moves time forward and calls every listener in the order they were added. A step past the
+  // clock's end stops at the end (callers that can refuse check RemainingMicroseconds first).
   void Advance(uint64_t microseconds);
   // Adds a listener; the id removes it again.
   int AddListener(Listener fn);

@@ -66,7 +66,7 @@ std::vector<uint8_t> ReadCapped(int fd, const std::string &path, size_t maxBytes
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) BadInput(path, "cannot be read: " + Why());
+    if (n < 0) throw UnreadableInput(path, Why());
     if (n == 0) return data;
     if (data.size() + size_t(n) > maxBytes)
       BadInput(path, "gives more than the " + Limit(maxBytes) + " the tool reads");
@@ -96,6 +96,11 @@ unsigned NewFileMode() {
 
 }  // namespace
 
+HostFileError UnreadableInput(const std::string &path, const std::string &reason) {
+  return HostFileError(HostFileError::Kind::BadInput,
+                       (path == "-" ? std::string("standard input") : path) + ": cannot be read: " + reason);
+}
+
 // Write permission as its mode shows it, so a file made read-only stays unchanged even for root.
 bool Writable(const std::string &path, const struct stat &info) {
   return (info.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
@@ -104,7 +109,7 @@ bool Writable(const std::string &path, const struct stat &info) {
 std::vector<uint8_t> ReadInputFile(const std::string &path, size_t maxBytes) {
   if (path == "-") return ReadCapped(STDIN_FILENO, path, std::min(maxBytes, kStreamInputLimit), 0);
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) BadInput(path, "cannot be read: " + Why());
+  if (::stat(path.c_str(), &info) != 0) throw UnreadableInput(path, Why());
   if (S_ISDIR(info.st_mode)) BadInput(path, "is a directory, not a file");
   if (S_ISREG(info.st_mode) && uint64_t(info.st_size) > maxBytes) {
     BadInput(path,
@@ -112,7 +117,7 @@ std::vector<uint8_t> ReadInputFile(const std::string &path, size_t maxBytes) {
   }
   // Non-blocking, so a named pipe nobody writes to cannot hang the open.
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) BadInput(path, "cannot be read: " + Why());
+  if (fd.get() < 0) throw UnreadableInput(path, Why());
   if (S_ISFIFO(info.st_mode)) {
     struct pollfd wait {
       fd.get(), POLLIN, 0

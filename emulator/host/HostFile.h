@@ -24,6 +24,10 @@ class HostFileError : public std::runtime_error {
   Kind kind_;
 };
 
+// The one form of an input that cannot be opened or read: "PATH: cannot be read: REASON"
+// (standard input for "-"), a bad input file.
+HostFileError UnreadableInput(const std::string &path, const std::string &reason);
+
 // Inputs the tool reads whole are capped at this size unless the caller names another cap.
 inline constexpr size_t kDefaultInputLimit = size_t(1) << 30;
 

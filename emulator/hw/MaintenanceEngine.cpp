@@ -58,7 +58,9 @@ void MaintenanceEngine::Start(uint8_t node) {
   visit.startUs = emu_.Clock().NowMicroseconds();
   working_[node] = true;
   doneAt_[node] = visit.startUs + emu_.Model().errors.engineRankMicroseconds;
-  visit_[node] = visits_.size();
+  visit.number = ++started_;
+  current_[node] = visit;
+  if (visits_.size() == kKeptVisits) visits_.pop_front();
   visits_.push_back(visit);
 }
 
@@ -80,7 +82,11 @@ void MaintenanceEngine::OnClock(uint64_t nowUs) {
       continue;
     }
     working_[node] = false;
-    visits_[visit_[node]].doneUs = nowUs;
+    current_[node].doneUs = nowUs;
+    finished_[node] = current_[node];
+    for (EngineVisit &kept : visits_) {
+      if (kept.number == current_[node].number) kept.doneUs = nowUs;
+    }
     const CsrKey key = ControlKey(node);
     emu_.Registers().Poke(key, emu_.Registers().Peek(key) | ENGINE_CONTROL_DONE);
     anyDone = true;

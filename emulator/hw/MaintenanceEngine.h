@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct EngineVisit {
   uint8_t rank = 0;     // ENGINE_POSITION_HIGH [7:4]: DIMM x 4 + rank-in-DIMM
   uint64_t startUs = 0;
   uint64_t doneUs = 0;  // 0 while it works or when it was stopped first
+  uint64_t number = 0;  // 1 for the first rank any engine started, counting up
 };
 
 // Per node: writing ENGINE_CONTROL with bit 31 set (and bit 29 clear) to an idle engine
@@ -31,8 +33,14 @@ class MaintenanceEngine {
   std::optional<uint64_t> NextDoneMicroseconds() const;
   // Advances the clock to that time (its SMI runs); false when no engine works.
   bool RunToNextDone();
-  // Every rank started, in order.
-  const std::vector<EngineVisit> &Visits() const { return visits_; }
+  // The ranks started most recently (at most kKeptVisits, oldest first): a long run keeps a
+  // bounded history, so its cost per SMI and its memory do not grow with the SMIs so far.
+  const std::deque<EngineVisit> &Visits() const { return visits_; }
+  static constexpr size_t kKeptVisits = 64;
+  // The rank the engine of Node works on or worked on last (number 0: none yet).
+  const EngineVisit &CurrentVisit(uint8_t node) const { return current_[node & 7]; }
+  // The last rank the engine of Node finished (number 0: none yet).
+  const EngineVisit &LastFinished(uint8_t node) const { return finished_[node & 7]; }
   // Raises the SMI of an engine that finished while the processor was in SMM.
   void DeliverPendingSmi();
 
@@ -45,8 +53,10 @@ class MaintenanceEngine {
   Emulator &emu_;
   std::array<bool, 8> working_{};
   std::array<uint64_t, 8> doneAt_{};
-  std::array<size_t, 8> visit_{};
-  std::vector<EngineVisit> visits_;
+  std::array<EngineVisit, 8> current_{};
+  std::array<EngineVisit, 8> finished_{};
+  std::deque<EngineVisit> visits_;
+  uint64_t started_ = 0;
   bool smiPending_ = false;
   bool delivering_ = false;
 };

@@ -78,6 +78,21 @@ InjectedError RankErrorHardware::Inject(uint8_t node, uint8_t channel, uint8_t r
   return result;
 }
 
+void RankErrorHardware::HoldOverflow(uint8_t node, uint8_t channel, uint8_t rank, uint32_t clears) {
+  const uint32_t mask = (1u << kRanks) - 1;
+  const uint32_t bit = 1u << rank;
+  auto remaining = std::make_shared<uint32_t>(clears);
+  emu_.Registers().OnWrite({node, channel, CSR_RANK_OVERFLOW_STATUS},
+                           [mask, bit, remaining](const CsrKey &, uint32_t old, uint32_t written) {
+                             uint32_t clear = written & mask;
+                             if ((clear & bit) != 0 && *remaining > 0) {
+                               --*remaining;
+                               clear &= ~bit;
+                             }
+                             return (old & mask & ~clear) | (written & ~mask);
+                           });
+}
+
 void RankErrorHardware::DeliverPendingSmi() {
   if (!smiPending_ || emu_.InSmm()) {
     return;

@@ -31,6 +31,11 @@ class RankErrorHardware {
   // The SMM error handler that answers the error SMIs (registered at install).
   ErrorHandlerClient &Client() { return *client_; }
 
+  // Makes the overflow bit of Rank on (Node, Channel) resist the next Clears writes of one to
+  // it: they leave the bit set, later writes clear it as usual (a slow clear, which the
+  // driver's second write must catch). Replaces an earlier hold on the same register.
+  void HoldOverflow(uint8_t node, uint8_t channel, uint8_t rank, uint32_t clears = 1);
+
   // The rank's counter as the register holds it.
   uint32_t Counter(uint8_t node, uint8_t channel, uint8_t rank) const;
 

@@ -15,15 +15,16 @@
 #include "emulator/image/ImageLoader.h"
 #include "emulator/firmware/Processors.h"
 
-// The bounds of this program's own code, from the linker.
-extern "C" char __executable_start;
-extern "C" char etext;
+// The bounds of this program's own code, from the linker. Weak: only executables have them, and
+// inside a shared module (the Python package) both are null and no address counts as ours.
+extern "C" __attribute__((weak)) char __executable_start;
+extern "C" __attribute__((weak)) char etext;
 
 namespace orvik::emu {
 
 namespace {
 
-constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGBUS, SIGFPE};
+constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGBUS, SIGFPE, SIGTRAP};
 constexpr size_t kMaxImages = 64;
 constexpr size_t kAltStackSize = 256 * 1024;
 
@@ -48,6 +49,7 @@ const char *SignalName(int signal) {
     case SIGILL: return "SIGILL";
     case SIGBUS: return "SIGBUS";
     case SIGFPE: return "SIGFPE";
+    case SIGTRAP: return "SIGTRAP";
     default: return "signal";
   }
 }
@@ -64,8 +66,10 @@ void PassOn(int number, siginfo_t *info, void *context) {
       previous.sa_handler(number);
       return;
     }
-    // Returning re-runs the faulting instruction under the default action.
+    // Returning re-runs the faulting instruction under the default action; a trap has already
+    // passed its instruction, so it is raised again.
     signal(number, SIG_DFL);
+    if (number == SIGTRAP) raise(SIGTRAP);
     return;
   }
 }
@@ -160,6 +164,9 @@ void OnFault(int signal, siginfo_t *info, void *context) {
     return;
   }
   const auto *code = reinterpret_cast<const uint8_t *>(rip);
+  // A breakpoint reports the address after its one-byte instruction: name the instruction.
+  if (signal == SIGTRAP && image->Contains(code - 1) && code[-1] == 0xCC)
+    ReportImageFault(signal, *image, rip - 1, info);
   bool flush = signal == SIGSEGV && image->Contains(code + 1) && code[0] == 0x0F && code[1] == 0x09;
   if (!flush) ReportImageFault(signal, *image, rip, info);
   OrvikHostCacheFlushHook();
@@ -221,6 +228,11 @@ void UnregisterTrappedImage(const LoadedImage *image) {
   for (const LoadedImage *&slot : gImages) {
     if (slot == image) slot = nullptr;
   }
+}
+
+std::string DescribeImageAddress(uintptr_t address) {
+  const LoadedImage *image = ImageAt(address);
+  return image == nullptr ? std::string() : "the driver image " + image->Name() + " at " + ImagePlace(*image, address);
 }
 
 void NoteImageRunning(bool entering) { gImageRunning = gImageRunning + (entering ? 1 : -1); }

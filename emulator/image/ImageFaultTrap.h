@@ -11,6 +11,8 @@
 // to the handler that was installed before (a sanitizer's, or the default). The handler runs
 // on an alternate signal stack, so an overflow of the stack is reported too.
 #pragma once
+#include <cstdint>
+#include <string>
 
 namespace orvik::emu {
 
@@ -19,7 +21,8 @@ class LoadedImage;
 constexpr int kImageFaultExitStatus = 70;
 
 // The loader registers every image it maps and unregisters it when unmapped; the first
-// registration installs the handlers for SIGSEGV, SIGILL, SIGBUS and SIGFPE. False when too
+// registration installs the handlers for SIGSEGV, SIGILL, SIGBUS, SIGFPE and SIGTRAP (an int3
+// in the image's code is a fault like the others). False when too
 // many images are mapped at once.
 bool RegisterTrappedImage(const LoadedImage *image);
 void UnregisterTrappedImage(const LoadedImage *image);
@@ -27,5 +30,9 @@ void UnregisterTrappedImage(const LoadedImage *image);
 // Brackets a call into an image (its entry point, an SMI): a fault anywhere until it returns
 // is the image's run.
 void NoteImageRunning(bool entering);
+
+// "the driver image NAME at image offset 0x... (nearest symbol)" for an address in the code
+// of a mapped image; "" otherwise.
+std::string DescribeImageAddress(uintptr_t address);
 
 }  // namespace orvik::emu

@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "emulator/model/JsonNesting.h"
 #include "emulator/model/ModelError.h"
 
 namespace orvik::emu {
@@ -80,6 +81,7 @@ class KeyCheckingBuilder {
   }
   bool Open(bool array) {
     Enter();
+    if (frames_.size() >= kMaxJsonNesting) CheckJsonNesting(frames_.size(), Pointer());
     frames_.push_back(Frame{array, 0, nullptr, {}});
     return true;
   }

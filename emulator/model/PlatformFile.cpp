@@ -346,15 +346,7 @@ PlatformModel LoadPlatformText(const std::string &text, const std::string &file)
   return ParsePlatformIn(ParsePlatformDocument(text, file), file);
 }
 
-std::string ReadPlatformText(const std::string &path) {
-  try {
-    return ReadInputText(path, kMaxPlatformFileBytes);
-  } catch (const HostFileError &e) {
-    // The message leads with the file's name, which the load error adds itself.
-    std::string what = e.what();
-    throw PlatformLoadError(path, "", what.rfind(path + ": ", 0) == 0 ? what.substr(path.size() + 2) : what);
-  }
-}
+std::string ReadPlatformText(const std::string &path) { return ReadInputText(path, kMaxPlatformFileBytes); }
 
 PlatformModel LoadPlatformFile(const std::string &path) { return LoadPlatformText(ReadPlatformText(path), path); }
 
@@ -385,9 +377,10 @@ ojson DumpDimm(const DimmModel &d) {
   o["wideDeviceRanks"] = d.wideDeviceRanks;
   o["dimmFlags"] = d.dimmFlags;
   o["rankEnabled"] = ojson::array({d.rankEnabled[0], d.rankEnabled[1], d.rankEnabled[2], d.rankEnabled[3]});
-  o["rowBits"] = d.rowBits;
-  o["columnBits"] = d.columnBits;
-  o["ranks"] = d.ranks;
+  // Zero is geometry an absent DIMM did not give, never a value a file may hold.
+  if (d.rowBits != 0) o["rowBits"] = d.rowBits;
+  if (d.columnBits != 0) o["columnBits"] = d.columnBits;
+  if (d.ranks != 0) o["ranks"] = d.ranks;
   return o;
 }
 

@@ -26,11 +26,11 @@ PlatformModel ParsePlatform(const nlohmann::json &document);
 nlohmann::json ParsePlatformDocument(const std::string &text, const std::string &file);
 // ParsePlatform with its errors as PlatformLoadError naming File.
 PlatformModel ParsePlatformIn(const nlohmann::json &document, const std::string &file);
-// The text of a file. Throws PlatformLoadError when it cannot be read.
+// The text of a file. Throws HostFileError (a bad input) when it cannot be read.
 std::string ReadPlatformText(const std::string &path);
 // Parses Text; File names it in messages. Throws PlatformLoadError; nothing is half-loaded.
 PlatformModel LoadPlatformText(const std::string &text, const std::string &file);
-// Reads and parses a file. Throws PlatformLoadError.
+// Reads and parses a file. Throws HostFileError or PlatformLoadError.
 PlatformModel LoadPlatformFile(const std::string &path);
 
 // The built-in platform (the text of platforms/default.json, embedded at build time).

@@ -31,6 +31,7 @@
 #include "driver/core/ServiceTable.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/SharedAreaModel.h"
+#include "emulator/session/AddressFacts.h"
 #include "emulator/session/SessionRecords.h"
 
 namespace orvik::session {
@@ -67,9 +68,11 @@ class Session {
   const BootRecord &LastBoot() const { return boot_; }
   unsigned BootNumber() const { return boot_.bootNumber; }
 
-  // Slots 35 and 36.
+  // Slots 35 and 36, with the DIMM's label and the not-memory warning.
   TranslationRecord Translate(uint64_t address);
   TranslationRecord Reverse(const DimmLocation &location);
+  // Labels, memory ranges and the locations this platform has.
+  const AddressFacts &Facts();
 
   // Correctable errors on a rank; an error SMI the hardware raises is handled before it returns.
   InjectRecord Inject(const InjectRequest &request);
@@ -104,7 +107,8 @@ class Session {
   // again, then the driver boots; the saved configuration is read back as that boot finds it.
   NextBootRecord NextBoot();
 
-  // Advances the virtual clock (counters move, engines finish and raise their SMIs).
+  // Advances the virtual clock (counters move, engines finish and raise their SMIs). A wait past
+  // the 64-bit clock's end throws SessionError: time never wraps back.
   WaitRecord Wait(uint64_t microseconds);
 
   // Platform state.
@@ -134,6 +138,7 @@ class Session {
   BootRecord boot_;
   bool lateArea_ = false;
   std::vector<uint8_t> lastS3Config_;
+  std::unique_ptr<AddressFacts> facts_;  // made at the first translation
 };
 
 }  // namespace orvik::session

@@ -46,9 +46,13 @@ Session::Session(emu::PlatformModel model, emu::EmulatorOptions options)
 Session::~Session() = default;
 
 void Session::StartMachine(const VariableMap *carried) {
+  // The variable file stays locked from the first machine's read to the last one's write: the
+  // new machine takes the old one's hold, so another run cannot slip in at the reboot.
+  emu::EmulatorOptions options = options_;
+  if (emu_ != nullptr) options.heldNvram = emu_->HeldNvram();
   // The old machine goes first: the firmware tables route to the newest emulator alive.
   emu_.reset();
-  emu_ = std::make_unique<emu::Emulator>(model_, options_);
+  emu_ = std::make_unique<emu::Emulator>(model_, std::move(options));
   if (carried == nullptr) return;
   // With a variable file the new machine loads it at Prepare; without, it gets the store here.
   for (const auto &[key, variable] : *carried) {
@@ -138,8 +142,7 @@ BootRecord Session::DescribeBoot(EFI_STATUS status) {
 }
 
 NextBootRecord Session::NextBoot() {
-  // Only the variables outlive the machine (not its hold on the variable file, which the new
-  // machine takes over).
+  // Only the variables and the hold on the variable file outlive the machine.
   const VariableMap store = emu_->Variables().All();
   const unsigned number = boot_.bootNumber + 1;
   StartMachine(&store);

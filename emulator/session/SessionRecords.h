@@ -61,10 +61,15 @@ struct DimmLocation {
 };
 
 // translate (address in, location out) and reverse (location in, address out).
+// Beside the service's answer, what the platform file knows: the DIMM slot's silkscreen name
+// (translate: only when it succeeded) and, for translate, why the address map holds no memory
+// at the address (the service may still decode it); "" when none.
 struct TranslationRecord {
   uint64_t address = ~0ull;
   EFI_STATUS status = EFI_NOT_STARTED;
   DimmLocation location;
+  std::string label;
+  std::string warning;
 };
 
 struct InjectRequest {

@@ -1,6 +1,10 @@
 // SMIs one at a time: the maintenance engines' done events, the pass machine, plain SMIs.
+#include <algorithm>
+#include <new>
+
 #include "driver/ras/MaintenanceEngine.h"
 #include "driver/platform/RasRegisters.h"
+#include "emulator/host/HostFaultLog.h"
 #include "emulator/hw/MaintenanceEngine.h"
 #include "emulator/hw/RankErrorHardware.h"
 #include "emulator/session/Session.h"
@@ -74,10 +78,12 @@ SmiRecord Session::Smi(const SmiRequest &request) {
     step.index = index;
     step.before = index == 1 ? out.before : out.smis.back().nodes;
     const size_t recordsBefore = hardware != nullptr ? hardware->Client().Records().size() : 0;
-    std::vector<size_t> open;  // ranks the engines work on before this SMI
-    for (size_t v = 0; v < engine.Visits().size(); v++) {
-      if (engine.Visits()[v].doneUs == 0 && engine.Working(engine.Visits()[v].node)) open.push_back(v);
+    std::vector<emu::EngineVisit> open;  // ranks the engines work on before this SMI
+    for (uint8_t node = 0; node < ENGINE_NODES; node++) {
+      if (engine.Working(node)) open.push_back(engine.CurrentVisit(node));
     }
+    std::sort(open.begin(), open.end(),
+              [](const emu::EngineVisit &a, const emu::EngineVisit &b) { return a.number < b.number; });
     step.engineDone = engine.RunToNextDone();
     step.raised = step.engineDone;
     if (!step.engineDone && request.plainWhenIdle) {
@@ -85,8 +91,9 @@ SmiRecord Session::Smi(const SmiRequest &request) {
       step.raised = true;
     }
     step.timeUs = emu_->Clock().NowMicroseconds();
-    for (size_t v : open) {
-      if (engine.Visits()[v].doneUs == step.timeUs) step.finished.push_back(engine.Visits()[v]);
+    for (const emu::EngineVisit &v : open) {
+      const emu::EngineVisit &done = engine.LastFinished(v.node);
+      if (done.number == v.number && done.doneUs == step.timeUs) step.finished.push_back(done);
     }
     step.nodes = Engines();
     if (hardware != nullptr) {
@@ -94,6 +101,8 @@ SmiRecord Session::Smi(const SmiRequest &request) {
       step.errorSmis.assign(records.begin() + static_cast<std::ptrdiff_t>(recordsBefore), records.end());
     }
     out.smis.push_back(std::move(step));
+    // The driver saw failing services all through that SMI; the rest would fail the same way.
+    if (emu::HostOutOfMemory()) throw std::bad_alloc();
     if (!out.smis.back().raised) break;
     if (request.until && Holds(*request.until, out.smis.back().nodes)) {
       out.reached = true;
@@ -113,6 +122,13 @@ EngineSuspendRecord Session::SuspendEngine(uint8_t node) {
 }
 
 WaitRecord Session::Wait(uint64_t microseconds) {
+  const uint64_t left = emu_->Clock().RemainingMicroseconds();
+  if (microseconds > left) {
+    throw SessionError("wait: " + std::to_string(microseconds) + " us from " +
+                       std::to_string(emu_->Clock().NowMicroseconds()) +
+                       " us would pass the end of the 64-bit virtual clock (" + std::to_string(UINT64_MAX) +
+                       " us); at most " + std::to_string(left) + " us are left");
+  }
   WaitRecord out;
   const uint64_t smisBefore = emu_->Smi().SmiCount();
   emu_->Clock().Advance(microseconds);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <sys/wait.h>
@@ -175,6 +176,126 @@ TEST(ReportPrint, DefaultPlatformPrintsToPdf) {
   ASSERT_EQ(document.rfind("%PDF-", 0), 0u);
   // The whole page prints, over several sheets.
   EXPECT_GT(Count(document, std::regex("/Type /Page\\b")), 2u);
+}
+
+// Measures the page as the browser laid it out (a copy of it with this script added; the page
+// itself has none) and writes what it found as JSON into <pre id="probe">.
+constexpr const char *kLayoutProbe = R"js(
+(function () {
+  const r = {overlaps: [], outside: [], axisOverlaps: []};
+  const box = (e) => { const b = e.getBBox(); return [b.x, b.y, b.x + b.width, b.y + b.height]; };
+  const meet = (a, b) => a[0] < b[2] - 0.5 && b[0] < a[2] - 0.5 && a[1] < b[3] - 0.5 && b[1] < a[3] - 0.5;
+  const inside = (svg, b) => { const v = svg.viewBox.baseVal;
+    return b[0] >= v.x - 0.5 && b[2] <= v.x + v.width + 0.5 && b[1] >= v.y - 0.5 && b[3] <= v.y + v.height + 0.5; };
+  const band = document.querySelector('svg.band');
+  const texts = [...band.querySelectorAll('text')].map((t) => ({t: t.textContent, b: box(t)}));
+  const marks = [...band.querySelectorAll('path.brk, line.leader')].map((e) => ({t: e.getAttribute('class'), b: box(e)}));
+  texts.forEach((a, i) => {
+    texts.slice(i + 1).forEach((b) => { if (meet(a.b, b.b)) r.overlaps.push(a.t + ' | ' + b.t); });
+    marks.forEach((m) => { if (meet(a.b, m.b)) r.overlaps.push(a.t + ' | ' + m.t); });
+    if (!inside(band, a.b)) r.outside.push('band: ' + a.t);
+  });
+  r.tickRows = new Set([...band.querySelectorAll('text.tick')].map((t) => t.getAttribute('y'))).size;
+  r.charts = [];
+  document.querySelectorAll('figure.chart svg').forEach((svg) => {
+    const axis = [...svg.querySelectorAll('text.step, text.step-label, text.time')].map((t) => ({t: t.textContent, b: box(t)}));
+    axis.forEach((a, i) => axis.slice(i + 1).forEach((b) => { if (meet(a.b, b.b)) r.axisOverlaps.push(a.t + ' | ' + b.t); }));
+    svg.querySelectorAll('text').forEach((t) => { if (!inside(svg, box(t))) r.outside.push('chart: ' + t.textContent); });
+    r.charts.push({steps: [...svg.querySelectorAll('text.step')].map((t) => t.textContent),
+                   labels: [...svg.querySelectorAll('text.step-label')].map((t) => t.textContent),
+                   times: [...svg.querySelectorAll('text.time')].map((t) => t.textContent)});
+  });
+  r.sampleTimes = [...document.querySelectorAll('table.samples tbody tr td:first-child')].map((t) => t.textContent);
+  r.twoFills = [...document.querySelectorAll('.rank')].filter((e) => getComputedStyle(e).backgroundImage !== 'none').length;
+  r.both = document.querySelectorAll('li.rank.both').length;
+  r.redNever = [...document.querySelectorAll('rect.never')].filter((e) => getComputedStyle(e).stroke === 'rgb(204, 0, 0)').length;
+  const leftOut = document.querySelector('p.left-out');
+  r.leftOut = leftOut ? leftOut.textContent : '';
+  const header = document.querySelector('header');
+  r.verdict = header.children[1].classList.contains('verdict') ? header.children[1].textContent : '';
+  const out = document.createElement('pre');
+  out.id = 'probe';
+  out.textContent = JSON.stringify(r);
+  document.body.appendChild(out);
+})();
+)js";
+
+// What the probe measured on Page in Chromium.
+nlohmann::json MeasureLayout(const Browser &chromium, const fs::path &page, const fs::path &work) {
+  const fs::path probed = work / ("probed-" + page.filename().string());
+  std::ofstream(probed) << ReadText(page) << "<script>" << kLayoutProbe << "</script>";
+  const Shell dom = chromium.Run("--dump-dom", probed, work / "probe.log");
+  const size_t at = dom.out.find("<pre id=\"probe\">");
+  if (dom.exitCode != 0 || at == std::string::npos) return {};
+  std::string text = dom.out.substr(at + 16, dom.out.find("</pre>", at) - at - 16);
+  for (const auto &[entity, c] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
+    for (size_t p = text.find(entity); p != std::string::npos; p = text.find(entity, p + 1))
+      text.replace(p, std::string(entity).size(), c);
+  }
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+// Labels never overlap one another, a break mark or a leader line, none is cut at its drawing's
+// edge, and the boundary addresses take at most two rows: on every shipped platform, and on
+// the errors charts of a scenario.
+TEST(ReportLayout, LabelsStayApartAndInsideTheirDrawings) {
+  const fs::path work = fs::path(ORVIK_BROWSER_OUT) / "layout";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  Browser chromium(work);
+  const std::string why = chromium.Unusable(work);
+  if (!why.empty()) GTEST_SKIP() << "Chromium cannot run here, the report's layout is not measured: " << why;
+  std::vector<std::pair<std::string, std::string>> pages;
+  for (const std::string &name : orvik::emu::ShippedPlatformNames())
+    pages.push_back({name, "--platform '" + std::string(ORVIK_SOURCE_DIR) + "/platforms/" + name + ".json'"});
+  pages.push_back({"overflow-storm", "--scenario overflow-storm"});
+  for (const auto &[name, arguments] : pages) {
+    SCOPED_TRACE(name);
+    const fs::path page = work / (name + ".html");
+    ASSERT_EQ(RunTool("report --html '" + page.string() + "' " + arguments).exitCode, 0);
+    const nlohmann::json layout = MeasureLayout(chromium, page, work);
+    ASSERT_TRUE(layout.is_object()) << ReadText(work / "probe.log");
+    EXPECT_EQ(layout["overlaps"], nlohmann::json::array());
+    EXPECT_EQ(layout["axisOverlaps"], nlohmann::json::array());
+    EXPECT_EQ(layout["outside"], nlohmann::json::array());
+    EXPECT_LE(layout["tickRows"], 2);
+    EXPECT_EQ(layout["twoFills"], 0);
+    EXPECT_EQ(layout["redNever"], 0);
+    EXPECT_FALSE(layout["verdict"].get<std::string>().empty());
+  }
+}
+
+// The top of the page says how the run went; the errors chart runs along the steps.
+TEST(ReportLayout, VerdictStepAxisAndRanksLeftOutInWords) {
+  const fs::path work = fs::path(ORVIK_BROWSER_OUT) / "verdict";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  Browser chromium(work);
+  const std::string why = chromium.Unusable(work);
+  if (!why.empty()) GTEST_SKIP() << "Chromium cannot run here, the report is not checked in a browser: " << why;
+  const fs::path plain = work / "plain.html", storm = work / "storm.html";
+  ASSERT_EQ(RunTool("report --html '" + plain.string() + "'").exitCode, 0);
+  ASSERT_EQ(RunTool("report --html '" + storm.string() + "' --scenario overflow-storm").exitCode, 0);
+  const nlohmann::json quiet = MeasureLayout(chromium, plain, work), stormy = MeasureLayout(chromium, storm, work);
+  ASSERT_TRUE(quiet.is_object() && stormy.is_object());
+  EXPECT_EQ(quiet["verdict"].get<std::string>().rfind("Verdict: No scenario. The run: boot EFI_SUCCESS", 0), 0u)
+      << quiet["verdict"];
+  EXPECT_EQ(stormy["verdict"].get<std::string>().rfind("Verdict: Scenario held: all ", 0), 0u) << stormy["verdict"];
+  // The built-in platform's engine passes over one rank of every channel by its rank order.
+  EXPECT_NE(quiet["leftOut"].get<std::string>().find("By design the engine never visits 8 present ranks"),
+            std::string::npos)
+      << quiet["leftOut"];
+  // One tick per sample with the step's number and label; the time only where it changed.
+  ASSERT_FALSE(stormy["charts"].empty());
+  const nlohmann::json &chart = stormy["charts"][0];
+  const std::vector<std::string> times = stormy["sampleTimes"];
+  size_t changes = 1;
+  for (size_t i = 1; i < times.size(); i++) changes += times[i] != times[i - 1];
+  EXPECT_EQ(chart["steps"].size(), times.size());
+  EXPECT_EQ(chart["steps"][0], "0");
+  EXPECT_EQ(chart["labels"][0], "boot");
+  EXPECT_EQ(chart["times"].size(), changes);
+  EXPECT_GT(stormy["both"], 0);
 }
 
 std::vector<std::string> ShippedPlatforms() { return orvik::emu::ShippedPlatformNames(); }

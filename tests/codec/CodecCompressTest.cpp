@@ -110,7 +110,7 @@ TEST_F(CodecCompressTest, EmptySourceIsSixteenBytes) {
   EXPECT_EQ(out, expected);
 }
 
-TEST_F(CodecCompressTest, RoundTrips) {
+TEST_F(CodecCompressTest, EachInputDecodesBackAndEncodesToTheSameBytesTwice) {
   struct Case {
     const char *Name;
     std::vector<uint8_t> Input;
@@ -197,10 +197,13 @@ TEST_F(CodecCompressTest, ItemBufferFallsBackToSmallerBlocks) {
   booted_->Pool().ClearFaultInjection();
 }
 
-TEST_F(CodecCompressTest, LargeStreamReadAsVersionTwoDoesNotReproduce) {
+// Read with 5-bit position-set counts, the first block's header goes out of step with the
+// bits the encoder wrote and a later table is refused.
+TEST_F(CodecCompressTest, LargeStreamReadAsVersionTwoIsRefused) {
   std::vector<uint8_t> input = Mixed(30000);
+  ASSERT_EQ(Decode(Compress(input), COMPRESS_VERSION_EFI).Output, input);
   DecodeResult r = Decode(Compress(input), COMPRESS_VERSION_CUSTOM);
-  EXPECT_TRUE(EFI_ERROR(r.Status) || r.Output != input);
+  EXPECT_EQ(r.Status, EFI_INVALID_PARAMETER);
 }
 
 // A smaller size in the header stops a long, many-block stream early: inside a match, right

@@ -29,7 +29,7 @@ std::vector<uint8_t> OverlappingMatchStream(uint32_t originalSize) {
 
 }  // namespace
 
-TEST(CodecGetInfo, SizeChecks) {
+TEST(CodecGetInfo, RefusesASourceShorterThanItsHeaderOrItsClaimedSize) {
   struct Case {
     const char *Name;
     std::vector<uint8_t> Source;
@@ -160,6 +160,38 @@ TEST(CodecDecompress, CorruptHeadersAreRefused) {
   }
 }
 
+// A set may give a length for every one of its symbols: 19 in the extra set, 31 in the
+// version-2 position set. Each set here is a complete code of lengths 4 and 5 (written "100"
+// and "101"); the character set is the single code 'A', so the items take no bits.
+TEST(CodecDecompress, SetsWithALengthForEverySymbolAreAccepted) {
+  auto lengths = [](BitString &b, uint32_t fours, uint32_t fives) {
+    for (uint32_t i = 0; i < fours; i++) b.Put("100");
+    for (uint32_t i = 0; i < fives; i++) b.Put("101");
+  };
+  struct Case {
+    const char *Name;
+    BitString Bits;
+    uint32_t Version;
+  };
+  std::vector<Case> cases(2);
+  // Extra set: 13 fours and 6 fives (13/16 + 6/32 = 1); the zero run after the third is 0.
+  cases[0] = {"19 extra-set lengths", BitString().Put(16, 3).Put(5, 19), 1};
+  lengths(cases[0].Bits, 3, 0);
+  cases[0].Bits.Put(2, 0);
+  lengths(cases[0].Bits, 10, 6);
+  cases[0].Bits.Put(9, 0).Put(9, 'A').Put(4, 0).Put(4, 0);
+  // Position set: 30 fives and one four (30/32 + 2/32 = 1).
+  cases[1] = {"31 position-set lengths", BitString().Put(16, 3).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, 'A').Put(5, 31),
+              2};
+  lengths(cases[1].Bits, 0, 30);
+  lengths(cases[1].Bits, 1, 0);
+  for (const Case &c : cases) {
+    DecodeResult r = Decode(Stream(c.Bits.Bytes(), 3), c.Version, 0x5A);
+    EXPECT_EQ(r.Status, EFI_SUCCESS) << c.Name;
+    EXPECT_EQ(r.Output, Bytes("AAA")) << c.Name;
+  }
+}
+
 TEST(CodecDecompress, BytesBeforeABadBlockAreKept) {
   BitString b;
   PutSingleCodeBlock(b, 2, 'k');
@@ -191,17 +223,22 @@ TEST(CodecDecompress, VersionOneReadAsVersionTwoDiffers) {
   b.Put("10 0 11");
   std::vector<uint8_t> s = Stream(b.Bytes(), 3);
   ASSERT_EQ(Decode(s, COMPRESS_VERSION_EFI).Output, Bytes("abc"));
+  // As version 2 the position set is "00000 00010" (single code 2), which leaves "0 11 0..."
+  // for the items: 'b' (code 0), 'c' (code 11), 'b'.
   DecodeResult r = Decode(s, COMPRESS_VERSION_CUSTOM);
-  EXPECT_TRUE(EFI_ERROR(r.Status) || r.Output != Bytes("abc"));
+  EXPECT_EQ(r.Status, EFI_SUCCESS);
+  EXPECT_EQ(r.Output, Bytes("bcb"));
 }
 
 // No coded bytes at all, yet output expected: every bit read is a zero past the end, and the
-// decoder stays inside its buffers whatever sizes the header claims.
+// decoder stays inside its buffers whatever sizes the header claims. Zero bits are a block of 65536 items whose three
+// sets are the single code 0: every item is the literal 0. The byte 0x33 only changes the item count to 0x3300.
 TEST(CodecDecompress, NoCodedBytesReadOnlyZeroBits) {
   for (uint32_t originalSize : {1u, 2u, 300u}) {
-    DecodeResult r = Decode(Stream({}, originalSize), COMPRESS_VERSION_EFI);
-    EXPECT_EQ(r.Output.size(), originalSize);
-    DecodeResult trailing = Decode(Stream({0x33}, originalSize), COMPRESS_VERSION_EFI);
-    EXPECT_EQ(trailing.Output.size(), originalSize);
+    for (const std::vector<uint8_t> &coded : {std::vector<uint8_t>{}, std::vector<uint8_t>{0x33}}) {
+      DecodeResult r = Decode(Stream(coded, originalSize), COMPRESS_VERSION_EFI, 0xA5);
+      EXPECT_EQ(r.Status, EFI_SUCCESS) << originalSize << " from " << coded.size() << " bytes";
+      EXPECT_EQ(r.Output, std::vector<uint8_t>(originalSize, 0)) << originalSize << " from " << coded.size();
+    }
   }
 }

@@ -133,7 +133,7 @@ TEST_F(EncoderIdentityTest, SameBytesAsTheReference) {
   }
 }
 
-TEST_F(EncoderIdentityTest, SavedConfigurationImage) {
+TEST_F(EncoderIdentityTest, SavedConfigurationImageEncodesAsTheReference) {
   std::vector<uint8_t> image;
   ASSERT_EQ(orvik::emu::ReadSavedMemConfig(booted_->Variables(), image), EFI_SUCCESS);
   ExpectIdentical("saved configuration", image);

@@ -67,20 +67,25 @@ TEST(DriverInitialization, NodeQueriesThroughTheTable) {
     enabled = 0xAA;
     EXPECT_EQ(query(8, &enabled), EFI_INVALID_PARAMETER);
     EXPECT_EQ(enabled, 0xAA) << "nothing is written for a node above 7";
+    EXPECT_EQ(query(0, nullptr), EFI_INVALID_PARAMETER) << "no output to write to";
   }
 }
 
-// Kept as published: the two reserved slots answer EFI_SUCCESS for any node and touch nothing.
-TEST(DriverInitialization, ReservedSlotsSucceedForEveryNodeAndTouchNothing) {
+// Kept as published: reserved slots 24 and 28 answer EFI_SUCCESS for any node, slot 25 returns
+// nothing, and none of them touches a register or a port.
+TEST(DriverInitialization, ReservedSlotsSucceedInAndOutOfTheNodeRangeAndTouchNothing) {
   auto booted = test::BootPlatform();
   ASSERT_NE(booted.table, nullptr);
   auto &regs = booted->Registers();
   const uint64_t before = regs.TotalReads() + regs.TotalWrites();
+  booted->Io().ClearLog();
   for (UINT8 node : {0, 1, 7, 8, 255}) {
     EXPECT_EQ(booted.table->ReservedService24(node, CSR_NOTIFY_IO_BASE), EFI_SUCCESS) << "node " << int(node);
+    booted.table->ReservedService25(node, CSR_NOTIFY_IO_BASE, 0xFFFFFFFFu);
     EXPECT_EQ(booted.table->ReservedService28(node), EFI_SUCCESS) << "node " << int(node);
   }
   EXPECT_EQ(regs.TotalReads() + regs.TotalWrites(), before);
+  EXPECT_TRUE(booted->Io().Log().empty());
 }
 
 TEST(DriverInitialization, NodeSetUpWritesOnlyEnabledNodesThatNeedIt) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/image/DriverWatchdog.h"
 #include "emulator/Emulator.h"
 #include "emulator/image/ImageFaultTrap.h"
 #include "emulator/image/ImageLoader.h"
@@ -41,11 +43,13 @@ void PutSection(std::vector<uint8_t> &b, size_t at, const char *name, uint32_t v
   Put32(b, at + 36, flags);
 }
 
-// A small EFI driver image: .text (RVA 0x1000) with three routines, .data (RVA 0x2000, the
+// A small EFI driver image: .text (RVA 0x1000) with five routines, .data (RVA 0x2000, the
 // first quadword a pointer to the second, fixed up by the one DIR64 relocation), .reloc.
 //   0x1000: returns *(*(.data + 0)), 0x1234 once the pointer is relocated
 //   0x1020: wbinvd, returns 7
 //   0x1040: ud2
+//   0x1060: int3, ret
+//   0x1080: jmp to itself
 std::vector<uint8_t> TinyImage() {
   std::vector<uint8_t> b(0xA00, 0);
   Put16(b, 0, 0x5A4D);
@@ -72,6 +76,8 @@ std::vector<uint8_t> TinyImage() {
   PutBytes(b, 0x400, {0x48, 0x8B, 0x05, 0xF9, 0x0F, 0x00, 0x00, 0x48, 0x8B, 0x00, 0xC3});
   PutBytes(b, 0x420, {0x0F, 0x09, 0xB8, 0x07, 0x00, 0x00, 0x00, 0xC3});
   PutBytes(b, 0x440, {0x0F, 0x0B});
+  PutBytes(b, 0x460, {0xCC, 0xC3});
+  PutBytes(b, 0x480, {0xEB, 0xFE});
   Put64(b, 0x600, kPreferredBase + 0x2008);
   Put64(b, 0x608, 0x1234);
   Put32(b, 0x800, 0x2000);
@@ -177,6 +183,44 @@ TEST(ImageLoaderDeathTest, OtherFaultInTheImageEndsTheRunWithItsOffset) {
   auto fault = reinterpret_cast<Routine>(image->AtRva(0x1040));
   EXPECT_EXIT(fault(), ::testing::ExitedWithCode(orvik::emu::kImageFaultExitStatus),
               "image tiny.efi faulted \\(SIGILL\\) at image offset 0x00001040");
+}
+
+// The trap reports the address after the breakpoint; the line names the breakpoint itself.
+TEST(ImageLoaderDeathTest, BreakpointInTheImageEndsTheRunWithItsOffset) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto image = LoadedImage::FromBytes(TinyImage(), "tiny.efi");
+  auto trap = reinterpret_cast<Routine>(image->AtRva(0x1060));
+  EXPECT_EXIT(trap(), ::testing::ExitedWithCode(orvik::emu::kImageFaultExitStatus),
+              "image tiny.efi faulted \\(SIGTRAP\\) at image offset 0x00001060");
+}
+
+TEST(DriverWatchdogDeathTest, ACallThatNeverReturnsEndsTheRunWithWhereItWas) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto image = LoadedImage::FromBytes(TinyImage(), "tiny.efi");
+  auto spin = reinterpret_cast<Routine>(image->AtRva(0x1080));
+  auto run = [&] {
+    orvik::emu::SetDriverTimeout(1);
+    orvik::emu::NoteDriverCall(true);
+    spin();
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(orvik::emu::kImageFaultExitStatus),
+              "orvik-ras: the driver did not return within 1 s \\(--timeout\\); it was running the driver image "
+              "tiny.efi at image offset 0x00001080; the run ends");
+}
+
+// The limit is per call: many short calls that together take longer are not stopped.
+TEST(DriverWatchdogDeathTest, CallsThatReturnInTimeRunOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto run = [] {
+    orvik::emu::SetDriverTimeout(1);
+    for (int call = 0; call < 12; call++) {
+      orvik::emu::NoteDriverCall(true);
+      ::usleep(150000);
+      orvik::emu::NoteDriverCall(false);
+    }
+    ::_exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ImageLoaderLinkMap, FindsPublicsVariablesAndFunctionsByTheirSourceNames) {

@@ -43,7 +43,7 @@ TEST(RegisterFileHooks, WriteOneToClearAndPredicateHooks) {
   EXPECT_EQ(regs.ReadsOfCsr(0x0C024080), 3u);
 }
 
-TEST(RegisterFileHooks, CsrAccessServiceSlots) {
+TEST(RegisterFileHooks, CsrAccessServiceSlotsReachTheRegisterFile) {
   Emulator emu(LoadDefaultPlatform());
   emu.Prepare();
   CSR_ACCESS_PROTOCOL *csr = nullptr;

@@ -23,7 +23,7 @@ TEST(SmramPoolTracking, ReportsLiveBlocksAndReusesFreedSpace) {
   EXPECT_TRUE(pool.Faults().empty());
 }
 
-TEST(SmramPoolTracking, InjectedFailures) {
+TEST(SmramPoolTracking, InjectedFailuresRefuseOnlyTheirAllocationsAndAreCounted) {
   SmramPool pool(1 << 16);
   pool.FailAllocationNumber(2);
   pool.FailAllocationsOfSize(24);

@@ -23,7 +23,7 @@ class VariableServices : public ::testing::Test {
 };
 }  // namespace
 
-TEST_F(VariableServices, SizeProbeThenRead) {
+TEST_F(VariableServices, SizeProbeGivesBufferTooSmallAndTheSizeThenTheReadSucceeds) {
   ASSERT_EQ(Set(u"Var", {1, 2, 3, 4, 5}), EFI_SUCCESS);
   UINTN size = 0;
   EXPECT_EQ(emu.RuntimeServices()->GetVariable(u"Var", &kVendor, nullptr, &size, nullptr), EFI_BUFFER_TOO_SMALL);
@@ -38,7 +38,7 @@ TEST_F(VariableServices, SizeProbeThenRead) {
   EXPECT_EQ(emu.RuntimeServices()->GetVariable(u"Var", &other, nullptr, &size, data.data()), EFI_NOT_FOUND);
 }
 
-TEST_F(VariableServices, DeleteAndAttributeRules) {
+TEST_F(VariableServices, ChangedAttributesAreRefusedAndAZeroSizeDeletes) {
   ASSERT_EQ(Set(u"Var", {7}), EFI_SUCCESS);
   EXPECT_EQ(Set(u"Var", {8}, EFI_VARIABLE_BOOTSERVICE_ACCESS), EFI_INVALID_PARAMETER);  // other attributes
   EXPECT_EQ(Set(u"Bad", {8}, EFI_VARIABLE_RUNTIME_ACCESS), EFI_INVALID_PARAMETER);      // runtime without boot
@@ -142,7 +142,7 @@ TEST(VariableImage, RoundTripsAndReplacesAtomically) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(VariableImage, EmulatorSavesEverySetToItsFile) {
+TEST(VariableImage, EmulatorSavesASetVariableToItsFile) {
   auto path = (std::filesystem::temp_directory_path() / ("orvik-nv-" + std::to_string(::getpid()) + ".bin")).string();
   std::filesystem::remove(path);
   {

@@ -59,10 +59,16 @@ TEST(FirmwareImage, IsAnEfiBootServiceDriverWithNoImports) {
 }
 #endif
 
+// The public header set counts as the driver's own: it, too, may include only the two.
 TEST(FirmwareImage, DriverSourcesIncludeOnlyTheTwoFreestandingHeaders) {
   std::regex include(R"(^\s*#\s*include\s*<([^>]+)>)");
-  for (const auto &entry : std::filesystem::recursive_directory_iterator(ORVIK_SOURCE_DIR "/driver")) {
+  std::vector<std::filesystem::directory_entry> files;
+  for (const char *dir : {ORVIK_SOURCE_DIR "/driver", ORVIK_SOURCE_DIR "/include"}) {
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) files.push_back(entry);
+  }
+  for (const auto &entry : files) {
     if (!entry.is_regular_file()) continue;
+    bool inDriver = entry.path().string().find("/driver/") != std::string::npos;
     std::ifstream in(entry.path());
     std::string line;
     int number = 0;
@@ -70,7 +76,8 @@ TEST(FirmwareImage, DriverSourcesIncludeOnlyTheTwoFreestandingHeaders) {
       ++number;
       std::smatch m;
       if (std::regex_search(line, m, include)) {
-        EXPECT_TRUE(m[1] == "stdint.h" || m[1] == "stddef.h")
+        bool publicHeader = inDriver && std::string(m[1]).rfind("orvik-ras/", 0) == 0;
+        EXPECT_TRUE(m[1] == "stdint.h" || m[1] == "stddef.h" || publicHeader)
             << entry.path() << ":" << number << " includes <" << m[1] << ">";
       }
     }

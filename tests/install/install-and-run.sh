@@ -5,6 +5,7 @@
 # Usage: install-and-run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
@@ -23,9 +24,34 @@ check_tree() {
   grep -Fq "driver: firmware image $prefix/share/orvik-ras/orvik-ras.efi" boot.txt || { cat boot.txt; echo "boot did not run the installed image"; exit 1; }
 }
 
+# What firmware builds and scripts take from the prefix: the caller header, the firmware file,
+# the Python package.
+check_interfaces() {
+  local prefix=$1 source=$2
+  bash "$source/tests/include/compile-caller.sh" "$prefix/include" >/dev/null
+  "$prefix/bin/orvik-ras" image show "$prefix/share/orvik-ras/orvik-ras.ffs" >ffs.txt ||
+    { cat ffs.txt; echo "image show refused the installed firmware file"; exit 1; }
+  grep -Fq "dependency expression: EFI_SMM_BASE2_PROTOCOL AND" ffs.txt || { cat ffs.txt; exit 1; }
+  "$prefix/bin/orvik-ras" scenario overflow-storm --junit junit.xml >/dev/null
+  grep -Fq '<testsuite name="overflow-storm" tests="17" failures="0"' junit.xml || { cat junit.xml; exit 1; }
+  local site
+  site=$(ls -d "$prefix"/lib/python3*/dist-packages 2>/dev/null | head -1 || true)
+  if [ -n "$site" ] && [ -x /usr/bin/python3 ]; then
+    PYTHONPATH=$site /usr/bin/python3 -c '
+import sys, orvik_ras
+s = orvik_ras.Session(platform="four-socket-3dpc")
+boot = s.boot()
+assert boot["driver"].startswith(sys.argv[1]), boot["driver"]
+assert s.translate(0x1234D640)["status"] == "EFI_SUCCESS"
+' "$prefix/share/orvik-ras/orvik-ras.efi" || { echo "the installed Python package does not work"; exit 1; }
+  fi
+}
+
 check_tree "$tmp/prefix"
+check_interfaces "$tmp/prefix" "$source_dir"
 mv "$tmp/prefix" "$tmp/moved"
 check_tree "$tmp/moved"
+check_interfaces "$tmp/moved" "$source_dir"
 
 man=$tmp/moved/share/man/man1/orvik-ras.1
 grep -q '^\.TH ORVIK\\-RAS 1' "$man"

@@ -40,7 +40,7 @@ Outcome BootWith(const emu::PlatformModel &model, uint64_t failNumber, uint64_t 
 
 class BootAllocationSweep : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(BootAllocationSweep, EveryRefusedAllocation) {
+TEST_P(BootAllocationSweep, EveryRefusedAllocationFailsCleanlyOrStillPublishes) {
   const emu::PlatformModel model = std::string(GetParam()) == "mailbox" ? mailboxtest::MailboxPlatform()
                                                                         : emu::LoadDefaultPlatform();
   uint64_t calls = 0;

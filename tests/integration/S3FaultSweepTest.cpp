@@ -102,7 +102,7 @@ class S3FaultSweep : public ::testing::Test {
   std::vector<VariableStore::Call> calls_;
 };
 
-TEST_F(S3FaultSweep, EveryRefusedAllocation) {
+TEST_F(S3FaultSweep, EveryRefusedAllocationLeavesEachChunkOldOrNewAndNoBlock) {
   ASSERT_GT(allocations_, 0u);
   for (uint64_t n = 1; n <= allocations_; n++) {
     Sweep("allocation " + std::to_string(n),
@@ -130,12 +130,12 @@ class S3FaultSweepCalls : public S3FaultSweep {
   }
 };
 
-TEST_F(S3FaultSweepCalls, EveryFailingGetVariable) {
+TEST_F(S3FaultSweepCalls, EveryFailingGetVariableLeavesEachChunkOldOrNew) {
   SweepVariableCalls(VariableStore::Op::Get,
                      {EFI_NOT_FOUND, EFI_INVALID_PARAMETER, EFI_DEVICE_ERROR, EFI_SECURITY_VIOLATION});
 }
 
-TEST_F(S3FaultSweepCalls, EveryFailingSetVariable) {
+TEST_F(S3FaultSweepCalls, EveryFailingSetVariableLeavesEachChunkOldOrNew) {
   SweepVariableCalls(VariableStore::Op::Set, {EFI_INVALID_PARAMETER, EFI_OUT_OF_RESOURCES, EFI_DEVICE_ERROR,
                                               EFI_WRITE_PROTECTED, EFI_SECURITY_VIOLATION, EFI_NOT_FOUND});
 }

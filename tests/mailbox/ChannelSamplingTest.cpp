@@ -47,7 +47,7 @@ TEST(MailboxSampling, ReadingsBecomeScaledSamples) {
   };
   const Case cases[] = {
       {0, 100, 1734, 100},
-      {1, 42, 42, 0xFFFFFFFFull * 100 / 1634},
+      {1, 42, 42, 262849895},  // unmoved: a full wrap, 4294967295 x 100 / 1634
       {2, 0xFFFFFFF0u, 5, 1},
   };
   MailboxRig rig;
@@ -96,7 +96,7 @@ TEST(MailboxSampling, GateClosesForTheMeasurementOnlyWhenSamplingIsEnabled) {
 
 TEST(MailboxSampling, EachControllerSamplesItsOwnRowAndSocketChannels) {
   // Two controllers per socket: the odd node holds socket channels 2 and 3 of row 1, and its
-  // gate takes the node-local channel.
+  // gates are those of socket channels 2 and 3.
   MailboxRig rig;
   ASSERT_EQ(rig.Boot(MailboxPlatform("four-socket-split")), EFI_SUCCESS);
   auto &registers = rig.emu->Registers();
@@ -110,9 +110,17 @@ TEST(MailboxSampling, EachControllerSamplesItsOwnRowAndSocketChannels) {
     EXPECT_EQ(rig.Sample(1, channel) != 0, oddOwns) << channel;
     EXPECT_EQ(rig.Sample(0, channel) != 0, !oddOwns) << channel;
   }
-  EXPECT_EQ(registers.Writes(CsrKey{1, 0, CSR_CHANNEL_SAMPLE_GATE}), 2u);
-  EXPECT_EQ(registers.Writes(CsrKey{1, 1, CSR_CHANNEL_SAMPLE_GATE}), 2u);
-  EXPECT_EQ(registers.Writes(CsrKey{1, 2, CSR_CHANNEL_SAMPLE_GATE}), 0u);
+  // The gate of each sampled channel is addressed by socket channel: closed, then open again;
+  // the gates of the socket channels the other controller owns are never touched.
+  for (uint8_t node : {uint8_t{0}, uint8_t{1}}) {
+    for (uint8_t channel = 0; channel < 4; channel++) {
+      bool owns = (node == 1) == (channel >= 2);
+      CsrKey gate{node, channel, CSR_CHANNEL_SAMPLE_GATE};
+      EXPECT_EQ(registers.Writes(gate), owns ? 2u : 0u) << int(node) << "/" << int(channel);
+      EXPECT_EQ(registers.Peek(gate) & CHANNEL_SAMPLE_GATE_OPEN, owns ? CHANNEL_SAMPLE_GATE_OPEN : 0u)
+          << int(node) << "/" << int(channel);
+    }
+  }
 
   // One controller per socket: node 0 reads row 0 for all four socket channels.
   MailboxRig one;

@@ -51,7 +51,7 @@ TEST_F(MailboxCommandBlock, FunctionsRunTheirRequests) {
 
   orvik::emu::ScriptChannelCounter(*Rig.emu, 0, 2, {1634});
   Rig.Block(MAILBOX_BLOCK_FUNCTION_COUNTER, 2, 0);
-  EXPECT_EQ(Rig.Cmd().CounterValue, 1634u * 2 * 25 / 1634);
+  EXPECT_EQ(Rig.Cmd().CounterValue, 50u);  // 1634 counts x factor 2 x 25 / 1634
   EXPECT_EQ(Rig.Cmd().Flags, MAILBOX_FLAG_HANDLED);
 
   Rig.Block(9, 2, 0);

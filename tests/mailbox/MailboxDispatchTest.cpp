@@ -72,8 +72,8 @@ TEST_F(MailboxDispatch, EarlierResultCodeNeverMarksALaterSuccessAndCallerBitsSta
   EXPECT_EQ(Rig.Req().Status, 0x06);
 }
 
-TEST_F(MailboxDispatch, RateFromSampleOrRateRecord) {
-  const uint64_t factor = 3;
+TEST_F(MailboxDispatch, RateIsTheFactorTimesTheSampleOrTheRecordElseAllOnes) {
+  // The clock reads 3 seconds at boot: the factor is 3.
   Rig.Write64(offsetof(RAS_SHARED_AREA, ChannelSample) + (0 * 4 + 1) * 8, 0x123456789ull);
   Rig.Write64(offsetof(RAS_SHARED_AREA, ChannelSample) + (0 * 4 + 2) * 8, 0);
   orvik::emu::SetRate(*Rig.area, 1, 0x60000000u);  // x3 overflows 32 bits
@@ -86,11 +86,11 @@ TEST_F(MailboxDispatch, RateFromSampleOrRateRecord) {
     uint64_t rate;
   };
   const Case cases[] = {
-      {"sample", 1, 1, factor * 0x123456789ull},
+      {"sample", 1, 1, 0x369D0369Bull},  // 3 x 0x123456789
       {"zero sample", 2, 1, MAILBOX_ALL_ONES},
-      {"record, 32-bit product", 1, 0, static_cast<uint32_t>(factor * 0x60000000u)},
+      {"record, 32-bit product", 1, 0, 0x20000000},  // 3 x 0x60000000 = 0x120000000
       {"zero record", 2, 0, MAILBOX_ALL_ONES},
-      {"record", 3, 0, factor * 1003},
+      {"record", 3, 0, 3009},  // 3 x 1003
       {"selector 2", 1, 2, MAILBOX_ALL_ONES},
       {"invalid descriptor", 5, 0, MAILBOX_ALL_ONES},
       {"invalid descriptor, sample", 5, 1, MAILBOX_ALL_ONES},
@@ -127,13 +127,18 @@ class MailboxCounter : public MailboxDispatch {
  protected:
   // Entry 1: node 0, socket channel 1, descriptor 1. Its counter is scripted per test.
   void Script(std::vector<uint32_t> readings) { orvik::emu::ScriptChannelCounter(*Rig.emu, 0, 1, std::move(readings)); }
-  uint64_t Cur(uint32_t reading) { return uint64_t{reading} * 3 * 25 / 1634; }
-  uint64_t Full() { return (uint64_t{3} << 32) * 25 / 1634; }
 };
 
+// With the clock factor 3 a reading r counts r x 75 / 1634, and one wrap adds 2^32 x 75 / 1634
+// = 322122547200 / 1634 = 197137421.
 TEST_F(MailboxCounter, UnchangedCounterGivesTheSameResultAndAWrapAddsOneFullStep) {
   Script({0x80000000u, 0x80000000u, 0x00000100u, 0x00000200u});
-  const uint64_t expected[] = {Cur(0x80000000u), Cur(0x80000000u), Full() + Cur(0x100), Full() + Cur(0x200)};
+  const uint64_t expected[] = {
+      98568710,        // 2147483648 x 75 = 161061273600, / 1634
+      98568710,        // unchanged
+      197137421 + 11,  // wrapped; 256 x 75 = 19200, / 1634
+      197137421 + 23,  // 512 x 75 = 38400, / 1634
+  };
   for (uint64_t want : expected) {
     ASSERT_EQ(Rig.Request(MAILBOX_COMMAND_COUNTER, 1, 0, 0x01), EFI_SUCCESS);
     EXPECT_EQ(Rig.CounterResult(), want);
@@ -149,7 +154,7 @@ TEST_F(MailboxCounter, EngineChannelIsReported) {
   Rig.emu->Registers().Poke(CsrKey{0, 0xFF, CSR_ENGINE_POSITION_HIGH}, static_cast<uint32_t>(channel) << 10);
   Rig.Request(MAILBOX_COMMAND_COUNTER, 1, 0);
   EXPECT_EQ(Rig.ResultCode(), 16);
-  EXPECT_EQ(Rig.CounterResult(), Cur(500));
+  EXPECT_EQ(Rig.CounterResult(), 22u);  // 500 x 75 = 37500, / 1634
   Rig.emu->Registers().Poke(CsrKey{0, 0xFF, CSR_ENGINE_POSITION_HIGH}, static_cast<uint32_t>((channel + 1) & 3) << 10);
   Rig.Request(MAILBOX_COMMAND_COUNTER, 1, 0);
   EXPECT_EQ(Rig.ResultCode(), 0);

@@ -28,11 +28,11 @@ struct SampleCase {
 
 TEST(MailboxChannelSample, ElapsedCountScaledBy100Over1634) {
   const SampleCase cases[] = {
-      {100, 1734, 100},                    // plain difference
-      {7, 7, 0xFFFFFFFFull * 100 / 1634},  // unmoved counts as a full wrap
-      {0xFFFFFFF0u, 5, 1},                 // wrapped: 20 counts
-      {0, 0xFFFFFFFFu, 0xFFFFFFFFull * 100 / 1634},
-      {1734, 100, (0xFFFFFFFFull - 1734 + 100) * 100 / 1634},
+      {100, 1734, 100},     // plain difference: 1634 x 100 / 1634
+      {7, 7, 262849895},    // unmoved counts as a full wrap: 4294967295 x 100 / 1634
+      {0xFFFFFFF0u, 5, 1},  // wrapped: 0xFFFFFFFF - 0xFFFFFFF0 + 5 = 20 counts, 2000 / 1634
+      {0, 0xFFFFFFFFu, 262849895},
+      {1734, 100, 262849795},  // 4294967295 - 1734 + 100 = 4294965661 counts
   };
   for (const auto &testCase : cases) {
     EXPECT_EQ(ScaleChannelSample(testCase.first, testCase.second), testCase.sample)
@@ -43,10 +43,12 @@ TEST(MailboxChannelSample, ElapsedCountScaledBy100Over1634) {
 TEST(MailboxCounterAccumulator, UnchangedReadingKeepsTotalAndWrapAddsOneFullStep) {
   const uint8_t factor = 59;
   const uint64_t full = CounterFullStep(factor);
-  EXPECT_EQ(full, (uint64_t{59} << 32) * 25 / 1634);
+  EXPECT_EQ(full, 3877035961u);  // 59 x 2^32 = 253403070464, x 25 / 1634
   COUNTER_ACCUMULATOR accumulator = {};
   const uint64_t high = ScaleCounterReading(0xF0000000u, factor);
   const uint64_t low = ScaleCounterReading(0x00001000u, factor);
+  EXPECT_EQ(high, 3634721214u);  // 4026531840 x 59 x 25 = 5939134464000, / 1634
+  EXPECT_EQ(low, 3697u);         // 4096 x 1475 = 6041600, / 1634
   EXPECT_EQ(AdvanceCounterAccumulator(&accumulator, high, full), high);
   EXPECT_EQ(AdvanceCounterAccumulator(&accumulator, high, full), high);
   EXPECT_EQ(AdvanceCounterAccumulator(&accumulator, low, full), full + low);
@@ -88,7 +90,7 @@ TEST(MailboxCounterAccumulator, WrapDuringCorrectionUsesTheFullWidthDistance) {
   accumulator.Previous = CounterFullStep(1) * 3;  // far above Wraps x Full + Cur
   const uint64_t previous = accumulator.Previous;
   const uint64_t total = AdvanceCounterAccumulator(&accumulator, 200, CounterFullStep(1));
-  EXPECT_EQ(total, previous + (0xFFFFFFFFull - 300 + 200));
+  EXPECT_EQ(total, previous + 4294967195u);  // 4294967295 - 300 + 200
   EXPECT_EQ(accumulator.Wraps, 0u);
   EXPECT_EQ(accumulator.Carry, total - 200);
   EXPECT_EQ(accumulator.Base, 0u);

@@ -9,18 +9,15 @@ using namespace codec_test;
 
 namespace {
 
-// SMM code reaches the service through the SMM protocol database.
+// SMM code reaches the service through the SMM protocol database, where the driver's start-up
+// installed it.
 class DecompressProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     booted_ = orvik::test::BootPlatform();
     ASSERT_EQ(booted_.status, EFI_SUCCESS);
     protocol_ = static_cast<EFI_DECOMPRESS_PROTOCOL *>(booted_->SmmProtocols().Find(gEfiDecompressProtocolGuid));
-    if (protocol_ == nullptr) {
-      ASSERT_EQ(InstallDecompressProtocol(), EFI_SUCCESS);
-      protocol_ = static_cast<EFI_DECOMPRESS_PROTOCOL *>(booted_->SmmProtocols().Find(gEfiDecompressProtocolGuid));
-    }
-    ASSERT_NE(protocol_, nullptr);
+    ASSERT_NE(protocol_, nullptr) << "start-up did not install the decompression service";
   }
   orvik::test::BootedPlatform booted_;
   EFI_DECOMPRESS_PROTOCOL *protocol_ = nullptr;
@@ -48,7 +45,7 @@ TEST_F(DecompressProtocolTest, DecodesVersionOne) {
   EXPECT_EQ(destination, Bytes("abc"));
 }
 
-TEST_F(DecompressProtocolTest, GetInfoRefusals) {
+TEST_F(DecompressProtocolTest, GetInfoRefusesAShortSourceAndNullPointers) {
   std::vector<uint8_t> header = Stream({}, 0);
   uint32_t d = 0, s = 0;
   EXPECT_EQ(protocol_->GetInfo(protocol_, header.data(), 7, &d, &s), EFI_INVALID_PARAMETER);

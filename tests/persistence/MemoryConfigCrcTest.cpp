@@ -17,7 +17,7 @@ TEST(MemoryConfigCrcTest, CheckValueOfTheNineDigits) {
 
 // Eight bytes at a time through the sliced tables, the rest one by one: every length and
 // every start against the CRC taken bit by bit.
-TEST(MemoryConfigCrcTest, EveryLengthMatchesTheBitwiseSum) {
+TEST(MemoryConfigCrcTest, LengthsUpTo64AtEightAlignmentsMatchTheBitwiseSum) {
   std::mt19937 gen(31);
   std::vector<uint8_t> bytes(64);
   for (auto &b : bytes) b = static_cast<uint8_t>(gen());

@@ -206,7 +206,7 @@ TEST(RasDeviceTag, AbsentRanksAndLockstepOnlyChannelsAreNotEligible) {
   EXPECT_EQ(bench.OverflowStatus(0, 2), 0x01u);
 }
 
-TEST(RasDeviceTag, ModesOtherThanTagging) {
+TEST(RasDeviceTag, QueryModeTagsNothingAndOtherModesAreUnsupported) {
   QuietBench bench(RasPlatform());
   bench.Overflow(0, 0, 0, 1);
   uint8_t tagged = 0xAA;
@@ -249,7 +249,7 @@ TEST(RasDeviceTag, NodesAboveThreeAcknowledgeTheOverflowWithoutTagging) {
 
 // A disabled node whose channel records say enabled: every service leaves its registers, and
 // its socket's shared signal, alone and reports the success value.
-TEST(RasDisabledNode, EveryServiceIgnoresIt) {
+TEST(RasDisabledNode, TagOverflowAndEngineSlotsIgnoreIt) {
   PlatformModel model = RasPlatform();
   model.nodes.push_back(RasNode(1));
   model.nodes.back().enabled = 0;
@@ -299,6 +299,62 @@ TEST(RasNodeArguments, NodesAboveSevenAreRefusedWithOutputsUntouched) {
   EXPECT_EQ(bench.TotalAccesses(), before);
 }
 
+// A null output is refused (or, for the slots that return nothing, ignored) before any
+// register is touched: the overflow and the socket signal stay for a proper call.
+TEST(RasNullOutputs, AreRefusedBeforeAnyRegisterIsTouched) {
+  QuietBench bench(RasPlatform());
+  bench.Overflow(0, 1, 0, 3);
+  const uint32_t signal = bench.SocketSignal(0);
+  ASSERT_NE(signal & SOCKET_ERROR_SIGNALLED, 0u);
+  struct Case {
+    const char *name;
+    std::function<EFI_STATUS(RAS_SERVICE_TABLE &)> call;
+  };
+  const Case cases[] = {
+      {"RequestDeviceTag", [](RAS_SERVICE_TABLE &t) { return t.RequestDeviceTag(0, 0, nullptr); }},
+      {"CheckRankErrorOverflow", [](RAS_SERVICE_TABLE &t) { return t.CheckRankErrorOverflow(0, 0, nullptr); }},
+      {"ScanErrorOverflow",
+       [](RAS_SERVICE_TABLE &t) {
+         t.ScanErrorOverflow(nullptr);
+         return EFI_INVALID_PARAMETER;
+       }},
+      {"GetOverflowNodeMask",
+       [](RAS_SERVICE_TABLE &t) {
+         t.GetOverflowNodeMask(nullptr);
+         return EFI_INVALID_PARAMETER;
+       }},
+  };
+  for (const Case &c : cases) {
+    const uint64_t before = bench.TotalAccesses();
+    EXPECT_EQ(c.call(bench.Table()), EFI_INVALID_PARAMETER) << c.name;
+    EXPECT_EQ(bench.TotalAccesses(), before) << c.name;
+  }
+  EXPECT_EQ(bench.OverflowStatus(0, 1), 0x01u);
+  EXPECT_EQ(bench.SocketSignal(0), signal);
+}
+
+// The driver never sets the overflow node mask, but its set path is there: 1 sets the node's
+// bit, 0 clears it, any other value leaves it.
+TEST(RasOverflowNodeMask, SetPathSetsAndClearsOnlyTheNodesBit) {
+  QuietBench bench(RasPlatform());
+  struct Step {
+    uint8_t node;
+    UINT32 value;
+    uint32_t mask;
+  };
+  const Step steps[] = {{3, 1, 0x08}, {6, 1, 0x48}, {3, 0, 0x40}, {3, 2, 0x40}, {6, 2, 0x40}, {8, 1, 0x40}, {6, 0, 0}};
+  for (const Step &step : steps) {
+    UINT32 value = step.value;
+    UpdateNodeMask(step.node, NODE_MASK_SET_OVERFLOW, &value);
+    uint32_t mask = 0xFFFFFFFF;
+    bench.Table().GetOverflowNodeMask(&mask);
+    EXPECT_EQ(mask, step.mask) << "node " << +step.node << " value " << step.value;
+    UINT32 bit = 0xFFFFFFFF;
+    UpdateNodeMask(6, NODE_MASK_GET_OVERFLOW, &bit);
+    EXPECT_EQ(bit, step.mask & 0x40u);
+  }
+}
+
 TEST(RasOverflowCheck, FindsOneRankClearsItAndAcknowledgesTheSocket) {
   QuietBench bench(WithoutSignal(RasPlatform()));
   bench.Overflow(0, 1, 5, 2);
@@ -320,6 +376,22 @@ TEST(RasOverflowCheck, FindsOneRankClearsItAndAcknowledgesTheSocket) {
   EXPECT_EQ(bench.Peek(0, 1, RankErrorCounterCsr(5)), 0x80000000u);
   EXPECT_EQ(bench.Table().CheckRankErrorOverflow(0, 0, &found), EFI_SUCCESS);
   EXPECT_EQ(found, 0);
+}
+
+TEST(RasOverflowCheck, StatusThatResistsTheFirstClearIsWrittenOnceMoreAndNoFurther) {
+  // Holds of 1 write: the second clears it. Holds of 2: the bit stays, the driver gives up.
+  for (uint32_t holds : {0u, 1u, 2u}) {
+    QuietBench bench(WithoutSignal(RasPlatform()));
+    bench.Overflow(0, 2, 1, 3);
+    if (holds != 0) bench.Errors().HoldOverflow(0, 2, 1, holds);
+    const CsrKey status{0, 2, CSR_RANK_OVERFLOW_STATUS};
+    uint64_t writes = bench.Regs().Writes(status);
+    uint8_t found = 0;
+    EXPECT_EQ(bench.Table().CheckRankErrorOverflow(0, 0, &found), EFI_SUCCESS);
+    EXPECT_EQ(found, 1) << holds;
+    EXPECT_EQ(bench.Regs().Writes(status) - writes, holds == 0 ? 1u : 2u) << holds;
+    EXPECT_EQ(bench.OverflowStatus(0, 2), holds == 2 ? 0x02u : 0u) << holds;
+  }
 }
 
 TEST(RasOverflowScan, ReportsSignalledNodesAndLeavesTheOverflowForTagging) {

@@ -207,10 +207,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, RasRankPosition,
                              PositionCase{"WrapsToChannelZero", 0, 1, 9, 0, 1},
                              PositionCase{"AllChannelsExcluded", 0x0F, 0, 0, 3, 15},
                              PositionCase{"ExcludedChannelMovesOn", 0x02, 1, 0, 0, 1},
-                             PositionCase{"SkippedRank", (1u << 5) | (6u << 11), 1, 1, 1, 9}),
+                             PositionCase{"SkippedRank", (1u << 5) | (6u << 11), 1, 1, 1, 9},
+                             // Channel 1 excluded: channel 0 is the only one, so the search
+                             // comes back to it (DIMM rank 0 is hidden by pass A).
+                             PositionCase{"OnlyChannelWrapsBackToItself", 0x02, 0, 5, 0, 1}),
                          [](const ::testing::TestParamInfo<PositionCase> &info) {
                            return std::string(info.param.name);
                          });
+
+// Channel 0 is excluded and says "skip rank 4"; channel 1 says "skip rank 1". The restart from
+// channel 0 moves to channel 1 at rank 0 (hidden by pass A), skips rank 1 by channel 1's own
+// field, and lands on DIMM rank 5 (4 is hidden by pass A too).
+TEST(RasRankPosition, RestartPastAnExcludedChannelSkipsByTheChannelMovedTo) {
+  RasBench bench(Running(RasPlatform()));
+  const uint32_t skip = 0x01u | (1u << 4) | (4u << 8) | (1u << 5) | (1u << 11);
+  bench.Poke(0, 0xFF, CSR_ENGINE_CHANNEL_SKIP, skip);
+  bench.Poke(0, 0xFF, CSR_ENGINE_POSITION_HIGH, Position(0, 0));
+  ASSERT_TRUE(bench.Engine().RunToNextDone());
+  EXPECT_EQ(EngineReg(bench, CSR_ENGINE_POSITION_HIGH), Position(1, 5));
+}
 
 TEST(RasRankPosition, NoVisitableRankEndsTheSearch) {
   PlatformModel model = Running(RasPlatform());
@@ -296,11 +311,16 @@ TEST(RasPassSharedRegisters, TranslationSeesThePassGeometry) {
   ASSERT_EQ(before.status, EFI_SUCCESS);
   ASSERT_GE(before.row, 1u << 15);
   const uint32_t mtr = bench.Peek(0, 0, CSR_DIMM_MTR(0));
+  // After pass A (state 16) the 13 row bits are refused; after pass B (state 1) the row keeps
+  // its low 15 bits; after pass C (state 256) the row is whole again.
   const struct {
     uint16_t state;
     uint32_t rowField;
-    bool asBefore;
-  } steps[] = {{PASS_STATE_B, 1, false}, {PASS_STATE_C, 3, false}, {PASS_STATE_A, 5, true}};
+    EFI_STATUS status;
+    UINT32 row;
+  } steps[] = {{PASS_STATE_B, 1, EFI_INVALID_PARAMETER, 0},
+               {PASS_STATE_C, 3, EFI_SUCCESS, before.row & 0x7FFFu},
+               {PASS_STATE_A, 5, EFI_SUCCESS, before.row}};
   ASSERT_EQ((mtr >> 2) & 7, 5u);
   for (const auto &step : steps) {
     SCOPED_TRACE(testing::Message() << "state " << step.state);
@@ -308,8 +328,8 @@ TEST(RasPassSharedRegisters, TranslationSeesThePassGeometry) {
     ASSERT_EQ(mPassState[0], step.state);
     EXPECT_EQ(bench.Peek(0, 0, CSR_DIMM_MTR(0)), WithField(mtr, step.rowField));
     const Location seen = translate();
-    EXPECT_EQ(seen.status == before.status && seen.row == before.row, step.asBefore)
-        << "status " << std::hex << seen.status << " row " << seen.row;
+    EXPECT_EQ(seen.status, step.status) << std::hex << seen.status;
+    if (step.status == EFI_SUCCESS) EXPECT_EQ(seen.row, step.row) << std::hex << seen.row << " from " << before.row;
   }
 }
 

@@ -5,8 +5,11 @@
 earlier ones wrote), with the built tool first on PATH; each must exit 0, and every output line
 the README shows under it must appear in what it printed, in order ("..." in a shown line stands
 for anything, and so do decimals such as timings, and the mapping address of the image; a
-shown "[exit N]" line means the command exits with N). The scratch folder holds a copy of
-platforms/, and /tmp/ in a command means the scratch folder. Lines
+shown "[exit N]" line means the command exits with N). What a command prints to stderr counts
+after its stdout. The scratch folder holds a copy of platforms/, and /tmp/ in a command means the
+scratch folder. A pipeline with orvik-ras in it (`grep ... | orvik-ras ...`) runs as well, unless
+part of it is left out ("..."); `$ cat NAME` of a file the folder does not hold writes the lines
+shown under it into NAME, so a later pipeline reads the file the README shows. Lines
 that run another program than orvik-ras (cp, chromium) are run only when they are part of a
 chain that starts with orvik-ras; `make TARGET` lines must name a target of the Makefile
 (checked with make -n). Usage: readme_commands.py SOURCE_DIR TOOL"""
@@ -60,7 +63,13 @@ try:
             end = commands[k + 1][0] if k + 1 < len(commands) else len(body)
             shown = [s for s in body[i + 1:end] if s.strip() and s.strip() != "..."]
             where = f"README.md:{start + i}: {command}"
-            if not command.startswith("orvik-ras "):
+            shown_file = re.fullmatch(r"cat ([\w.-]+)", command)
+            if shown_file and not os.path.exists(os.path.join(work, shown_file.group(1))):
+                with open(os.path.join(work, shown_file.group(1)), "w") as f:
+                    f.write("".join(x + "\n" for x in body[i + 1:end]))
+                continue
+            in_pipeline = any(p.strip().startswith("orvik-ras ") for p in command.split("|"))
+            if not command.startswith("orvik-ras ") and not (in_pipeline and "..." not in command):
                 continue
             command = command.replace("/tmp/", scratch + "/")
             run = subprocess.run(["bash", "-c", command], cwd=work, env=environment, capture_output=True, text=True)
@@ -72,7 +81,7 @@ try:
             if run.returncode != expected_status:
                 failures.append(f"{where}: exit {run.returncode}\n{run.stdout}{run.stderr}")
                 continue
-            printed = run.stdout.splitlines()
+            printed = run.stdout.splitlines() + run.stderr.splitlines()
             at = 0
             for expected in shown:
                 regex = pattern(expected)

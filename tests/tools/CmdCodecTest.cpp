@@ -46,7 +46,7 @@ TEST(CmdCodec, CompressThenDecompressGivesTheFileBack) {
   EXPECT_EQ(ReadAll(back), data);
 }
 
-TEST(CmdCodec, FailuresAndBadUsage) {
+TEST(CmdCodec, CorruptStreamsExitOneAndBadArgumentsExitTwo) {
   std::string dir = ::testing::TempDir();
   std::string corrupt = dir + "codec-corrupt.z";
   // Header of 4 coded bytes: an extra set of lengths 2 and 4 does not fill its code space.

@@ -66,7 +66,7 @@ TEST(CmdReportTest, DefaultPlatformShowsTheWalkTheHoleAndTheInterleave) {
   for (unsigned node : {0u, 2u}) {
     for (unsigned channel = 0; channel < 4; channel++) {
       const std::string line = "node " + std::to_string(node) + " channel " + std::to_string(channel) +
-                               ": visited ranks 0, 1, 5; never 4";
+                               ": visited ranks 0, 1, 5; not walked by design: 4";
       EXPECT_NE(html.find(line), std::string::npos) << line;
     }
   }
@@ -172,6 +172,27 @@ TEST(CmdReportTest, EveryShippedScenarioGivesASelfContainedPageWithItsSteps) {
     EXPECT_NE(html.find(" expectations, all held."), std::string::npos);
     EXPECT_EQ(html.find("FAILED"), std::string::npos);
   }
+}
+
+// One definition of a step: a step's inline expect is part of it, on the page as on the command line.
+TEST(CmdReportTest, ThePageCountsStepsAndExpectationsAsScenarioDoes) {
+  ToolRun page = RunTool("report --html - --scenario overflow-storm");
+  ToolRun line = RunTool("scenario overflow-storm");
+  ASSERT_EQ(page.exitCode, 0);
+  ASSERT_EQ(line.exitCode, 0);
+  EXPECT_NE(line.out.find("5 steps, 17 expectations: all held"), std::string::npos) << line.out;
+  EXPECT_NE(page.out.find("</b>: 5 steps, 17 expectations, all held."), std::string::npos);
+  // One row per step: the five steps, each with its own expectations.
+  const std::regex row("<tr(?: class='failed')?><td>(\\d+)</td>");
+  std::vector<std::string> numbers;
+  const size_t start = page.out.find("<table class='steps'>");
+  ASSERT_NE(start, std::string::npos);
+  const std::string table = page.out.substr(start, page.out.find("</table>", start) - start);
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), row); it != std::sregex_iterator(); ++it)
+    numbers.push_back((*it)[1]);
+  EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  EXPECT_NE(page.out.find("first overflow]</td><td>"), std::string::npos);
+  EXPECT_NE(page.out.find("<td>5 held</td>"), std::string::npos) << "the first step's inline expectations";
 }
 
 TEST(CmdReportTest, OverflowStormDrawsTheRanksCountersOverflowsAndTags) {

@@ -51,7 +51,7 @@ TEST(CmdTranslate, TranslateThenReverseInJson) {
   EXPECT_EQ(lines[0]["address"], 0x1234D640u);
 }
 
-TEST(CmdTranslate, FailuresAndBadUsage) {
+TEST(CmdTranslate, FailedRecordsExitOneWhileTheBatchGoesOnAndBadUsageExitsTwo) {
   ToolRun past = RunTranslateTool("translate 0x0 0x7FFFFFFFFFFF --json");
   EXPECT_EQ(past.exitCode, 1) << past.out;
   std::vector<nlohmann::json> lines = JsonLines(past.out);
@@ -60,10 +60,27 @@ TEST(CmdTranslate, FailuresAndBadUsage) {
   EXPECT_EQ(lines[1]["status"], "EFI_INVALID_PARAMETER");
   EXPECT_EQ(lines[1]["socket"], 255);
 
-  ToolRun range =
-      RunTranslateTool("reverse --socket 4 --mc 0 --channel 0 --dimm 0 --rank 0 --row 0 --column 0 --bank 0");
-  EXPECT_EQ(range.exitCode, 1) << range.out;
-  EXPECT_NE(range.out.find("EFI_INVALID_PARAMETER"), std::string::npos) << range.out;
+  // A location the machine does not have is bad usage naming the range, not a record of all ones.
+  struct Outside {
+    const char *location, *message;
+  };
+  for (const Outside &o : {
+           Outside{"--socket 4 --mc 0 --channel 0 --dimm 0 --rank 0 --row 0 --column 0",
+                   "socket 4 is not on this platform; sockets: 0..1"},
+           Outside{"--socket 0 --mc 1 --channel 0 --dimm 0 --rank 0 --row 0 --column 0",
+                   "mc 1 is not on socket 0; controllers: 0"},
+           Outside{"--socket 0 --mc 0 --channel 0 --dimm 2 --rank 0 --row 0 --column 0",
+                   "dimm 2 is not present on socket 0 mc 0 channel 0; DIMMs: 0"},
+           Outside{"--socket 0 --mc 0 --channel 0 --dimm 0 --rank 2 --row 0 --column 0",
+                   "rank 2 is not on socket 0 mc 0 channel 0 dimm 0; ranks: 0..1"},
+           Outside{"--socket 0 --mc 0 --channel 0 --dimm 0 --rank 0 --row 0x20000 --column 0",
+                   "row 0x20000 is wider than socket 0 mc 0 channel 0 dimm 0 (17 row bits: 0x0..0x1FFFF)"},
+       }) {
+    ToolRun range = RunTranslateTool(std::string("reverse ") + o.location + " --bank 0 --bank-group 0 --chip-id 0");
+    EXPECT_EQ(range.exitCode, 2) << o.location << ": " << range.out;
+    EXPECT_NE(range.out.find(o.message), std::string::npos) << o.location << ": " << range.out;
+    EXPECT_EQ(range.out.find("EFI_"), std::string::npos) << range.out;
+  }
 
   // A token that is not an address is a record of its own, not bad usage: the batch goes on.
   ToolRun banana = RunTranslateTool("translate banana 0x0");

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/firmware/NvramFile.h"
@@ -106,10 +109,41 @@ TEST_F(HostFilesTool, SpecialAndOversizedInputsAreRefusedBeforeReading) {
          At("silent.fifo") + ": is a pipe that gave nothing within 5 s");
   Expect("compress " + At("huge.bin") + " " + At("out.z"), 2,
          At("huge.bin") + ": is 4294967296 bytes, more than the 4294967295 bytes the tool reads");
-  Expect("translate --platform " + dir_.string() + " 0x1000", 2, dir_.string() + ": /: is a directory, not a file");
+  Expect("translate --platform " + dir_.string() + " 0x1000", 2, dir_.string() + ": is a directory, not a file");
   Expect("translate --input " + dir_.string(), 2, dir_.string() + ": is a directory, not a file");
   Expect("translate --input /dev/zero", 2, "/dev/zero: line 1 is longer than 16 MiB");
   EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"huge.bin", "in.txt", "silent.fifo"}));
+}
+
+// Every subcommand that reads a file says the same of one it cannot read, once, and exits 2.
+TEST_F(HostFilesTool, AMissingInputIsOneLineAndExitTwoInEveryCommand) {
+  const std::string missing = At("missing.in"), store = At("store.nvram");
+  ASSERT_EQ(RunTool("boot --nvram " + store).exitCode, 0);
+  const std::string takes[] = {
+      "translate --input M",
+      "reverse --input M",
+      "compress M " + At("out.z"),
+      "decompress M " + At("out.bin"),
+      "scenario M",
+      "report --scenario M --html " + At("page.html"),
+      "--platform M platform show",
+      "translate --platform M 0x1000",
+      "platform lint M",
+      "boot --image M",
+      "nvram list --nvram M",
+      "nvram show OrvikSetup --nvram M",
+      "nvram export " + At("export") + " --nvram M",
+      "nvram delete OrvikSetup --nvram M",
+      "nvram import M --nvram " + store,
+      "memconfig show --nvram M",
+      "memconfig diff M " + store,
+      "memconfig diff " + store + " M",
+  };
+  for (std::string arguments : takes) {
+    arguments.replace(arguments.find('M', arguments.find(' ')), 1, missing);
+    Expect(arguments, 2, missing + ": cannot be read: No such file or directory");
+  }
+  EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"in.txt", "store.nvram"}));
 }
 
 TEST_F(HostFilesTool, DecompressRefusesAClaimedSizeAboveTheLimitBeforeAllocating) {
@@ -139,9 +173,17 @@ TEST_F(HostFilesTool, DecompressRefusesAClaimedSizeAboveTheLimitBeforeAllocating
 
 TEST_F(HostFilesTool, VariableFileThatCannotBeUsedIsRefusedAndLeftAsItIs) {
   const std::string nvram = At("store.nvram");
-  Expect("--nvram " + At("a.nvram") + " s3 --nvram " + At("b.nvram"), 2,
-         "--nvram names two files: " + At("a.nvram") + " before the subcommand and " + At("b.nvram") +
-             " after it; give one");
+  // One file named twice, before and after the subcommand or twice after it, is that file.
+  for (const char *command : {"nvram list", "s3", "memconfig show"}) {
+    const std::string twice = "--nvram " + At("a.nvram") + " " + command + " --nvram " + At("a.nvram");
+    const std::string also = std::string(command) + " --nvram " + At("a.nvram") + " --nvram " + At("a.nvram");
+    ASSERT_EQ(RunTool("boot --nvram " + At("a.nvram")).exitCode, 0);
+    EXPECT_EQ(RunTool(twice).exitCode, 0) << twice;
+    EXPECT_EQ(RunTool(also).exitCode, 0) << also;
+    Expect(std::string(command) + " --nvram " + At("a.nvram") + " --nvram " + At("b.nvram"), 2,
+           "--nvram names two files: " + At("a.nvram") + " and " + At("b.nvram") + "; give one");
+  }
+  fs::remove(At("a.nvram"));
   std::ofstream(nvram, std::ios::binary) << "ORVKNV01\x05";
   Expect("s3 --nvram " + nvram, 2, nvram + ": variable image is truncated at byte 8");
   EXPECT_EQ(Bytes(nvram), "ORVKNV01\x05");
@@ -149,6 +191,16 @@ TEST_F(HostFilesTool, VariableFileThatCannotBeUsedIsRefusedAndLeftAsItIs) {
     std::ofstream(nvram, std::ios::binary | std::ios::trunc) << emu::VariableStore().Image();
     emu::NvramFile held(nvram, emu::VariableStore().Image(), true);
     Expect("--no-wait s3 --nvram " + nvram, 1, nvram + ": in use by another run");
+  }
+  {
+    // A run that waits says so once, then goes on when the other run lets go.
+    auto held = std::make_unique<emu::NvramFile>(nvram, emu::VariableStore().Image(), true);
+    std::thread release([&held] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      held.reset();
+    });
+    Expect("nvram list --nvram " + nvram, 0, "waiting for " + nvram + ": another run holds it");
+    release.join();
   }
   ::chmod(nvram.c_str(), 0444);
   Expect("run --nvram " + nvram, 1, nvram + ": is read-only; the variable image cannot be saved, so nothing runs");

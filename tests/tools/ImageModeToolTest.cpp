@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -21,7 +24,7 @@ TEST(ImageModeTool, LinkedOrImageNeedsAFileThatExistsAndNotBoth) {
   EXPECT_EQ(both.exitCode, 2) << both.out;
   ToolRun missing = Tool("boot --image /nonexistent.efi");
   EXPECT_EQ(missing.exitCode, 2) << missing.out;
-  EXPECT_NE(missing.out.find("/nonexistent.efi: no such image"), std::string::npos) << missing.out;
+  EXPECT_NE(missing.out.find("/nonexistent.efi: cannot be read: No such file or directory"), std::string::npos) << missing.out;
   ToolRun linked = Tool("boot --linked --json");
   ASSERT_EQ(linked.exitCode, 0) << linked.out;
   EXPECT_EQ(nlohmann::json::parse(linked.out)["driver"], "linked");
@@ -72,6 +75,67 @@ TEST(ImageModeTool, CodecOfTheImageRoundTripsWithTheLinkedOne) {
   EXPECT_EQ(read(packed), read(linked));
   ASSERT_EQ(Tool("decompress " + packed + " " + out).exitCode, 0);
   EXPECT_EQ(read(out), read(in));
+}
+
+uint32_t Read32(const std::vector<char> &b, size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, &b[at], 4);
+  return v;
+}
+
+struct PatchedImage {
+  std::string path;
+  uint32_t entry = 0;  // the entry point's RVA, where the code was put
+};
+
+// A copy of the built image (and its link map beside it, as NAME.map) whose entry point starts
+// with Code.
+PatchedImage ImageWithEntryCode(const std::string &name, std::initializer_list<uint8_t> code) {
+  std::ifstream in(ORVIK_EFI_IMAGE, std::ios::binary);
+  std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const uint32_t pe = Read32(b, 0x3C);
+  const uint16_t sections = uint16_t(Read32(b, pe + 6));
+  const uint16_t optional = uint16_t(Read32(b, pe + 20));
+  PatchedImage out{::testing::TempDir() + "orvik-" + name + ".efi", Read32(b, pe + 24 + 16)};
+  for (uint16_t i = 0; i < sections; i++) {
+    const size_t header = pe + 24 + optional + 40u * i;
+    const uint32_t rva = Read32(b, header + 12), raw = Read32(b, header + 16), file = Read32(b, header + 20);
+    if (out.entry < rva || out.entry >= rva + raw) continue;
+    std::copy(code.begin(), code.end(), b.begin() + (file + out.entry - rva));
+  }
+  std::ofstream(out.path, std::ios::binary).write(b.data(), std::streamsize(b.size()));
+  std::filesystem::copy_file(std::filesystem::path(ORVIK_EFI_IMAGE).replace_extension(".map"),
+                             std::filesystem::path(out.path).replace_extension(".map"),
+                             std::filesystem::copy_options::overwrite_existing);
+  return out;
+}
+
+std::string Offset(uint32_t rva) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", rva);
+  return text;
+}
+
+// An int3 ends the run as every other fault in the image does, where it stands.
+TEST(ImageModeTool, ABreakpointInTheImageIsAnImageFaultWithItsOffsetAndSymbol) {
+  const PatchedImage image = ImageWithEntryCode("int3", {0xCC});
+  ToolRun r = Tool("boot --image " + image.path);
+  EXPECT_EQ(r.exitCode, 70) << r.out;
+  EXPECT_NE(r.out.find("faulted (SIGTRAP) at image offset " + Offset(image.entry) + " (_ModuleEntryPoint"),
+            std::string::npos)
+      << r.out;
+}
+
+// An image that never returns is ended by the watchdog, with where it was.
+TEST(ImageModeTool, AnImageThatNeverReturnsIsEndedByTheTimeout) {
+  const PatchedImage image = ImageWithEntryCode("spin", {0xEB, 0xFE});
+  ToolRun r = Tool("--timeout 1 boot --image " + image.path);
+  EXPECT_EQ(r.exitCode, 70) << r.out;
+  EXPECT_NE(r.out.find("the driver did not return within 1 s (--timeout); it was running the driver image " +
+                       image.path + " at image offset " + Offset(image.entry) + " (_ModuleEntryPoint"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Tool("--timeout 86401 boot").exitCode, 2);
 }
 #endif
 

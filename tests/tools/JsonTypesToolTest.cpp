@@ -23,7 +23,7 @@ bool Is(const json &v, Type t) {
 }
 }  // namespace
 
-TEST(JsonTypes, SameKindOfValueHasTheSameTypeInEverySubcommand) {
+TEST(JsonTypes, SameKindOfValueHasTheSameTypeAcrossSubcommands) {
   struct Case {
     std::string args;
     std::vector<std::pair<std::string, Type>> values;  // JSON pointer, type

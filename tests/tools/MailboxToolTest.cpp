@@ -29,7 +29,7 @@ TEST(MailboxTool, RequestsPrintTheirAnswer) {
   ASSERT_EQ(rate.exitCode, 0) << rate.out;
   // The default platform counts 13072000 a second on node 2, socket channel 3: 250 ms of it,
   // scaled by 100 / 1634, times the clock factor 1.
-  EXPECT_EQ(nlohmann::json::parse(rate.out)["rateResult"], 3268000ull * 100 / 1634);
+  EXPECT_EQ(nlohmann::json::parse(rate.out)["rateResult"], 200000);  // 3268000 x 100 / 1634
 
   // Repeated counter reads half a virtual second apart keep rising.
   ToolRun counter = RunTool("mailbox counter --entry 2 --repeat 2 --interval-ms 500 --json");

@@ -140,6 +140,30 @@ TEST(RasTool, SmiStepsThePassMachine) {
   EXPECT_EQ(states, (std::vector<int>{16, 1, 256, 16}));
 }
 
+// The default platform leaves its engines stopped: smi starts them unless told not to, and then
+// every SMI is a plain one that moves no pass machine.
+TEST(RasTool, SmiNoStartLeavesStoppedEnginesStopped) {
+  for (bool noStart : {false, true}) {
+    ToolRun run = RunTool(std::string("--json smi --count 2") + (noStart ? " --no-start" : ""));
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    std::istringstream lines(run.out);
+    std::string line;
+    int smis = 0;
+    while (std::getline(lines, line)) {
+      nlohmann::json j = nlohmann::json::parse(line);
+      EXPECT_EQ(j["kind"], noStart ? "plain" : "engine-done") << line;
+      for (const nlohmann::json &node : j["nodes"]) {
+        EXPECT_EQ(node["running"], !noStart) << line;
+        if (noStart) EXPECT_EQ(node["passState"], 256) << line;
+      }
+      smis++;
+    }
+    EXPECT_EQ(smis, 2);
+    ToolRun text = RunTool(std::string("smi --count 1") + (noStart ? " --no-start" : ""));
+    EXPECT_EQ(text.out.find("started the maintenance engine") == std::string::npos, noStart) << text.out;
+  }
+}
+
 TEST(RasTool, EngineEventHandlerPlatformStopsTheEngine) {
   ToolRun run = RunTool(Platform("engine-handler") + " smi --count 2");
   ASSERT_EQ(run.exitCode, 0) << run.out;

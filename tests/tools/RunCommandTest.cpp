@@ -6,6 +6,7 @@ namespace test = orvik::test;
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <sys/wait.h>
@@ -56,6 +57,31 @@ TEST(RunCommand, SecondRunOnTheSameStoreIsClean) {
     ToolRun r = RunTool("run --nvram " + path);
     EXPECT_EQ(r.exitCode, 0) << "run " << run << "\n" << r.out;
   }
+  std::remove(path.c_str());
+}
+
+TEST(RunCommand, AFailedSectionBeforeTheLastFailsTheRun) {
+  // No rank on channel 0 of any node: the errors section finds nothing to inject on, the
+  // sections after it pass.
+  nlohmann::json platform = nlohmann::json::parse(std::ifstream(ORVIK_SOURCE_DIR "/platforms/default.json"));
+  for (auto &node : platform["nodes"]) node["channels"][0]["rankPresentMask"] = 0;
+  std::string path = ::testing::TempDir() + "orvik-run-no-rank.json";
+  std::ofstream(path) << platform.dump();
+
+  ToolRun json = RunTool("run --json --platform " + path);
+  EXPECT_EQ(json.exitCode, 1) << json.out;
+  auto doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << json.out;
+  EXPECT_FALSE(doc["ok"].get<bool>());
+  ASSERT_EQ(doc["sections"].size(), std::size(kSections));
+  for (size_t i = 0; i < std::size(kSections); i++) {
+    EXPECT_EQ(doc["sections"][i]["ok"].get<bool>(), std::string(kSections[i]) != "errors") << kSections[i];
+  }
+
+  ToolRun text = test::RunTool("run --platform " + path, test::Stderr::Joined);
+  EXPECT_EQ(text.exitCode, 1) << text.out;
+  EXPECT_NE(text.out.find("some sections failed"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("all sections did what they should"), std::string::npos) << text.out;
   std::remove(path.c_str());
 }
 

@@ -124,6 +124,34 @@ TEST(ScenarioCommand, AFalseExpectationFailsAndIsNamed) {
   EXPECT_EQ(lines[2]["failed"], 1);
 }
 
+// Reading 0 where the platform has nothing would let a campaign pass while checking nothing.
+TEST(ScenarioCommand, AnExpectationOnSomethingAbsentFailsAsAbsent) {
+  struct Case {
+    const char *source, *problem;
+  } cases[] = {
+      {R"("counter": {"node": 1, "channel": 0, "rank": 0})",
+       "absent: node 1 is not enabled on this platform; enabled nodes: 0, 2"},
+      {R"("tag": {"node": 0, "channel": 0, "rank": 7}, "pointer": "/value")",
+       "absent: rank 7 is not present on node 0 channel 0; present logical ranks: 0, 1, 4, 5"},
+      {R"("register": {"node": 3, "csr": "0x0C0041D8"})",
+       "absent: node 3 is not enabled on this platform; enabled nodes: 0, 2"},
+      {R"("engine": {"node": 1}, "pointer": "/passState")",
+       "absent: node 1 is not enabled on this platform; enabled nodes: 0, 2"},
+      {R"("passState": {"node": 3})", "absent: node 3 is not enabled on this platform; enabled nodes: 0, 2"},
+  };
+  for (const Case &c : cases) {
+    const std::string file = WriteScenario(
+        "absent", std::string(R"({"steps": [{"expect": {)") + c.source + R"(, "op": "==", "value": 0}}]})");
+    ToolRun json = RunTool("--json scenario " + file);
+    EXPECT_EQ(json.exitCode, 1) << c.source << "\n" << json.out;
+    std::vector<nlohmann::json> lines = JsonLines(json.out);
+    ASSERT_EQ(lines.size(), 2u) << json.out;
+    const nlohmann::json &check = lines[0]["expectations"][0];
+    EXPECT_FALSE(check["held"].get<bool>()) << c.source;
+    EXPECT_EQ(check["problem"], c.problem) << c.source;
+  }
+}
+
 TEST(ScenarioCommand, AStepThatCannotRunStopsTheScenario) {
   const std::string file = WriteScenario("outside", R"({"steps": [
     {"inject": {"address": "0x200000000000", "device": 9}},
@@ -134,6 +162,21 @@ TEST(ScenarioCommand, AStepThatCannotRunStopsTheScenario) {
   EXPECT_NE(run.out.find("could not run: inject: address 0x200000000000 does not translate"), std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find(" 2  smi"), std::string::npos) << run.out;
+}
+
+// The virtual clock is 64 bits of microseconds: a second wait this long would wrap it.
+TEST(ScenarioCommand, AWaitPastTheClocksEndStopsTheScenario) {
+  const std::string file = WriteScenario("clock-end", R"({"steps": [
+    {"wait": {"s": "18446744073709"}},
+    {"wait": {"s": "18446744073709"}},
+    {"smi": {}}
+  ]})");
+  ToolRun run = RunTool("scenario " + file, Stderr::Joined);
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(run.out.find("could not run: wait: 18446744073709000000 us from 1844674407370"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("would pass the end of the 64-bit virtual clock"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(" 3  smi"), std::string::npos) << run.out;
 }
 
 TEST(ScenarioCommand, BadFilesAreRefusedWithTheirPlace) {
@@ -152,8 +195,31 @@ TEST(ScenarioCommand, BadFilesAreRefusedWithTheirPlace) {
       {"first", R"({"steps": [{"expect": {"pointer": "", "op": "==", "value": 1}}]})",
        ": /steps/0/expect: no step before this expectation has a record to check"},
       {"until", R"({"steps": [{"smi": {"until": {"node": 0}}}]})", ": /steps/0/smi/until: name a \"passState\""},
+      // The engines are nodes 0..3, for an expectation as for smi until.
+      {"pass-node", R"({"steps": [{"expect": {"passState": {"node": 7}, "op": "==", "value": 0}}]})",
+       ": /steps/0/expect/passState/node: 7 is out of range"},
+      {"until-node", R"({"steps": [{"smi": {"until": {"node": 7, "passState": "A"}}}]})",
+       ": /steps/0/smi/until/node: 7 is out of range"},
       {"steps", R"({"name": "x"})", ": \"steps\" is missing"},
+      {"smi-total", R"({"steps": [{"smi": {"count": 60000}}, {"s3": {}}, {"smi": {"count": 40001}}]})",
+       ": /steps/2/smi: the smi steps ask for 100001 SMIs by here; a scenario runs at most 100000 in all"},
   };
+  // 10,000 levels once crashed the tool where the value was copied.
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  const std::string deepValue = R"({"steps": [{"s3": {}}, {"expect": {"pointer": "", "op": "==", "value": )" + deep +
+                                "}}]}";
+  const std::string deepOp = R"({"steps": [{"s3": {}}, {"expect": {"pointer": "", "value": 1, "op": )" + deep + "}}]}";
+  const Case nested[] = {
+      {"deep-value", deepValue.c_str(),
+       ": nested deeper than 64 levels of objects and lists, the most this tool reads"},
+      {"deep-op", deepOp.c_str(), ": nested deeper than 64 levels"},
+  };
+  for (const Case &c : nested) {
+    const std::string file = WriteScenario(c.name, c.text);
+    ToolRun run = RunTool("scenario " + file, Stderr::Joined);
+    EXPECT_EQ(run.exitCode, 2) << c.name << "\n" << run.out;
+    EXPECT_NE(run.out.find(file + c.message), std::string::npos) << c.name << "\n" << run.out.substr(0, 500);
+  }
   for (const Case &c : cases) {
     const std::string file = WriteScenario(c.name, c.text);
     ToolRun run = RunTool("scenario " + file, Stderr::Joined);

@@ -27,7 +27,7 @@ TEST(ToolFramework, BootPrintsStatusTableAndSignature) {
   EXPECT_NE(r.out.find("MemRasFeatureEnable 1"), std::string::npos) << r.out;
 }
 
-TEST(ToolFramework, ExitCodesAndMessages) {
+TEST(ToolFramework, MistakesExitTwoWithASuggestionOrTheFileAndPlace) {
   std::string bad = ::testing::TempDir() + "orvik-bad-platform.json";
   std::ofstream(bad) << "{\n  \"name\": \"x\",\n  \"nodes\": [\n";
   struct Case {
@@ -68,10 +68,11 @@ TEST(ToolFramework, EverySubcommandHelpListsItsGlobalOptions) {
     std::string command;
     std::vector<std::string> listed, absent;
   } cases[] = {
-      {"run", {"--platform FILE", "--json", "--image FILE", "--linked"}, {"--nvram FILE  "}},
-      {"s3", {"--platform FILE", "--json"}, {"--nvram FILE  "}},
+      {"run", {"--platform FILE", "--json", "--nvram FILE", "--image FILE", "--linked"}, {}},
+      {"s3", {"--platform FILE", "--json", "--nvram FILE"}, {}},
+      {"report", {"--platform FILE", "--nvram FILE"}, {"--json"}},
       {"platform show", {"--platform FILE", "--json", "--nvram FILE", "--linked"}, {}},
-      {"platform dump", {"--platform FILE"}, {"--json", "--linked"}},
+      {"platform dump", {"--platform FILE", "--json"}, {"--nvram", "--linked"}},
       {"decompress", {"--json", "--image FILE", "--linked"}, {"--platform", "--nvram"}},
       {"nvram export", {"--nvram FILE", "--json"}, {"--platform", "--image"}},
       {"memconfig diff", {"--json"}, {"--platform", "--nvram"}},
@@ -90,14 +91,14 @@ TEST(ToolFramework, EverySubcommandHelpListsItsGlobalOptions) {
 }
 
 // Each subcommand's help says what --json gives it: one document, or JSON lines for the streams.
-TEST(ToolFramework, EveryHelpSaysWhatJsonGives) {
+TEST(ToolFramework, HelpSaysWhetherJsonIsOneDocumentOrLines) {
   const std::pair<std::string, std::string> cases[] = {
-      {"run", "--json          machine-readable output: one JSON document"},
-      {"inject", "--json          machine-readable output: one JSON document"},
-      {"translate", "--json          machine-readable output: JSON lines: one object per address"},
-      {"reverse", "--json          machine-readable output: JSON lines: one object per location"},
-      {"scenario", "--json          machine-readable output: JSON lines: one object per step"},
-      {"smi", "--json          machine-readable output: JSON lines: one object per SMI"},
+      {"run", "--json                      machine-readable output: one JSON document"},
+      {"inject", "--json                      machine-readable output: one JSON document"},
+      {"translate", "--json                      machine-readable output: JSON lines: one object per address"},
+      {"reverse", "--json                      machine-readable output: JSON lines: one object per location"},
+      {"scenario", "--json                      machine-readable output: JSON lines: one object per step"},
+      {"smi", "--json                      machine-readable output: JSON lines: one object per SMI"},
   };
   for (const auto &[command, line] : cases) {
     Result r = RunTool(command + " --help");

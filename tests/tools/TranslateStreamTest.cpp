@@ -62,14 +62,14 @@ std::string Location(const json &r) {
 }
 
 TEST(TranslateStream, EveryInputFormGivesTheSameRecords) {
-  const std::string addresses = "0x40001240\n0x1234D640\n4096\n";
+  const std::string addresses = "0x40001240\n0x1234D640\n0x1000\n";
   const std::string file = TempFile("plain.txt", addresses);
   const std::string log = TempFile("log.txt", "# corrected errors\n"
                                               "Dec 25 10:01:02 host0 mce: addr 40001240 status 0x9c\n"
                                               "\n"
                                               "Dec 25 10:01:03 host0 mce: addr 1234D640 status 0x9c\n"
                                               "Dec 25 10:01:04 host0 mce: addr 1000 status 0x9c\n");
-  ToolRun args = RunTool("translate --json 0x40001240 0x1234D640 4096");
+  ToolRun args = RunTool("translate --json 0x40001240 0x1234D640 4096");  // arguments: decimal or 0x
   ASSERT_EQ(args.exitCode, 0) << args.out;
   std::vector<json> expected = JsonLines(args.out);
   ASSERT_EQ(expected.size(), 3u);
@@ -95,9 +95,9 @@ TEST(TranslateStream, EveryInputFormGivesTheSameRecords) {
   // --field takes the token as logs print it; --hex reads it as hex.
   ToolRun field = RunTool("translate --json --field 7 --hex --input " + log);
   EXPECT_EQ(JsonLines(field.out)[2]["input"], "1000");
-  ToolRun decimal = RunTool("translate --json --field 7 --input " + log, Stderr::Dropped);
+  ToolRun decimal = RunTool("translate --json --field 7 --decimal --input " + log, Stderr::Dropped);
   EXPECT_EQ(decimal.exitCode, 1);
-  EXPECT_EQ(JsonLines(decimal.out)[0]["address"], 40001240u) << "without --hex, digits are decimal";
+  EXPECT_EQ(JsonLines(decimal.out)[0]["address"], 40001240u) << "with --decimal, digits are decimal";
   EXPECT_EQ(JsonLines(decimal.out)[1]["status"], "not an address");
   EXPECT_EQ(JsonLines(decimal.out)[1]["line"], 4) << "line numbers count the skipped lines";
   std::remove(file.c_str());
@@ -108,7 +108,7 @@ TEST(TranslateStream, BadLinesInTheMiddleGiveRecordsAndTheRunGoesOn) {
   const std::string file =
       TempFile("bad.txt",
                "0x40001240\n"
-               "0100\n"                 // decimal one hundred, not octal
+               "0100\n"                 // with --decimal: one hundred, not octal
                "-1\n"                   // never all ones
                "0o17\n"                 // no octal prefix either
                "5 6\n"                  // two tokens
@@ -116,7 +116,7 @@ TEST(TranslateStream, BadLinesInTheMiddleGiveRecordsAndTheRunGoesOn) {
                // quotes, bytes that are not UTF-8 (found by fuzz_stream_records), a control character
                "say\"hi\"\xff\xfd\x84\x8b\x01\n"
                "0x1234D640\n");
-  ToolRun run = RunTool("translate --json --input " + file, Stderr::Dropped);
+  ToolRun run = RunTool("translate --json --decimal --input " + file, Stderr::Dropped);
   EXPECT_EQ(run.exitCode, 1) << run.out;
   std::vector<json> records = JsonLines(run.out);  // every line is valid JSON
   ASSERT_EQ(records.size(), 8u) << run.out;
@@ -140,7 +140,7 @@ TEST(TranslateStream, BadLinesInTheMiddleGiveRecordsAndTheRunGoesOn) {
   EXPECT_EQ(records[7]["status"], "EFI_SUCCESS");
 
   // The message on stderr counts them; CSV keeps one row per line as well.
-  ToolRun joined = RunTool("translate --input " + file + " --format csv", Stderr::Joined);
+  ToolRun joined = RunTool("translate --decimal --input " + file + " --format csv", Stderr::Joined);
   EXPECT_NE(joined.out.find("of 8 records, 5 were not an address"), std::string::npos) << joined.out;
   EXPECT_EQ(Lines(joined.out).size(), 1u + 8u + 1u);  // header, records, the message
   std::remove(file.c_str());
@@ -335,22 +335,64 @@ TEST(TranslateStream, ReverseRecordsThatAreNotLocations) {
                                    "rank,dimm,channel,mc,socket,row,column,bank,bankGroup,chipId\n"
                                    "0,0,1,0,0,0x400,0x90,0,0,0\n"
                                    "0,0,1,0,0,1024,\"144\",0,0,0\n"
-                                   "0,0,1,0,0,01024,144,0,0\n");  // no chip id: 255
+                                   "0,0,1,0,0,01024,144,0,0\n"       // no chip id: no default guessed
+                                   "0,0,1,0,4,0x400,0x90,0,0,0\n");  // socket 4: not on this platform
   ToolRun rows = RunTool("reverse --json --input " + csv, Stderr::Dropped);
   std::vector<json> c = JsonLines(rows.out);
-  ASSERT_EQ(c.size(), 3u) << rows.out;
+  ASSERT_EQ(c.size(), 4u) << rows.out;
   EXPECT_EQ(c[0]["address"], 0x40001240u);
   EXPECT_EQ(c[1]["address"], 0x40001240u);
-  EXPECT_EQ(c[2]["chipId"], 255);
-  EXPECT_EQ(c[2]["status"], "EFI_INVALID_PARAMETER") << "a DDR4 location needs its chip id";
+  EXPECT_EQ(c[2]["status"], "not a location");
+  EXPECT_EQ(c[2]["error"], "no \"chipId\" (255 where the DIMM is not DDR4)");
+  EXPECT_EQ(c[3]["status"], "not a location");
+  EXPECT_EQ(c[3]["error"], "socket 4 is not on this platform; sockets: 0..1");
+  EXPECT_EQ(c[3]["line"], 5);
   std::remove(file.c_str());
   std::remove(csv.c_str());
+}
+
+// Files written on another system end their lines in CR LF: each input form reads them as the
+// same lines, the CSV header's last column name included.
+TEST(TranslateStream, CrLfLineEndsReadAsTheSameLines) {
+  const std::string location = "{\"socket\":0,\"mc\":0,\"channel\":1,\"dimm\":0,\"rank\":0,\"row\":1024,"
+                               "\"column\":144,\"bank\":0,\"bankGroup\":0,\"chipId\":0}";
+  struct Case {
+    const char *name;
+    const char *command;  // the input file follows
+    std::string text;     // lines ended by LF
+    size_t records;
+  };
+  const Case cases[] = {
+      {"addresses", "translate --json --decimal --input ", "0x40001240\n4096\n", 2},
+      {"log field", "translate --json --field 3 --hex --input ", "mce: addr 40001240 status\nmce: addr 1000 x\n", 2},
+      {"location records", "reverse --json --input ", location + "\n" + location + "\n", 2},
+      {"CSV with a header", "reverse --json --input ",
+       "socket,mc,channel,dimm,rank,row,column,bank,bankGroup,chipId\n0,0,1,0,0,1024,144,0,0,0\n", 1},
+  };
+  for (const Case &c : cases) {
+    std::string crlf;
+    for (char ch : c.text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    const std::string unixFile = TempFile("lf.txt", c.text), dosFile = TempFile("crlf.txt", crlf);
+    ToolRun lf = RunTool(c.command + unixFile, Stderr::Joined);
+    ToolRun dos = RunTool(c.command + dosFile, Stderr::Joined);
+    EXPECT_EQ(lf.exitCode, 0) << c.name << ": " << lf.out;
+    EXPECT_EQ(dos.exitCode, 0) << c.name << ": " << dos.out;
+    std::vector<json> expected = JsonLines(lf.out), got = JsonLines(dos.out);
+    ASSERT_EQ(expected.size(), c.records) << c.name << ": " << lf.out;
+    ASSERT_EQ(got.size(), c.records) << c.name << ": " << dos.out;
+    for (size_t i = 0; i < got.size(); i++) {
+      EXPECT_EQ(got[i]["status"], "EFI_SUCCESS") << c.name << ": " << got[i];
+      EXPECT_EQ(got[i], expected[i]) << c.name;
+    }
+    std::remove(unixFile.c_str());
+    std::remove(dosFile.c_str());
+  }
 }
 
 TEST(TranslateStream, BadUsageExitsWithTwo) {
   for (const char *args :
        {"translate --format xml 0", "translate --json --format csv 0", "translate --field 0 0",
-        "translate --input /dev/null 0", "reverse --socket 0 --mc 0",
+        "translate --input /dev/null 0", "translate --hex --decimal 0", "reverse --socket 0 --mc 0",
         "reverse --input /dev/null --socket 0 --mc 0 --channel 0 --dimm 0 --rank 0 --row 0 --column 0 --bank 0"}) {
     EXPECT_EQ(RunTool(args).exitCode, 2) << args;
   }
@@ -361,6 +403,88 @@ TEST(TranslateStream, BadUsageExitsWithTwo) {
     EXPECT_NE(run.out.find(input), std::string::npos) << run.out;
     EXPECT_EQ(RunTool(std::string("reverse --input ") + input).exitCode, 2) << input;
   }
+}
+
+// Logs print hex without 0x more often than decimal: bare digits in a stream are never guessed.
+TEST(TranslateStream, BareDigitsInAStreamAreNeverGuessed) {
+  const std::string log = TempFile("bare.log", "mem: corrected error at 0x1234D640\n"
+                                               "mem: scrub done\n"
+                                               "mem: corrected error at 40001240\n"
+                                               "mem: corrected error at 0x1234D740\n");
+  ToolRun refused = RunTool("translate --json --field 5 --input " + log, Stderr::Joined);
+  EXPECT_EQ(refused.exitCode, 2) << refused.out;
+  const std::vector<std::string> lines = Lines(refused.out);
+  ASSERT_EQ(lines.size(), 3u) << refused.out;  // two records, then the refusal; nothing from line 3 on
+  EXPECT_EQ(json::parse(lines[0])["input"], "0x1234D640") << "0x needs neither option";
+  EXPECT_EQ(
+      lines[2],
+      "orvik-ras: line 3: \"40001240\" has no 0x: add --hex if the log prints hex, --decimal if it prints decimal");
+  struct Told {
+    const char *option;
+    uint64_t address;
+  };
+  for (const Told &t : {Told{"--hex", 0x40001240}, Told{"--decimal", 40001240}}) {
+    ToolRun run = RunTool(std::string("translate --json --field 5 ") + t.option + " --input " + log);
+    const std::vector<json> records = JsonLines(run.out);
+    ASSERT_EQ(records.size(), 4u) << t.option << ": " << run.out;
+    EXPECT_EQ(records[2]["address"], t.address) << t.option;
+    EXPECT_EQ(records[0]["address"], 0x1234D640u) << t.option;
+  }
+  // The user typed an argument: decimal or 0x, as ever; "-" among them is a stream.
+  EXPECT_EQ(JsonLines(RunTool("translate --json 40001240").out).at(0)["address"], 40001240u);
+  ToolRun dash = RunTool("translate --json 0x0 - < " + TempFile("digits.txt", "4096\n"), Stderr::Joined);
+  EXPECT_EQ(dash.exitCode, 2) << dash.out;
+  EXPECT_NE(dash.out.find("line 1: \"4096\" has no 0x"), std::string::npos) << dash.out;
+  std::remove(log.c_str());
+}
+
+TEST(TranslateStream, AByteOrderMarkIsIgnoredAndCompressedInputRefused) {
+  const std::string bom = "\xEF\xBB\xBF";
+  ToolRun translated = RunTool("translate --json --input " + TempFile("bom.txt", bom + "0x40001240\n"));
+  EXPECT_EQ(translated.exitCode, 0) << translated.out;
+  EXPECT_EQ(JsonLines(translated.out).at(0)["input"], "0x40001240");
+  // A spreadsheet's CSV starts with one; its header must still name the columns.
+  ToolRun reversed = RunTool("reverse --json --input " +
+                             TempFile("bom.csv", bom + "socket,mc,channel,dimm,rank,row,column,bank,bankGroup,chipId\n"
+                                                       "0,0,1,0,0,0x400,0x90,0,0,0\n"));
+  EXPECT_EQ(reversed.exitCode, 0) << reversed.out;
+  EXPECT_EQ(JsonLines(reversed.out).at(0)["address"], 0x40001240u);
+
+  const std::string gzip = TempFile("log.gz", std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+  for (const std::string command : {"translate --input " + gzip, "reverse --input " + gzip, "translate < " + gzip}) {
+    ToolRun run = RunTool(command, Stderr::Joined);
+    EXPECT_EQ(run.exitCode, 2) << command;
+    EXPECT_NE(run.out.find(": compressed input: pipe it through zcat"), std::string::npos) << run.out;
+  }
+}
+
+// CSV is one table: a line column, and the summary elsewhere.
+TEST(TranslateStream, CsvHasALineColumnAndItsSummaryGoesElsewhere) {
+  const std::string file = TempFile("csv.txt", "0x40001240\n\nzz\n0x1234D640\n");
+  ToolRun run = RunTool("translate --format csv --summary --input " + file);  // stderr dropped
+  EXPECT_EQ(run.exitCode, 1);
+  const std::vector<std::string> rows = Lines(run.out);
+  ASSERT_EQ(rows.size(), 4u) << run.out;  // the header and three records, no summary table
+  EXPECT_EQ(rows[0].substr(0, 11), "input,line,");
+  EXPECT_EQ(rows[1].substr(0, 13), "0x40001240,1,");
+  EXPECT_EQ(rows[2].substr(0, 5), "zz,3,");
+  EXPECT_EQ(rows[3].substr(0, 13), "0x1234D640,4,");
+  ToolRun joined = RunTool("translate --format csv --summary --input " + file, Stderr::Joined);
+  EXPECT_NE(joined.out.find("summary,socket,mc,channel,dimm,rank,label,count\nrecords,,,,,,,3\n"), std::string::npos)
+      << "on standard error: " << joined.out;
+
+  const std::string summary = ::testing::TempDir() + "orvik-stream-" + std::to_string(getpid()) + "-summary.csv";
+  ToolRun toFile = RunTool("translate --format csv --summary-file " + summary + " --input " + file, Stderr::Joined);
+  EXPECT_EQ(toFile.out.find("summary,"), std::string::npos) << toFile.out;
+  std::ifstream written(summary);
+  std::string header;
+  std::getline(written, header);
+  EXPECT_EQ(header, "summary,socket,mc,channel,dimm,rank,label,count");
+  // --summary-only still prints the summary alone, where the records would go.
+  ToolRun only = RunTool("translate --format csv --summary-only --input " + file);
+  EXPECT_EQ(Lines(only.out).at(0), "summary,socket,mc,channel,dimm,rank,label,count") << only.out;
+  std::remove(file.c_str());
+  std::remove(summary.c_str());
 }
 
 // A live pipeline: each record comes out as soon as its line went in, the input still open.

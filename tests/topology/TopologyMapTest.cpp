@@ -22,14 +22,14 @@ class TopologyMap : public ::testing::Test {
   RAS_HOST_INFO *saved_ = nullptr;
 };
 
-TEST_F(TopologyMap, NodeToMcIndex) {
+TEST_F(TopologyMap, NodeToMcIndexNamesTheControllerOfAnEnabledNode) {
   struct {
     UINT8 node, expected;
   } cases[] = {{0, 0}, {4, 0}, {5, 1}, {6, 255}, {1, 255}, {8, 255}, {200, 255}};
   for (auto c : cases) EXPECT_EQ(NodeToMcIndex(c.node), c.expected) << "node " << int(c.node);
 }
 
-TEST_F(TopologyMap, NodeChannelToSocketChannel) {
+TEST_F(TopologyMap, NodeChannelToSocketChannelFollowsTheControllerMode) {
   struct {
     UINT8 node, channel, expected;
   } cases[] = {
@@ -40,7 +40,7 @@ TEST_F(TopologyMap, NodeChannelToSocketChannel) {
         << "node " << int(c.node) << " channel " << int(c.channel);
 }
 
-TEST_F(TopologyMap, NodeToSocket) {
+TEST_F(TopologyMap, NodeToSocketHalvesNodesUpToSeven) {
   struct {
     UINT8 node, expected;
   } cases[] = {{0, 0}, {1, 0}, {6, 3}, {7, 3}, {8, 255}, {9, 255}, {255, 255}};

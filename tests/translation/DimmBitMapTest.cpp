@@ -126,7 +126,7 @@ TEST_F(DimmBitMap, ScatterOnlyOrsBitsIn) {
 
 // Bank XOR sources are row bits: scattering the gathered bank into an address that already holds
 // the same row and column gives back the bank bits of the original.
-TEST_F(DimmBitMap, BankXorRoundTrip) {
+TEST_F(DimmBitMap, ScatterRebuildsWhatGatherTookBankXorIncluded) {
   struct Geometry {
     uint8_t Ddr4, Bit0, Bit1, RowBits, ColBits, Selector;
   };

@@ -127,7 +127,7 @@ TEST_F(FixedDecoderProgram, DecodesHandComputedAddresses) {
   }
 }
 
-TEST_F(FixedDecoderProgram, SourceDecoderFailures) {
+TEST_F(FixedDecoderProgram, AddressesNoRuleTakesFailWithWhatWasDecodedSoFar) {
   BootWith();
   DimmLocation none;
   DimmLocation found;
@@ -195,7 +195,7 @@ TEST_F(FixedDecoderProgram, LowSixOrSevenBitsPassThrough) {
   }
 }
 
-TEST_F(FixedDecoderProgram, RankInterleaveFieldWidths) {
+TEST_F(FixedDecoderProgram, RankInterleaveFieldsAreReadAtTheLayoutsWidth) {
   // 0x9234D600: channel address 0x248D3580, above 512 MB; rank way 1.
   struct Case {
     const char *name;
@@ -292,7 +292,7 @@ TEST_F(FixedDecoderProgram, ReverseMissesFailWithAllOnes) {
   EXPECT_EQ(address, ~0ull);
 }
 
-TEST_F(FixedDecoderProgram, UnsupportedGeometries) {
+TEST_F(FixedDecoderProgram, TwelveRowBitsOrThirteenWithElevenColumnBitsAreUnsupported) {
   // 12 row bits; 13 row bits with 11 column bits.
   for (uint32_t mtr : {0x4000u, 0x4005u}) {
     SCOPED_TRACE(mtr);

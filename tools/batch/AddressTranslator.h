@@ -1,15 +1,11 @@
-// One booted platform serving a whole stream of translations: service slot 35 or 36 per
-// record, plus what the platform file knows around the answer (the DIMM's label, and whether
-// the address map holds memory at the address at all). Nothing the service reads is cached:
-// it reads its registers on every call, as it does in firmware.
+// One booted platform serving a whole stream of translations: the session's own translate
+// (slot 35) and reverse (slot 36) per record, with the DIMM's label and the not-memory warning
+// the session puts on its record. Nothing the service reads is cached: it reads its registers
+// on every call, as it does in firmware.
 #pragma once
-#include <array>
-#include <string>
-#include <vector>
-
 #include <memory>
+#include <string>
 
-#include "emulator/Emulator.h"
 #include "emulator/session/Session.h"
 #include "tools/batch/BatchRecords.h"
 
@@ -20,30 +16,17 @@ class AddressTranslator {
   // Serves from Booted, a session whose driver came up and published its table.
   explicit AddressTranslator(std::unique_ptr<session::Session> booted);
 
-  // Fills R.status, R.where, R.label and R.warning for R.address.
+  // Fills R.result for R.result.address.
   void Forward(TranslateRecord &r) const;
-  // Fills R.status, R.address and R.label for R.where.
+  // Fills R.result (address, status, label) for R.result.location.
   void Reverse(ReverseRecord &r) const;
 
-  // The label of a DIMM slot, or null.
-  const std::string *Label(const DimmLocation &where) const;
-  // Why the address map holds no memory at Address, or null when it does.
-  const std::string *NotMemory(uint64_t address) const;
-
-  RAS_SERVICE_TABLE *Table() const { return table_; }
+  const session::AddressFacts &Facts() const { return facts_; }
+  RAS_SERVICE_TABLE *Table() const { return session_->Table(); }
 
  private:
-  struct MemoryRange {
-    uint64_t base, end;
-  };
   std::unique_ptr<session::Session> session_;
-  RAS_SERVICE_TABLE *table_;
-  std::vector<MemoryRange> memory_;  // in address order
-  uint64_t lowMemoryTop_ = 0;
-  uint64_t top_ = 0;
-  std::string inHole_, pastTop_, outsideRanges_;
-  // By node (socket x 2 + controller), channel and slot.
-  std::array<std::array<std::array<std::string, RAS_DIMMS_PER_CHANNEL>, RAS_CHANNELS_PER_NODE>, RAS_MAX_NODES> labels_;
+  const session::AddressFacts &facts_;
 };
 
 }  // namespace orvik::tool::batch

@@ -48,7 +48,7 @@ bool LineInput::Fill() {
   for (;;) {
     ssize_t n = read(fd_, block_.data() + end_, block_.size() - end_);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw InputError(name_ + ": cannot read: " + std::strerror(errno));
+    if (n < 0) throw InputError(name_ + ": cannot be read: " + std::strerror(errno));
     if (n == 0) {
       eof_ = true;
       return false;
@@ -58,7 +58,19 @@ bool LineInput::Fill() {
   }
 }
 
+void LineInput::Start() {
+  started_ = true;
+  // Enough bytes to know the start (or the whole first line, when it is shorter).
+  while (end_ - begin_ < 3 && std::memchr(block_.data() + begin_, '\n', end_ - begin_) == nullptr && Fill()) {
+  }
+  const std::string_view head(block_.data() + begin_, end_ - begin_);
+  if (head.size() >= 2 && uint8_t(head[0]) == 0x1F && uint8_t(head[1]) == 0x8B)
+    throw InputError(name_ + ": compressed input: pipe it through zcat");
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") begin_ += 3;
+}
+
 bool LineInput::Next(std::string_view &line) {
+  if (!started_) Start();
   size_t scanned = begin_;
   for (;;) {
     const char *start = block_.data() + begin_;
@@ -89,8 +101,7 @@ bool LineInput::Next(std::string_view &line) {
 InputFile::InputFile(const std::string &path) : fd_(0), owned_(false), name_(path == "-" ? "stdin" : path) {
   if (path == "-") return;
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0)
-    throw emu::HostFileError(emu::HostFileError::Kind::BadInput, path + ": cannot open: " + std::strerror(errno));
+  if (fd_ < 0) throw emu::UnreadableInput(path, std::strerror(errno));
   owned_ = true;
   struct stat info {};
   if (fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {

@@ -19,12 +19,19 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A stream field that may be hex or decimal: the user must say which (exit 2).
+class AmbiguousNumber : public InputError {
+ public:
+  using InputError::InputError;
+};
+
 class LineInput {
  public:
   // Reads Fd (not closed here). Name is used in messages ("stdin", a file name).
   LineInput(int fd, std::string name);
-  // The next line without its line end (\n or \r\n); false at the end of the stream.
-  // Throws InputError when the stream cannot be read.
+  // The next line without its line end (\n or \r\n); false at the end of the stream. A
+  // byte-order mark before the first line is dropped. Throws InputError when the stream
+  // cannot be read or is gzip-compressed.
   bool Next(std::string_view &line);
   // 1-based number of the line Next returned last.
   uint64_t LineNumber() const { return line_; }
@@ -33,6 +40,8 @@ class LineInput {
 
  private:
   bool Fill();
+  void Start();
+  bool started_ = false;
   int fd_;
   std::string name_;
   std::vector<char> block_;

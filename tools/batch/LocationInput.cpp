@@ -14,7 +14,8 @@ constexpr std::string_view kNames[kFieldCount] = {"socket", "mc",   "channel",  
                                                   "column", "bank", "bankGroup", "chipId", "address"};
 constexpr uint64_t kMax[kFieldCount] = {0xFF,        0xFF, 0xFF, 0xFF, 0xFF,      0xFFFFFFFFu,
                                         0xFFFFFFFFu, 0xFF, 0xFF, 0xFF, UINT64_MAX};
-constexpr bool kRequired[kFieldCount] = {true, true, true, true, true, true, true, true, false, false, false};
+// bankGroup and chipId too: a default would be wrong for DDR4 or for the other DIMMs.
+constexpr bool kRequired[kFieldCount] = {true, true, true, true, true, true, true, true, true, true, false};
 
 std::string Quoted(int f) { return "\"" + std::string(kNames[f]) + "\""; }
 
@@ -58,18 +59,18 @@ struct Values {
       r.input = value[kAddress];
     }
     for (int f = 0; f < kFieldCount && error.empty(); f++) {
-      if (kRequired[f] && !seen[f]) Fail("no " + Quoted(f));
+      if (kRequired[f] && !seen[f])
+        Fail("no " + Quoted(f) + (f == kBankGroup || f == kChipId ? " (255 where the DIMM is not DDR4)" : ""));
     }
     if (!error.empty()) {
       r.error = error;
       return;
     }
-    DimmLocation &w = r.where;
+    DimmLocation &w = r.result.location;
     w.socket = UINT8(value[kSocket]), w.mc = UINT8(value[kMc]), w.channel = UINT8(value[kChannel]);
     w.dimm = UINT8(value[kDimm]), w.rank = UINT8(value[kRank]);
     w.row = UINT32(value[kRow]), w.column = UINT32(value[kColumn]), w.bank = UINT8(value[kBank]);
-    w.bankGroup = seen[kBankGroup] ? UINT8(value[kBankGroup]) : 0xFF;
-    w.chipId = seen[kChipId] ? UINT8(value[kChipId]) : 0xFF;
+    w.bankGroup = UINT8(value[kBankGroup]), w.chipId = UINT8(value[kChipId]);
     r.readable = true;
   }
 };

@@ -1,6 +1,6 @@
 // DIMM locations read from records: translate's JSON lines, or CSV whose first line names the
-// columns (the same keys: socket, mc, channel, dimm, rank, row, column, bank, and optionally
-// bankGroup, chipId and address). Numbers are JSON numbers, or strings and CSV fields read by
+// columns (the same keys: socket, mc, channel, dimm, rank, row, column, bank, bankGroup, chipId,
+// and optionally address). Numbers are JSON numbers, or strings and CSV fields read by
 // the tool's number parser.
 #pragma once
 #include <string>

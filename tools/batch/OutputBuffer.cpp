@@ -20,6 +20,15 @@ OutputBuffer::OutputBuffer(int fd)
   if (data_ == nullptr) throw std::bad_alloc();
 }
 
+OutputBuffer::OutputBuffer(std::string &sink)
+    : fd_(-1),
+      sink_(&sink),
+      perRecord_(false),
+      data_(static_cast<char *>(std::malloc(kBufferBytes))),
+      capacity_(kBufferBytes) {
+  if (data_ == nullptr) throw std::bad_alloc();
+}
+
 OutputBuffer::~OutputBuffer() {
   // Normal paths flush; this only keeps a failing run from losing what it had.
   try {
@@ -52,6 +61,11 @@ void OutputBuffer::EndRecord() {
 }
 
 void OutputBuffer::Flush() {
+  if (sink_ != nullptr) {
+    sink_->append(data_, size_);
+    size_ = 0;
+    return;
+  }
   size_t done = 0;
   while (done < size_) {
     ssize_t n = write(fd_, data_ + done, size_ - done);

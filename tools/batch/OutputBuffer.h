@@ -13,6 +13,8 @@ namespace orvik::tool::batch {
 class OutputBuffer {
  public:
   explicit OutputBuffer(int fd = 1);
+  // Collects into Sink instead (for an output written as one file at the end).
+  explicit OutputBuffer(std::string &sink);
   ~OutputBuffer();
   OutputBuffer(const OutputBuffer &) = delete;
   OutputBuffer &operator=(const OutputBuffer &) = delete;
@@ -33,6 +35,7 @@ class OutputBuffer {
 
  private:
   int fd_;
+  std::string *sink_ = nullptr;
   bool perRecord_;
   char *data_;
   size_t size_ = 0;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "emulator/host/EfiStatusName.h"
+#include "emulator/host/HexFormat.h"
+#include "tools/batch/RecordKeys.h"
 
 namespace orvik::tool::batch {
 
@@ -126,8 +128,6 @@ size_t RoomFor(std::initializer_list<std::string_view> texts) {
   return room;
 }
 
-std::string_view Text(const std::string *s) { return s == nullptr ? std::string_view() : std::string_view(*s); }
-
 const std::string &StatusName(EFI_STATUS status) {
   // The names of the few statuses a stream meets, made once.
   static thread_local EFI_STATUS last = EFI_NOT_STARTED;
@@ -139,41 +139,150 @@ const std::string &StatusName(EFI_STATUS status) {
   return name;
 }
 
-void LocationJson(Writer &w, const DimmLocation &l) {
-  w.Key("socket").Unsigned(l.socket).Key("mc").Unsigned(l.mc).Key("channel").Unsigned(l.channel);
-  w.Key("dimm").Unsigned(l.dimm).Key("rank").Unsigned(l.rank).Key("row").Unsigned(l.row);
-  w.Key("column").Unsigned(l.column).Key("bank").Unsigned(l.bank).Key("bankGroup").Unsigned(l.bankGroup);
-  w.Key("chipId").Unsigned(l.chipId);
-}
-
-void LocationText(Writer &w, const DimmLocation &l) {
+// The location in words, the same in every text the tool writes.
+template <class W>
+void LocationWords(W &w, const DimmLocation &l) {
   w.Raw("socket ").Unsigned(l.socket).Raw(" mc ").Unsigned(l.mc).Raw(" channel ").Unsigned(l.channel);
   w.Raw(" dimm ").Unsigned(l.dimm).Raw(" rank ").Unsigned(l.rank).Raw(" row ").Hex(l.row, 1);
   w.Raw(" column ").Hex(l.column, 1).Raw(" bank ").Unsigned(l.bank).Raw(" bank group ").Unsigned(l.bankGroup);
   w.Raw(" chip id ").Unsigned(l.chipId);
 }
 
-void LocationCsv(Writer &w, const DimmLocation &l) {
-  w.Unsigned(l.socket).Char(',').Unsigned(l.mc).Char(',').Unsigned(l.channel).Char(',').Unsigned(l.dimm).Char(',');
-  w.Unsigned(l.rank).Char(',').Unsigned(l.row).Char(',').Unsigned(l.column).Char(',').Unsigned(l.bank).Char(',');
-  w.Unsigned(l.bankGroup).Char(',').Unsigned(l.chipId);
+uint64_t LocationValue(const DimmLocation &l, Key key) {
+  switch (key) {
+    case Key::Socket: return l.socket;
+    case Key::Mc: return l.mc;
+    case Key::Channel: return l.channel;
+    case Key::Dimm: return l.dimm;
+    case Key::Rank: return l.rank;
+    case Key::Row: return l.row;
+    case Key::Column: return l.column;
+    case Key::Bank: return l.bank;
+    case Key::BankGroup: return l.bankGroup;
+    case Key::ChipId: return l.chipId;
+    default: return 0;
+  }
 }
 
-constexpr std::string_view kLocationColumns = "socket,mc,channel,dimm,rank,row,column,bank,bankGroup,chipId";
+// What a record holds at one key, as either writer needs it.
+struct Field {
+  enum Kind { Absent, Number, HexNumber, Text, Status } kind = Absent;
+  uint64_t number = 0;
+  std::string_view text;
+  std::string_view name;  // the key, when it is not the key's own name ("argument")
+};
 
-void TranslateJson(Writer &w, const TranslateRecord &r) {
-  w.Char('{').Key("input", true).JsonString(r.input);
-  if (!r.readable) {
-    w.Key(r.argument ? "argument" : "line").Unsigned(r.line);
-    w.Key("status").Raw("\"not an address\"").Key("error").JsonString(r.error).Raw("}\n");
-    return;
+#define ORVIK_LOCATION_KEYS \
+  case Key::Socket:         \
+  case Key::Mc:             \
+  case Key::Channel:        \
+  case Key::Dimm:           \
+  case Key::Rank:           \
+  case Key::Row:            \
+  case Key::Column:         \
+  case Key::Bank:           \
+  case Key::BankGroup:      \
+  case Key::ChipId
+
+// Every key is a case (no default), so a key added to the list is a warning here until handled.
+inline Field TranslateField(const TranslateRecord &r, Key key) {
+  const session::TranslationRecord &t = r.result;
+  switch (key) {
+    case Key::Input: return {Field::Text, 0, r.input};
+    case Key::Line:
+      if (!r.argument) return {Field::Number, r.line};
+      return r.readable ? Field{} : Field{Field::Number, r.line, {}, "argument"};
+    case Key::Address: return r.readable ? Field{Field::Number, t.address} : Field{};
+    case Key::AddressHex: return r.readable ? Field{Field::HexNumber, t.address} : Field{};
+    case Key::Status:
+      return r.readable ? Field{Field::Status, t.status} : Field{Field::Text, 0, "not an address"};
+    ORVIK_LOCATION_KEYS:
+      return r.readable ? Field{Field::Number, LocationValue(t.location, key)} : Field{};
+    case Key::Label: return r.readable && !t.label.empty() ? Field{Field::Text, 0, t.label} : Field{};
+    case Key::Warning: return r.readable && !t.warning.empty() ? Field{Field::Text, 0, t.warning} : Field{};
+    case Key::Error: return r.readable ? Field{} : Field{Field::Text, 0, r.error};
   }
-  w.Key("address").Unsigned(r.address).Key("addressHex").Char('"').Hex(r.address, 12).Char('"');
-  w.Key("status").Char('"').Raw(StatusName(r.status)).Char('"');
-  LocationJson(w, r.where);
-  if (r.label != nullptr) w.Key("label").JsonString(*r.label);
-  if (r.warning != nullptr) w.Key("warning").JsonString(*r.warning);
+  return {};
+}
+
+inline Field ReverseField(const ReverseRecord &r, Key key) {
+  const session::TranslationRecord &t = r.result;
+  switch (key) {
+    case Key::Input: return r.hasInput ? Field{Field::Number, r.input} : Field{};
+    case Key::Line: return r.argument ? Field{} : Field{Field::Number, r.line};
+    case Key::Address: return r.readable ? Field{Field::Number, t.address} : Field{};
+    case Key::AddressHex: return r.readable ? Field{Field::HexNumber, t.address} : Field{};
+    case Key::Status:
+      return r.readable ? Field{Field::Status, t.status} : Field{Field::Text, 0, "not a location"};
+    ORVIK_LOCATION_KEYS:
+      return r.readable ? Field{Field::Number, LocationValue(t.location, key)} : Field{};
+    case Key::Label: return r.readable && !t.label.empty() ? Field{Field::Text, 0, t.label} : Field{};
+    case Key::Warning: return {};  // a reverse record has no address of its own to judge
+    case Key::Error: return r.readable ? Field{} : Field{Field::Text, 0, r.error};
+  }
+  return {};
+}
+
+#undef ORVIK_LOCATION_KEYS
+
+struct TranslateFieldOf {
+  Field operator()(const TranslateRecord &r, Key key) const { return TranslateField(r, key); }
+};
+struct ReverseFieldOf {
+  Field operator()(const ReverseRecord &r, Key key) const { return ReverseField(r, key); }
+};
+
+void JsonValue(Writer &w, const Field &f) {
+  switch (f.kind) {
+    case Field::Absent: break;
+    case Field::Number: w.Unsigned(f.number); break;
+    case Field::HexNumber: w.Char('"').Hex(f.number, 12).Char('"'); break;
+    case Field::Text: w.JsonString(f.text); break;
+    case Field::Status: w.Char('"').Raw(StatusName(EFI_STATUS(f.number))).Char('"'); break;
+  }
+}
+
+void CsvValue(Writer &w, const Field &f) {
+  switch (f.kind) {
+    case Field::Absent: break;
+    case Field::Number: w.Unsigned(f.number); break;
+    case Field::HexNumber: w.Hex(f.number, 12); break;
+    case Field::Text: w.CsvField(f.text); break;
+    case Field::Status: w.Raw(StatusName(EFI_STATUS(f.number))); break;
+  }
+}
+
+// FieldOf: a function object, so the walk over the keys inlines into straight-line code.
+template <class Record, size_t N, class FieldOf>
+void WriteJson(Writer &w, const Record &r, const Key (&keys)[N], FieldOf field) {
+  w.Char('{');
+  bool first = true;
+  for (Key key : keys) {
+    const Field f = field(r, key);
+    if (f.kind == Field::Absent) continue;
+    w.Key(f.name.empty() ? KeyName(key) : f.name, first);
+    JsonValue(w, f);
+    first = false;
+  }
   w.Raw("}\n");
+}
+
+template <class Record, size_t N, class FieldOf>
+void WriteCsv(Writer &w, const Record &r, const Key (&keys)[N], FieldOf field) {
+  for (size_t i = 0; i < N; i++) {
+    if (i != 0) w.Char(',');
+    CsvValue(w, field(r, keys[i]));
+  }
+  w.Char('\n');
+}
+
+template <size_t N>
+void WriteCsvHeader(OutputBuffer &out, const Key (&keys)[N]) {
+  for (size_t i = 0; i < N; i++) {
+    if (i != 0) out.Append(',');
+    out.Append(KeyName(keys[i]));
+  }
+  out.Append('\n');
 }
 
 void TranslateText(Writer &w, const TranslateRecord &r) {
@@ -186,41 +295,12 @@ void TranslateText(Writer &w, const TranslateRecord &r) {
         .Char('\n');
     return;
   }
-  w.Hex(r.address, 12).Raw("  ").Raw(StatusName(r.status)).Raw("  ");
-  LocationText(w, r.where);
-  if (r.label != nullptr) w.Raw("  label ").Raw(*r.label);
-  if (r.warning != nullptr) w.Raw("  warning: ").Raw(*r.warning);
+  const session::TranslationRecord &t = r.result;
+  w.Hex(t.address, 12).Raw("  ").Raw(StatusName(t.status)).Raw("  ");
+  LocationWords(w, t.location);
+  if (!t.label.empty()) w.Raw("  label ").Raw(t.label);
+  if (!t.warning.empty()) w.Raw("  warning: ").Raw(t.warning);
   w.Char('\n');
-}
-
-void TranslateCsv(Writer &w, const TranslateRecord &r) {
-  w.CsvField(r.input).Char(',');
-  if (!r.readable) {
-    w.Raw(",,not an address,,,,,,,,,,,,,").CsvField(r.error).Char('\n');
-    return;
-  }
-  w.Unsigned(r.address).Char(',').Hex(r.address, 12).Char(',').Raw(StatusName(r.status)).Char(',');
-  LocationCsv(w, r.where);
-  w.Char(',').CsvField(Text(r.label)).Char(',').CsvField(Text(r.warning)).Raw(",\n");
-}
-
-void ReverseJson(Writer &w, const ReverseRecord &r) {
-  w.Char('{');
-  bool first = true;
-  if (r.hasInput) {
-    w.Key("input", true).Unsigned(r.input);
-    first = false;
-  }
-  if (!r.readable) {
-    w.Key("line", first).Unsigned(r.line).Key("status").Raw("\"not a location\"").Key("error").JsonString(r.error);
-    w.Raw("}\n");
-    return;
-  }
-  w.Key("address", first).Unsigned(r.address).Key("addressHex").Char('"').Hex(r.address, 12).Char('"');
-  w.Key("status").Char('"').Raw(StatusName(r.status)).Char('"');
-  LocationJson(w, r.where);
-  if (r.label != nullptr) w.Key("label").JsonString(*r.label);
-  w.Raw("}\n");
 }
 
 void ReverseText(Writer &w, const ReverseRecord &r) {
@@ -228,24 +308,31 @@ void ReverseText(Writer &w, const ReverseRecord &r) {
     w.Raw("not a location  line ").Unsigned(r.line).Raw(": ").Raw(r.error).Char('\n');
     return;
   }
-  w.Hex(r.address, 12).Raw("  ").Raw(StatusName(r.status)).Raw("  ");
-  LocationText(w, r.where);
-  if (r.label != nullptr) w.Raw("  label ").Raw(*r.label);
-  if (r.hasInput && r.input != r.address) w.Raw("  input ").Hex(r.input, 12);
+  const session::TranslationRecord &t = r.result;
+  w.Hex(t.address, 12).Raw("  ").Raw(StatusName(t.status)).Raw("  ");
+  LocationWords(w, t.location);
+  if (!t.label.empty()) w.Raw("  label ").Raw(t.label);
+  if (r.hasInput && r.input != t.address) w.Raw("  input ").Hex(r.input, 12);
   w.Char('\n');
 }
 
-void ReverseCsv(Writer &w, const ReverseRecord &r) {
-  if (r.hasInput) w.Unsigned(r.input);
-  w.Char(',');
-  if (!r.readable) {
-    w.Raw(",,not a location,,,,,,,,,,,,").CsvField(r.error).Char('\n');
-    return;
+// The words of LocationWords into a string.
+class TextWriter {
+ public:
+  TextWriter &Raw(std::string_view text) {
+    text_ += text;
+    return *this;
   }
-  w.Unsigned(r.address).Char(',').Hex(r.address, 12).Char(',').Raw(StatusName(r.status)).Char(',');
-  LocationCsv(w, r.where);
-  w.Char(',').CsvField(Text(r.label)).Raw(",\n");
-}
+  TextWriter &Unsigned(uint64_t value) {
+    text_ += std::to_string(value);
+    return *this;
+  }
+  TextWriter &Hex(uint64_t value, int minDigits) {
+    text_ += emu::HexString(value, minDigits);
+    return *this;
+  }
+  std::string text_;
+};
 
 }  // namespace
 
@@ -258,35 +345,35 @@ bool FormatByName(const std::string &name, Format &out) {
 }
 
 void WriteTranslateHeader(OutputBuffer &out, Format f) {
-  if (f != Format::Csv) return;
-  out.Append("input,address,addressHex,status,");
-  out.Append(kLocationColumns);
-  out.Append(",label,warning,error\n");
+  if (f == Format::Csv) WriteCsvHeader(out, kTranslateKeys);
 }
 
 void WriteReverseHeader(OutputBuffer &out, Format f) {
-  if (f != Format::Csv) return;
-  out.Append("input,address,addressHex,status,");
-  out.Append(kLocationColumns);
-  out.Append(",label,error\n");
+  if (f == Format::Csv) WriteCsvHeader(out, kReverseKeys);
 }
 
 void WriteTranslate(OutputBuffer &out, Format f, const TranslateRecord &r) {
-  Writer w(out, RoomFor({r.input, r.error, Text(r.label), Text(r.warning)}));
+  Writer w(out, RoomFor({r.input, r.error, r.result.label, r.result.warning}));
   switch (f) {
-    case Format::Jsonl: TranslateJson(w, r); break;
+    case Format::Jsonl: WriteJson(w, r, kTranslateKeys, TranslateFieldOf{}); break;
     case Format::Text: TranslateText(w, r); break;
-    case Format::Csv: TranslateCsv(w, r); break;
+    case Format::Csv: WriteCsv(w, r, kTranslateKeys, TranslateFieldOf{}); break;
   }
 }
 
 void WriteReverse(OutputBuffer &out, Format f, const ReverseRecord &r) {
-  Writer w(out, RoomFor({r.error, Text(r.label)}));
+  Writer w(out, RoomFor({r.error, r.result.label}));
   switch (f) {
-    case Format::Jsonl: ReverseJson(w, r); break;
+    case Format::Jsonl: WriteJson(w, r, kReverseKeys, ReverseFieldOf{}); break;
     case Format::Text: ReverseText(w, r); break;
-    case Format::Csv: ReverseCsv(w, r); break;
+    case Format::Csv: WriteCsv(w, r, kReverseKeys, ReverseFieldOf{}); break;
   }
+}
+
+std::string LocationText(const DimmLocation &l) {
+  TextWriter w;
+  LocationWords(w, l);
+  return w.text_;
 }
 
 void AppendUnsigned(OutputBuffer &out, uint64_t value) { Writer(out, 24).Unsigned(value); }

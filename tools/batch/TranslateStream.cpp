@@ -9,12 +9,25 @@ namespace orvik::tool::batch {
 
 namespace {
 
+// Digits only: a log may mean them as hex as often as decimal.
+bool IsBareDigits(std::string_view token) {
+  if (token.empty()) return false;
+  for (char c : token) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 class TranslateRun {
  public:
-  TranslateRun(const AddressTranslator &t, const TranslateStreamOptions &o, OutputBuffer &out)
-      : translator_(t), options_(o), out_(out) {}
+  TranslateRun(const AddressTranslator &t, const TranslateStreamOptions &o, OutputBuffer &out, OutputBuffer *summaryOut)
+      : translator_(t), options_(o), out_(out), summaryOut_(summaryOut != nullptr ? *summaryOut : out) {}
 
   void Token(std::string_view token, uint64_t line, bool argument) {
+    if (!argument && !options_.bareHex && !options_.decimal && IsBareDigits(token)) {
+      throw AmbiguousNumber("line " + std::to_string(line) + ": \"" + std::string(token) +
+                            "\" has no 0x: add --hex if the log prints hex, --decimal if it prints decimal");
+    }
     TranslateRecord r;
     r.input = token;
     r.line = line;
@@ -23,7 +36,7 @@ class TranslateRun {
         emu::ParseUnsigned(token, options_.bareHex ? emu::NumberForm::BareHex : emu::NumberForm::DecimalOrHex);
     if (parsed.ok) {
       r.readable = true;
-      r.address = parsed.value;
+      r.result.address = parsed.value;
       translator_.Forward(r);
     } else {
       r.error = emu::NumberRefusal(token, parsed);
@@ -59,8 +72,9 @@ class TranslateRun {
   }
 
   StreamCounts Finish() {
-    if (options_.summary) summary_.Write(out_, options_.format, translator_);
     out_.Flush();
+    if (options_.summary) summary_.Write(summaryOut_, options_.format, translator_);
+    summaryOut_.Flush();
     return StreamCounts{summary_.Records(), summary_.Failed(), summary_.Unreadable()};
   }
 
@@ -75,14 +89,15 @@ class TranslateRun {
   const AddressTranslator &translator_;
   const TranslateStreamOptions &options_;
   OutputBuffer &out_;
+  OutputBuffer &summaryOut_;
   TranslateSummary summary_;
 };
 
 }  // namespace
 
 StreamCounts RunTranslateStream(const AddressTranslator &translator, const TranslateStreamOptions &options,
-                                OutputBuffer &out) {
-  TranslateRun run(translator, options, out);
+                                OutputBuffer &out, OutputBuffer *summaryOut) {
+  TranslateRun run(translator, options, out, summaryOut);
   if (options.recordsToo) WriteTranslateHeader(out, options.format);
   if (options.arguments.empty()) {
     InputFile file(options.inputFile.empty() ? "-" : options.inputFile);
@@ -115,8 +130,14 @@ StreamCounts RunReverseStream(const AddressTranslator &translator, const Reverse
     r.text = line;
     if (!locations.Read(line, r)) continue;  // a CSV header or translate's summary record
     if (r.readable) {
+      if (std::string problem = translator.Facts().LocationProblem(r.result.location); !problem.empty()) {
+        r.readable = false;
+        r.error = std::move(problem);
+      }
+    }
+    if (r.readable) {
       translator.Reverse(r);
-      counts.failed += EFI_ERROR(r.status) ? 1 : 0;
+      counts.failed += EFI_ERROR(r.result.status) ? 1 : 0;
     } else {
       counts.unreadable++;
     }

@@ -22,13 +22,16 @@ struct TranslateStreamOptions {
   std::string inputFile;               // --input (used when there are no arguments)
   unsigned field = 0;                  // --field N: the Nth whitespace-separated field; 0: the whole line
   bool bareHex = false;                // --hex
+  bool decimal = false;                // --decimal; with neither, bare digits in a stream are refused
   Format format = Format::Text;
   bool summary = false;    // --summary
   bool recordsToo = true;  // false with --summary-only
 };
 
+// The summary goes to SummaryOut, or after the records when it is null. A stream field of bare
+// digits without --hex or --decimal stops the run (AmbiguousNumber) before it is translated.
 StreamCounts RunTranslateStream(const AddressTranslator &translator, const TranslateStreamOptions &options,
-                                OutputBuffer &out);
+                                OutputBuffer &out, OutputBuffer *summaryOut = nullptr);
 
 struct ReverseStreamOptions {
   std::string inputFile;  // "-" or empty: stdin

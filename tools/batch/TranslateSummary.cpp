@@ -97,14 +97,14 @@ void TranslateSummary::Add(const TranslateRecord &r) {
     unreadable_++;
     return;
   }
-  if (EFI_ERROR(r.status)) {
+  if (EFI_ERROR(r.result.status)) {
     failed_++;
-    failures_[emu::EfiStatusName(r.status)]++;
+    failures_[emu::EfiStatusName(r.result.status)]++;
     return;
   }
   translated_++;
-  if (r.warning != nullptr) notMemory_++;
-  const DimmLocation &w = r.where;
+  if (!r.result.warning.empty()) notMemory_++;
+  const DimmLocation &w = r.result.location;
   if (w.socket >= kSockets || w.mc >= kMcs || w.channel >= RAS_CHANNELS_PER_NODE || w.dimm >= RAS_DIMMS_PER_CHANNEL ||
       w.rank >= kRanks) {
     elsewhere_++;
@@ -138,7 +138,9 @@ void TranslateSummary::Write(OutputBuffer &out, Format f, const AddressTranslato
     std::stable_sort(list.begin(), list.end(), [](const Count &a, const Count &b) { return a.count > b.count; });
   }
   const auto labelOf = [&](const Count &c, Level l) -> const std::string * {
-    return l >= Level::Dimm ? translator.Label(c.where) : nullptr;
+    if (l < Level::Dimm) return nullptr;
+    const std::string &label = translator.Facts().Label(c.where);
+    return label.empty() ? nullptr : &label;
   };
 
   if (f == Format::Jsonl) {

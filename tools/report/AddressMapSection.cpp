@@ -4,13 +4,19 @@
 #include <sstream>
 
 #include "tools/report/Html.h"
+#include "tools/report/LabelRows.h"
 #include "tools/report/Sections.h"
 
 namespace orvik::tool::report {
 
 namespace {
 
-constexpr double kBandWidth = 1000, kMinWidth = 56, kLeft = 46, kBandTop = 26, kBandHeight = 56;
+constexpr double kBandWidth = 1000, kMinWidth = 56, kLeft = 46, kBandHeight = 56;
+constexpr double kRowStep = 14;     // one row of labels above or below the band
+constexpr unsigned kLabelRows = 3;  // above the band: labels of ranges too narrow to hold them
+constexpr unsigned kTickRows = 2;   // below it: the boundary addresses
+constexpr double kBandTop = 8 + kLabelRows * kRowStep;
+constexpr double kSvgWidth = kBandWidth + 2 * kLeft + 10;
 
 struct Drawn {
   double x = 0, width = 0;
@@ -69,9 +75,22 @@ std::string Describe(const emu::PlatformModel &model, const BandRange &range) {
 }
 
 void Break(std::ostream &out, double x) {
-  // Two slanted strokes across the band: this range is not drawn to scale.
-  out << "<path class='brk' d='M" << x - 5 << " " << kBandTop - 4 << "l6 " << kBandHeight + 8 << "M" << x + 1 << " "
-      << kBandTop - 4 << "l6 " << kBandHeight + 8 << "' stroke='#000' stroke-width='2'/>";
+  // Two slanted strokes across the band's lower edge, below its text: this range is not drawn
+  // to scale.
+  const double bottom = kBandTop + kBandHeight;
+  out << "<path class='brk' d='M" << x - 4 << " " << bottom - 9 << "l5 12M" << x + 2 << " " << bottom - 9
+      << "l5 12' stroke='#000' stroke-width='2'/>";
+}
+
+// A label over the band for a range too narrow to hold its own, joined to it by a leader line;
+// a label that fits in no row is left to the legend below.
+void OutsideLabel(std::ostream &out, LabelRows &rows, double x, const std::string &text,
+                  const std::vector<double> &later) {
+  const LabelRows::Place place = rows.Take(x, TextWidth(text), true, later);
+  if (place.row < 0) return;
+  const double y = kBandTop - 6 - place.row * kRowStep;
+  out << "<line class='leader' x1='" << x << "' y1='" << y + 4 << "' x2='" << x << "' y2='" << kBandTop
+      << "' stroke='#444'/><text x='" << place.centre << "' y='" << y << "' class='in out'>" << Esc(text) << "</text>";
 }
 
 }  // namespace
@@ -82,10 +101,11 @@ void WriteAddressMapSection(const ReportData &data, std::ostream &out) {
   out << "<section id='address-map'><h2>Address map</h2>\n";
   out << "<p>System addresses from 0 to the top of memory at <b>" << HexAddress(band.top) << "</b> ("
       << SizeText(band.top) << " of address space); memory below 4 GB ends at " << HexAddress(band.lowMemoryTop)
-      << ". Ranges are drawn to scale; a range marked with a break (//) is too small to see at scale and drawn wider.</p>\n";
-  const double height = kBandTop + kBandHeight + 52;
-  out << "<svg class='band' viewBox='0 0 " << kBandWidth + 2 * kLeft + 10 << " " << height
-      << "' role='img' aria-label='address map'>\n";
+      << ". Ranges are drawn to scale; a range marked with a break (//) is too small to see at scale and drawn wider, and a "
+         "range too narrow for its label has it above the band, joined by a line.</p>\n";
+  const double height = kBandTop + kBandHeight + 8 + kTickRows * kRowStep;
+  std::vector<std::pair<double, std::string>> outside;  // labels drawn over the band, by centre
+  out << "<svg class='band' viewBox='0 0 " << kSvgWidth << " " << height << "' role='img' aria-label='address map'>\n";
   for (size_t i = 0; i < band.ranges.size(); i++) {
     const BandRange &range = band.ranges[i];
     const Drawn &d = drawing[i];
@@ -95,44 +115,53 @@ void WriteAddressMapSection(const ReportData &data, std::ostream &out) {
     out << "><title>" << Esc(Describe(data.model, range)) << "</title>";
     out << "<rect x='" << d.x << "' y='" << kBandTop << "' width='" << d.width << "' height='" << kBandHeight
         << "' fill='" << fill << "' stroke='#222'/>";
-    std::string label = range.hole ? "hole" : "#" + std::to_string(i) + " " + SizeText(range.end - range.base);
-    std::string nodes =
-        range.hole ? "" : "node " + std::to_string(range.targets.front()) + (range.targets.size() > 1 ? "+" : "");
-    out << "<text x='" << d.x + d.width / 2 << "' y='" << kBandTop + 24 << "' class='in'>" << Esc(label) << "</text>";
-    if (!nodes.empty())
-      out << "<text x='" << d.x + d.width / 2 << "' y='" << kBandTop + 42 << "' class='in'>" << Esc(nodes) << "</text>";
-    if (!d.toScale) Break(out, d.x + d.width / 2 + 14 > d.x + d.width ? d.x + d.width / 2 : d.x + d.width - 10);
+    // Inside when both lines fit the drawn width, else over the band with a leader line.
+    const std::string label = range.hole ? "hole" : "#" + std::to_string(i) + " " + SizeText(range.end - range.base);
+    const std::string nodes = range.hole ? "below 4 GB"
+                                         : "node " + std::to_string(range.targets.front()) +
+                                               (range.targets.size() > 1 ? "+" : "");
+    const double centre = d.x + d.width / 2;
+    if (std::max(TextWidth(label), TextWidth(nodes)) + 6 <= d.width) {
+      out << "<text x='" << centre << "' y='" << kBandTop + 24 << "' class='in'>" << Esc(label) << "</text>";
+      out << "<text x='" << centre << "' y='" << kBandTop + 42 << "' class='in'>" << Esc(nodes) << "</text>";
+    } else {
+      outside.push_back({centre, range.hole ? "hole below 4 GB" : label + ", " + nodes});
+    }
+    if (!d.toScale) Break(out, d.x + d.width - 12);
     out << "</g>\n";
   }
-  // Boundary addresses on the first of three rows where they do not overlap a neighbour; one
-  // that fits nowhere is left to the legend.
-  constexpr double kLabelWidth = 92;
-  double rowEnd[3] = {-1e9, -1e9, -1e9};
+  LabelRows above(kLabelRows, 0, kSvgWidth);
+  if (!drawing.empty()) {
+    // The top of memory: a mark at the band's end, joined to its words in the top row.
+    const double x = drawing.back().x + drawing.back().width;
+    const std::string words = "top of memory";
+    const double y = kBandTop - 6 - (kLabelRows - 1) * kRowStep;
+    for (unsigned row = 0; row + 1 < kLabelRows; row++) above.Reserve(row, x - 6, x + 6);
+    above.Reserve(kLabelRows - 1, x - 8 - TextWidth(words), x + 6);
+    out << "<g class='top-of-memory'><title>top of memory " << HexAddress(band.top) << "</title><path d='M" << x << " "
+        << kBandTop - 2 << "l-6 -10h12z' fill='#000'/><line x1='" << x << "' y1='" << kBandTop - 12 << "' x2='" << x
+        << "' y2='" << y - 4 << "' stroke='#444'/><text x='" << x - 4 << "' y='" << y << "' class='tickE'>" << words
+        << "</text></g>\n";
+  }
+  for (size_t i = 0; i < outside.size(); i++) {
+    std::vector<double> later;
+    for (size_t j = i + 1; j < outside.size(); j++) later.push_back(outside[j].first);
+    OutsideLabel(out, above, outside[i].first, outside[i].second, later);
+  }
+  // Boundary addresses on the first of two rows where they do not overlap a neighbour; one
+  // that fits in neither is left to the legend.
+  LabelRows below(kTickRows, 0, kSvgWidth);
   for (size_t i = 0; i <= band.ranges.size(); i++) {
     const double x = i < drawing.size() ? drawing[i].x
                      : drawing.empty()  ? kLeft
                                         : drawing.back().x + drawing.back().width;
     const uint64_t address = i < band.ranges.size() ? band.ranges[i].base : band.top;
-    const double start = i == 0 ? x : x - kLabelWidth / 2;
-    for (int row = 0; row < 3; row++) {
-      if (start < rowEnd[row] + 4) continue;
-      const double y = kBandTop + kBandHeight + 14 + row * 14;
-      out << "<line x1='" << x << "' y1='" << kBandTop << "' x2='" << x << "' y2='" << y - 10 << "' stroke='#222'/>";
-      out << "<text x='" << x << "' y='" << y << "' class='" << (i == 0 ? "tick0" : "tick") << "'>"
-          << HexAddress(address) << "</text>";
-      rowEnd[row] = start + kLabelWidth;
-      break;
-    }
-  }
-  if (!drawing.empty()) {
-    const double x = drawing.back().x + drawing.back().width;
-    out << "<g class='top-of-memory'><title>top of memory " << HexAddress(band.top) << "</title><path d='M" << x << " "
-        << kBandTop - 2 << "l-6 -10h12z' fill='#000'/><text x='" << x + 6
-        << "' y='12' class='tickE'>top of memory</text></g>\n";
-  }
-  for (size_t i = 0; i < band.ranges.size(); i++) {
-    if (!band.ranges[i].hole) continue;
-    out << "<text x='" << drawing[i].x + drawing[i].width / 2 << "' y='12' class='tick'>hole below 4 GB</text>";
+    const std::string text = HexAddress(address);
+    const LabelRows::Place place = below.Take(x, TextWidth(text));
+    if (place.row < 0) continue;
+    const double y = kBandTop + kBandHeight + 14 + place.row * kRowStep;
+    out << "<line x1='" << x << "' y1='" << kBandTop << "' x2='" << x << "' y2='" << y - 10 << "' stroke='#222'/>";
+    out << "<text x='" << place.centre << "' y='" << y << "' class='tick'>" << text << "</text>";
   }
   out << "</svg>\n";
   out << "<table class='legend'><thead><tr><th>#</th><th>from</th><th>to</th><th>size</th><th>targets</th><th>channels</th>"

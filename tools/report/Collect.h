@@ -28,7 +28,8 @@ std::vector<RankState> CollectRanks(session::Session &session);
 // where the old one's stopped.
 class ErrorTimeline {
  public:
-  void Take(session::Session &session, const std::string &step);
+  void Take(session::Session &session, const std::string &step, size_t stepNumber = 0,
+            const std::string &stepLabel = "boot");
   const std::vector<ErrorSample> &Samples() const { return samples_; }
 
  private:

@@ -4,7 +4,8 @@
 
 namespace orvik::tool::report {
 
-void ErrorTimeline::Take(session::Session &session, const std::string &step) {
+void ErrorTimeline::Take(session::Session &session, const std::string &step, size_t stepNumber,
+                         const std::string &stepLabel) {
   if (session.BootNumber() != boot_) {
     clockOffset_ = lastTime_;
     recordsSeen_ = 0;
@@ -14,6 +15,8 @@ void ErrorTimeline::Take(session::Session &session, const std::string &step) {
   sample.timeUs = lastTime_ = clockOffset_ + session.Emu().Clock().NowMicroseconds();
   sample.boot = boot_;
   sample.step = step;
+  sample.stepNumber = stepNumber;
+  sample.stepLabel = stepLabel;
   sample.ranks = CollectRanks(session);
   const std::vector<emu::ErrorSmiRecord> &records = session.ErrorSmis();
   for (size_t i = recordsSeen_; i < records.size(); i++) {

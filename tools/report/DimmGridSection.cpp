@@ -21,7 +21,8 @@ void WriteRank(const RankState *state, uint8_t rank, std::ostream &out) {
     out << "<li class='rank absent'>rank " << unsigned(rank) << ": absent</li>";
     return;
   }
-  const char *kind = state->tagged ? (state->overflow ? "tag ovf" : "tag") : state->overflow ? "ovf" : "ok";
+  // A rank both overflowed and tagged has a fill of its own, not two half fills side by side.
+  const char *kind = state->tagged ? (state->overflow ? "both" : "tag") : state->overflow ? "ovf" : "ok";
   out << "<li class='rank " << kind << "' data-logical='" << unsigned(state->logical) << "'>rank " << unsigned(rank)
       << " <small>(logical " << unsigned(state->logical) << ")</small>: " << state->counter << "/" << state->threshold;
   if (state->overflow) out << " <b>OVERFLOW</b>";
@@ -62,7 +63,8 @@ void WriteDimmGridSection(const ReportData &data, std::ostream &out) {
       << tagged << " rank" << (tagged == 1 ? "" : "s") << " tagged, " << overflowing << " overflowing.</p>\n";
   out << "<p class='keys'><span class='key'><span class='rank ok'>ok</span></span> <span class='key'><span class='rank ovf'>"
          "overflow</span></span> <span class='key'><span class='rank tag'>tagged</span></span> <span class='key'>"
-         "<span class='rank absent'>absent</span></span></p>\n";
+         "<span class='rank both'>overflow and tagged</span></span> <span class='key'><span class='rank absent'>absent</span>"
+         "</span></p>\n";
   std::set<unsigned> sockets;
   for (const emu::NodeModel &node : model.nodes) sockets.insert(node.node >> 1);
   for (unsigned socket : sockets) {

@@ -1,22 +1,26 @@
 // Errors over time: each rank's counter against the virtual clock, with its overflows and tags.
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <tuple>
 
 #include "tools/report/Html.h"
+#include "tools/report/LabelRows.h"
 #include "tools/report/Sections.h"
 
 namespace orvik::tool::report {
 
 namespace {
 
-constexpr double kWidth = 520, kHeight = 130, kLeft = 40, kRight = 80, kTop = 12, kBottom = 28;
+constexpr double kWidth = 520, kHeight = 168, kLeft = 40, kRight = 80, kTop = 12, kBottom = 66;
+constexpr double kAxisRow = 13;  // one row of the step axis: numbers, labels, then virtual time
 constexpr size_t kMostCharts = 24;
 
 using RankKey = std::tuple<uint8_t, uint8_t, uint8_t>;  // node, channel, logical rank
 
 // Positions are sample numbers: steps often take no virtual time (an injection is instant), so
-// the chart spaces the samples evenly and labels them with their virtual time.
+// the chart spaces the samples evenly, one per step, and labels them with the step's number and
+// label, and with the virtual time where it changes.
 struct Track {
   std::vector<std::pair<size_t, const RankState *>> points;   // sample, state
   std::vector<std::pair<size_t, const ErrorEvent *>> events;  // sample after it, event
@@ -42,24 +46,62 @@ std::map<RankKey, Track> Tracks(const std::vector<ErrorSample> &samples) {
 }
 
 void Marker(bool tag, double x, double y, const std::string &tip, const std::string &label, std::ostream &out) {
+  // The words run right of the mark, or left of it where they would pass the chart's edge.
+  const bool left = x + 6 + TextWidth(label, 11) > kWidth - 2;
+  const double textX = left ? x - 6 : x + 6;
   out << "<g class='" << (tag ? "tag" : "overflow") << "'><title>" << Esc(tip) << "</title>";
   if (tag) {
-    out << "<rect x='" << x - 4 << "' y='" << y + 4 << "' width='8' height='8' fill='#000'/><text x='" << x + 6
+    out << "<rect x='" << x - 4 << "' y='" << y + 4 << "' width='8' height='8' fill='#000'/><text x='" << textX
         << "' y='" << y + 12;
   } else {
-    out << "<path d='M" << x << " " << y - 12 << "l-5 8h10z' fill='#d00'/><text x='" << x + 6 << "' y='" << y - 5;
+    out << "<path d='M" << x << " " << y - 12 << "l-5 8h10z' fill='#d00'/><text x='" << textX << "' y='" << y - 5;
   }
-  out << "' class='mark'>" << Esc(label) << "</text></g>";
+  out << "' class='mark" << (left ? " tickE" : "") << "'>" << Esc(label) << "</text></g>";
+}
+
+// Label cut to Width with an ellipsis (the whole label is in the point's title and the table).
+std::string Fitted(const std::string &label, double width) {
+  if (TextWidth(label) <= width) return label;
+  std::string cut = label;
+  while (!cut.empty() && TextWidth(cut + "...") > width) cut.pop_back();
+  return cut.size() < 2 ? "" : cut + "...";
+}
+
+// The horizontal axis: each step's number, its label where there is room, and the virtual time
+// at the first sample and wherever it changed.
+void StepAxis(const std::vector<ErrorSample> &samples, double spacing, const std::function<double(size_t)> &xof,
+              std::ostream &out) {
+  const double base = kHeight - kBottom + 12;
+  LabelRows numbers(1, 0, kWidth), labels(1, 0, kWidth), times(1, 0, kWidth);
+  for (size_t i = 0; i < samples.size(); i++) {
+    const double x = xof(i);
+    const std::string number = std::to_string(samples[i].stepNumber);
+    const LabelRows::Place n = numbers.Take(x, TextWidth(number));
+    if (n.row >= 0) out << "<text x='" << n.centre << "' y='" << base << "' class='tick step'>" << number << "</text>";
+    const std::string label = Fitted(samples[i].stepLabel, std::min(spacing - 4, 2 * std::min(x, kWidth - x) - 4));
+    const LabelRows::Place l = label.empty() ? LabelRows::Place{} : labels.Take(x, TextWidth(label));
+    if (l.row >= 0)
+      out << "<text x='" << l.centre << "' y='" << base + kAxisRow << "' class='tick step-label'>" << Esc(label)
+          << "</text>";
+    if (i > 0 && samples[i].timeUs == samples[i - 1].timeUs) continue;
+    const std::string time = std::to_string(samples[i].timeUs) + " us";
+    const LabelRows::Place t = times.Take(x, TextWidth(time));
+    if (t.row >= 0)
+      out << "<text x='" << t.centre << "' y='" << base + 2 * kAxisRow << "' class='tick time'>" << time << "</text>";
+  }
+  out << "<text x='" << kWidth - 2 << "' y='" << base + 3 * kAxisRow << "' class='tickE'>step (virtual time where it "
+      << "changes)</text>";
 }
 
 void WriteChart(const RankKey &key, const Track &t, const std::vector<ErrorSample> &samples,
                 const std::vector<std::pair<size_t, unsigned>> &boots, std::ostream &out) {
-  const uint64_t start = samples.front().timeUs, end = samples.back().timeUs;
   auto [node, channel, logical] = key;
   uint32_t most = 1;
   for (const auto &[time, state] : t.points) most = std::max({most, state->counter, state->threshold + 1});
   const double span = double(std::max<size_t>(1, samples.size() - 1));
-  auto xof = [&](size_t sample) { return kLeft + (double(sample) / span) * (kWidth - kLeft - kRight); };
+  const std::function<double(size_t)> xof = [&](size_t sample) {
+    return kLeft + (double(sample) / span) * (kWidth - kLeft - kRight);
+  };
   auto timeOf = [&](size_t sample) { return samples[sample].timeUs; };
   auto yof = [&](uint32_t value) { return kTop + (1.0 - double(value) / most) * (kHeight - kTop - kBottom); };
   const std::string name = "node " + std::to_string(node) + " channel " + std::to_string(channel) + " logical rank " +
@@ -75,9 +117,8 @@ void WriteChart(const RankKey &key, const Track &t, const std::vector<ErrorSampl
       << yof(threshold) << "' stroke='#b00' stroke-dasharray='5 3'/><text x='" << kLeft + 4 << "' y='"
       << yof(threshold) - 3 << "' class='tick0'>threshold " << threshold << "</text>";
   out << "<text x='" << kLeft - 4 << "' y='" << yof(0) + 4 << "' class='row'>0</text>";
-  out << "<text x='" << kLeft << "' y='" << kHeight - 6 << "' class='tick0'>" << start << " us</text><text x='"
-      << kWidth - kRight << "' y='" << kHeight - 6 << "' class='tickE'>" << end << " us</text><text x='" << kLeft - 4
-      << "' y='" << kTop + 4 << "' class='row'>" << most << "</text>";
+  StepAxis(samples, (kWidth - kLeft - kRight) / span, xof, out);
+  out << "<text x='" << kLeft - 4 << "' y='" << kTop + 4 << "' class='row'>" << most << "</text>";
   for (const auto &[time, boot] : boots) {
     out << "<line x1='" << xof(time) << "' y1='" << kTop << "' x2='" << xof(time) << "' y2='" << yof(0)
         << "' stroke='#555' stroke-dasharray='2 3'/><text x='" << xof(time) + 3 << "' y='" << kTop + 8
@@ -118,7 +159,9 @@ void WriteErrorsSection(const ReportData &data, std::ostream &out) {
   const std::map<RankKey, Track> active = Tracks(data.errors);
   const uint64_t start = data.errors.front().timeUs, end = data.errors.back().timeUs;
   out << "<p>" << data.errors.size() << " samples, one after each step, from " << start << " us to " << end
-      << " us of virtual time, spaced evenly; " << active.size() << " rank" << (active.size() == 1 ? "" : "s")
+      << " us of virtual time, spaced evenly along the horizontal axis by step (its number and label, with the virtual "
+         "time where it changes); "
+      << active.size() << " rank" << (active.size() == 1 ? "" : "s")
       << " saw errors. Line: the rank's error counter after each step; red dashes: its threshold; triangle: an overflow "
          "(found by the error handler, or a bit left set); square: a device tag written.</p>\n";
   std::vector<std::pair<size_t, unsigned>> boots;  // first sample of each later boot

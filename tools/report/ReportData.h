@@ -67,6 +67,8 @@ struct ErrorSample {
   uint64_t timeUs = 0;  // run time: a reboot's machine continues the clock of the one before
   unsigned boot = 1;
   std::string step;              // what the run did just before the sample
+  size_t stepNumber = 0;         // the scenario step it follows (0: the boot)
+  std::string stepLabel;         // that step's label, or its kind when it has none
   std::vector<RankState> ranks;  // every present rank
   std::vector<ErrorEvent> events;
 };
@@ -120,7 +122,8 @@ struct ReportData {
   std::string bootStatus;
   std::string scenarioLabel;  // empty: a plain run on the platform
   std::vector<ScenarioStep> steps;
-  size_t scenarioChecks = 0, scenarioFailed = 0;
+  // As `scenario` counts them: steps of the file (as far as they ran), every expectation.
+  size_t scenarioSteps = 0, scenarioChecks = 0, scenarioFailed = 0;
   bool scenarioStopped = false;
   AddressBand band;
   std::vector<InterleaveStrip> strips;

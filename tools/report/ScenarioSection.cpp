@@ -5,8 +5,8 @@
 namespace orvik::tool::report {
 
 void WriteScenarioSection(const ReportData &data, std::ostream &out) {
-  out << "<section id='scenario'><h2>Scenario</h2>\n<p><b>" << Esc(data.scenarioLabel) << "</b>: " << data.steps.size()
-      << " steps, " << data.scenarioChecks << " expectations, ";
+  out << "<section id='scenario'><h2>Scenario</h2>\n<p><b>" << Esc(data.scenarioLabel) << "</b>: " << data.scenarioSteps
+      << (data.scenarioSteps == 1 ? " step, " : " steps, ") << data.scenarioChecks << " expectations, ";
   if (data.scenarioFailed == 0 && !data.scenarioStopped) out << "all held.";
   else
     out << "<b>" << data.scenarioFailed << " FAILED</b>"

@@ -1,24 +1,16 @@
 // Section 2: addresses spread over the memory map, forward through slot 35 and back through
 // slot 36, each checked against where the layout put it; one address outside memory.
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
 #include "emulator/model/AddressMap.h"
 #include "tools/RecordJson.h"
+#include "tools/batch/RecordFormat.h"
 #include "tools/run/RunReport.h"
 
 namespace orvik::tool::run {
 
 namespace {
-
-std::string Describe(const session::DimmLocation &l) {
-  char text[200];
-  std::snprintf(text, sizeof text,
-                "socket %u mc %u channel %u dimm %u rank %u row 0x%X column 0x%X bank %u bank group %u chip id %u",
-                l.socket, l.mc, l.channel, l.dimm, l.rank, l.row, l.column, l.bank, l.bankGroup, l.chipId);
-  return text;
-}
 
 // A few line addresses in every decoded range: its start, middle and last line.
 std::vector<uint64_t> SampleAddresses(const emu::AddressMap &map) {
@@ -54,8 +46,9 @@ void TranslationSection(RunContext &context, Section &out) {
     session::TranslationRecord forward = session.Translate(address);
     const session::DimmLocation &f = forward.location;
     auto where = emu::LocateAddress(model, map, address);
-    out.Text() << "  " << Hex(address, 12) << " -> " << EfiStatusName(forward.status) << "  " << Describe(f) << "\n";
-    nlohmann::ordered_json step = TranslationJson(forward);
+    out.Text() << "  " << Hex(address, 12) << " -> " << EfiStatusName(forward.status) << "  " << batch::LocationText(f)
+               << "\n";
+    nlohmann::ordered_json step = TranslationJson(forward, Hex(address, 12));
     bool forwardOk = out.Expect(forward.status == EFI_SUCCESS, "translate " + Hex(address, 12));
     if (where && forwardOk) {
       bool same = f.socket * 2 + f.mc == where->node && f.channel == where->channel && f.dimm == where->dimm &&
@@ -77,7 +70,7 @@ void TranslationSection(RunContext &context, Section &out) {
   uint64_t outside = ((map.top + (1ull << 26) - 1) >> 26) << 26;
   session::TranslationRecord o = session.Translate(outside);
   out.Text() << "  " << Hex(outside, 12) << " (outside memory) -> " << EfiStatusName(o.status) << "\n";
-  out.Step(TranslationJson(o));
+  out.Step(TranslationJson(o, Hex(outside, 12)));
   out.Expect(o.status == EFI_INVALID_PARAMETER, "an address outside memory is refused");
   out.Summary(std::to_string(roundTrips) + "/" + std::to_string(total) +
               " addresses translated both ways, outside address " + EfiStatusName(o.status));

@@ -7,6 +7,7 @@
 #include "driver/mailbox/SharedArea.h"
 #include "driver/ras/MaintenanceEngine.h"
 #include "emulator/host/HostFile.h"
+#include "emulator/model/JsonNesting.h"
 #include "emulator/model/ModelError.h"
 #include "emulator/model/PlatformFile.h"
 
@@ -130,7 +131,10 @@ SmiStep ParseSmi(const json &v, const std::string &at) {
 TranslateStep ParseTranslate(const json &v, const std::string &at) {
   Object(v, at);
   emu::CheckKeys(v, at, {"address"});
-  return {Need<uint64_t>(v, at, "address", UINT64_MAX)};
+  TranslateStep out{Need<uint64_t>(v, at, "address", UINT64_MAX)};
+  const json &written = v["address"];
+  out.input = written.is_string() ? written.get<std::string>() : written.dump();
+  return out;
 }
 
 ReverseStep ParseReverse(const json &v, const std::string &at) {
@@ -204,13 +208,15 @@ WaitStep ParseWait(const json &v, const std::string &at) {
   return {Need<uint64_t>(v, at, "s", UINT64_MAX / 1000000) * 1000000};
 }
 
+// Node: 0..7 for a rank's registers; the maintenance engines are those of nodes 0..3, as
+// `smi until` takes them.
 void Place(Expectation &out, const json &v, const std::string &at, bool withRank, bool withChannel) {
   Object(v, at);
   std::vector<std::string> keys = {"node"};
   if (withChannel) keys.push_back("channel");
   if (withRank) keys.insert(keys.end(), {"rank", "logicalRank"});
   emu::CheckKeys(v, at, keys);
-  out.node = Need<uint8_t>(v, at, "node", 7);
+  out.node = Need<uint8_t>(v, at, "node", withChannel ? 7 : ENGINE_NODES - 1);
   if (withChannel) out.channel = Need<uint8_t>(v, at, "channel", 3);
   if (withRank) out.rank = Need<uint8_t>(v, at, v.contains("logicalRank") ? "logicalRank" : "rank", 7);
 }
@@ -351,6 +357,21 @@ void ParseStep(const json &v, size_t index, std::vector<Step> &steps) {
   }
 }
 
+// The step records of a whole campaign stay bounded: each SMI's record is a few kilobytes of JSON.
+void CheckSmiTotal(const std::vector<Step> &steps) {
+  uint64_t total = 0;
+  for (const Step &step : steps) {
+    const auto *smi = std::get_if<SmiStep>(&step.action);
+    if (smi == nullptr) continue;
+    total += smi->request.count;
+    if (total > kMaxScenarioSmis) {
+      throw PlatformFileError(step.at + "/smi", "the smi steps ask for " + std::to_string(total) +
+                                                    " SMIs by here; a scenario runs at most " +
+                                                    std::to_string(kMaxScenarioSmis) + " in all");
+    }
+  }
+}
+
 Scenario ParseDocument(const json &doc, const std::string &file) {
   Object(doc, "");
   emu::CheckKeys(doc, "", {"name", "description", "platform", "steps"});
@@ -368,6 +389,7 @@ Scenario ParseDocument(const json &doc, const std::string &file) {
   if (steps == doc.end()) throw PlatformFileError("", "\"steps\" is missing");
   if (!steps->is_array() || steps->empty()) throw PlatformFileError("/steps", "expected a list of steps");
   for (size_t i = 0; i < steps->size(); i++) ParseStep((*steps)[i], i, out.steps);
+  CheckSmiTotal(out.steps);
   return out;
 }
 
@@ -381,7 +403,9 @@ size_t LineOf(const std::string &text, size_t byte) {
 Scenario ParseScenarioText(const std::string &text, const std::string &file) {
   json doc;
   try {
-    doc = json::parse(text, nullptr, true, /*ignore_comments=*/true);
+    doc = json::parse(text, emu::JsonNestingLimit(), true, /*ignore_comments=*/true);
+  } catch (const PlatformFileError &error) {
+    throw ScenarioFileError(file, error.pointer, error.what());
   } catch (const json::parse_error &error) {
     std::string what = error.what();
     const auto colon = what.find(": ", what.find("parse error"));
@@ -399,13 +423,8 @@ Scenario ParseScenarioText(const std::string &text, const std::string &file) {
 }
 
 Scenario LoadScenarioFile(const std::string &path) {
-  std::string text;
-  try {
-    text = emu::ReadInputText(path);  // the same type and size checks as every input
-  } catch (const emu::HostFileError &e) {
-    throw ScenarioFileError(path, "", std::string("cannot be read (") + e.what() + ")");
-  }
-  return ParseScenarioText(text, path);
+  // The same type and size checks as every input; its errors name the file.
+  return ParseScenarioText(emu::ReadInputText(path), path);
 }
 
 }  // namespace orvik::tool::scenario

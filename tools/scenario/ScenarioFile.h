@@ -37,6 +37,7 @@ struct SmiStep {
 };
 struct TranslateStep {
   uint64_t address = 0;
+  std::string input;  // the address as the file wrote it (a number: its decimal digits)
 };
 struct ReverseStep {
   session::DimmLocation location;
@@ -82,6 +83,10 @@ struct Step {
   StepAction action;
 };
 
+// The most SMIs the smi steps of one scenario may ask for together (an "until" step counts its
+// count, the most it may run).
+inline constexpr uint64_t kMaxScenarioSmis = 100000;
+
 struct Scenario {
   std::string file;
   std::string name;
@@ -91,7 +96,7 @@ struct Scenario {
 };
 
 // Reads and checks a scenario file; an inline "expect" becomes an expect step after its step.
-// Throws ScenarioFileError.
+// Throws HostFileError when the file cannot be read, ScenarioFileError when it is not a scenario.
 Scenario LoadScenarioFile(const std::string &path);
 Scenario ParseScenarioText(const std::string &text, const std::string &file);
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "emulator/host/DataDirectory.h"
+#include "tools/ShippedNames.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool::scenario {
@@ -13,16 +14,11 @@ std::string ScenarioPath(const std::string &file) {
   if (fs::exists(file) || file.find('/') != std::string::npos) return file;
   const std::string name = file.ends_with(".json") ? file : file + ".json";
   const fs::path shipped = emu::DataDirectory() / "scenarios" / name;
-  return fs::exists(shipped) ? shipped.string() : file;
+  if (!emu::DataDirectory().empty() && fs::exists(shipped)) return shipped.string();
+  RefuseUnknownName(file, "scenario", ShippedScenarios());
 }
 
-Scenario LoadScenarioForTool(const std::string &file) {
-  try {
-    return LoadScenarioFile(ScenarioPath(file));
-  } catch (const ScenarioFileError &error) {
-    throw UsageError(error.what());
-  }
-}
+Scenario LoadScenarioForTool(const std::string &file) { return LoadScenarioFile(ScenarioPath(file)); }
 
 ToolOptions PlatformOptions(const ToolOptions &options, const Scenario &s) {
   ToolOptions out = options;

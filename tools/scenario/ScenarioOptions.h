@@ -7,9 +7,10 @@
 
 namespace orvik::tool::scenario {
 
-// FILE as given, else a shipped scenario of that name (with or without .json).
+// FILE as given, else a shipped scenario of that name (with or without .json); a name that is
+// neither is refused with the shipped names (HostFileError, a bad input).
 std::string ScenarioPath(const std::string &file);
-// Reads the scenario FILE names; a bad file is a UsageError (exit 2).
+// Reads the scenario FILE names; throws HostFileError or ScenarioFileError (both exit 2).
 Scenario LoadScenarioForTool(const std::string &file);
 // --platform wins; else the scenario's platform, a path taken from the scenario's folder.
 ToolOptions PlatformOptions(const ToolOptions &options, const Scenario &s);

@@ -6,6 +6,7 @@
 #include "emulator/host/EfiStatusName.h"
 #include "tools/RecordJson.h"
 #include "tools/ToolSupport.h"
+#include "tools/batch/RecordFormat.h"
 
 namespace orvik::tool::scenario {
 
@@ -13,13 +14,6 @@ namespace {
 
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
-
-std::string Where(const session::DimmLocation &l) {
-  std::ostringstream out;
-  out << "socket " << +l.socket << " mc " << +l.mc << " channel " << +l.channel << " dimm " << +l.dimm << " rank "
-      << +l.rank << " row " << Hex(l.row, 1) << " column " << Hex(l.column, 1) << " bank " << +l.bank;
-  return out.str();
-}
 
 std::string InjectLine(const session::InjectRecord &r) {
   std::ostringstream out;
@@ -106,9 +100,37 @@ json StateValue(const Expectation &e, session::Session &s) {
   return json();
 }
 
+// Why the platform has nothing where a state expectation looks, or "": reading there would give
+// 0 and let a check hold while checking nothing.
+std::string Absence(const Expectation &e, session::Session &s) {
+  const emu::PlatformModel &model = s.Emu().Model();
+  const emu::NodeModel *node = model.Node(e.node);
+  switch (e.source) {
+    case Source::Counter:
+    case Source::Tag: return s.InjectTargetProblem({e.node, e.channel, e.rank, 0});
+    case Source::Register:
+      if (node == nullptr || !node->enabled) return s.InjectTargetProblem({e.node, 0, 0, 0});
+      if (e.channel == 0xFF) return "";
+      if (e.channel >= RAS_CHANNELS_PER_NODE || !node->channels[e.channel].enabled)
+        return s.InjectTargetProblem({e.node, e.channel, 0, 0});
+      return "";
+    case Source::PassState:
+    case Source::Engine:
+      if (node == nullptr || !node->enabled) return s.InjectTargetProblem({e.node, 0, 0, 0});
+      return "";
+    case Source::Variable:
+    case Source::Record: return "";
+  }
+  return "";
+}
+
 CheckResult Judge(const Expectation &e, const json &last, session::Session &s) {
   CheckResult out;
   out.check = &e;
+  if (std::string why = Absence(e, s); !why.empty()) {
+    out.problem = "absent: " + why;
+    return out;
+  }
   const json value = e.source == Source::Record ? last : StateValue(e, s);
   try {
     const json::json_pointer pointer(e.pointer);
@@ -137,12 +159,13 @@ void Perform(const StepAction &action, session::Session &s, StepResult &out) {
     if (smi->request.until) out.summary += r.reached ? " (condition reached)" : " (condition NOT reached)";
   } else if (auto *translate = std::get_if<TranslateStep>(&action)) {
     const session::TranslationRecord r = s.Translate(translate->address);
-    out.record = TranslationJson(r);
-    out.summary = Hex(r.address, 12) + " -> " + emu::EfiStatusName(r.status) + " " + Where(r.location);
+    out.record = TranslationJson(r, translate->input);
+    out.summary = Hex(r.address, 12) + " -> " + emu::EfiStatusName(r.status) + " " + batch::LocationText(r.location);
+    if (!r.label.empty()) out.summary += " label " + r.label;
   } else if (auto *reverse = std::get_if<ReverseStep>(&action)) {
     const session::TranslationRecord r = s.Reverse(reverse->location);
-    out.record = TranslationJson(r);
-    out.summary = Where(r.location) + " -> " + emu::EfiStatusName(r.status) + " " + Hex(r.address, 12);
+    out.record = ReverseJson(r);
+    out.summary = batch::LocationText(r.location) + " -> " + emu::EfiStatusName(r.status) + " " + Hex(r.address, 12);
   } else if (auto *mailbox = std::get_if<MailboxStep>(&action)) {
     if (mailbox->request) {
       const session::MailboxRequestRecord r = s.Mailbox(*mailbox->request);

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "emulator/EffectivePlatform.h"
+#include "emulator/host/HostFile.h"
 #include "emulator/model/PlatformFile.h"
 #include "tests/support/BootedPlatform.h"
 
@@ -87,6 +88,13 @@ TEST(PlatformFileLoad, BadFilesAreRefusedWithFilePlaceAndProblem) {
       {"key twice", Replace(good, "\"dramType\": 12,", "\"dramType\": 12, \"dramType\": 12,"), "/nodes/0/dramType",
        "key \"dramType\" is given twice in this object"},
   };
+  // Refused while parsing, before anything copies the value recursively.
+  std::string deepPlace = "/deep";
+  for (int level = 1; level < 64; level++) deepPlace += "/0";
+  cases.push_back(
+      {"nesting",
+       Replace(good, "\"csrs\"", "\"deep\": " + std::string(10000, '[') + std::string(10000, ']') + ", \"csrs\""),
+       deepPlace, "nested deeper than 64 levels of objects and lists"});
   // Every section names the closest key of its own, the same way.
   for (auto [section, body, place, hint] :
        {std::tuple{"errors", R"({"treshold": 3})", "/errors/treshold", "threshold"},
@@ -131,7 +139,7 @@ TEST(PlatformFileLoad, NamesCommentsAndSchemaKeyReadAsTheCodes) {
 }
 
 TEST(PlatformFileLoad, MissingFileIsRefused) {
-  EXPECT_THROW(emu::LoadPlatformFile("/nonexistent/platform.json"), emu::PlatformLoadError);
+  EXPECT_THROW(emu::LoadPlatformFile("/nonexistent/platform.json"), emu::HostFileError);
 }
 
 TEST(PlatformFileDump, EveryPlatformRoundTripsToTheSameBytes) {
@@ -141,6 +149,18 @@ TEST(PlatformFileDump, EveryPlatformRoundTripsToTheSameBytes) {
     std::string second = emu::DumpEffectivePlatform(emu::LoadPlatformText(first, name + " dump"));
     EXPECT_EQ(first, second) << name;
   }
+}
+
+// An absent DIMM may give part of its geometry; the dump leaves out what was not given, so it
+// loads back (found by fuzzing: a dumped "rowBits": 0 was refused on reload).
+TEST(PlatformFileDump, AnAbsentDimmWithPartOfItsGeometryLoadsBack) {
+  const std::string text = Replace(SmallPlatform(), R"("ranks": 2}])",
+                                   R"("ranks": 2}, {"present": 0, "wideDeviceRanks": 1, "ranks": 2}])");
+  const std::string first = emu::DumpEffectivePlatform(emu::LoadPlatformText(text, "partial.json"));
+  const auto absent = nlohmann::json::parse(first)["nodes"][0]["channels"][0]["dimms"][1];
+  EXPECT_FALSE(absent.contains("rowBits") || absent.contains("columnBits")) << absent;
+  EXPECT_EQ(absent["ranks"], 2);
+  EXPECT_EQ(emu::DumpEffectivePlatform(emu::LoadPlatformText(first, "partial dump")), first);
 }
 
 TEST(PlatformFileDump, ListsEveryNonZeroRegisterInFixedForm) {

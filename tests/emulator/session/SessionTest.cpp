@@ -4,6 +4,8 @@
 
 #include "driver/ras/MaintenanceEngine.h"
 #include "driver/platform/RasRegisters.h"
+#include "emulator/hw/MaintenanceEngine.h"
+#include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/session/Session.h"
 #include "tests/support/BootedPlatform.h"
 
@@ -103,12 +105,77 @@ TEST(Session, TheNextBootKeepsOnlyTheVariables) {
   EXPECT_TRUE(s.ErrorSmis().empty());
 }
 
+// A store of chunk 3 refused for room is deleted and stored again: the delete and the refused
+// store are not chunks written. When the delete is refused too, the walk ends at chunk 3 and
+// only chunks 0 to 2 were written.
+TEST(Session, S3CountsOnlyTheChunksStored) {
+  struct Case {
+    unsigned refusals;
+    size_t written;
+  };
+  for (const Case &c : {Case{0, 9}, Case{1, 9}, Case{2, 3}}) {
+    Session s(orvik::emu::LoadDefaultPlatform());
+    s.BootOrFail();
+    if (c.refusals != 0) {
+      s.Emu().Variables().InjectFault(orvik::emu::VariableStore::Op::Set, orvik::emu::MemoryConfigChunkName(3),
+                                      EFI_OUT_OF_RESOURCES, c.refusals);
+    }
+    auto refresh = s.EnterS3();
+    EXPECT_EQ(refresh.chunksWritten, c.written) << c.refusals << " refusals";
+  }
+}
+
 TEST(Session, MailboxWithoutAnAreaIsRefused) {
   auto model = orvik::emu::LoadDefaultPlatform();
   model.mailbox.install = orvik::emu::SharedAreaInstall::None;
   Session s(std::move(model));
   s.BootOrFail();
   EXPECT_THROW(s.Mailbox({.command = 1}), SessionError);
+}
+
+}  // namespace
+
+namespace {
+
+// A long run keeps a bounded history of engine visits, and each SMI's record still names the
+// ranks finished at it: the one the engine worked on just before.
+TEST(Session, ManySmisKeepABoundedHistoryAndEachRecordNamesTheRankFinished) {
+  Session s(orvik::emu::LoadDefaultPlatform());
+  s.BootOrFail();
+  const orvik::emu::MaintenanceEngine &engine = *orvik::emu::MaintenanceEngineOf(s.Emu());
+  s.Smi({.count = 300});
+  EXPECT_EQ(engine.Visits().size(), orvik::emu::MaintenanceEngine::kKeptVisits);
+  const orvik::emu::EngineVisit working = engine.CurrentVisit(0);
+  auto record = s.Smi({.count = 1});
+  ASSERT_EQ(record.smis.size(), 1u);
+  const auto &step = record.smis[0];
+  ASSERT_FALSE(step.finished.empty());
+  bool named = false;
+  for (const auto &done : step.finished) {
+    EXPECT_EQ(done.doneUs, step.timeUs);
+    named = named || (done.number == working.number && done.node == 0 && done.channel == working.channel &&
+                      done.rank == working.rank && done.startUs == working.startUs);
+  }
+  EXPECT_TRUE(named);
+  EXPECT_EQ(engine.Visits().back().number, engine.CurrentVisit(engine.Visits().back().node).number);
+}
+
+// Two of the longest waits a scenario can write would wrap the clock back to a small time.
+TEST(Session, AWaitPastTheClocksEndIsRefusedAndTimeStays) {
+  Session s(orvik::emu::LoadDefaultPlatform());
+  s.BootOrFail();
+  const uint64_t longest = UINT64_MAX / 1000000 * 1000000;
+  const uint64_t first = s.Wait(longest).timeUs;
+  EXPECT_GE(first, longest);
+  try {
+    s.Wait(longest);
+    FAIL() << "the clock wrapped";
+  } catch (const SessionError &error) {
+    EXPECT_NE(std::string(error.what()).find("would pass the end of the 64-bit virtual clock"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(s.Emu().Clock().NowMicroseconds(), first);
+  EXPECT_EQ(s.Wait(UINT64_MAX - first).timeUs, UINT64_MAX);  // up to the end itself is fine
 }
 
 }  // namespace
