@@ -112,7 +112,15 @@ static inline __attribute__((always_inline)) VOID InsertMatchNode(MATCH_TREE &T)
       R = Q;
       Q = Nodes[Q].Parent;
     }
+    // Pushing the position up stops at each node with even odds: the first two nodes are
+    // passed without a branch (an unmarked node is written back unchanged and kept).
     UINT32 U = Q;
+    for (UINT32 Step = 0; Step < 2; Step++) {
+      UINT32 Held = Position[U];
+      UINT32 Marked = AllOnesIf((Held & ENC_MARK) != 0);
+      Position[U] = (UINT16)Select(Marked, Pos, Held);
+      U = Select(Marked, Nodes[U].Parent, U);
+    }
     while ((Position[U] & ENC_MARK) != 0) {
       Position[U] = (UINT16)Pos;
       U = Nodes[U].Parent;

@@ -122,13 +122,9 @@ UINT32 EncoderReadSource(UINT8 *Buffer, UINT32 Count);
 UINT32 BuildHuffmanCode(UINT32 SymbolCount, UINT16 *Freq, UINT8 *Length, UINT16 *Code);
 VOID FlushBlock(VOID);
 
+// Bits needed to write Value (0 for 0); without a loop, whose length would follow the distance.
 static inline UINT32 BitCountOf(UINT32 Value) {
-  UINT32 Bits = 0;
-  while (Value != 0) {
-    Value >>= 1;
-    Bits++;
-  }
-  return Bits;
+  return Value == 0 ? 0 : 32 - (UINT32)__builtin_clz(Value);
 }
 
 // Adds a literal (Symbol below 256) or a match to the block, flushing it when full.
