@@ -221,6 +221,15 @@ static inline __attribute__((always_inline)) VOID DeleteMatchNode(MATCH_TREE &T)
   UINT32 First = Relative(T, Position[R] & ~ENC_MARK);
   UINT32 Largest = First;
   UINT32 Q = Nodes[R].Parent;
+  // The first node's mark is a coin toss: it is passed without a branch (an unmarked node is
+  // written back unchanged and kept).
+  UINT32 Held = Position[Q];
+  UINT32 Marked = AllOnesIf((Held & ENC_MARK) != 0);
+  UINT32 Pushed = Relative(T, Held & ~ENC_MARK);
+  Pushed = Select(AllOnesIf(AsSigned(Pushed) > AsSigned(Largest)), Pushed, Largest);
+  Largest = Select(Marked, Pushed, Largest);
+  Position[Q] = (UINT16)Select(Marked, Largest | ENC_WINDOW_SIZE, Held);
+  Q = Select(Marked, Nodes[Q].Parent, Q);
   UINT32 U;
   while (((U = Position[Q]) & ENC_MARK) != 0) {
     U = Relative(T, U & ~ENC_MARK);
