@@ -17,7 +17,7 @@ UINT64 EFIAPI GetCsrInfo(UINT8 node, UINT8 channel, UINT32 csrAddress, UINT32 *s
 
 UINT64 EFIAPI ReadSampleCsr(UINT8 socket, UINT8 zero, UINT32 csrAddress) {
   return HostService("ReadSampleCsr", ~UINT64{0}, [&]() -> UINT64 {
-    return CurrentEmulator().Registers().Read(CsrKey{UINT8(socket * 2), 0, csrAddress});
+    return CurrentEmulator().Registers().Read(CsrKey{SocketRegisterNode(socket), 0, csrAddress});
   });
 }
 

@@ -46,8 +46,8 @@ void ShowTopology(const emu::PlatformModel &m, std::ostream &out) {
   }
   for (auto &n : m.nodes) {
     bool split = n.controllerMode == CONTROLLER_MODE_SPLIT;
-    out << "node " << unsigned(n.node) << ": socket " << (n.node >> 1) << ", memory controller "
-        << (split ? (n.node & 1) : 0) << (n.enabled ? "" : ", disabled") << ", "
+    out << "node " << unsigned(n.node) << ": socket " << unsigned(emu::SocketOf(n.node)) << ", memory controller "
+        << (split ? unsigned(emu::ControllerOf(n.node)) : 0u) << (n.enabled ? "" : ", disabled") << ", "
         << (split ? "two controllers per socket" : "one controller per socket") << ", " << DramName(n.dramType)
         << " (type " << n.dramType << ")\n";
     out << "  RAS: device tagging " << ((n.rasEnableFlags & RAS_ENABLE_DEVICE_TAGGING) ? "on" : "off") << ", lockstep "
@@ -61,7 +61,7 @@ void ShowTopology(const emu::PlatformModel &m, std::ostream &out) {
       const emu::ChannelModel &ch = n.channels[c];
       if (!ch.enabled) continue;
       out << "  channel " << c;
-      if (split) out << " (socket channel " << ((n.node & 1) ? c + 2 : c) << ")";
+      if (split) out << " (socket channel " << unsigned(emu::SplitSocketChannel(n.node, unsigned(c))) << ")";
       out << ": " << unsigned(ch.dimmCount) << " DIMM" << (ch.dimmCount == 1 ? "" : "s") << ", logical ranks "
           << RankList(ch.rankPresentMask) << ((ch.channelFlags & CHANNEL_FLAG_LOCKSTEP_ONLY) ? ", lockstep only" : "")
           << "\n";

@@ -4,6 +4,8 @@
 #include <stdint.h>
 
 #define EFIAPI __attribute__((ms_abi))
+// Every function that returns an EFI_STATUS is declared [[nodiscard]]: a caller that drops the
+// status fails the driver build; one that means to drop it casts it to VOID and says why.
 
 typedef uint8_t UINT8;
 typedef int8_t INT8;

@@ -43,7 +43,7 @@ static VOID FreeWorkArrays(VOID) {
   mEncoder.Items = nullptr;
 }
 
-static EFI_STATUS AllocateWorkArrays(VOID) {
+[[nodiscard]] static EFI_STATUS AllocateWorkArrays(VOID) {
   // The tree and the text in one block, so that they lie close together in the cache.
   UINT8 *Work = (UINT8 *)EncoderAllocateZero(ENC_WORK_SIZE);
   if (Work == nullptr) {
@@ -72,7 +72,7 @@ static EFI_STATUS AllocateWorkArrays(VOID) {
   return EFI_SUCCESS;
 }
 
-static EFI_STATUS EncodeText(VOID) {
+[[nodiscard]] static EFI_STATUS EncodeText(VOID) {
   EncoderInitSlide();
   for (UINT32 Symbol = 0; Symbol < ENC_C_SYMBOLS; Symbol++) {
     mEncoder.CFreq[Symbol] = 0;

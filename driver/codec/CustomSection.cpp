@@ -13,7 +13,8 @@ typedef struct {
 // Reads the header once into Info. EFI_INVALID_PARAMETER for a section smaller than the header
 // it claims (checked before any byte past the size fields is read), another GUID, or a data
 // offset inside the header or past the section's end.
-static EFI_STATUS ReadSectionHeader(CONST VOID *InputSection, GUID_SECTION_INFO *Info) {
+[[nodiscard]] static EFI_STATUS ReadSectionHeader(CONST VOID *InputSection,
+                                                  GUID_SECTION_INFO *Info) {
   if (InputSection == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -17,19 +17,22 @@ typedef EFI_STATUS(EFIAPI *SECTION_DECODE_HANDLER)(CONST VOID *InputSection, VOI
 #define GUID_SECTION2_HEADER_SIZE 28
 #define SECTION_SIZE_EXTENDED 0xFFFFFF
 
-EFI_STATUS EFIAPI CustomSectionGetInfo(CONST VOID *InputSection, UINT32 *OutputBufferSize,
-                                       UINT32 *ScratchBufferSize, UINT16 *SectionAttribute);
-EFI_STATUS EFIAPI CustomSectionDecode(CONST VOID *InputSection, VOID **OutputBuffer,
-                                      VOID *ScratchBuffer, UINT32 *AuthenticationStatus);
+[[nodiscard]] EFI_STATUS EFIAPI CustomSectionGetInfo(CONST VOID *InputSection,
+                                                     UINT32 *OutputBufferSize,
+                                                     UINT32 *ScratchBufferSize,
+                                                     UINT16 *SectionAttribute);
+[[nodiscard]] EFI_STATUS EFIAPI CustomSectionDecode(CONST VOID *InputSection, VOID **OutputBuffer,
+                                                    VOID *ScratchBuffer,
+                                                    UINT32 *AuthenticationStatus);
 
 // Enters (or replaces) the handlers of SectionGuid and publishes the GUID as a configuration
 // table entry. EFI_OUT_OF_RESOURCES when the tables cannot grow (the tables in use are kept).
-EFI_STATUS RegisterSectionExtractionHandlers(CONST EFI_GUID *SectionGuid,
-                                             SECTION_GET_INFO_HANDLER GetInfoHandler,
-                                             SECTION_DECODE_HANDLER DecodeHandler);
+[[nodiscard]] EFI_STATUS RegisterSectionExtractionHandlers(CONST EFI_GUID *SectionGuid,
+                                                           SECTION_GET_INFO_HANDLER GetInfoHandler,
+                                                           SECTION_DECODE_HANDLER DecodeHandler);
 
 // The start-up step: registers the handlers of gCustomDecompressSectionGuid.
-EFI_STATUS RegisterCustomDecompressSection(VOID);
+[[nodiscard]] EFI_STATUS RegisterCustomDecompressSection(VOID);
 
 // Registry lookup by GUID (how a section extractor reaches the handlers).
 BOOLEAN FindSectionExtractionHandlers(CONST EFI_GUID *SectionGuid,

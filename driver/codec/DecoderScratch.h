@@ -140,9 +140,10 @@ VOID DecoderItemsFast(DECODER_SCRATCH *Sd);
 // MinTableBits and at most MaxTableBits, so a block's table costs what its codes use; its
 // width goes to *TableBits. Returns EFI_INVALID_PARAMETER, with nothing written, when the
 // lengths do not form a complete code.
-EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount, CONST UINT8 *BitLength,
-                            UINT32 MinTableBits, UINT32 MaxTableBits, UINT16 *Table,
-                            BOOLEAN WithLengths, UINT8 *TableBits);
+[[nodiscard]] EFI_STATUS DecoderMakeTable(DECODER_SCRATCH *Sd, UINT32 SymbolCount,
+                                          CONST UINT8 *BitLength, UINT32 MinTableBits,
+                                          UINT32 MaxTableBits, UINT16 *Table, BOOLEAN WithLengths,
+                                          UINT8 *TableBits);
 
 // Block-header readers; each returns FALSE after setting the bad-table flag.
 BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBits,

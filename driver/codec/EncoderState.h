@@ -116,7 +116,7 @@ VOID EncoderFree(VOID *Buffer);
 VOID WriteBits(UINT32 NumBits, UINT32 Value);
 // match tree
 VOID EncoderInitSlide(VOID);
-EFI_STATUS EncoderMatchText(VOID);
+[[nodiscard]] EFI_STATUS EncoderMatchText(VOID);
 UINT32 EncoderReadSource(UINT8 *Buffer, UINT32 Count);
 // blocks
 UINT32 BuildHuffmanCode(UINT32 SymbolCount, UINT16 *Freq, UINT8 *Length, UINT16 *Code);

@@ -29,7 +29,7 @@ VOID ReleaseSectionExtractionHandlers(VOID) {
 
 // Grows the three tables together. On failure only the new blocks are freed: the tables in
 // use, and the handlers already in them, stay as they were.
-static EFI_STATUS GrowHandlerTables(VOID) {
+[[nodiscard]] static EFI_STATUS GrowHandlerTables(VOID) {
   UINTN Capacity = mSectionHandlerCapacity + SECTION_HANDLER_GROWTH;
   EFI_GUID *Guids = (EFI_GUID *)AllocateZeroSmramPool(Capacity * sizeof(EFI_GUID));
   SECTION_DECODE_HANDLER *Decoders =

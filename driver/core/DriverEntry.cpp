@@ -16,8 +16,9 @@ static VOID ExitDriver(EFI_STATUS Status) {
 
 // Module constructors that run once the firmware services are bound.
 static VOID RunDriverConstructors(VOID) {
-  // Sections of version-2 streams become decodable before the driver's own work starts.
-  RegisterCustomDecompressSection();
+  // Sections of version-2 streams become decodable before the driver's own work starts; when
+  // they cannot, such sections are refused and the rest of the driver works all the same.
+  (VOID) RegisterCustomDecompressSection();
 }
 
 // The constructors' SMRAM blocks go with a refused image, so an unload leaves none behind.

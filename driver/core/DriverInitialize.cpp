@@ -30,7 +30,7 @@ static VOID ReleaseInitialization(VOID) {
   BindCsrAccess(nullptr);
 }
 
-static EFI_STATUS AllocateRecords(VOID) {
+[[nodiscard]] static EFI_STATUS AllocateRecords(VOID) {
   mRasPrivate = (RAS_PRIVATE_DATA *)AllocateZeroSmramPool(sizeof(RAS_PRIVATE_DATA));
   mRasServiceTable = (RAS_SERVICE_TABLE *)AllocateZeroSmramPool(sizeof(RAS_SERVICE_TABLE));
   if (mRasPrivate == nullptr || mRasServiceTable == nullptr) {
@@ -51,7 +51,7 @@ static VOID ReadSetupVariable(EFI_SYSTEM_TABLE *SystemTable) {
   }
 }
 
-static EFI_STATUS LocatePlatformInputs(PLATFORM_CONFIG_DATA **ConfigData) {
+[[nodiscard]] static EFI_STATUS LocatePlatformInputs(PLATFORM_CONFIG_DATA **ConfigData) {
   PLATFORM_CONFIG_DATA_PROTOCOL *ConfigProtocol = nullptr;
   EFI_STATUS Status =
       gBS->LocateProtocol(&gPlatformConfigDataProtocolGuid, nullptr, (VOID **)&ConfigProtocol);
@@ -80,18 +80,21 @@ static BOOLEAN SetUpNodeErrorSignalling(VOID) {
       continue;
     }
     UINT32 Enable = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_NODE_ERROR_ENABLE);
-    RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_NODE_ERROR_ENABLE, Enable | CSR_NODE_ERROR_ENABLE_BITS);
+    RasWriteCsrUnchecked(Node, CSR_LEVEL_ALL, CSR_NODE_ERROR_ENABLE,
+                         Enable | CSR_NODE_ERROR_ENABLE_BITS);
     AnySetUp = TRUE;
   }
   return AnySetUp;
 }
 
-// Steps 12 to 15: their statuses are not the driver's.
+// The services that start once the table is published and the mailbox registered. Their
+// statuses do not decide the entry point's: the table is already in use, and a service that
+// could not start stays off on its own without unloading the driver.
 static VOID StartRuntimeServices(VOID) {
   RegisterS3EntryRefresh();
-  InitTagEligibility();
-  RegisterEngineEventHandler();
-  SetupMaintenancePasses();
+  (VOID) InitTagEligibility();
+  (VOID) RegisterEngineEventHandler();
+  (VOID) SetupMaintenancePasses();
 }
 
 EFI_STATUS RasDriverInitialize(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

@@ -27,8 +27,8 @@ RAS_STATE_ACCESSOR RAS_PRIVATE_DATA *EFIAPI RasPrivateData(VOID);
 EFI_STATUS EFIAPI ReservedService24(UINT8 Node, UINT32 Value);
 VOID EFIAPI ReservedService25(UINT8 Node, UINT32 Value1, UINT32 Value2);
 EFI_STATUS EFIAPI ReservedService28(UINT8 Node);
-EFI_STATUS EFIAPI IsNodeEnabled(UINT8 Node, UINT8 *Enabled);
-EFI_STATUS EFIAPI GetNodeEnabled(UINT8 Node, UINT8 *Enabled);
+[[nodiscard]] EFI_STATUS EFIAPI IsNodeEnabled(UINT8 Node, UINT8 *Enabled);
+[[nodiscard]] EFI_STATUS EFIAPI GetNodeEnabled(UINT8 Node, UINT8 *Enabled);
 
 // Fills every slot of Table (already zeroed).
 VOID FillServiceTable(RAS_SERVICE_TABLE *Table);

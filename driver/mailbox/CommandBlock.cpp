@@ -22,6 +22,8 @@ static VOID TakeEngineChannelCode(MAILBOX_COMMAND_BLOCK *Block, MAILBOX_SMI_CONT
 }
 
 // Each function fills the request as a caller of the mailbox would, then runs it.
+// The block takes each command's answer from the request and area copies the dispatch filled
+// in; its status says nothing the copies do not.
 static VOID RunFunction(MAILBOX_COMMAND_BLOCK *Block, MAILBOX_SMI_CONTEXT *Mailbox) {
   MAILBOX_REQUEST *Request = &Mailbox->RequestCopy;
   Request->EntryIndex = Block->EntryIndex;
@@ -29,26 +31,26 @@ static VOID RunFunction(MAILBOX_COMMAND_BLOCK *Block, MAILBOX_SMI_CONTEXT *Mailb
   switch (Block->Function) {
     case MAILBOX_BLOCK_FUNCTION_GET_STATE:
       Request->Command = MAILBOX_COMMAND_GET_STATE;
-      DispatchMailboxRequest(Mailbox);
+      (VOID) DispatchMailboxRequest(Mailbox);
       Block->Value = Request->Value;
       TakeEngineChannelCode(Block, Mailbox);
       return;
     case MAILBOX_BLOCK_FUNCTION_SET_STATE:
       Request->Command = MAILBOX_COMMAND_SET_STATE;
       Request->Value = (UINT8)Block->Value;
-      DispatchMailboxRequest(Mailbox);
+      (VOID) DispatchMailboxRequest(Mailbox);
       return;
     case MAILBOX_BLOCK_FUNCTION_COUNTER:
       Request->Command = MAILBOX_COMMAND_COUNTER;
       Request->Value = (UINT8)Block->Value;
-      DispatchMailboxRequest(Mailbox);
+      (VOID) DispatchMailboxRequest(Mailbox);
       Block->CounterValue = Mailbox->AreaCopy.CounterResult;
       TakeEngineChannelCode(Block, Mailbox);
       return;
     case MAILBOX_BLOCK_FUNCTION_RATE:
       Request->Command = MAILBOX_COMMAND_RATE;
       Request->Value = (UINT8)Block->Value;
-      DispatchMailboxRequest(Mailbox);
+      (VOID) DispatchMailboxRequest(Mailbox);
       Block->RateValue = Mailbox->AreaCopy.RateResult;
       if (Block->RateValue == MAILBOX_ALL_ONES) {
         Block->Result = MAILBOX_BLOCK_RESULT_NO_RATE;

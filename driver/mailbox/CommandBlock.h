@@ -5,5 +5,6 @@
 
 // Runs the command block the shared area points to. An area, block or request that is not
 // wholly outside SMRAM is not served and nothing is written: EFI_ACCESS_DENIED.
-EFI_STATUS EFIAPI CommandBlockSwSmiHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context,
-                                           VOID *CommBuffer, UINTN *CommBufferSize);
+[[nodiscard]] EFI_STATUS EFIAPI CommandBlockSwSmiHandler(EFI_HANDLE DispatchHandle,
+                                                         CONST VOID *Context, VOID *CommBuffer,
+                                                         UINTN *CommBufferSize);

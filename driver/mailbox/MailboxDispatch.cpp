@@ -77,7 +77,7 @@ RAS_MODULE_STATE static CONST RAS_SERVICE_TABLE *mServices;
 
 VOID MailboxUseServiceTable(CONST RAS_SERVICE_TABLE *Services) { mServices = Services; }
 
-static EFI_STATUS TranslateEntryAddress(UINT64 Address, UINT8 *Channel) {
+[[nodiscard]] static EFI_STATUS TranslateEntryAddress(UINT64 Address, UINT8 *Channel) {
   if (mServices == nullptr || mServices->TranslateSystemAddress == nullptr) {
     return EFI_UNSUPPORTED;
   }
@@ -87,7 +87,7 @@ static EFI_STATUS TranslateEntryAddress(UINT64 Address, UINT8 *Channel) {
                                            &Column, &Bank, &BankGroup, &ChipId);
 }
 
-static EFI_STATUS Counter(MAILBOX_SMI_CONTEXT *Context, UINT16 Index) {
+[[nodiscard]] static EFI_STATUS Counter(MAILBOX_SMI_CONTEXT *Context, UINT16 Index) {
   RAS_SHARED_AREA *Area = &Context->AreaCopy;
   MAILBOX_REQUEST *Request = &Context->RequestCopy;
   CONST MAILBOX_ENTRY *Entry = &Area->Entry[Index];

@@ -6,9 +6,9 @@
 
 // Runs the request the shared area points to. A request (or area) that is not wholly outside
 // SMRAM is not served and nothing is written: EFI_ACCESS_DENIED.
-EFI_STATUS MailboxDispatch(VOID);
+[[nodiscard]] EFI_STATUS MailboxDispatch(VOID);
 // The table whose translation service the requests use (null: none, the requests that need it
 // are unsupported).
 VOID MailboxUseServiceTable(CONST RAS_SERVICE_TABLE *Services);
 // Runs the captured request on the copies in Context, marking what it changed.
-EFI_STATUS DispatchMailboxRequest(MAILBOX_SMI_CONTEXT *Context);
+[[nodiscard]] EFI_STATUS DispatchMailboxRequest(MAILBOX_SMI_CONTEXT *Context);

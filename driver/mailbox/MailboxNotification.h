@@ -6,4 +6,4 @@
 
 // Sets the notification bit. A base of 0 (the block is not decoded) writes no port:
 // EFI_NOT_READY.
-EFI_STATUS RaiseMailboxNotification(VOID);
+[[nodiscard]] EFI_STATUS RaiseMailboxNotification(VOID);

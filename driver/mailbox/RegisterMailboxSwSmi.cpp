@@ -22,9 +22,9 @@ typedef struct {
   EFI_HANDLE Handle;
 } SW_SMI_REGISTRATION;
 
-static EFI_STATUS RegisterSwSmi(EFI_SMM_SW_DISPATCH2_PROTOCOL *Dispatch,
-                                EFI_SMM_HANDLER_ENTRY_POINT2 Handler, UINTN Value,
-                                SW_SMI_REGISTRATION *Registration) {
+[[nodiscard]] static EFI_STATUS RegisterSwSmi(EFI_SMM_SW_DISPATCH2_PROTOCOL *Dispatch,
+                                              EFI_SMM_HANDLER_ENTRY_POINT2 Handler, UINTN Value,
+                                              SW_SMI_REGISTRATION *Registration) {
   Registration->Context = nullptr;
   Registration->Handle = nullptr;
   EFI_SMM_SW_REGISTER_CONTEXT *Context =

@@ -14,8 +14,8 @@
 // else success; a shared area that is not there yet is not a failure. When one fails, the
 // others are unregistered again and the area is not looked up (the image is about to go).
 // Services is the published table the requests translate through.
-EFI_STATUS RegisterMailboxSwSmi(CONST RAS_SERVICE_TABLE *Services);
+[[nodiscard]] EFI_STATUS RegisterMailboxSwSmi(CONST RAS_SERVICE_TABLE *Services);
 
 // Software SMIs 0xF1 and 0xF2: runs the request.
-EFI_STATUS EFIAPI MailboxSwSmiHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context,
-                                      VOID *CommBuffer, UINTN *CommBufferSize);
+[[nodiscard]] EFI_STATUS EFIAPI MailboxSwSmiHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context,
+                                                    VOID *CommBuffer, UINTN *CommBufferSize);

@@ -33,7 +33,7 @@ VOID SetChannelSampleGate(UINT8 Open) {
       if (Open & 1) {
         Gate |= CHANNEL_SAMPLE_GATE_OPEN;
       }
-      RasWriteCsr(Node, SocketChannel, CSR_CHANNEL_SAMPLE_GATE, Gate);
+      RasWriteCsrUnchecked(Node, SocketChannel, CSR_CHANNEL_SAMPLE_GATE, Gate);
     }
   }
 }

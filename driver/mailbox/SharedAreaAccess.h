@@ -31,9 +31,9 @@ BOOLEAN LocateOutsideSmram(UINT64 Base, UINT64 Offset, UINT64 Length, UINT64 *Ad
 
 // Checks and copies the shared area: EFI_NOT_READY before it is known, EFI_ACCESS_DENIED when
 // it is not wholly outside SMRAM.
-EFI_STATUS CaptureSharedArea(MAILBOX_SMI_CONTEXT *Context);
+[[nodiscard]] EFI_STATUS CaptureSharedArea(MAILBOX_SMI_CONTEXT *Context);
 // Checks and copies the request the captured area points to (EFI_ACCESS_DENIED on refusal).
-EFI_STATUS CaptureRequest(MAILBOX_SMI_CONTEXT *Context);
+[[nodiscard]] EFI_STATUS CaptureRequest(MAILBOX_SMI_CONTEXT *Context);
 // Copies descriptor Index of the captured area's table: FALSE for an index above 35 or a
 // record that is not wholly outside SMRAM.
 BOOLEAN CaptureDescriptor(CONST RAS_SHARED_AREA *AreaCopy, UINT16 Index,

@@ -3,13 +3,15 @@
 #include "../base/Base.h"
 #include "../platform/Decompress.h"
 
-EFI_STATUS EFIAPI DecompressGetInfo(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source, UINT32 SourceSize,
-                                    UINT32 *DestinationSize, UINT32 *ScratchSize);
-EFI_STATUS EFIAPI DecompressDecompress(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source,
-                                       UINT32 SourceSize, VOID *Destination, UINT32 DestinationSize,
-                                       VOID *Scratch, UINT32 ScratchSize);
+[[nodiscard]] EFI_STATUS EFIAPI DecompressGetInfo(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source,
+                                                  UINT32 SourceSize, UINT32 *DestinationSize,
+                                                  UINT32 *ScratchSize);
+[[nodiscard]] EFI_STATUS EFIAPI DecompressDecompress(EFI_DECOMPRESS_PROTOCOL *This, VOID *Source,
+                                                     UINT32 SourceSize, VOID *Destination,
+                                                     UINT32 DestinationSize, VOID *Scratch,
+                                                     UINT32 ScratchSize);
 
 extern CONST EFI_DECOMPRESS_PROTOCOL mDecompressProtocol;
 
 // Installs mDecompressProtocol on a new handle with SmmInstallProtocolInterface.
-EFI_STATUS InstallDecompressProtocol(VOID);
+[[nodiscard]] EFI_STATUS InstallDecompressProtocol(VOID);

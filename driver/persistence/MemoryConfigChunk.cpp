@@ -16,8 +16,8 @@ typedef struct {
 // Probes the chunk variable, reads it into an SMRAM pool block and reads its header there.
 // Present stays FALSE when the probe answered anything but EFI_BUFFER_TOO_SMALL; its status is
 // then the chunk's result (a success: an empty chunk).
-static EFI_STATUS LoadStoredChunk(MEMORY_CONFIG_CHUNK *Chunk, STORED_CHUNK *Stored,
-                                  BOOLEAN *Present) {
+[[nodiscard]] static EFI_STATUS LoadStoredChunk(MEMORY_CONFIG_CHUNK *Chunk, STORED_CHUNK *Stored,
+                                                BOOLEAN *Present) {
   *Present = FALSE;
   UINTN DataSize = 0;
   EFI_STATUS Status = mSmmRuntimeServices->GetVariable(Chunk->Name, &gMemoryConfigVariableGuid,
@@ -53,7 +53,7 @@ static EFI_STATUS LoadStoredChunk(MEMORY_CONFIG_CHUNK *Chunk, STORED_CHUNK *Stor
   return Status;
 }
 
-static EFI_STATUS DecodeChunk(MEMORY_CONFIG_CHUNK *Chunk, STORED_CHUNK *Stored) {
+[[nodiscard]] static EFI_STATUS DecodeChunk(MEMORY_CONFIG_CHUNK *Chunk, STORED_CHUNK *Stored) {
   VOID *Scratch = AllocateSmramPool(Stored->ScratchSize);
   if (Scratch == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -65,7 +65,7 @@ static EFI_STATUS DecodeChunk(MEMORY_CONFIG_CHUNK *Chunk, STORED_CHUNK *Stored) 
   return Status;
 }
 
-static EFI_STATUS StoreChunkVariable(CONST CHAR16 *Name, UINT64 Size, VOID *Data) {
+[[nodiscard]] static EFI_STATUS StoreChunkVariable(CONST CHAR16 *Name, UINT64 Size, VOID *Data) {
   EFI_STATUS Status = mSmmRuntimeServices->SetVariable(
       Name, &gMemoryConfigVariableGuid, MEMORY_CONFIG_VARIABLE_ATTRIBUTES, Size, Data);
   if (Status != EFI_OUT_OF_RESOURCES) {
@@ -82,7 +82,7 @@ static EFI_STATUS StoreChunkVariable(CONST CHAR16 *Name, UINT64 Size, VOID *Data
                                           MEMORY_CONFIG_VARIABLE_ATTRIBUTES, Size, Data);
 }
 
-static EFI_STATUS EncodeChunk(MEMORY_CONFIG_CHUNK *Chunk) {
+[[nodiscard]] static EFI_STATUS EncodeChunk(MEMORY_CONFIG_CHUNK *Chunk) {
   if (Chunk->ChunkSize == 0) {
     return EFI_SUCCESS;  // nothing to store; the name still advances
   }

@@ -13,4 +13,4 @@ typedef struct {
 
 // Moves one chunk in the given direction. On a result that is not an error, ChunkSize bytes
 // were moved (0 for a chunk the store reports as empty). Frees every block it takes.
-EFI_STATUS MoveMemoryConfigChunk(BOOLEAN Read, MEMORY_CONFIG_CHUNK *Chunk);
+[[nodiscard]] EFI_STATUS MoveMemoryConfigChunk(BOOLEAN Read, MEMORY_CONFIG_CHUNK *Chunk);

@@ -19,7 +19,7 @@ static VOID RefreshEnginePosition(SAVED_MEM_CONFIG *Block, UINT8 Node, UINT32 Co
   if ((Control & ENGINE_CONTROL_RUN) == 0) {
     return;  // a stopped engine keeps the positions as read
   }
-  RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL, Control & ~ENGINE_CONTROL_RUN);
+  RasWriteCsrUnchecked(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL, Control & ~ENGINE_CONTROL_RUN);
   StoreWord(Block, Controller + SAVED_CTL_ENGINE_POSITION_LOW,
             ReadNodeWord(Node, CSR_ENGINE_POSITION_LOW));
   StoreWord(Block, Controller + SAVED_CTL_ENGINE_POSITION_HIGH,

@@ -13,4 +13,4 @@
 // Read (non-zero): decompresses the chunks into Buffer; otherwise compresses Buffer back into
 // the chunks. Size bytes of Buffer (in SMRAM) are moved. A null Buffer or a Size of 0 touches
 // no variable: EFI_INVALID_PARAMETER. The runtime services must have been located first.
-EFI_STATUS AccessMemoryConfigVariables(BOOLEAN Read, UINT64 Size, UINT8 *Buffer);
+[[nodiscard]] EFI_STATUS AccessMemoryConfigVariables(BOOLEAN Read, UINT64 Size, UINT8 *Buffer);

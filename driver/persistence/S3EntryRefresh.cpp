@@ -37,7 +37,9 @@ VOID RegisterS3EntryRefresh(VOID) {
     return;
   }
   RegisterS3EntryHandler();
-  InstallDecompressProtocol();  // needs neither the context nor the sleep dispatch
+  // It does not decide the driver's start: without it no one else decompresses through the
+  // driver, and nothing of the driver's own needs it.
+  (VOID) InstallDecompressProtocol();  // needs neither the context nor the sleep dispatch
 }
 
 // The stored CRC must hold before anything is changed: a block that decoded to something
@@ -67,7 +69,9 @@ EFI_STATUS EFIAPI UpdateMemoryConfigOnS3Entry(EFI_HANDLE DispatchHandle, CONST V
   RefreshSavedMemConfig(Block);
   UINT16 Crc = ComputeSavedMemConfigCrc(Block);
   WriteUnaligned16(&Block->Bytes[SAVED_MEM_CONFIG_CRC], Crc);
-  AccessMemoryConfigVariables(FALSE, sizeof(SAVED_MEM_CONFIG), Block->Bytes);
+  // A failed write leaves each chunk variable its old or its whole new content, and the
+  // sleep transition goes on either way: there is no one to tell.
+  (VOID) AccessMemoryConfigVariables(FALSE, sizeof(SAVED_MEM_CONFIG), Block->Bytes);
   FreeSmramPool(Block);
   return EFI_SUCCESS;
 }

@@ -8,4 +8,4 @@ extern EFI_RUNTIME_SERVICES *mSmmRuntimeServices;
 
 // Finds the table under gSmmRuntimeServicesTableGuid once; later calls return at once when it
 // was found. EFI_NOT_FOUND while the SMM configuration table has no such entry.
-EFI_STATUS LocateSmmRuntimeServices(VOID);
+[[nodiscard]] EFI_STATUS LocateSmmRuntimeServices(VOID);

@@ -77,7 +77,7 @@ static VOID LocateSmst(VOID) {
   }
 }
 
-static EFI_STATUS FetchSmramRanges(VOID) {
+[[nodiscard]] static EFI_STATUS FetchSmramRanges(VOID) {
   EFI_SMM_ACCESS2_PROTOCOL *Access = nullptr;
   if (EFI_ERROR(gBS->LocateProtocol(&gEfiSmmAccess2ProtocolGuid, nullptr, (VOID **)&Access)) ||
       Access == nullptr) {
@@ -111,7 +111,8 @@ EFI_STATUS BindFirmwareServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *System
   EFI_STATUS Status = FetchSmramRanges();
   gRT = SystemTable->RuntimeServices;
   gHobList = nullptr;
-  LocateHobList(SystemTable, &gHobList);
+  // A missing HOB list leaves gHobList null, which capturing the topology refuses later.
+  (VOID) LocateHobList(SystemTable, &gHobList);
   return Status;
 }
 

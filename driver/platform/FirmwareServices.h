@@ -27,6 +27,7 @@ VOID FreeSmramPool(VOID *Buffer);
 BOOLEAN IsBufferOutsideSmram(EFI_PHYSICAL_ADDRESS Buffer, UINT64 Length);
 
 // Binds the services above from the entry point's arguments (the library constructors).
-EFI_STATUS BindFirmwareServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+[[nodiscard]] EFI_STATUS BindFirmwareServices(EFI_HANDLE ImageHandle,
+                                              EFI_SYSTEM_TABLE *SystemTable);
 // Frees what BindFirmwareServices took (the library destructors).
 VOID UnbindFirmwareServices(VOID);

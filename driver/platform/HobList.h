@@ -5,7 +5,7 @@
 #include "SystemTable.h"
 
 // Finds the HOB-list entry of the system configuration table.
-EFI_STATUS LocateHobList(CONST EFI_SYSTEM_TABLE *SystemTable, VOID **HobList);
+[[nodiscard]] EFI_STATUS LocateHobList(CONST EFI_SYSTEM_TABLE *SystemTable, VOID **HobList);
 
 // Where the list ends, as the hand-off information HOB that starts it states; null when the
 // list does not start with one or states an end before its own start.

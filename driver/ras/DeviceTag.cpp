@@ -38,7 +38,7 @@ static VOID ClearTagPending(UINT8 Node) {
 
 // The eligibility map has no entries for these nodes, so nothing on them is tagged; their
 // overflow is still taken and the counter re-armed, or the socket would never signal again.
-static EFI_STATUS AcknowledgeUntaggableOverflow(UINT8 Node, UINT8 *Tagged) {
+[[nodiscard]] static EFI_STATUS AcknowledgeUntaggableOverflow(UINT8 Node, UINT8 *Tagged) {
   *Tagged = 0;
   UINT8 Channel = 0;
   UINT8 Rank = 0;
@@ -51,7 +51,7 @@ static EFI_STATUS AcknowledgeUntaggableOverflow(UINT8 Node, UINT8 *Tagged) {
 }
 
 static VOID WriteDeviceTag(UINT8 Node, UINT8 Channel, UINT8 Rank, UINT8 Tag) {
-  RasWriteCsr(Node, Channel, DeviceTagCsr(Rank), (UINT32)Tag);
+  RasWriteCsrUnchecked(Node, Channel, DeviceTagCsr(Rank), (UINT32)Tag);
   CHANNEL_TAG_RECORD *Record = GetChannelTagRecord(Node, Channel);
   if (Record != nullptr) {
     Record->RankTag[Rank] = Tag;
@@ -59,7 +59,7 @@ static VOID WriteDeviceTag(UINT8 Node, UINT8 Channel, UINT8 Rank, UINT8 Tag) {
   BlockRankTag(Node, Channel, Rank);
 }
 
-static EFI_STATUS TagFailedDevice(UINT8 Node, UINT8 *Tagged) {
+[[nodiscard]] static EFI_STATUS TagFailedDevice(UINT8 Node, UINT8 *Tagged) {
   *Tagged = 0;
   UINT8 Channel = 0;
   UINT8 Rank = 0;

@@ -9,9 +9,11 @@ BOOLEAN IsEngineServiceEnabled(VOID) { return mEngineServiceEnabled; }
 
 VOID ClearEngineEvent(UINT8 Node) {
   UINT32 Control = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL);
-  RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL, Control & ENGINE_CONTROL_EVENT_KEEP);
+  RasWriteCsrUnchecked(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL,
+                       Control & ENGINE_CONTROL_EVENT_KEEP);
   UINT32 Enable = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_EVENT_ENABLE);
-  RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_EVENT_ENABLE, Enable & ~ENGINE_EVENT_ENABLE_BITS);
+  RasWriteCsrUnchecked(Node, CSR_LEVEL_ALL, CSR_ENGINE_EVENT_ENABLE,
+                       Enable & ~ENGINE_EVENT_ENABLE_BITS);
 }
 
 // The second event (bit 27) is recognised by the hardware but needs nothing from us.

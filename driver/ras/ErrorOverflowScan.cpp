@@ -54,7 +54,7 @@ VOID EFIAPI ScanErrorOverflow(UINT32 *NodeMask) {
     }
     if (Found) {
       Signal = (Signal | SOCKET_ERROR_SIGNAL_ENABLE) & ~SOCKET_ERROR_SIGNALLED;
-      RasWriteCsr(Socket, 0, CSR_SOCKET_ERROR_SIGNAL, Signal);
+      RasWriteCsrUnchecked(Socket, 0, CSR_SOCKET_ERROR_SIGNAL, Signal);
     }
   }
 }

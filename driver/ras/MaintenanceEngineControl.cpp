@@ -27,7 +27,7 @@ EFI_STATUS EFIAPI SuspendMaintenanceEngine(UINT8 Node) {
   }
   MAINTENANCE_NODE_STATE *State = &mMaintenanceNode[Node];
   State->SavedControl = Control;
-  RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL, Control & ~ENGINE_CONTROL_RUN);
+  RasWriteCsrUnchecked(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL, Control & ~ENGINE_CONTROL_RUN);
   State->SavedPositionLow = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_POSITION_LOW);
   State->SavedPositionHigh = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_POSITION_HIGH);
   State->Suspended = 1;
@@ -40,8 +40,8 @@ EFI_STATUS EFIAPI ResumeMaintenanceEngine(UINT8 Node) {
     return EFI_SUCCESS;
   }
   CONST MAINTENANCE_NODE_STATE *State = &mMaintenanceNode[Node];
-  RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_POSITION_LOW, State->SavedPositionLow);
-  RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_POSITION_HIGH, State->SavedPositionHigh);
-  RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL, State->SavedControl);
+  RasWriteCsrUnchecked(Node, CSR_LEVEL_ALL, CSR_ENGINE_POSITION_LOW, State->SavedPositionLow);
+  RasWriteCsrUnchecked(Node, CSR_LEVEL_ALL, CSR_ENGINE_POSITION_HIGH, State->SavedPositionHigh);
+  RasWriteCsrUnchecked(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL, State->SavedControl);
   return EFI_SUCCESS;
 }

@@ -55,16 +55,17 @@ VOID SaveChannelParameters(UINT8 Node, UINT8 Channel, UINT8 Dimm) {
 }
 
 static VOID RestoreChannelParameters(UINT8 Node, UINT8 Channel) {
-  RasWriteCsr(Node, Channel, CSR_CHANNEL_MAP_SELECT, mSavedChannelRegs.RankMask[Node][Channel]);
+  RasWriteCsrUnchecked(Node, Channel, CSR_CHANNEL_MAP_SELECT,
+                       mSavedChannelRegs.RankMask[Node][Channel]);
   for (UINT8 Index = 0; Index < 3; Index++) {
-    RasWriteCsr(Node, Channel, mChannelParamCsr[Index], *SavedParam(Node, Channel, Index));
+    RasWriteCsrUnchecked(Node, Channel, mChannelParamCsr[Index], *SavedParam(Node, Channel, Index));
   }
 }
 
 static VOID SetPassRankMask(UINT8 Node, UINT8 Channel) {
   UINT32 Mask = RasReadCsr(Node, Channel, CSR_CHANNEL_MAP_SELECT);
-  RasWriteCsr(Node, Channel, CSR_CHANNEL_MAP_SELECT,
-              (Mask & ~RANK_MASK_FIELDS) | RANK_MASK_PASS_VALUE);
+  RasWriteCsrUnchecked(Node, Channel, CSR_CHANNEL_MAP_SELECT,
+                       (Mask & ~RANK_MASK_FIELDS) | RANK_MASK_PASS_VALUE);
 }
 
 // Pass A: every qualifying rank lowers each parameter field by one more.
@@ -72,8 +73,8 @@ static VOID ApplyPassA(UINT8 Node, UINT8 Channel) {
   SetPassRankMask(Node, Channel);
   for (UINT8 Index = 0; Index < 3; Index++) {
     UINT32 Value = RasReadCsr(Node, Channel, mChannelParamCsr[Index]);
-    RasWriteCsr(Node, Channel, mChannelParamCsr[Index],
-                WithParamField(Value, ParamField(Value) - 1));
+    RasWriteCsrUnchecked(Node, Channel, mChannelParamCsr[Index],
+                         WithParamField(Value, ParamField(Value) - 1));
   }
 }
 
@@ -82,8 +83,8 @@ static VOID ApplyPassB(UINT8 Node, UINT8 Channel) {
   SetPassRankMask(Node, Channel);
   for (UINT8 Index = 0; Index < 3; Index++) {
     UINT32 Saved = *SavedParam(Node, Channel, Index);
-    RasWriteCsr(Node, Channel, mChannelParamCsr[Index],
-                WithParamField(Saved, ParamField(Saved) - 2));
+    RasWriteCsrUnchecked(Node, Channel, mChannelParamCsr[Index],
+                         WithParamField(Saved, ParamField(Saved) - 2));
   }
 }
 
@@ -161,14 +162,14 @@ static VOID RestartAtNextRank(UINT8 Node) {
   State->ControlSnapshot = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL);
   State->SavedControl = (State->ControlSnapshot & ~ENGINE_CONTROL_DONE) | ENGINE_CONTROL_RUN |
                         ENGINE_CONTROL_RESTART | ENGINE_CONTROL_ARMED;
-  ResumeMaintenanceEngine(Node);
+  (VOID) ResumeMaintenanceEngine(Node);  // the service's status is always success
 }
 
 VOID AdvanceMaintenancePass(UINT8 Node) {
   if (Node >= ENGINE_NODES) {
     return;
   }
-  SuspendMaintenanceEngine(Node);
+  (VOID) SuspendMaintenanceEngine(Node);  // the service's status is always success
   mMaintenanceNode[Node].ChannelSkip = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CHANNEL_SKIP);
   StepPassMachine(Node);
   RestartAtNextRank(Node);
@@ -188,7 +189,7 @@ EFI_STATUS EFIAPI PassRootHandler(EFI_HANDLE DispatchHandle, CONST VOID *Context
 static VOID ArmChannelPasses(UINT8 Node, UINT8 Channel, UINT8 Dimm) {
   SaveChannelParameters(Node, Channel, Dimm);
   UINT32 Control = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL);
-  RasWriteCsr(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL, Control | ENGINE_CONTROL_ARMED);
+  RasWriteCsrUnchecked(Node, CSR_LEVEL_ALL, CSR_ENGINE_CONTROL, Control | ENGINE_CONTROL_ARMED);
   mPassState[Node] = PASS_STATE_A;
 }
 

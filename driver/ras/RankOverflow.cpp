@@ -15,14 +15,14 @@ VOID ClearRankErrorCounter(UINT8 Node, UINT8 Channel, UINT8 Rank) {
   } else {
     Value = (Value & ODD_RANK_COUNTER_KEEP) | ODD_RANK_COUNTER_ARM;
   }
-  RasWriteCsr(Node, Channel, Csr, Value);
+  RasWriteCsrUnchecked(Node, Channel, Csr, Value);
 }
 
 static VOID AcknowledgeSocketSignal(UINT8 Node) {
   UINT8 Socket = NodeToSocket(Node);
   UINT32 Signal = RasReadCsr(Socket, 0, CSR_SOCKET_ERROR_SIGNAL);
   Signal = (Signal | SOCKET_ERROR_SIGNAL_ENABLE) & ~SOCKET_ERROR_SIGNALLED;
-  RasWriteCsr(Socket, 0, CSR_SOCKET_ERROR_SIGNAL, Signal);
+  RasWriteCsrUnchecked(Socket, 0, CSR_SOCKET_ERROR_SIGNAL, Signal);
 }
 
 BOOLEAN CheckAndClearRankOverflow(UINT8 Node, UINT8 Channel, UINT8 Rank) {
@@ -35,9 +35,9 @@ BOOLEAN CheckAndClearRankOverflow(UINT8 Node, UINT8 Channel, UINT8 Rank) {
     return FALSE;
   }
   ClearRankErrorCounter(Node, Channel, Rank);
-  RasWriteCsr(Node, Channel, CSR_RANK_OVERFLOW_STATUS, Bit);
+  RasWriteCsrUnchecked(Node, Channel, CSR_RANK_OVERFLOW_STATUS, Bit);
   if ((RasReadCsr(Node, Channel, CSR_RANK_OVERFLOW_STATUS) & Bit) != 0) {
-    RasWriteCsr(Node, Channel, CSR_RANK_OVERFLOW_STATUS, Bit);  // one retry only
+    RasWriteCsrUnchecked(Node, Channel, CSR_RANK_OVERFLOW_STATUS, Bit);  // one retry only
   }
   AcknowledgeSocketSignal(Node);
   RecordFailedDevice(Node, Channel, Rank);

@@ -28,6 +28,10 @@ EFI_STATUS EFIAPI RasWriteCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress, UI
   return mCsrAccess->WriteCsr(RouteTarget(Target, CsrAddress), Channel, CsrAddress, Value);
 }
 
+VOID RasWriteCsrUnchecked(UINT8 Target, UINT8 Channel, UINT32 CsrAddress, UINT32 Value) {
+  (VOID) RasWriteCsr(Target, Channel, CsrAddress, Value);
+}
+
 UINT32 RasReadSampleCsr(UINT8 Socket, UINT8 Channel, UINT32 CsrAddress) {
   return (UINT32)mCsrAccess->ReadSampleCsr(Socket, Channel, CsrAddress);
 }
@@ -46,8 +50,8 @@ EFI_STATUS EFIAPI OverrideSocketCsrPair(UINT8 Socket) {
   }
   mSavedCsr01004040 = RasReadCsr(Socket, 0, CSR_SOCKET_PAIR_LOW);
   mSavedCsr01004044 = RasReadCsr(Socket, 0, CSR_SOCKET_PAIR_HIGH);
-  RasWriteCsr(Socket, 0, CSR_SOCKET_PAIR_LOW, SOCKET_PAIR_LOW_OVERRIDE);
-  RasWriteCsr(Socket, 0, CSR_SOCKET_PAIR_HIGH, SOCKET_PAIR_HIGH_OVERRIDE);
+  RasWriteCsrUnchecked(Socket, 0, CSR_SOCKET_PAIR_LOW, SOCKET_PAIR_LOW_OVERRIDE);
+  RasWriteCsrUnchecked(Socket, 0, CSR_SOCKET_PAIR_HIGH, SOCKET_PAIR_HIGH_OVERRIDE);
   mSocketCsrPairSaved = 1;
   return EFI_SUCCESS;
 }
@@ -59,8 +63,8 @@ EFI_STATUS EFIAPI RestoreSocketCsrPair(UINT8 Socket) {
   if (!mSocketCsrPairSaved) {
     return EFI_SUCCESS;
   }
-  RasWriteCsr(Socket, 0, CSR_SOCKET_PAIR_LOW, mSavedCsr01004040);
-  RasWriteCsr(Socket, 0, CSR_SOCKET_PAIR_HIGH, mSavedCsr01004044);
+  RasWriteCsrUnchecked(Socket, 0, CSR_SOCKET_PAIR_LOW, mSavedCsr01004040);
+  RasWriteCsrUnchecked(Socket, 0, CSR_SOCKET_PAIR_HIGH, mSavedCsr01004044);
   mSocketCsrPairSaved = 0;
   return EFI_SUCCESS;
 }

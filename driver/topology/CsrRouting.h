@@ -18,9 +18,14 @@ BOOLEAN IsCsrAccessBound(VOID);
 // Service slots 22, 23, 20, 46 and 47; their contracts are above RAS_READ_CSR, RAS_WRITE_CSR,
 // RAS_GET_CSR_ADDRESS and RAS_NODE_SERVICE in <orvik-ras/RasServices.h>.
 UINT32 EFIAPI RasReadCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress);
-EFI_STATUS EFIAPI RasWriteCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress, UINT32 Value);
+[[nodiscard]] EFI_STATUS EFIAPI RasWriteCsr(UINT8 Target, UINT8 Channel, UINT32 CsrAddress,
+                                            UINT32 Value);
+// The driver's own register writes, whose status none of its paths could act on: a refused
+// write leaves the register as it was, which the path's next read of it shows, and there is
+// nothing to undo or to report to the caller of a service or an SMI.
+VOID RasWriteCsrUnchecked(UINT8 Target, UINT8 Channel, UINT32 CsrAddress, UINT32 Value);
 UINT64 EFIAPI GetCsrAddress(UINT8 Node, UINT8 Channel, UINT32 CsrAddress);
 // A counter read through the protocol's sampling slot (the socket-level counters).
 UINT32 RasReadSampleCsr(UINT8 Socket, UINT8 Channel, UINT32 CsrAddress);
-EFI_STATUS EFIAPI OverrideSocketCsrPair(UINT8 Socket);
-EFI_STATUS EFIAPI RestoreSocketCsrPair(UINT8 Socket);
+[[nodiscard]] EFI_STATUS EFIAPI OverrideSocketCsrPair(UINT8 Socket);
+[[nodiscard]] EFI_STATUS EFIAPI RestoreSocketCsrPair(UINT8 Socket);

@@ -119,4 +119,4 @@ BOOLEAN IsNodePresent(UINT8 Node);
 
 // Finds the snapshot HOB in HobList and copies its data into Block (19061 bytes). A missing
 // HOB, or one too short to hold the snapshot, leaves Block untouched: EFI_NOT_FOUND.
-EFI_STATUS CaptureHostInfo(RAS_HOST_INFO *Block, CONST VOID *HobList);
+[[nodiscard]] EFI_STATUS CaptureHostInfo(RAS_HOST_INFO *Block, CONST VOID *HobList);

@@ -3,6 +3,7 @@
 #pragma once
 #include "../base/Base.h"
 #include "../topology/HostInfo.h"
+#include "DimmBitMaps.h"
 
 typedef struct {
   UINT64 SystemAddress;  // bits [5:0] clear
@@ -10,7 +11,8 @@ typedef struct {
   UINT8 Node;
   UINT8 Socket;
   UINT8 McIndex;
-  UINT8 Reserved12[4];
+  UINT8 Ddr4;  // the node's DRAM type picks the DIMM bit maps
+  UINT8 Reserved13[3];
   UINT64 ChannelAddress;  // stage 2
   UINT8 Channel;
   UINT8 McModeBit1;
@@ -33,6 +35,7 @@ static_assert(__builtin_offsetof(RAS_ADDRESS_TRANSLATION, SadTarget) == 8, "tran
 static_assert(__builtin_offsetof(RAS_ADDRESS_TRANSLATION, Node) == 9, "translation record");
 static_assert(__builtin_offsetof(RAS_ADDRESS_TRANSLATION, Socket) == 10, "translation record");
 static_assert(__builtin_offsetof(RAS_ADDRESS_TRANSLATION, McIndex) == 11, "translation record");
+static_assert(__builtin_offsetof(RAS_ADDRESS_TRANSLATION, Ddr4) == 12, "translation record");
 static_assert(__builtin_offsetof(RAS_ADDRESS_TRANSLATION, ChannelAddress) == 16,
               "translation record");
 static_assert(__builtin_offsetof(RAS_ADDRESS_TRANSLATION, Channel) == 24, "translation record");
@@ -62,43 +65,37 @@ static inline UINT8 MakeTargetId(UINT8 Socket, UINT8 McIndex) {
 }
 
 // Forward stages.
-EFI_STATUS DecodeSourceAddress(RAS_ADDRESS_TRANSLATION *Translation);
-EFI_STATUS DecodeTargetAddress(RAS_ADDRESS_TRANSLATION *Translation);
-EFI_STATUS DecodeRankInterleave(RAS_ADDRESS_TRANSLATION *Translation);
-EFI_STATUS DecodeDimmAddress(RAS_ADDRESS_TRANSLATION *Translation);
+[[nodiscard]] EFI_STATUS DecodeSourceAddress(RAS_ADDRESS_TRANSLATION *Translation);
+[[nodiscard]] EFI_STATUS DecodeTargetAddress(RAS_ADDRESS_TRANSLATION *Translation);
+[[nodiscard]] EFI_STATUS DecodeRankInterleave(RAS_ADDRESS_TRANSLATION *Translation);
+[[nodiscard]] EFI_STATUS DecodeDimmAddress(RAS_ADDRESS_TRANSLATION *Translation);
 // Reverse stages.
-EFI_STATUS DecodeDimmAddressInverse(RAS_ADDRESS_TRANSLATION *Translation);
-EFI_STATUS DecodeRankInterleaveInverse(RAS_ADDRESS_TRANSLATION *Translation);
-EFI_STATUS DecodeTargetSourceInverse(RAS_ADDRESS_TRANSLATION *Translation);
+[[nodiscard]] EFI_STATUS DecodeDimmAddressInverse(RAS_ADDRESS_TRANSLATION *Translation);
+[[nodiscard]] EFI_STATUS DecodeRankInterleaveInverse(RAS_ADDRESS_TRANSLATION *Translation);
+[[nodiscard]] EFI_STATUS DecodeTargetSourceInverse(RAS_ADDRESS_TRANSLATION *Translation);
 
 // XOR of the two-bit address fields [13:12] .. [27:26] that spread channels when hashing.
 UINT32 ChannelHashFold(UINT64 Address);
 // Rank-interleave shift: 6 in closed-page mode (MC_MODE bit 0), else 13.
 static inline UINT32 RankShift(UINT32 McMode) { return (McMode & 1) ? 6u : 13u; }
 
-// What the DIMM-address stage needs of the controller and the DIMM.
-typedef struct {
-  UINT8 Bit0;  // MC_MODE bit 0: closed page
-  UINT8 Bit1;  // MC_MODE bit 1
-  UINT8 Bit9;  // MC_MODE bit 9: bank XOR
-  UINT8 RowBits;
-  UINT8 ColBits;
-  UINT8 Selector;  // CHANNEL_MAP_SELECT bit 0
-} DIMM_DECODE_GEOMETRY;
+// The geometry of the translation's DIMM: MC_MODE, DIMM_MTR and CHANNEL_MAP_SELECT of its node,
+// channel and DIMM, and its DDR4 flag. EFI_INVALID_PARAMETER for an absent DIMM, EFI_UNSUPPORTED
+// for 12 row bits or 13 row bits with 11 column bits.
+[[nodiscard]] EFI_STATUS ReadDimmGeometry(CONST RAS_ADDRESS_TRANSLATION *Translation,
+                                          DIMM_DECODE_GEOMETRY *Geometry);
 
-// Reads MC_MODE, DIMM_MTR and CHANNEL_MAP_SELECT: EFI_INVALID_PARAMETER for an absent DIMM,
-// EFI_UNSUPPORTED for 12 row bits or 13 row bits with 11 column bits.
-EFI_STATUS ReadDimmGeometry(UINT8 Node, UINT8 Channel, UINT8 Dimm, DIMM_DECODE_GEOMETRY *Geometry);
-
-// Sets mDdr4Translation from the node's DRAM type; 0 for a node outside the snapshot.
-VOID SelectDimmBitMaps(UINT8 Node);
+// Sets the translation's DDR4 flag from its node's DRAM type; 0 for a node outside the snapshot.
+VOID SelectDimmBitMaps(RAS_ADDRESS_TRANSLATION *Translation);
 
 // Service slot 35; its contract is RAS_TRANSLATE_SYSTEM_ADDRESS in <orvik-ras/RasServices.h>.
-EFI_STATUS EFIAPI TranslateSystemAddress(UINT64 SystemAddress, UINT8 *Socket, UINT8 *McIndex,
-                                         UINT8 *Channel, UINT8 *Dimm, UINT8 *Rank, UINT32 *Row,
-                                         UINT32 *Column, UINT8 *Bank, UINT8 *BankGroup,
-                                         UINT8 *ChipId);
+[[nodiscard]] EFI_STATUS EFIAPI TranslateSystemAddress(UINT64 SystemAddress, UINT8 *Socket,
+                                                       UINT8 *McIndex, UINT8 *Channel, UINT8 *Dimm,
+                                                       UINT8 *Rank, UINT32 *Row, UINT32 *Column,
+                                                       UINT8 *Bank, UINT8 *BankGroup,
+                                                       UINT8 *ChipId);
 // Service slot 36; its contract is RAS_TRANSLATE_DIMM_ADDRESS in <orvik-ras/RasServices.h>.
-EFI_STATUS EFIAPI TranslateDimmAddress(UINT8 Socket, UINT8 McIndex, UINT8 Channel, UINT8 Dimm,
-                                       UINT8 Rank, UINT32 Row, UINT32 Column, UINT8 Bank,
-                                       UINT8 BankGroup, UINT8 ChipId, UINT64 *SystemAddress);
+[[nodiscard]] EFI_STATUS EFIAPI TranslateDimmAddress(UINT8 Socket, UINT8 McIndex, UINT8 Channel,
+                                                     UINT8 Dimm, UINT8 Rank, UINT32 Row,
+                                                     UINT32 Column, UINT8 Bank, UINT8 BankGroup,
+                                                     UINT8 ChipId, UINT64 *SystemAddress);

@@ -3,7 +3,11 @@
 #include "AddressTranslation.h"
 #include "DimmBitMaps.h"
 
-EFI_STATUS ReadDimmGeometry(UINT8 Node, UINT8 Channel, UINT8 Dimm, DIMM_DECODE_GEOMETRY *Geometry) {
+EFI_STATUS ReadDimmGeometry(CONST RAS_ADDRESS_TRANSLATION *Translation,
+                            DIMM_DECODE_GEOMETRY *Geometry) {
+  UINT8 Node = Translation->Node;
+  UINT8 Channel = Translation->Channel;
+  UINT8 Dimm = Translation->Dimm;
   UINT32 McMode = RasReadCsr(Node, CSR_LEVEL_ALL, CSR_MC_MODE);
   UINT32 Mtr = RasReadCsr(Node, Channel, CSR_DIMM_MTR(Dimm));
   if (!DimmMtrPresent(Mtr)) {
@@ -18,6 +22,7 @@ EFI_STATUS ReadDimmGeometry(UINT8 Node, UINT8 Channel, UINT8 Dimm, DIMM_DECODE_G
     return EFI_UNSUPPORTED;
   }
   Geometry->Selector = (UINT8)(RasReadCsr(Node, Channel, CSR_CHANNEL_MAP_SELECT) & 1);
+  Geometry->Ddr4 = Translation->Ddr4;
   return EFI_SUCCESS;
 }
 
@@ -26,8 +31,7 @@ EFI_STATUS DecodeDimmAddress(RAS_ADDRESS_TRANSLATION *Translation) {
   Translation->Column = ALL_ONES_32;
   Translation->Bank = RAS_NONE;
   DIMM_DECODE_GEOMETRY G;
-  EFI_STATUS Status =
-      ReadDimmGeometry(Translation->Node, Translation->Channel, Translation->Dimm, &G);
+  EFI_STATUS Status = ReadDimmGeometry(Translation, &G);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -37,16 +41,11 @@ EFI_STATUS DecodeDimmAddress(RAS_ADDRESS_TRANSLATION *Translation) {
   UINT8 Bank = 0;
   UINT8 BankGroup = RAS_NONE;
   UINT8 ChipId = RAS_NONE;
-  if (MapRowBits(&RankAddress, &Row, G.Bit0, G.Bit1, G.RowBits, G.ColBits, DIMM_MAP_GATHER,
-                 G.Selector) != EFI_SUCCESS ||
-      MapBankBits(&RankAddress, &Bank, G.Bit9, G.Bit0, DIMM_MAP_GATHER, G.Selector) !=
-          EFI_SUCCESS ||
-      (mDdr4Translation && MapBankGroupBits(&RankAddress, &BankGroup, G.Bit9, G.Bit0,
-                                            DIMM_MAP_GATHER, G.Selector) != EFI_SUCCESS) ||
-      MapColumnBits(&RankAddress, &Column, G.Bit0, G.Bit1, G.RowBits, G.ColBits, DIMM_MAP_GATHER,
-                    G.Selector) != EFI_SUCCESS ||
-      (mDdr4Translation && MapChipIdBits(&RankAddress, &ChipId, G.Bit0, G.Bit1, G.RowBits,
-                                         DIMM_MAP_GATHER) != EFI_SUCCESS)) {
+  if (MapRowBits(&RankAddress, &Row, &G, DIMM_MAP_GATHER) != EFI_SUCCESS ||
+      MapBankBits(&RankAddress, &Bank, &G, DIMM_MAP_GATHER) != EFI_SUCCESS ||
+      (G.Ddr4 && MapBankGroupBits(&RankAddress, &BankGroup, &G, DIMM_MAP_GATHER) != EFI_SUCCESS) ||
+      MapColumnBits(&RankAddress, &Column, &G, DIMM_MAP_GATHER) != EFI_SUCCESS ||
+      (G.Ddr4 && MapChipIdBits(&RankAddress, &ChipId, &G, DIMM_MAP_GATHER) != EFI_SUCCESS)) {
     return EFI_INVALID_PARAMETER;
   }
   Translation->Row = Row;

@@ -1,20 +1,8 @@
 #include "DimmBitMaps.h"
 
-#include "../base/ModuleState.h"
-
 #include "DimmBitMapTables.h"
 
 using namespace DimmBitMapTables;
-
-RAS_MODULE_STATE UINT8 mDdr4Translation;
-
-BOOLEAN SelectDdr4BitMaps(BOOLEAN Ddr4) {
-  BOOLEAN Previous = mDdr4Translation != 0;
-  mDdr4Translation = Ddr4 ? 1 : 0;
-  return Previous;
-}
-
-BOOLEAN Ddr4BitMapsSelected(VOID) { return mDdr4Translation != 0; }
 
 #define MAX_FIELD_BITS 32
 
@@ -26,8 +14,9 @@ static UINT8 AddressBit(UINT64 Address, UINT8 Position) {
 
 // Moves Count field bits between the field and the rank-address positions; XorSources, when
 // given, are XORed into each bit (they must already be in the address when scattering).
-static EFI_STATUS MapFieldBits(UINT64 *RankAddress, UINT32 *Field, CONST UINT8 *Positions,
-                               CONST UINT8 *XorSources, UINT32 Count, UINT8 Direction) {
+[[nodiscard]] static EFI_STATUS MapFieldBits(UINT64 *RankAddress, UINT32 *Field,
+                                             CONST UINT8 *Positions, CONST UINT8 *XorSources,
+                                             UINT32 Count, UINT8 Direction) {
   UINT64 Address = *RankAddress;
   UINT32 Value = (Direction == DIMM_MAP_GATHER) ? 0 : *Field;
   for (UINT32 Bit = 0; Bit < Count; Bit++) {
@@ -49,8 +38,9 @@ static EFI_STATUS MapFieldBits(UINT64 *RankAddress, UINT32 *Field, CONST UINT8 *
   return EFI_SUCCESS;
 }
 
-static EFI_STATUS MapByteField(UINT64 *RankAddress, UINT8 *Field, CONST UINT8 *Positions,
-                               CONST UINT8 *XorSources, UINT32 Count, UINT8 Direction) {
+[[nodiscard]] static EFI_STATUS MapByteField(UINT64 *RankAddress, UINT8 *Field,
+                                             CONST UINT8 *Positions, CONST UINT8 *XorSources,
+                                             UINT32 Count, UINT8 Direction) {
   UINT32 Value = *Field;
   EFI_STATUS Status = MapFieldBits(RankAddress, &Value, Positions, XorSources, Count, Direction);
   if (Status == EFI_SUCCESS && Direction == DIMM_MAP_GATHER) {
@@ -59,8 +49,8 @@ static EFI_STATUS MapByteField(UINT64 *RankAddress, UINT8 *Field, CONST UINT8 *P
   return Status;
 }
 
-static UINT8 RowPosition(UINT32 Bit, UINT8 Bit0, UINT8 Bit1, UINT8 ColBits) {
-  if (mDdr4Translation) {
+static UINT8 RowPosition(UINT32 Bit, UINT8 Ddr4, UINT8 Bit0, UINT8 Bit1, UINT8 ColBits) {
+  if (Ddr4) {
     if (Bit < 12) {
       return kDdr4RowLow[Bit0][Bit];
     }
@@ -76,8 +66,9 @@ static UINT8 RowPosition(UINT32 Bit, UINT8 Bit0, UINT8 Bit1, UINT8 ColBits) {
   return kRowHigh[Bit1][ColBits == 10 ? 0 : 1][Bit - 12];
 }
 
-static UINT8 ColumnPosition(UINT32 Bit, UINT8 Bit0, UINT8 Bit1, UINT8 RowBits, UINT8 Selector) {
-  if (mDdr4Translation) {
+static UINT8 ColumnPosition(UINT32 Bit, UINT8 Ddr4, UINT8 Bit0, UINT8 Bit1, UINT8 RowBits,
+                            UINT8 Selector) {
+  if (Ddr4) {
     return Bit < 10 ? kDdr4ColumnLow[Bit0 ? 2 : Selector][Bit1][Bit] : NA;
   }
   if (Bit < 10) {
@@ -89,24 +80,28 @@ static UINT8 ColumnPosition(UINT32 Bit, UINT8 Bit0, UINT8 Bit1, UINT8 RowBits, U
   return kColumnHigh[RowBits - 12][Bit1][Bit - 10];
 }
 
-EFI_STATUS MapRowBits(UINT64 *RankAddress, UINT32 *Row, UINT8 Bit0, UINT8 Bit1, UINT8 RowBits,
-                      UINT8 ColBits, UINT8 Direction, UINT8 Selector) {
-  if (RankAddress == nullptr || Row == nullptr || RowBits > MAX_FIELD_BITS) {
+EFI_STATUS MapRowBits(UINT64 *RankAddress, UINT32 *Row, CONST DIMM_DECODE_GEOMETRY *Geometry,
+                      UINT8 Direction) {
+  if (RankAddress == nullptr || Row == nullptr || Geometry == nullptr ||
+      Geometry->RowBits > MAX_FIELD_BITS) {
     return EFI_INVALID_PARAMETER;
   }
   UINT8 Positions[MAX_FIELD_BITS];
-  for (UINT32 Bit = 0; Bit < RowBits; Bit++) {
-    Positions[Bit] = RowPosition(Bit, Flag(Bit0), Flag(Bit1), ColBits);
+  for (UINT32 Bit = 0; Bit < Geometry->RowBits; Bit++) {
+    Positions[Bit] = RowPosition(Bit, Geometry->Ddr4, Flag(Geometry->Bit0), Flag(Geometry->Bit1),
+                                 Geometry->ColBits);
   }
-  return MapFieldBits(RankAddress, Row, Positions, nullptr, RowBits, Direction);
+  return MapFieldBits(RankAddress, Row, Positions, nullptr, Geometry->RowBits, Direction);
 }
 
-EFI_STATUS MapBankBits(UINT64 *RankAddress, UINT8 *Bank, UINT8 Bit9, UINT8 Bit0, UINT8 Direction,
-                       UINT8 Selector) {
-  if (RankAddress == nullptr || Bank == nullptr) {
+EFI_STATUS MapBankBits(UINT64 *RankAddress, UINT8 *Bank, CONST DIMM_DECODE_GEOMETRY *Geometry,
+                       UINT8 Direction) {
+  if (RankAddress == nullptr || Bank == nullptr || Geometry == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (mDdr4Translation) {
+  UINT8 Bit0 = Geometry->Bit0;
+  UINT8 Bit9 = Geometry->Bit9;
+  if (Geometry->Ddr4) {
     return MapByteField(RankAddress, Bank, kDdr4Bank[Flag(Bit0)],
                         Bit9 ? kDdr4BankXor[Flag(Bit0)] : nullptr, 2, Direction);
   }
@@ -114,26 +109,28 @@ EFI_STATUS MapBankBits(UINT64 *RankAddress, UINT8 *Bank, UINT8 Bit9, UINT8 Bit0,
                       Direction);
 }
 
-EFI_STATUS MapBankGroupBits(UINT64 *RankAddress, UINT8 *BankGroup, UINT8 Bit9, UINT8 Bit0,
-                            UINT8 Direction, UINT8 Selector) {
-  if (RankAddress == nullptr || BankGroup == nullptr || !mDdr4Translation) {
+EFI_STATUS MapBankGroupBits(UINT64 *RankAddress, UINT8 *BankGroup,
+                            CONST DIMM_DECODE_GEOMETRY *Geometry, UINT8 Direction) {
+  if (RankAddress == nullptr || BankGroup == nullptr || Geometry == nullptr || !Geometry->Ddr4) {
     return EFI_INVALID_PARAMETER;
   }
-  return MapByteField(RankAddress, BankGroup, kDdr4BankGroup[Flag(Bit0) * 2 + Flag(Selector)],
-                      Bit9 ? kDdr4BankGroupXor : nullptr, 2, Direction);
+  return MapByteField(RankAddress, BankGroup,
+                      kDdr4BankGroup[Flag(Geometry->Bit0) * 2 + Flag(Geometry->Selector)],
+                      Geometry->Bit9 ? kDdr4BankGroupXor : nullptr, 2, Direction);
 }
 
-EFI_STATUS MapColumnBits(UINT64 *RankAddress, UINT32 *Column, UINT8 Bit0, UINT8 Bit1, UINT8 RowBits,
-                         UINT8 ColBits, UINT8 Direction, UINT8 Selector) {
-  if (RankAddress == nullptr || Column == nullptr) {
+EFI_STATUS MapColumnBits(UINT64 *RankAddress, UINT32 *Column, CONST DIMM_DECODE_GEOMETRY *Geometry,
+                         UINT8 Direction) {
+  if (RankAddress == nullptr || Column == nullptr || Geometry == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  Bit0 = Flag(Bit0);
+  UINT8 Bit0 = Flag(Geometry->Bit0);
   UINT64 Address = *RankAddress;
   UINT32 Value = (Direction == DIMM_MAP_GATHER) ? 0 : *Column;
-  UINT32 Count = ColBits;
+  UINT32 Count = Geometry->ColBits;
   for (UINT32 Bit = 0; Bit < Count; Bit++) {
-    UINT8 Position = ColumnPosition(Bit, Bit0, Flag(Bit1), RowBits, Flag(Selector));
+    UINT8 Position = ColumnPosition(Bit, Geometry->Ddr4, Bit0, Flag(Geometry->Bit1),
+                                    Geometry->RowBits, Flag(Geometry->Selector));
     if (Position == NA) {
       // A column bit without an address bit does not count towards the width.
       if (++Count > DIMM_MAP_MAX_COLUMN_BITS) {
@@ -157,12 +154,13 @@ EFI_STATUS MapColumnBits(UINT64 *RankAddress, UINT32 *Column, UINT8 Bit0, UINT8 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS MapChipIdBits(UINT64 *RankAddress, UINT8 *ChipId, UINT8 Bit0, UINT8 Bit1, UINT8 RowBits,
+EFI_STATUS MapChipIdBits(UINT64 *RankAddress, UINT8 *ChipId, CONST DIMM_DECODE_GEOMETRY *Geometry,
                          UINT8 Direction) {
-  if (RankAddress == nullptr || ChipId == nullptr || !mDdr4Translation || RowBits < 14 ||
-      RowBits > 18) {
+  if (RankAddress == nullptr || ChipId == nullptr || Geometry == nullptr || !Geometry->Ddr4 ||
+      Geometry->RowBits < 14 || Geometry->RowBits > 18) {
     return EFI_INVALID_PARAMETER;
   }
-  return MapByteField(RankAddress, ChipId, kDdr4ChipId[RowBits - 14][Flag(Bit1)], nullptr, 3,
+  return MapByteField(RankAddress, ChipId,
+                      kDdr4ChipId[Geometry->RowBits - 14][Flag(Geometry->Bit1)], nullptr, 3,
                       Direction);
 }

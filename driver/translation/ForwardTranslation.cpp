@@ -23,7 +23,7 @@ EFI_STATUS EFIAPI TranslateSystemAddress(UINT64 SystemAddress, UINT8 *Socket, UI
   if (Status == EFI_SUCCESS) {
     Status = DecodeTargetAddress(&Translation);
   }
-  SelectDimmBitMaps(Translation.Node);
+  SelectDimmBitMaps(&Translation);
   if (Status == EFI_SUCCESS) {
     Status = DecodeRankInterleave(&Translation);
   }

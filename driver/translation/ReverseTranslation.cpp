@@ -45,7 +45,8 @@ EFI_STATUS EFIAPI TranslateDimmAddress(UINT8 Socket, UINT8 McIndex, UINT8 Channe
   Translation.Bank = Bank;
   Translation.BankGroup = BankGroup;
   Translation.ChipId = ChipId;
-  SelectDimmBitMaps(SocketMcToNode(Socket, McIndex));
+  Translation.Node = SocketMcToNode(Socket, McIndex);
+  SelectDimmBitMaps(&Translation);
 
   EFI_STATUS Status = DecodeDimmAddressInverse(&Translation);
   if (Status == EFI_SUCCESS) {

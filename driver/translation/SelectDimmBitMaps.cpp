@@ -1,8 +1,7 @@
 #include "../topology/HostInfo.h"
 #include "AddressTranslation.h"
-#include "DimmBitMaps.h"
 
-VOID SelectDimmBitMaps(UINT8 Node) {
-  RAS_NODE_INFO *Info = GetNodeInfo(Node);
-  SelectDdr4BitMaps(Info != nullptr && Info->DramType == DRAM_TYPE_DDR4);
+VOID SelectDimmBitMaps(RAS_ADDRESS_TRANSLATION *Translation) {
+  RAS_NODE_INFO *Info = GetNodeInfo(Translation->Node);
+  Translation->Ddr4 = (Info != nullptr && Info->DramType == DRAM_TYPE_DDR4) ? 1 : 0;
 }

@@ -29,7 +29,7 @@ struct ChannelCountersState {
 
 CsrKey KeyOf(uint8_t node, uint8_t socketChannel) {
   // The sample read of socket s reaches the socket's first controller, channel 0.
-  return CsrKey{static_cast<uint8_t>((node >> 1) * 2), 0, ChannelCounterCsr(node, socketChannel)};
+  return CsrKey{SocketRegisterNode(SocketOf(node)), 0, ChannelCounterCsr(node, socketChannel)};
 }
 
 Counter &Find(Emulator &emu, uint8_t node, uint8_t socketChannel) {
@@ -39,15 +39,15 @@ Counter &Find(Emulator &emu, uint8_t node, uint8_t socketChannel) {
 }  // namespace
 
 uint32_t ChannelCounterCsr(uint8_t node, uint8_t socketChannel) {
-  return CHANNEL_COUNTER_CSR[node & 1][socketChannel & 3];
+  return CHANNEL_COUNTER_CSR[ControllerOf(node)][socketChannel & 3];
 }
 
 void InstallChannelCounters(Emulator &emu) {
   const MailboxModel &model = emu.Model().mailbox;
   ChannelCountersState &state = emu.ModelState<ChannelCountersState>();
   state = ChannelCountersState{};
-  for (uint8_t node = 0; node < RAS_MAX_NODES; node++) {
-    for (uint8_t channel = 0; channel < RAS_CHANNELS_PER_NODE; channel++) {
+  for (uint8_t node = 0; node < kNodes; node++) {
+    for (uint8_t channel = 0; channel < kChannelsPerNode; channel++) {
       Counter c;
       c.rate = model.counterRate;
       for (const auto &listed : model.counters) {

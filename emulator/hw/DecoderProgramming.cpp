@@ -36,9 +36,9 @@ void ProgramDecoderRegisters(const PlatformModel &model, const AddressMap &map, 
     }
     sad.push_back({SadRuleValue(r.end, 0, !r.hash, r.indexMode), list});
   }
-  for (uint8_t socket = 0; socket < RAS_MAX_SOCKETS; socket++) {
-    if (!EnabledNode(model, uint8_t(socket * 2)) && !EnabledNode(model, uint8_t(socket * 2 + 1))) continue;
-    uint8_t node = uint8_t(socket * 2);
+  for (uint8_t socket = 0; socket < kSockets; socket++) {
+    if (!EnabledNode(model, NodeOf(socket, 0)) && !EnabledNode(model, NodeOf(socket, 1))) continue;
+    uint8_t node = SocketRegisterNode(socket);
     for (size_t i = 0; i < sad.size(); i++) {
       poke(node, 0, CSR_SAD_RULE(i), sad[i].first);
       poke(node, 0, CSR_SAD_INTERLEAVE_LIST(i), sad[i].second);
@@ -49,7 +49,7 @@ void ProgramDecoderRegisters(const PlatformModel &model, const AddressMap &map, 
   for (const NodeModel &n : model.nodes) {
     if (!n.enabled) continue;
     ControllerLayout modes = model.layout.Controller(n.node);
-    uint8_t socketNode = uint8_t(n.node & ~1), instance = uint8_t(n.node & 1);
+    uint8_t socketNode = SocketRegisterNode(SocketOf(n.node)), instance = ControllerOf(n.node);
     poke(socketNode, instance, CSR_CH_DECODE_MODE,
          (modes.channelHash ? 1u << 21 : 0u) | (modes.granularity == 128 ? 1u << 22 : 0u));
     poke(socketNode, instance, CSR_CH_REMAP_XOR, uint32_t(modes.remapXor) << 5);

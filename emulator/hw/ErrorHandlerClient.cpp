@@ -22,8 +22,8 @@ EFI_STATUS EFIAPI ErrorSmiHandler(EFI_HANDLE dispatchHandle, CONST VOID *context
 }
 
 bool AnySocketSignalled(RegisterFile &regs) {
-  for (uint8_t socket = 0; socket < 4; socket++) {
-    if (regs.Peek({(uint8_t)(socket * 2), 0, CSR_SOCKET_ERROR_SIGNAL}) & SOCKET_ERROR_SIGNALLED) {
+  for (uint8_t socket = 0; socket < kSockets; socket++) {
+    if (regs.Peek({SocketRegisterNode(socket), 0, CSR_SOCKET_ERROR_SIGNAL}) & SOCKET_ERROR_SIGNALLED) {
       return true;
     }
   }

@@ -1,6 +1,5 @@
 #include "emulator/hw/MaintenanceEngine.h"
 
-#include <map>
 #include <memory>
 
 #include "driver/platform/RasRegisters.h"
@@ -10,19 +9,9 @@ namespace orvik::emu {
 
 namespace {
 
-constexpr uint8_t kNodes = 8;
-
-std::map<const Emulator *, std::shared_ptr<MaintenanceEngine>> &Registry() {
-  static std::map<const Emulator *, std::shared_ptr<MaintenanceEngine>> models;
-  return models;
-}
-
-// Drops the registry entry when the emulator's clock (and with it the emulator) goes away.
-struct RegistryEntryGuard {
-  explicit RegistryEntryGuard(const Emulator *owner) : emu(owner) {}
-  RegistryEntryGuard(const RegistryEntryGuard &) = delete;
-  ~RegistryEntryGuard() { Registry().erase(emu); }
-  const Emulator *emu;
+// The emulator's model; an install replaces it, and hooks of an earlier install keep theirs.
+struct MaintenanceEngineState {
+  std::shared_ptr<MaintenanceEngine> engine;
 };
 
 CsrKey ControlKey(uint8_t node) { return {node, 0xFF, CSR_ENGINE_CONTROL}; }
@@ -111,8 +100,7 @@ void MaintenanceEngine::DeliverPendingSmi() {
 
 void InstallMaintenanceEngine(Emulator &emu) {
   auto model = std::make_shared<MaintenanceEngine>(emu);
-  Registry()[&emu] = model;
-  auto guard = std::make_shared<RegistryEntryGuard>(&emu);
+  emu.ModelState<MaintenanceEngineState>().engine = model;
   RegisterFile &regs = emu.Registers();
   for (uint8_t node = 0; node < kNodes; node++) {
     regs.OnWrite(ControlKey(node), [model, node](const CsrKey &, uint32_t, uint32_t written) {
@@ -120,7 +108,7 @@ void InstallMaintenanceEngine(Emulator &emu) {
       return written;
     });
   }
-  emu.Clock().AddListener([model, guard](uint64_t nowUs, uint64_t) { model->OnClock(nowUs); });
+  emu.Clock().AddListener([model](uint64_t nowUs, uint64_t) { model->OnClock(nowUs); });
   for (uint8_t node = 0; node < kNodes; node++) {
     const NodeModel *info = emu.Model().Node(node);
     const CsrKey key = ControlKey(node);
@@ -135,9 +123,6 @@ void InstallMaintenanceEngine(Emulator &emu) {
   }
 }
 
-MaintenanceEngine *MaintenanceEngineOf(Emulator &emu) {
-  auto it = Registry().find(&emu);
-  return it == Registry().end() ? nullptr : it->second.get();
-}
+MaintenanceEngine *MaintenanceEngineOf(Emulator &emu) { return emu.ModelState<MaintenanceEngineState>().engine.get(); }
 
 }  // namespace orvik::emu

@@ -23,13 +23,8 @@ constexpr uint32_t kScratchSize = 13376;
 
 // Logical rank of each DIMM x 4 + rank-in-DIMM, as the rank counters number them.
 uint8_t LogicalRankOf(const RAS_CHANNEL_INFO &channel, unsigned dimm, unsigned rank) {
-  static constexpr uint8_t kThreeDimms[8] = {0, 1, 2, 3, 4, 5, 8, 9};
-  const unsigned dimmRank = dimm * 4 + rank;
-  for (uint8_t logical = 0; logical < 8; logical++) {
-    const unsigned mapped = channel.DimmCount == 3 ? kThreeDimms[logical] : logical;
-    if (mapped == dimmRank) return logical;
-  }
-  return 0xFF;
+  const uint8_t logical = LogicalRankOfDimmRank(channel.DimmCount, dimm * kRanksPerDimm + rank);
+  return logical == kLogicalRanks ? 0xFF : logical;
 }
 
 void PutRanks(std::vector<uint8_t> &block, unsigned socket, unsigned socketChannel, const RAS_CHANNEL_INFO &channel) {
@@ -126,12 +121,12 @@ std::vector<uint8_t> BuildSavedMemConfig(const RAS_HOST_INFO &hostInfo, const Me
   for (unsigned node = 0; node < RAS_MAX_NODES; node++) {
     const RAS_NODE_INFO &nodeInfo = hostInfo.Node[node];
     if (nodeInfo.Enabled == 0) continue;
-    const unsigned socket = node / 2;
+    const unsigned socket = SocketOf(node);
     const bool split = nodeInfo.ControllerMode == CONTROLLER_MODE_SPLIT;
     for (unsigned channel = 0; channel < RAS_CHANNELS_PER_NODE; channel++) {
       const RAS_CHANNEL_INFO &channelInfo = nodeInfo.Channel[channel];
       if (channelInfo.Enabled == 0 || (split && channel >= 2)) continue;
-      const unsigned socketChannel = split ? channel + 2 * (node & 1) : channel;
+      const unsigned socketChannel = split ? SplitSocketChannel(node, channel) : channel;
       PutRanks(block, socket, socketChannel, channelInfo);
     }
   }

@@ -1,7 +1,7 @@
 #include "emulator/hw/RankErrorHardware.h"
 
 #include <algorithm>
-#include <map>
+#include <memory>
 
 #include "driver/platform/RasRegisters.h"
 #include "emulator/Emulator.h"
@@ -11,24 +11,14 @@ namespace orvik::emu {
 
 namespace {
 
-constexpr uint8_t kChannels = 4;
-constexpr uint8_t kRanks = 8;
 constexpr uint32_t kCounterMask = 0x7FFF;
 
-std::map<const Emulator *, std::shared_ptr<RankErrorHardware>> &Registry() {
-  static std::map<const Emulator *, std::shared_ptr<RankErrorHardware>> models;
-  return models;
-}
-
-CsrKey SignalKey(uint8_t node) { return {(uint8_t)((node >> 1) * 2), 0, CSR_SOCKET_ERROR_SIGNAL}; }
-
-// Drops the registry entry when the emulator's clock (and with it the emulator) goes away.
-struct RegistryEntryGuard {
-  explicit RegistryEntryGuard(const Emulator *owner) : emu(owner) {}
-  RegistryEntryGuard(const RegistryEntryGuard &) = delete;
-  ~RegistryEntryGuard() { Registry().erase(emu); }
-  const Emulator *emu;
+// The emulator's model; an install replaces it, and hooks of an earlier install keep theirs.
+struct RankErrorHardwareState {
+  std::shared_ptr<RankErrorHardware> hardware;
 };
+
+CsrKey SignalKey(uint8_t node) { return {SocketRegisterNode(SocketOf(node)), 0, CSR_SOCKET_ERROR_SIGNAL}; }
 
 uint32_t CounterShift(uint8_t rank) { return (rank & 1) ? 16 : 0; }
 
@@ -79,7 +69,7 @@ InjectedError RankErrorHardware::Inject(uint8_t node, uint8_t channel, uint8_t r
 }
 
 void RankErrorHardware::HoldOverflow(uint8_t node, uint8_t channel, uint8_t rank, uint32_t clears) {
-  const uint32_t mask = (1u << kRanks) - 1;
+  const uint32_t mask = (1u << kLogicalRanks) - 1;
   const uint32_t bit = 1u << rank;
   auto remaining = std::make_shared<uint32_t>(clears);
   emu_.Registers().OnWrite({node, channel, CSR_RANK_OVERFLOW_STATUS},
@@ -103,19 +93,18 @@ void RankErrorHardware::DeliverPendingSmi() {
 
 void InstallRankErrorHardware(Emulator &emu) {
   auto model = std::make_shared<RankErrorHardware>(emu);
-  Registry()[&emu] = model;
-  auto guard = std::make_shared<RegistryEntryGuard>(&emu);
+  emu.ModelState<RankErrorHardwareState>().hardware = model;
   // An error signalled inside SMM is delivered once time moves on outside it.
-  emu.Clock().AddListener([guard, hardware = model.get()](uint64_t, uint64_t) { hardware->DeliverPendingSmi(); });
+  emu.Clock().AddListener([model](uint64_t, uint64_t) { model->DeliverPendingSmi(); });
   RegisterFile &regs = emu.Registers();
-  for (uint8_t node = 0; node < 8; node++) {
-    for (uint8_t channel = 0; channel < kChannels; channel++) {
-      regs.MakeWriteOneToClear({node, channel, CSR_RANK_OVERFLOW_STATUS}, (1u << kRanks) - 1);
+  for (uint8_t node = 0; node < kNodes; node++) {
+    for (uint8_t channel = 0; channel < kChannelsPerNode; channel++) {
+      regs.MakeWriteOneToClear({node, channel, CSR_RANK_OVERFLOW_STATUS}, (1u << kLogicalRanks) - 1);
     }
   }
   if (emu.Model().errors.signalEnabled) {
-    for (uint8_t socket = 0; socket < 4; socket++) {
-      const CsrKey key = SignalKey((uint8_t)(socket * 2));
+    for (uint8_t socket = 0; socket < kSockets; socket++) {
+      const CsrKey key = SignalKey(NodeOf(socket, 0));
       regs.Poke(key, regs.Peek(key) | SOCKET_ERROR_SIGNAL_ENABLE);
     }
   }
@@ -123,8 +112,7 @@ void InstallRankErrorHardware(Emulator &emu) {
 }
 
 RankErrorHardware *RankErrorHardwareOf(Emulator &emu) {
-  auto it = Registry().find(&emu);
-  return it == Registry().end() ? nullptr : it->second.get();
+  return emu.ModelState<RankErrorHardwareState>().hardware.get();
 }
 
 }  // namespace orvik::emu

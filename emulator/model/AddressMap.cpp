@@ -17,7 +17,7 @@ uint8_t ChannelIdFor(const ControllerLayout &modes, uint8_t channel) {
   return id;
 }
 
-uint8_t NodeTargetId(uint8_t node) { return MakeTargetId(uint8_t(node >> 1), uint8_t(node & 1)); }
+uint8_t NodeTargetId(uint8_t node) { return MakeTargetId(SocketOf(node), ControllerOf(node)); }
 
 size_t ListPosition(uint32_t index, int indexMode, size_t ways) {
   return indexMode ? ((index >> 1) & (ways - 1)) : (index & (ways - 1));
@@ -309,17 +309,16 @@ uint64_t DecodedRankSize(bool ddr4, bool closedPage, bool modeBit1, uint8_t mapS
     if (why) *why = geometry + " are not supported by the decoder";
     return 0;
   }
-  BOOLEAN saved = SelectDdr4BitMaps(ddr4);
   uint64_t used = 0;
   uint32_t row = 0xFFFFFFFFu, column = 0xFFFFFFFFu;
   uint8_t bank = 0xFF, group = 0xFF, chip = 0xFF;
-  uint8_t b0 = closedPage, b1 = modeBit1;
-  bool ok = MapRowBits(&used, &row, b0, b1, rowBits, columnBits, DIMM_MAP_SCATTER, mapSelect) == EFI_SUCCESS &&
-            MapBankBits(&used, &bank, 0, b0, DIMM_MAP_SCATTER, mapSelect) == EFI_SUCCESS &&
-            (!ddr4 || MapBankGroupBits(&used, &group, 0, b0, DIMM_MAP_SCATTER, mapSelect) == EFI_SUCCESS) &&
-            MapColumnBits(&used, &column, b0, b1, rowBits, columnBits, DIMM_MAP_SCATTER, mapSelect) == EFI_SUCCESS &&
-            (!ddr4 || MapChipIdBits(&used, &chip, b0, b1, rowBits, DIMM_MAP_SCATTER) == EFI_SUCCESS);
-  SelectDdr4BitMaps(saved);
+  const DIMM_DECODE_GEOMETRY g{uint8_t(closedPage), uint8_t(modeBit1), 0, rowBits, columnBits,
+                               mapSelect,           uint8_t(ddr4)};
+  bool ok = MapRowBits(&used, &row, &g, DIMM_MAP_SCATTER) == EFI_SUCCESS &&
+            MapBankBits(&used, &bank, &g, DIMM_MAP_SCATTER) == EFI_SUCCESS &&
+            (!ddr4 || MapBankGroupBits(&used, &group, &g, DIMM_MAP_SCATTER) == EFI_SUCCESS) &&
+            MapColumnBits(&used, &column, &g, DIMM_MAP_SCATTER) == EFI_SUCCESS &&
+            (!ddr4 || MapChipIdBits(&used, &chip, &g, DIMM_MAP_SCATTER) == EFI_SUCCESS);
   if (!ok) {
     if (why) *why = geometry + " have no complete bit map in this controller mode";
     return 0;

@@ -113,7 +113,7 @@ void LintDescription(const PlatformModel &platform, std::vector<LintWarning> &ou
   bool ddr4 = false;
   for (const NodeModel &n : platform.nodes) {
     if (!n.enabled) continue;
-    sockets.insert(n.node >> 1);
+    sockets.insert(SocketOf(n.node));
     nodes.insert(n.node);
     ddr4 = ddr4 || n.dramType == DRAM_TYPE_DDR4;
     for (const ChannelModel &c : n.channels) {

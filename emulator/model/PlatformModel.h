@@ -9,6 +9,7 @@
 
 #include "driver/topology/HostInfo.h"
 #include "emulator/model/ErrorsModel.h"
+#include "emulator/model/HostTopology.h"
 #include "emulator/model/LayoutModel.h"
 #include "emulator/model/MailboxModel.h"
 #include "emulator/model/MemoryConfigModel.h"

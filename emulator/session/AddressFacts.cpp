@@ -59,7 +59,7 @@ const std::string &AddressFacts::Label(const DimmLocation &w) const {
       w.dimm >= RAS_DIMMS_PER_CHANNEL) {
     return kNone;
   }
-  return labels_[w.socket * 2 + w.mc][w.channel][w.dimm];
+  return labels_[emu::NodeOf(w.socket, w.mc)][w.channel][w.dimm];
 }
 
 bool AddressFacts::Has(const DimmLocation &w) const {
@@ -67,7 +67,7 @@ bool AddressFacts::Has(const DimmLocation &w) const {
       w.dimm >= RAS_DIMMS_PER_CHANNEL) {
     return false;
   }
-  const emu::NodeModel *node = model_.Node(uint8_t(w.socket * 2 + w.mc));
+  const emu::NodeModel *node = model_.Node(emu::NodeOf(w.socket, w.mc));
   if (node == nullptr || !node->enabled || !node->channels[w.channel].enabled) return false;
   const emu::DimmModel &dimm = node->channels[w.channel].dimms[w.dimm];
   return dimm.present && w.rank < dimm.ranks && (uint64_t(w.row) >> dimm.rowBits) == 0 &&
@@ -84,13 +84,13 @@ std::string AddressFacts::LocationProblem(const DimmLocation &w) const {
   if (std::find(sockets.begin(), sockets.end(), w.socket) == sockets.end())
     return socketText + " is not on this platform; sockets: " + Range(sockets);
   for (unsigned mc = 0; mc < 2; mc++) {
-    const emu::NodeModel *n = model_.Node(uint8_t(w.socket * 2 + mc));
+    const emu::NodeModel *n = model_.Node(emu::NodeOf(w.socket, mc));
     if (n != nullptr && n->enabled) controllers.push_back(mc);
   }
   const std::string mcText = socketText + " mc " + std::to_string(w.mc);
   if (std::find(controllers.begin(), controllers.end(), w.mc) == controllers.end())
     return "mc " + std::to_string(w.mc) + " is not on " + socketText + "; controllers: " + Range(controllers);
-  const emu::NodeModel &node = *model_.Node(uint8_t(w.socket * 2 + w.mc));
+  const emu::NodeModel &node = *model_.Node(emu::NodeOf(w.socket, w.mc));
   for (unsigned c = 0; c < node.channels.size(); c++) {
     if (node.channels[c].enabled) channels.push_back(c);
   }

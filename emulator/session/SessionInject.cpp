@@ -7,21 +7,18 @@
 #include "emulator/host/EfiStatusName.h"
 #include "emulator/hw/RankErrorHardware.h"
 #include "emulator/model/PlatformFile.h"
+#include "emulator/model/HostTopology.h"
 #include "emulator/session/Session.h"
 
 namespace orvik::session {
 
 namespace {
 
-// Logical rank of DIMM x 4 + rank-in-DIMM; three-DIMM channels give each DIMM two ranks above
-// logical rank 3.
+// Logical rank of DIMM x 4 + rank-in-DIMM.
 std::optional<uint8_t> LogicalRank(const RAS_CHANNEL_INFO &channel, unsigned dimm, unsigned rank) {
-  static constexpr uint8_t kThreeDimms[8] = {0, 1, 2, 3, 4, 5, 8, 9};
-  const unsigned dimmRank = dimm * 4 + rank;
-  for (uint8_t logical = 0; logical < 8; logical++) {
-    if ((channel.DimmCount == 3 ? kThreeDimms[logical] : logical) == dimmRank) return logical;
-  }
-  return std::nullopt;
+  const uint8_t logical = emu::LogicalRankOfDimmRank(channel.DimmCount, dimm * emu::kRanksPerDimm + rank);
+  if (logical == emu::kLogicalRanks) return std::nullopt;
+  return logical;
 }
 
 emu::RankErrorHardware &HardwareOf(emu::Emulator &emu) {
@@ -36,11 +33,9 @@ std::string JoinNumbers(const std::vector<unsigned> &values) {
   return out.empty() ? "none" : out;
 }
 
-// The DIMM slot holding a logical rank: three-DIMM channels give DIMMs 1 and 2 two logical
-// ranks each above rank 3.
+// The DIMM slot holding a logical rank.
 unsigned DimmOfLogicalRank(const emu::ChannelModel &channel, unsigned rank) {
-  if (channel.dimmCount == 3) return rank < 4 ? 0 : (rank < 6 ? 1 : 2);
-  return rank >> 2;
+  return emu::DimmRankOfLogicalRank(channel.dimmCount, rank) / emu::kRanksPerDimm;
 }
 
 }  // namespace
@@ -90,7 +85,7 @@ std::string Session::InjectTargetProblem(const InjectRequest &request) const {
 InjectRequest Session::RankOf(const DimmLocation &l) const {
   RAS_SERVICE_TABLE *table = NeedTable("inject");
   InjectRequest out;
-  out.node = static_cast<uint8_t>(l.socket * 2 + l.mc);
+  out.node = emu::NodeOf(l.socket, l.mc);
   out.channel = l.channel;
   if (out.node >= RAS_MAX_NODES || l.channel >= RAS_CHANNELS_PER_NODE || l.dimm >= 3 || l.rank >= 4) {
     throw SessionError("inject: the location is not a rank of the platform");
@@ -130,7 +125,8 @@ InjectRecord Session::Inject(const InjectRequest &request) {
   }
   out.counter = hardware.Counter(node, channel, rank);
   out.overflowStatus = emu.Registers().Peek({node, channel, CSR_RANK_OVERFLOW_STATUS});
-  out.socketErrorSignal = emu.Registers().Peek({static_cast<uint8_t>((node >> 1) * 2), 0, CSR_SOCKET_ERROR_SIGNAL});
+  out.socketErrorSignal =
+      emu.Registers().Peek({emu::SocketRegisterNode(emu::SocketOf(node)), 0, CSR_SOCKET_ERROR_SIGNAL});
   out.deviceTag = emu.Registers().Peek({node, channel, DeviceTagCsr(rank)});
   return out;
 }

@@ -25,14 +25,14 @@ std::optional<uint8_t> Session::SocketChannelOf(uint8_t node, uint8_t channel) c
   if (info == nullptr || channel >= RAS_CHANNELS_PER_NODE) return std::nullopt;
   if (info->controllerMode != CONTROLLER_MODE_SPLIT) return channel;
   if (channel >= 2) return std::nullopt;
-  return static_cast<uint8_t>((node & 1) ? channel + 2 : channel);
+  return emu::SplitSocketChannel(node, channel);
 }
 
 std::optional<uint8_t> Session::SavedRankTag(uint8_t node, uint8_t channel, uint8_t rank) {
   std::optional<uint8_t> socketChannel = SocketChannelOf(node, channel);
   std::vector<uint8_t> block;
   if (!socketChannel || EFI_ERROR(emu::ReadSavedMemConfig(emu_->Variables(), block))) return std::nullopt;
-  const unsigned socket = node >> 1;
+  const unsigned socket = emu::SocketOf(node);
   // The rank area whose tag index names the logical rank holds its tag.
   for (unsigned dimm = 0; dimm < SAVED_DIMMS_PER_CHANNEL; dimm++) {
     if (block[emu::SavedDimmOffset(socket, *socketChannel, dimm) + SAVED_DIMM_PRESENT] == 0) continue;

@@ -150,7 +150,8 @@ TEST(DriverInitialization, FeatureOffTouchesOnlyTheMaintenancePassRegisters) {
 }
 
 TEST(DriverInitialization, StatusFollowsTheTwoStatusRule) {
-  // Step 11.3 does not run: later registrations failing do not change the result.
+  // No node has error signalling, so the mailbox is not registered: the registrations that
+  // follow it failing do not change the result.
   emu::EmulatorOptions noSleepDispatch;
   noSleepDispatch.omitProtocols = {gEfiSmmSxDispatch2ProtocolGuid};
   auto quiet = BootAfter(
@@ -162,7 +163,7 @@ TEST(DriverInitialization, StatusFollowsTheTwoStatusRule) {
       noSleepDispatch);
   EXPECT_EQ(quiet.status, EFI_SUCCESS) << emu::EfiStatusName(quiet.status);
 
-  // Step 11.3 runs: the software-SMI registration decides.
+  // The mailbox is registered: its software-SMI registration decides.
   emu::EmulatorOptions noSwDispatch;
   noSwDispatch.omitProtocols = {gEfiSmmSwDispatch2ProtocolGuid};
   auto failing = test::BootPlatform("", noSwDispatch);

@@ -14,12 +14,6 @@ uint64_t Bits(std::initializer_list<int> positions) {
   return value;
 }
 
-class DimmBitMap : public ::testing::Test {
- protected:
-  void SetUp() override { SelectDdr4BitMaps(FALSE); }
-  void TearDown() override { SelectDdr4BitMaps(FALSE); }
-};
-
 enum class Field { Row, Bank, BankGroup, Column, ChipId };
 
 struct GatherCase {
@@ -36,17 +30,14 @@ EFI_STATUS Gather(const GatherCase &c, uint32_t &out) {
   uint64_t address = c.Address;
   uint8_t byte = 0x5A;
   out = 0xA5A5A5A5;
+  const DIMM_DECODE_GEOMETRY g{c.Bit0, c.Bit1, c.Bit9, c.RowBits, c.ColBits, c.Selector, c.Ddr4};
   EFI_STATUS status = EFI_UNSUPPORTED;
   switch (c.What) {
-    case Field::Row:
-      return MapRowBits(&address, &out, c.Bit0, c.Bit1, c.RowBits, c.ColBits, DIMM_MAP_GATHER, c.Selector);
-    case Field::Column:
-      return MapColumnBits(&address, &out, c.Bit0, c.Bit1, c.RowBits, c.ColBits, DIMM_MAP_GATHER, c.Selector);
-    case Field::Bank: status = MapBankBits(&address, &byte, c.Bit9, c.Bit0, DIMM_MAP_GATHER, c.Selector); break;
-    case Field::BankGroup:
-      status = MapBankGroupBits(&address, &byte, c.Bit9, c.Bit0, DIMM_MAP_GATHER, c.Selector);
-      break;
-    case Field::ChipId: status = MapChipIdBits(&address, &byte, c.Bit0, c.Bit1, c.RowBits, DIMM_MAP_GATHER); break;
+    case Field::Row: return MapRowBits(&address, &out, &g, DIMM_MAP_GATHER);
+    case Field::Column: return MapColumnBits(&address, &out, &g, DIMM_MAP_GATHER);
+    case Field::Bank: status = MapBankBits(&address, &byte, &g, DIMM_MAP_GATHER); break;
+    case Field::BankGroup: status = MapBankGroupBits(&address, &byte, &g, DIMM_MAP_GATHER); break;
+    case Field::ChipId: status = MapChipIdBits(&address, &byte, &g, DIMM_MAP_GATHER); break;
   }
   out = byte;
   return status;
@@ -88,78 +79,83 @@ const GatherCase kGatherCases[] = {
     {"NotDdr4HasNoChipId", 0, Field::ChipId, 0, 0, 0, 15, 10, 0, 0, EFI_INVALID_PARAMETER, 0},
 };
 
-TEST_F(DimmBitMap, GatherMatchesTheWiring) {
+TEST(DimmBitMap, GatherMatchesTheWiring) {
   for (const GatherCase &c : kGatherCases) {
     SCOPED_TRACE(c.Name);
-    SelectDdr4BitMaps(c.Ddr4);
     uint32_t value = 0;
     EXPECT_EQ(Gather(c, value), c.Status);
     if (c.Status == EFI_SUCCESS) EXPECT_EQ(value, c.Expected);
   }
 }
 
-TEST_F(DimmBitMap, FailedGatherLeavesTheFieldAlone) {
+TEST(DimmBitMap, FailedGatherLeavesTheFieldAlone) {
   uint64_t address = Bits({29});
   uint32_t column = 0x1234;
-  EXPECT_EQ(MapColumnBits(&address, &column, 0, 0, 14, 12, DIMM_MAP_GATHER, 0), EFI_INVALID_PARAMETER);
+  const DIMM_DECODE_GEOMETRY g{0, 0, 0, 14, 12, 0, 0};
+  EXPECT_EQ(MapColumnBits(&address, &column, &g, DIMM_MAP_GATHER), EFI_INVALID_PARAMETER);
   EXPECT_EQ(column, 0x1234u);
 }
 
-TEST_F(DimmBitMap, NullPointersAreRefused) {
+TEST(DimmBitMap, NullPointersAreRefused) {
   uint64_t address = 0;
   uint32_t field = 0;
   uint8_t byte = 0;
-  EXPECT_EQ(MapRowBits(nullptr, &field, 0, 0, 14, 10, 0, 0), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(MapColumnBits(&address, nullptr, 0, 0, 14, 10, 0, 0), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(MapBankBits(&address, nullptr, 0, 0, 0, 0), EFI_INVALID_PARAMETER);
-  SelectDdr4BitMaps(1);
-  EXPECT_EQ(MapBankGroupBits(nullptr, &byte, 0, 0, 0, 0), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(MapChipIdBits(&address, nullptr, 0, 0, 14, 0), EFI_INVALID_PARAMETER);
+  const DIMM_DECODE_GEOMETRY g{0, 0, 0, 14, 10, 0, 1};
+  EXPECT_EQ(MapRowBits(nullptr, &field, &g, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MapColumnBits(&address, nullptr, &g, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MapBankBits(&address, nullptr, &g, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MapBankGroupBits(nullptr, &byte, &g, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MapChipIdBits(&address, nullptr, &g, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(MapRowBits(&address, &field, nullptr, 0), EFI_INVALID_PARAMETER);
 }
 
-TEST_F(DimmBitMap, ScatterOnlyOrsBitsIn) {
+TEST(DimmBitMap, ScatterOnlyOrsBitsIn) {
   uint64_t address = Bits({40});
   uint32_t row = 0x10;  // row bit 4 -> address bit 27
-  ASSERT_EQ(MapRowBits(&address, &row, 0, 0, 14, 10, DIMM_MAP_SCATTER, 0), EFI_SUCCESS);
+  const DIMM_DECODE_GEOMETRY g{0, 0, 0, 14, 10, 0, 0};
+  ASSERT_EQ(MapRowBits(&address, &row, &g, DIMM_MAP_SCATTER), EFI_SUCCESS);
   EXPECT_EQ(address, Bits({40, 27}));
 }
 
 // Bank XOR sources are row bits: scattering the gathered bank into an address that already holds
 // the same row and column gives back the bank bits of the original.
-TEST_F(DimmBitMap, ScatterRebuildsWhatGatherTookBankXorIncluded) {
+TEST(DimmBitMap, ScatterRebuildsWhatGatherTookBankXorIncluded) {
   struct Geometry {
     uint8_t Ddr4, Bit0, Bit1, RowBits, ColBits, Selector;
   };
   const Geometry geometries[] = {{0, 0, 0, 16, 10, 0}, {0, 1, 0, 16, 11, 0}, {0, 0, 1, 14, 10, 0},
                                  {1, 0, 0, 15, 10, 0}, {1, 0, 0, 15, 10, 1}, {1, 1, 1, 16, 10, 0}};
   std::mt19937_64 random(7);
-  for (const Geometry &g : geometries) {
-    SelectDdr4BitMaps(g.Ddr4);
+  for (const Geometry &shape : geometries) {
+    // The XOR sources on and off: the second gathers the raw bits.
+    const DIMM_DECODE_GEOMETRY g{shape.Bit0, shape.Bit1, 1, shape.RowBits, shape.ColBits, shape.Selector, shape.Ddr4};
+    DIMM_DECODE_GEOMETRY raw = g;
+    raw.Bit9 = 0;
     for (int sample = 0; sample < 200; sample++) {
       uint64_t original = random() & ((1ull << 40) - 1) & ~0x3Full;
       uint64_t work = original;
       uint32_t row = 0, column = 0;
       uint8_t bank = 0, group = 0;
-      ASSERT_EQ(MapRowBits(&work, &row, g.Bit0, g.Bit1, g.RowBits, g.ColBits, 0, g.Selector), EFI_SUCCESS);
-      ASSERT_EQ(MapBankBits(&work, &bank, 1, g.Bit0, 0, g.Selector), EFI_SUCCESS);
-      if (g.Ddr4) ASSERT_EQ(MapBankGroupBits(&work, &group, 1, g.Bit0, 0, g.Selector), EFI_SUCCESS);
-      ASSERT_EQ(MapColumnBits(&work, &column, g.Bit0, g.Bit1, g.RowBits, g.ColBits, 0, g.Selector), EFI_SUCCESS);
+      ASSERT_EQ(MapRowBits(&work, &row, &g, 0), EFI_SUCCESS);
+      ASSERT_EQ(MapBankBits(&work, &bank, &g, 0), EFI_SUCCESS);
+      if (g.Ddr4) ASSERT_EQ(MapBankGroupBits(&work, &group, &g, 0), EFI_SUCCESS);
+      ASSERT_EQ(MapColumnBits(&work, &column, &g, 0), EFI_SUCCESS);
 
       uint64_t rebuilt = 0;
-      ASSERT_EQ(MapRowBits(&rebuilt, &row, g.Bit0, g.Bit1, g.RowBits, g.ColBits, 1, g.Selector), EFI_SUCCESS);
-      ASSERT_EQ(MapColumnBits(&rebuilt, &column, g.Bit0, g.Bit1, g.RowBits, g.ColBits, 1, g.Selector), EFI_SUCCESS);
-      ASSERT_EQ(MapBankBits(&rebuilt, &bank, 1, g.Bit0, 1, g.Selector), EFI_SUCCESS);
-      if (g.Ddr4) ASSERT_EQ(MapBankGroupBits(&rebuilt, &group, 1, g.Bit0, 1, g.Selector), EFI_SUCCESS);
+      ASSERT_EQ(MapRowBits(&rebuilt, &row, &g, 1), EFI_SUCCESS);
+      ASSERT_EQ(MapColumnBits(&rebuilt, &column, &g, 1), EFI_SUCCESS);
+      ASSERT_EQ(MapBankBits(&rebuilt, &bank, &g, 1), EFI_SUCCESS);
+      if (g.Ddr4) ASSERT_EQ(MapBankGroupBits(&rebuilt, &group, &g, 1), EFI_SUCCESS);
 
       uint8_t bankAgain = 0, groupAgain = 0;
-      ASSERT_EQ(MapBankBits(&rebuilt, &bankAgain, 0, g.Bit0, 0, g.Selector), EFI_SUCCESS);
+      ASSERT_EQ(MapBankBits(&rebuilt, &bankAgain, &raw, 0), EFI_SUCCESS);
       uint8_t bankRaw = 0;
-      ASSERT_EQ(MapBankBits(&original, &bankRaw, 0, g.Bit0, 0, g.Selector), EFI_SUCCESS);
+      ASSERT_EQ(MapBankBits(&original, &bankRaw, &raw, 0), EFI_SUCCESS);
       EXPECT_EQ(bankAgain, bankRaw);
       if (g.Ddr4) {
         uint8_t groupRaw = 0;
-        ASSERT_EQ(MapBankGroupBits(&rebuilt, &groupAgain, 0, g.Bit0, 0, g.Selector), EFI_SUCCESS);
-        ASSERT_EQ(MapBankGroupBits(&original, &groupRaw, 0, g.Bit0, 0, g.Selector), EFI_SUCCESS);
+        ASSERT_EQ(MapBankGroupBits(&rebuilt, &groupAgain, &raw, 0), EFI_SUCCESS);
+        ASSERT_EQ(MapBankGroupBits(&original, &groupRaw, &raw, 0), EFI_SUCCESS);
         EXPECT_EQ(groupAgain, groupRaw);
       }
     }

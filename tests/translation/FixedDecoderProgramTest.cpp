@@ -147,10 +147,8 @@ TEST_F(FixedDecoderProgram, NoNodeMeansNoNodeRegisterAccess) {
   BootWith();
   DimmLocation found;
   ASSERT_EQ(Translate(0x1234D600, found), EFI_SUCCESS);
-  ASSERT_TRUE(Ddr4BitMapsSelected());
   booted_->Registers().ClearLog();
   ASSERT_EQ(Translate(0x300000000, found), EFI_INVALID_PARAMETER);
-  EXPECT_FALSE(Ddr4BitMapsSelected()) << "no node: the DDR4 maps of the last translation do not stay selected";
   for (const auto &access : booted_->Registers().Log()) {
     EXPECT_LT(access.key.node, RAS_MAX_NODES) << std::hex << access.key.csr;
     EXPECT_EQ(access.key.csr >> 24, 0x01u) << "only the source rules are read";

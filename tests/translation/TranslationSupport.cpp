@@ -1,5 +1,7 @@
 #include "tests/translation/TranslationSupport.h"
 
+#include <gtest/gtest.h>
+
 #include "driver/translation/DimmBitMaps.h"
 
 namespace orvik::test {
@@ -9,23 +11,24 @@ DimmLocation FieldsOfRankAddress(const emu::PlatformModel &model, const emu::Map
   const emu::DimmModel &dimm = node->channels[at.channel].dimms[at.dimm];
   emu::ControllerLayout modes = model.layout.Controller(at.node);
   bool ddr4 = node->dramType == DRAM_TYPE_DDR4;
-  BOOLEAN saved = SelectDdr4BitMaps(ddr4);
   uint64_t address = at.rankAddress;
-  uint8_t b0 = modes.closedPage, b1 = modes.modeBit1, b9 = modes.bankXor, sel = modes.mapSelect;
+  const DIMM_DECODE_GEOMETRY g{
+      uint8_t(modes.closedPage), uint8_t(modes.modeBit1),  uint8_t(modes.bankXor), dimm.rowBits,
+      dimm.columnBits,           uint8_t(modes.mapSelect), uint8_t(ddr4)};
   DimmLocation l;
   l.socket = uint8_t(at.node >> 1);
   l.mc = uint8_t(at.node & 1);
   l.channel = at.channel;
   l.dimm = at.dimm;
   l.rank = at.rank;
-  MapRowBits(&address, &l.row, b0, b1, dimm.rowBits, dimm.columnBits, DIMM_MAP_GATHER, sel);
-  MapBankBits(&address, &l.bank, b9, b0, DIMM_MAP_GATHER, sel);
-  MapColumnBits(&address, &l.column, b0, b1, dimm.rowBits, dimm.columnBits, DIMM_MAP_GATHER, sel);
+  // The layout only places ranks whose geometry the maps cover.
+  EXPECT_EQ(MapRowBits(&address, &l.row, &g, DIMM_MAP_GATHER), EFI_SUCCESS);
+  EXPECT_EQ(MapBankBits(&address, &l.bank, &g, DIMM_MAP_GATHER), EFI_SUCCESS);
+  EXPECT_EQ(MapColumnBits(&address, &l.column, &g, DIMM_MAP_GATHER), EFI_SUCCESS);
   if (ddr4) {
-    MapBankGroupBits(&address, &l.bankGroup, b9, b0, DIMM_MAP_GATHER, sel);
-    MapChipIdBits(&address, &l.chipId, b0, b1, dimm.rowBits, DIMM_MAP_GATHER);
+    EXPECT_EQ(MapBankGroupBits(&address, &l.bankGroup, &g, DIMM_MAP_GATHER), EFI_SUCCESS);
+    EXPECT_EQ(MapChipIdBits(&address, &l.chipId, &g, DIMM_MAP_GATHER), EFI_SUCCESS);
   }
-  SelectDdr4BitMaps(saved);
   return l;
 }
 

@@ -41,7 +41,7 @@ InterleaveStrip Strip(session::Session &session, size_t range, uint64_t start, u
     line.channel = where.location.channel;
     line.dimm = where.location.dimm;
     line.rank = where.location.rank;
-    if (line.ok) line.node = uint8_t(line.socket * 2 + line.mc);
+    if (line.ok) line.node = emu::NodeOf(line.socket, line.mc);
     strip.lines.push_back(line);
   }
   return strip;

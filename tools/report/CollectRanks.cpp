@@ -6,11 +6,8 @@ namespace orvik::tool::report {
 
 namespace {
 
-// DIMM x 4 + rank-in-DIMM of a logical rank: three-DIMM channels give DIMMs 1 and 2 two
-// logical ranks each above logical rank 3.
 uint8_t DimmRankOf(const emu::ChannelModel &channel, uint8_t logical) {
-  static constexpr uint8_t kThreeDimms[RAS_LOGICAL_RANKS] = {0, 1, 2, 3, 4, 5, 8, 9};
-  return channel.dimmCount == 3 ? kThreeDimms[logical] : logical;
+  return emu::DimmRankOfLogicalRank(channel.dimmCount, logical);
 }
 
 }  // namespace

@@ -66,14 +66,14 @@ void WriteDimmGridSection(const ReportData &data, std::ostream &out) {
          "<span class='rank both'>overflow and tagged</span></span> <span class='key'><span class='rank absent'>absent</span>"
          "</span></p>\n";
   std::set<unsigned> sockets;
-  for (const emu::NodeModel &node : model.nodes) sockets.insert(node.node >> 1);
+  for (const emu::NodeModel &node : model.nodes) sockets.insert(emu::SocketOf(node.node));
   for (unsigned socket : sockets) {
     out << "<table class='grid' data-socket='" << socket << "'><caption>socket " << socket
         << "</caption><thead><tr><th>channel</th>";
     for (unsigned slot = 0; slot < RAS_DIMMS_PER_CHANNEL; slot++) out << "<th>slot " << slot << "</th>";
     out << "</tr></thead><tbody>\n";
     for (const emu::NodeModel &node : model.nodes) {
-      if ((node.node >> 1) != socket) continue;
+      if (emu::SocketOf(node.node) != socket) continue;
       for (uint8_t channel = 0; channel < RAS_CHANNELS_PER_NODE; channel++) {
         out << "<tr><th>node " << unsigned(node.node) << " channel " << unsigned(channel) << "</th>";
         for (uint8_t slot = 0; slot < RAS_DIMMS_PER_CHANNEL; slot++) WriteSlot(data, node, channel, slot, out);

@@ -116,9 +116,9 @@ std::string PassName(char pass) {
 
 std::string NodePlace(const emu::PlatformModel &model, uint8_t node) {
   const emu::NodeModel *info = model.Node(node);
-  std::string text = "socket " + std::to_string(node >> 1);
+  std::string text = "socket " + std::to_string(emu::SocketOf(node));
   if (info != nullptr && info->controllerMode == CONTROLLER_MODE_SPLIT)
-    text += " controller " + std::to_string(node & 1);
+    text += " controller " + std::to_string(emu::ControllerOf(node));
   return text;
 }
 
@@ -127,14 +127,15 @@ int SocketChannel(const emu::PlatformModel &model, uint8_t node, uint8_t channel
   if (info == nullptr || info->controllerMode != CONTROLLER_MODE_SPLIT) return channel;
   // Two controllers share a socket's four channels, two each.
   if (channel >= 2) return -1;
-  return (node & 1) ? channel + 2 : channel;
+  return emu::SplitSocketChannel(node, channel);
 }
 
 std::string DimmPosition(const emu::PlatformModel &model, uint8_t node, uint8_t channel, uint8_t dimm) {
   const int socketwide = SocketChannel(model, node, channel);
-  const std::string place = socketwide >= 0 ? "CH" + std::to_string(socketwide)
-                                            : "MC" + std::to_string(node & 1) + " CH" + std::to_string(channel);
-  return "S" + std::to_string(node >> 1) + " " + place + " D" + std::to_string(dimm);
+  const std::string place = socketwide >= 0
+                                ? "CH" + std::to_string(socketwide)
+                                : "MC" + std::to_string(emu::ControllerOf(node)) + " CH" + std::to_string(channel);
+  return "S" + std::to_string(emu::SocketOf(node)) + " " + place + " D" + std::to_string(dimm);
 }
 
 std::string DimmLabel(const emu::PlatformModel &model, uint8_t node, uint8_t channel, uint8_t dimm) {

@@ -50,7 +50,7 @@ void WritePlatformSection(const ReportData &data, std::ostream &out) {
   size_t controllers = 0, channels = 0, dimms = 0;
   for (const emu::NodeModel &node : model.nodes) {
     if (!node.enabled) continue;
-    sockets.insert(node.node >> 1);
+    sockets.insert(emu::SocketOf(node.node));
     dramTypes.insert(node.dramType);
     controllers++;
     for (const emu::ChannelModel &channel : node.channels) {

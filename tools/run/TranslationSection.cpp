@@ -51,7 +51,7 @@ void TranslationSection(RunContext &context, Section &out) {
     nlohmann::ordered_json step = TranslationJson(forward, Hex(address, 12));
     bool forwardOk = out.Expect(forward.status == EFI_SUCCESS, "translate " + Hex(address, 12));
     if (where && forwardOk) {
-      bool same = f.socket * 2 + f.mc == where->node && f.channel == where->channel && f.dimm == where->dimm &&
+      bool same = emu::NodeOf(f.socket, f.mc) == where->node && f.channel == where->channel && f.dimm == where->dimm &&
                   f.rank == where->rank;
       out.Expect(same, Hex(address, 12) + " lands where the layout put it");
     }
