@@ -9,7 +9,9 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -96,6 +98,66 @@ Bytes SystemHeadersTar() {
                        Tar(".", "$(ls *.h) $(ls -d x86_64-linux-gnu linux asm-generic 2>/dev/null)"));
 }
 
+// At most 16 MiB of a command's output, so that every corpus costs the bench about the same.
+constexpr size_t kCorpusCap = size_t(16) << 20;
+Bytes Capped(Bytes b) {
+  if (b.size() > kCorpusCap) b.resize(kCorpusCap);
+  return b;
+}
+
+// Text: the system's package documentation, its files that are not compressed already.
+Bytes DocTar() {
+  return Capped(CommandOutput("tar -cf - --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 --exclude='*.gz' "
+                              "--exclude='*.xz' --exclude='*.bz2' --exclude='*.png' --exclude='*.jpg' "
+                              "--exclude='*.pdf' -C /usr/share doc"));
+}
+
+// A large executable: the C++ compiler proper that builds this tree.
+Bytes CompilerExecutable() {
+  Bytes path = CommandOutput("g++ -print-prog-name=cc1plus");
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  if (path.empty()) return {};
+  std::ifstream f(std::string(path.begin(), path.end()), std::ios::binary);
+  return Capped(Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
+}
+
+// Source: the scripting language's standard library as installed, without compiled files.
+Bytes ScriptLibraryTar() {
+  return Capped(CommandOutput("cd /usr/lib && tar -cf - --sort=name --owner=0 --group=0 --numeric-owner "
+                              "--mtime=@0 --exclude=__pycache__ --exclude='*.so' --exclude=site-packages "
+                              "--exclude=dist-packages $(ls -d python3.* | sort | tail -1)"));
+}
+
+// JSON lines as an error log collector writes them: Size bytes, the same every run.
+Bytes JsonErrorLog(size_t size) {
+  static const char *kinds[] = {"corrected", "corrected", "corrected", "uncorrected-recoverable", "patrol-scrub"};
+  static const char *messages[] = {"single-bit error corrected by ECC", "row hammer threshold reached",
+                                   "correctable error threshold exceeded; page retired",
+                                   "patrol scrub found a corrected error", "rank spared after repeated errors"};
+  std::mt19937 gen(23);
+  Bytes out;
+  out.reserve(size + 512);
+  char line[512];
+  uint64_t ms = 1798400000000ull;
+  for (uint32_t index = 0; out.size() < size; index++) {
+    ms += gen() % 2000;
+    unsigned socket = gen() % 4, channel = gen() % 8, dimm = gen() % 3, rank = gen() % 2;
+    int n = std::snprintf(
+        line, sizeof line,
+        "{\"seq\":%u,\"time_ms\":%llu,\"host\":\"node-%02u\",\"severity\":\"%s\",\"socket\":%u,\"channel\":%u,"
+        "\"dimm\":%u,\"rank\":%u,\"bank\":%u,\"row\":\"0x%05x\",\"column\":\"0x%03x\",\"address\":\"0x%010llx\","
+        "\"syndrome\":\"0x%04x\",\"count\":%u,\"message\":\"%s\"}\n",
+        index, static_cast<unsigned long long>(ms), gen() % 16, kinds[gen() % 5], socket, channel, dimm, rank,
+        gen() % 16, gen() % 0x20000, gen() % 0x400,
+        static_cast<unsigned long long>((uint64_t(gen()) << 8 | (gen() & 0xC0)) & 0x3FFFFFFFC0ull), gen() % 0x10000,
+        1 + gen() % 50, messages[gen() % 5]);
+    out.insert(out.end(), line, line + n);
+  }
+  out.resize(size);
+  return out;
+}
+Bytes JsonLog() { return JsonErrorLog(kCorpusCap); }
+
 Bytes RandomBytes() {
   std::mt19937 gen(9);
   Bytes out(1u << 20);
@@ -152,11 +214,16 @@ Bytes SlidingLog() {
   return out;
 }
 
+// Goal: the decoder's goal against libdeflate (any of the four kinds) and the encoder's
+// against zlib -6 (text, JSON, source), or the goals of the earlier inputs.
+enum class Goal { kEarlier, kDecoder, kDecoderAndEncoder };
+
 struct Input {
   const char *name;
   const char *what;
   bool real;
   Bytes (*make)();
+  Goal goal = Goal::kEarlier;
 };
 const Input kInputs[] = {
     {"saved-config", "the default platform's saved memory configuration", true, SavedConfigImage},
@@ -164,6 +231,14 @@ const Input kInputs[] = {
      true, SourcesTar},
     {"tool-binary", "the orvik-ras executable of this build", true, ToolExecutable},
     {"c-headers-tar", "tar of /usr/include/*.h, x86_64-linux-gnu/, linux/, asm-generic/", true, SystemHeadersTar},
+    {"doc-tar", "text: the first 16 MiB of a tar of /usr/share/doc, compressed files left out", true, DocTar,
+     Goal::kDecoderAndEncoder},
+    {"compiler-binary", "a large executable: the first 16 MiB of g++'s cc1plus", true, CompilerExecutable,
+     Goal::kDecoder},
+    {"json-log", "16 MiB of JSON-lines memory error logs, generated the same every run", false, JsonLog,
+     Goal::kDecoderAndEncoder},
+    {"script-lib-tar", "source: the first 16 MiB of a tar of /usr/lib/python3.* without compiled files", true,
+     ScriptLibraryTar, Goal::kDecoderAndEncoder},
     {"random", "1 MiB of pseudo-random bytes", false, RandomBytes},
     {"mixed", "1.25 MiB of text, records, random bytes and zeros in runs", false, MixedCorpus},
     {"sliding", "384 KiB of log lines, repeats always near", false, SlidingLog},
@@ -386,20 +461,26 @@ bool MeasureInput(const Input &i, const Bytes &in, std::vector<std::unique_ptr<C
   s.Linef("| %s | %zu | orvik-%s | %.2f | | %.1f | | %.2f |", i.name, in.size(), kBaselineDecoderRevision,
           double(in.size()) / double(p[0].stream.size()), double(in.size()) / 1e6 / run.MedianSeconds("d:before"),
           decoder);
-  // The speed targets are on the real files; the saved configuration, mostly runs, has none.
-  const bool realFile = i.real && i.name != std::string("saved-config");
+  // The earlier speed targets are on the real files; the saved configuration, mostly runs, has none.
+  const bool realFile = i.goal == Goal::kEarlier && i.real && i.name != std::string("saved-config");
   double inflate = run.MedianSpeedupOverFastest("d:orvik", {"d:zlib-1", "d:zlib-6", "d:zlib-9"});
   double encoder = run.MedianSpeedup("c:orvik", "c:before");
-  char line[512];
+  double libdeflate = run.MedianSpeedup("d:orvik", "d:libdeflate-6");
+  double zlib6 = run.MedianSpeedup("c:orvik", "c:zlib-6");
+  auto judged = [](double x, double goal) { return x >= goal ? " (>= %.2f: met)" : " (>= %.2f: NOT met)"; };
+  char decoderGoal[64] = "", encoderGoal[64] = "";
+  if (i.goal != Goal::kEarlier) std::snprintf(decoderGoal, sizeof decoderGoal, judged(libdeflate, 1.0), 1.0);
+  if (i.goal == Goal::kDecoderAndEncoder) std::snprintf(encoderGoal, sizeof encoderGoal, judged(zlib6, 0.75), 0.75);
+  char line[640];
   std::snprintf(
       line, sizeof line,
-      "- %s: decompress %.2fx the fastest zlib inflate%s, %.2fx libdeflate, %.2fx the decoder of %s%s, %.0f MB/s; "
-      "compress %.2fx zlib-6, %.2fx the encoder of %s%s, %.1f MB/s",
-      i.name, inflate, realFile ? (inflate >= 1.5 ? " (>= 1.5: met)" : " (>= 1.5: NOT met)") : "",
-      run.MedianSpeedup("d:orvik", "d:libdeflate-6"), decoder, kBaselineDecoderRevision,
+      "- %s: decompress %.2fx the fastest zlib inflate%s, %.2fx libdeflate%s, %.2fx the decoder of %s%s, %.0f MB/s; "
+      "compress %.2fx zlib-6%s, %.2fx the encoder of %s%s, %.1f MB/s",
+      i.name, inflate, realFile ? (inflate >= 1.5 ? " (>= 1.5: met)" : " (>= 1.5: NOT met)") : "", libdeflate,
+      decoderGoal, decoder, kBaselineDecoderRevision,
       i.name == std::string("random") ? (decoder >= 2 ? " (>= 2: met)" : " (>= 2: NOT met)") : "",
-      double(in.size()) / 1e6 / run.MedianSeconds("d:orvik"), run.MedianSpeedup("c:orvik", "c:zlib-6"), encoder,
-      kBaselineRevision, realFile ? (encoder >= 1.3 ? " (>= 1.3: met)" : " (>= 1.3: NOT met)") : "",
+      double(in.size()) / 1e6 / run.MedianSeconds("d:orvik"), zlib6, encoderGoal, encoder, kBaselineRevision,
+      realFile ? (encoder >= 1.3 ? " (>= 1.3: met)" : " (>= 1.3: NOT met)") : "",
       double(in.size()) / 1e6 / run.MedianSeconds("c:orvik"));
   targets.push_back(line);
   return true;
@@ -429,6 +510,213 @@ std::string MeasureS3(const orvik::bench::InterleavedSettings &settings) {
                 run.MedianSeconds("s3") * 1e6, x, block.size(), run.MedianSeconds("zlib") * 1e6,
                 x <= 1.5 ? " (<= 1.5: met)" : " (<= 1.5: NOT met)", ok ? "" : "; S3 ENTRY OR ZLIB FAILED");
   return line;
+}
+
+// Inputs of one kind at any size, for the decoder's speed per byte as streams grow.
+Bytes PeriodTwo(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; i++) b[i] = i % 2 ? 'b' : 'a';
+  return b;
+}
+Bytes Zeros(size_t n) { return Bytes(n); }
+Bytes RepeatedBlock(size_t n) {
+  std::mt19937 gen(31);
+  Bytes block(4096), b(n);
+  for (auto &x : block) x = static_cast<uint8_t>(gen());
+  for (size_t i = 0; i < n; i++) b[i] = block[i % block.size()];
+  return b;
+}
+Bytes RandomRuns(size_t n) {
+  std::mt19937 gen(37);
+  Bytes b(n);
+  for (size_t i = 0; i < n;) {
+    size_t run = 1 + gen() % 300;
+    uint8_t v = static_cast<uint8_t>(gen());
+    for (size_t k = 0; k < run && i < n; k++) b[i++] = v;
+  }
+  return b;
+}
+
+struct SizedKind {
+  const char *name;
+  Bytes (*make)(size_t);
+};
+const SizedKind kSizedKinds[] = {{"period-2", PeriodTwo},
+                                 {"zeros", Zeros},
+                                 {"repeated-4k", RepeatedBlock},
+                                 {"random-runs", RandomRuns},
+                                 {"json-log", JsonErrorLog}};
+const size_t kSizes[] = {size_t(64) << 10, size_t(1) << 20, size_t(16) << 20, size_t(64) << 20};
+
+// The decoder's speed per byte from 64 KiB to 64 MiB, libdeflate's beside it. Returns false when
+// a stream does not decode to its input.
+bool MeasureSizes(const orvik::bench::InterleavedSettings &settings, orvik::bench::Section &s) {
+  bool ok = true;
+  std::vector<std::string> goals;
+  s.Line(
+      "| input | bytes | orvik stream | orvik decompress MB/s | libdeflate-6 decompress MB/s | orvik x | memcpy MB/s |");
+  s.Line("|---|---:|---:|---:|---:|---:|---:|");
+  for (const SizedKind &k : kSizedKinds) {
+    double orvik1 = 0, orvik16 = 0, ld1 = 0, ld16 = 0, copy1 = 0, copy16 = 0;
+    for (size_t size : kSizes) {
+      Bytes in = k.make(size);
+      Orvik o;
+      Libdeflate l;
+      Bytes os(Room(in)), ls(Room(in)), oo(size), lo(size), co(size);
+      os.resize(o.Compress(in, os));
+      ls.resize(l.Compress(in, ls));
+      if (os.empty() || ls.empty() || !o.Decompress(os, oo) || !l.Decompress(ls, lo) || oo != in || lo != in) {
+        std::fprintf(stderr, "%s at %zu bytes: a round trip failed\n", k.name, size);
+        ok = false;
+        continue;
+      }
+      Interleaved run({{"orvik",
+                        [&] {
+                          benchmark::DoNotOptimize(o.Decompress(os, oo));
+                          benchmark::ClobberMemory();
+                        }},
+                       {"libdeflate",
+                        [&] {
+                          benchmark::DoNotOptimize(l.Decompress(ls, lo));
+                          benchmark::ClobberMemory();
+                        }},
+                       {"memcpy",
+                        [&] {
+                          std::memcpy(co.data(), in.data(), size);
+                          benchmark::ClobberMemory();
+                        }}},
+                      settings.repetitions, settings.minSeconds);
+      double mb = double(size) / 1e6;
+      double orvik = mb / run.MedianSeconds("orvik"), ld = mb / run.MedianSeconds("libdeflate");
+      double copy = mb / run.MedianSeconds("memcpy");
+      s.Linef("| %s | %zu | %zu | %.0f | %.0f | %.2f | %.0f |", k.name, size, os.size(), orvik, ld,
+              run.MedianSpeedup("orvik", "libdeflate"), copy);
+      if (size == (size_t(1) << 20)) orvik1 = orvik, ld1 = ld, copy1 = copy;
+      if (size == (size_t(16) << 20)) orvik16 = orvik, ld16 = ld, copy16 = copy;
+    }
+    if (orvik1 > 0 && orvik16 > 0) {
+      double x = orvik16 / orvik1;
+      char line[256];
+      std::snprintf(line, sizeof line,
+                    "- %s: at 16 MiB orvik decodes %.2fx its speed per byte at 1 MiB%s; libdeflate %.2fx, memcpy %.2fx",
+                    k.name, x, x >= 0.85 ? " (>= 0.85: met)" : " (>= 0.85: NOT met)", ld16 / ld1, copy16 / copy1);
+      goals.push_back(line);
+    }
+  }
+  s.Line("");
+  s.Line("Target: at 16 MiB no input decodes slower per byte than at 1 MiB by more than 15 %.");
+  for (const auto &g : goals) s.Line(g);
+  return ok;
+}
+
+// The number after "Key": in one line of the tool's JSON output (0 when missing).
+double JsonNumber(const std::string &json, const std::string &key) {
+  size_t at = json.find("\"" + key + "\":");
+  return at == std::string::npos ? 0.0 : std::strtod(json.c_str() + at + key.size() + 3, nullptr);
+}
+
+std::string CommandText(const std::string &command) {
+  Bytes out = CommandOutput(command);
+  return std::string(out.begin(), out.end());
+}
+
+void WriteFile(const std::string &path, const Bytes &data) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(data.data()), long(data.size()));
+}
+
+// The tool's decompress --stats against the same decoding in process, run by run, and the
+// tool's peak memory against its input and output. Returns false when the tool fails or its
+// output differs.
+bool MeasureTool(const orvik::bench::InterleavedSettings &settings, orvik::bench::Section &s) {
+  char dir[] = "/tmp/orvik-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return false;
+  const std::string d = dir, tool = ORVIK_TOOL_PATH;
+  bool ok = true;
+  Bytes in = SystemHeadersTar();
+  const char *what = "C headers tar";
+  if (in.empty()) in = JsonErrorLog(size_t(10) << 20), what = "JSON log";
+  Orvik o;
+  Bytes stream(Room(in)), out(in.size());
+  stream.resize(o.Compress(in, stream));
+  WriteFile(d + "/in.z", stream);
+  std::vector<double> inProcess, image, linked;
+  for (int r = 0; r < settings.repetitions; r++) {
+    double seconds = orvik::bench::SecondsPerCall(
+        [&] {
+          benchmark::DoNotOptimize(o.Decompress(stream, out));
+          benchmark::ClobberMemory();
+        },
+        settings.minSeconds);
+    inProcess.push_back(double(in.size()) / (1024.0 * 1024.0) / seconds);
+    for (auto [list, option] : {std::pair{&image, ""}, std::pair{&linked, "--linked "}}) {
+      std::string json = CommandText(tool + " " + option + "decompress --stats --json " + d + "/in.z " + d + "/out");
+      list->push_back(JsonNumber(json, "mibPerSecond"));
+    }
+  }
+  ok = CommandOutput("cat " + d + "/out") == in && ok;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  double base = median(inProcess);
+  s.Linef("The tool's `decompress --stats --json` on the orvik stream of the %s (%zu bytes), %d runs, beside the "
+          "same decoding in process between them; MiB/s are medians.",
+          what, in.size(), settings.repetitions);
+  s.Line("");
+  s.Line("| path | decompress MiB/s | x in process |");
+  s.Line("|---|---:|---:|");
+  s.Linef("| in process (linked decoder, output reused) | %.0f | 1.000 |", base);
+  std::vector<std::string> goals;
+  for (auto [name, list] :
+       {std::pair{"tool, firmware image's decoder", &image}, std::pair{"tool, --linked", &linked}}) {
+    double m = median(*list);
+    if (m == 0) continue;  // no image beside this tool
+    s.Linef("| %s | %.0f | %.3f |", name, m, m / base);
+    char line[160];
+    std::snprintf(line, sizeof line, "- %s: %.3fx in process%s", name, m / base,
+                  m / base >= 0.9 ? " (>= 0.90: met)" : " (>= 0.90: NOT met)");
+    goals.push_back(line);
+  }
+  s.Line("");
+  s.Line("Peak memory of the tool (its own --stats), on JSON logs of two sizes: the part beyond the input and the "
+         "output is the fixed amount.");
+  s.Line("");
+  s.Line("| command | input bytes | output bytes | peak bytes | peak - input - output |");
+  s.Line("|---|---:|---:|---:|---:|");
+  double fixed[2][2] = {};
+  int index = 0;
+  for (size_t size : {size_t(16) << 20, size_t(64) << 20}) {
+    Bytes log = JsonErrorLog(size);
+    WriteFile(d + "/log", log);
+    int op = 0;
+    for (std::string command : {"compress", "decompress"}) {
+      std::string from = d + (op == 0 ? "/log" : "/log.z"), to = d + (op == 0 ? "/log.z" : "/log.out");
+      std::string json = CommandText(tool + " --linked " + command + " --stats --json " + from + " " + to);
+      double inBytes = JsonNumber(json, "inputBytes"), outBytes = JsonNumber(json, "outputBytes");
+      double peak = JsonNumber(json, "peakMemoryBytes");
+      if (peak == 0) ok = false;
+      fixed[index][op] = peak - inBytes - outBytes;
+      s.Linef("| %s | %.0f | %.0f | %.0f | %.0f |", command.c_str(), inBytes, outBytes, peak, fixed[index][op]);
+      op++;
+    }
+    ok = CommandOutput("cat " + d + "/log.out") == log && ok;
+    index++;
+  }
+  for (int op = 0; op < 2; op++) {
+    double growth = (fixed[1][op] - fixed[0][op]) / (1024.0 * 1024.0);
+    char line[256];
+    std::snprintf(line, sizeof line, "- %s: the fixed part is %.1f MiB at 16 MiB of input and %.1f MiB at 64 MiB%s",
+                  op == 0 ? "compress" : "decompress", fixed[0][op] / 1048576.0, fixed[1][op] / 1048576.0,
+                  growth <= 2.0 ? " (grows by at most 2 MiB: met)" : " (grows by at most 2 MiB: NOT met)");
+    goals.push_back(line);
+  }
+  s.Line("");
+  s.Line("Targets: the tool's decompress within 10 % of the in-process figure; peak memory at most the input plus the "
+         "output plus a fixed amount.");
+  for (const auto &g : goals) s.Line(g);
+  CommandOutput("rm -rf '" + d + "'");
+  if (!ok) std::fprintf(stderr, "the tool failed or its output differs\n");
+  return ok;
 }
 
 }  // namespace
@@ -487,6 +775,14 @@ int main(int argc, char **argv) {
     for (const auto &t : targets) s.Line(t);
     for (const auto &n : skipped) s.Linef("- %s: not measured, input not available on this machine", n.c_str());
     s.Line(MeasureS3(settings));
+  }
+  if (Selected(argc, argv, "sizes")) {
+    orvik::bench::Section s("Codec: decoder speed per byte from 64 KiB to 64 MiB (MB/s, interleaved with libdeflate)");
+    ok = MeasureSizes(settings, s) && ok;
+  }
+  if (Selected(argc, argv, "tool")) {
+    orvik::bench::Section s("Codec through the tool: decompress speed and peak memory");
+    ok = MeasureTool(settings, s) && ok;
   }
   return ok ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include "driver/codec/Codec.h"
 #include "emulator/host/HostFile.h"
+#include "tools/CodecBuffers.h"
 #include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
 
@@ -23,18 +24,6 @@ struct CodecFiles {
 
 // A stream's size fields are 32 bits wide, so no input can be larger.
 constexpr size_t kLargestStreamInput = 0xFFFFFFFFu;
-
-std::vector<uint8_t> ReadInput(const std::string &path) { return emu::ReadInputFile(path, kLargestStreamInput); }
-
-// A vector of Size bytes, or a ToolFailure saying what could not be had.
-std::vector<uint8_t> Allocate(size_t size, const char *what) {
-  try {
-    return std::vector<uint8_t>(size);
-  } catch (const std::bad_alloc &) {
-    throw ToolFailure(std::string("out of memory: ") + what + " of " + std::to_string(size) +
-                      " bytes cannot be allocated");
-  }
-}
 
 // The codec of the driver this run chose: the image's own functions (in the image's calling
 // convention) when it runs an image, the linked ones otherwise.
@@ -75,8 +64,11 @@ class DriverCodec {
   const emu::LoadedImage *image_;
 };
 
-void WriteOutput(const std::string &path, const std::vector<uint8_t> &data) { emu::WriteOutputFile(path, data); }
+void WriteOutput(const std::string &path, const uint8_t *data, size_t size) {
+  emu::WriteOutputFile(path, std::string_view(reinterpret_cast<const char *>(data), size));
+}
 
+// Elapsed is the codec call alone: the input is mapped and the output's room set up before it.
 void PrintStats(const ToolOptions &options, const char *operation, size_t inSize, size_t outSize,
                 std::chrono::duration<double> elapsed) {
   size_t original = std::string(operation) == "compress" ? inSize : outSize;
@@ -84,48 +76,49 @@ void PrintStats(const ToolOptions &options, const char *operation, size_t inSize
   double ratio = compressed == 0 ? 0.0 : double(original) / double(compressed);
   double seconds = elapsed.count();
   double miBPerSecond = seconds > 0 ? double(original) / (1024.0 * 1024.0) / seconds : 0.0;
+  uint64_t peak = PeakMemoryBytes();
   if (options.json) {
     PrintJsonLine({{"operation", operation},
                    {"inputBytes", inSize},
                    {"outputBytes", outSize},
                    {"ratio", ratio},
                    {"seconds", seconds},
-                   {"mibPerSecond", miBPerSecond}});
+                   {"mibPerSecond", miBPerSecond},
+                   {"peakMemoryBytes", peak}});
     return;
   }
   std::cout << operation << ": " << inSize << " -> " << outSize << " bytes, ratio " << ratio << ":1, " << miBPerSecond
-            << " MiB/s (" << seconds * 1000.0 << " ms)\n";
+            << " MiB/s (" << seconds * 1000.0 << " ms), peak memory " << double(peak) / (1024.0 * 1024.0) << " MiB\n";
 }
 
 void RunCompress(const ToolOptions &options, const CodecFiles &files) {
-  std::vector<uint8_t> input = ReadInput(files.input);
+  InputBytes input(files.input, kLargestStreamInput);
   // The encoder's work arrays come from the SMRAM pool of a booted platform.
   std::unique_ptr<session::Session> booted = OpenSession(options);
   booted->Boot();
   DriverCodec codec(booted->Emu().Image());
-  auto start = std::chrono::steady_clock::now();
+  // The room is reserved, not filled: only the pages the stream reaches are ever taken.
   UINT64 room = input.size() + input.size() / 8 + 64;
-  std::vector<uint8_t> output = Allocate(room, "the compressed stream");
-  EFI_STATUS status = codec.Compress(input.data(), input.size(), output.data(), &room);
+  auto output = std::make_unique<OutputRoom>(room, false, "the compressed stream");
+  auto start = std::chrono::steady_clock::now();
+  EFI_STATUS status = codec.Compress(input.data(), input.size(), output->data(), &room);
   if (status == EFI_BUFFER_TOO_SMALL) {
-    output.resize(room);
-    status = codec.Compress(input.data(), input.size(), output.data(), &room);
+    output = std::make_unique<OutputRoom>(room, false, "the compressed stream");
+    status = codec.Compress(input.data(), input.size(), output->data(), &room);
   }
   auto elapsed = std::chrono::steady_clock::now() - start;
   if (EFI_ERROR(status)) {
     throw ToolFailure(std::string("compress failed: ") + EfiStatusName(status));
   }
-  output.resize(room);
-  WriteOutput(files.output, output);
+  WriteOutput(files.output, output->data(), room);
   if (files.stats) {
-    PrintStats(options, "compress", input.size(), output.size(), elapsed);
+    PrintStats(options, "compress", input.size(), room, elapsed);
   }
 }
 
 void RunDecompress(const ToolOptions &options, const CodecFiles &files) {
-  std::vector<uint8_t> input = ReadInput(files.input);
+  InputBytes input(files.input, kLargestStreamInput);
   DriverCodec codec(nullptr);
-  auto start = std::chrono::steady_clock::now();
   uint32_t destinationSize = 0;
   uint32_t scratchSize = 0;
   EFI_STATUS status = codec.GetInfo(input.data(), static_cast<uint32_t>(input.size()), &destinationSize, &scratchSize);
@@ -133,19 +126,21 @@ void RunDecompress(const ToolOptions &options, const CodecFiles &files) {
     throw ToolFailure(files.input + ": the stream claims " + std::to_string(destinationSize) +
                       " decoded bytes, more than the limit of " + std::to_string(files.maxSize) + " (--max-size)");
   }
-  std::vector<uint8_t> output;
+  std::chrono::steady_clock::duration elapsed{};
+  // Every page of the output is written, so all are mapped before the decoding is timed.
+  OutputRoom output(EFI_ERROR(status) ? 0 : destinationSize, true, "the decoded data");
   if (!EFI_ERROR(status)) {
-    output = Allocate(destinationSize, "the decoded data");
-    std::vector<uint8_t> scratch = Allocate(scratchSize, "the decoder's scratch");
+    std::vector<uint8_t> scratch(scratchSize);
+    auto start = std::chrono::steady_clock::now();
     status = codec.Decompress(input.data(), output.data(), scratch.data(), files.version);
+    elapsed = std::chrono::steady_clock::now() - start;
   }
-  auto elapsed = std::chrono::steady_clock::now() - start;
   if (EFI_ERROR(status)) {
     throw ToolFailure(std::string("decompress failed: ") + EfiStatusName(status));
   }
-  WriteOutput(files.output, output);
+  WriteOutput(files.output, output.data(), destinationSize);
   if (files.stats) {
-    PrintStats(options, "decompress", input.size(), output.size(), elapsed);
+    PrintStats(options, "decompress", input.size(), destinationSize, elapsed);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "tools/ExitStatus.h"
 #include "tools/NumberOption.h"
+#include "tools/RecordJson.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -50,11 +51,13 @@ SavedConfig FromOptions(const ToolOptions &options) {
 nlohmann::ordered_json ChunksJson(const SavedConfig &c) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto &chunk : c.chunks) {
-    list.push_back({{"name", emu::NarrowName(chunk.name)},
-                    {"storedSize", chunk.storedSize},
-                    {"compressedSize", chunk.compressedSize},
-                    {"uncompressedSize", chunk.uncompressedSize},
-                    {"headerValid", chunk.headerValid}});
+    nlohmann::ordered_json item;
+    PutNameJson(item, chunk.name);
+    item["storedSize"] = chunk.storedSize;
+    item["compressedSize"] = chunk.compressedSize;
+    item["uncompressedSize"] = chunk.uncompressedSize;
+    item["headerValid"] = chunk.headerValid;
+    list.push_back(item);
   }
   return list;
 }

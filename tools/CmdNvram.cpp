@@ -2,15 +2,19 @@
 // the emulated firmware keeps it (docs/variable-file.md).
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
+#include "emulator/firmware/NvramFile.h"
+#include "emulator/firmware/VariableStore.h"
 #include "emulator/host/GuidCompare.h"
 #include "emulator/host/HostFile.h"
-#include "emulator/firmware/VariableStore.h"
+#include "emulator/host/NameText.h"
+#include "emulator/model/DuplicateKeys.h"
 #include "emulator/model/JsonNesting.h"
 #include "emulator/model/ModelError.h"
+#include "emulator/model/PlatformFile.h"
 #include "tools/NumberOption.h"
+#include "tools/RecordJson.h"
 #include "tools/ToolSupport.h"
 
 namespace orvik::tool {
@@ -50,7 +54,7 @@ std::string VariableFile(const ToolOptions &options) {
 
 nlohmann::ordered_json Describe(const Store::Key &key, const Store::Variable &v) {
   nlohmann::ordered_json j;
-  j["name"] = emu::NarrowName(key.first);
+  PutNameJson(j, key.first);
   j["guid"] = emu::GuidToString(key.second);
   j["attributes"] = Hex(v.attributes);
   j["attributeNames"] = AttributeNames(v.attributes);
@@ -81,7 +85,7 @@ std::vector<Store::Key> Matching(const Store &s, const NvramArgs &args, bool one
 std::string HexDump(const std::vector<uint8_t> &data, size_t limit) {
   std::string out;
   size_t shown = limit == 0 ? data.size() : std::min(limit, data.size());
-  char line[16];
+  char line[24];  // room for any offset a size_t holds
   for (size_t at = 0; at < shown; at += 16) {
     std::snprintf(line, sizeof line, "  %06zX ", at);
     out += line;
@@ -110,12 +114,12 @@ std::string HexText(const std::vector<uint8_t> &data) {
 }
 
 // The file stem of a variable in an export folder: its name (characters other than letters,
-// digits, '.', '-' and '_' as _XXXX) and its GUID, unique in the folder.
+// digits, '.' and '-' as _XXXX, so '_' itself as _005F) and its GUID, unique in the folder.
 std::string ExportStem(const Store::Key &key) {
   std::string stem;
   char escaped[8];
   for (char16_t c : key.first) {
-    if (c < 0x80 && (std::isalnum(int(c)) || c == '.' || c == '-' || c == '_')) {
+    if (c < 0x80 && (std::isalnum(int(c)) || c == '.' || c == '-')) {
       stem.push_back(char(c));
     } else {
       std::snprintf(escaped, sizeof escaped, "_%04X", unsigned(c));
@@ -162,25 +166,6 @@ void Show(const ToolOptions &options, const NvramArgs &args) {
             << HexDump(v.data, args.bytes);
 }
 
-void WriteBytes(const fs::path &path, const std::string &bytes) {
-  // Beside the target and renamed over it, so an export cut short leaves no half file.
-  fs::path temp = path;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temp, ignored);
-      throw ToolFailure(path.string() + ": cannot write");
-    }
-  }
-  std::error_code error;
-  fs::rename(temp, path, error);
-  if (error) throw ToolFailure(path.string() + ": cannot write: " + error.message());
-}
-
 void Export(const ToolOptions &options, const NvramArgs &args) {
   OpenedVariableFile opened = OpenVariableFile(VariableFile(options), options, false);
   const Store &store = opened.store;
@@ -189,13 +174,14 @@ void Export(const ToolOptions &options, const NvramArgs &args) {
   if (error) throw ToolFailure(args.folder + ": cannot create the folder: " + error.message());
   for (const auto &[key, v] : store.All()) {
     std::string stem = ExportStem(key);
-    WriteBytes(fs::path(args.folder) / (stem + ".bin"), std::string(v.data.begin(), v.data.end()));
+    // Each file whole or not at all, as every output of the tool.
+    emu::WriteOutputFile((fs::path(args.folder) / (stem + ".bin")).string(), v.data);
     nlohmann::ordered_json meta = Describe(key, v);
     meta.erase("attributeNames");
     bool ascii = std::all_of(key.first.begin(), key.first.end(), [](char16_t c) { return c < 0x80; });
     if (!ascii) meta["codeUnits"] = std::vector<unsigned>(key.first.begin(), key.first.end());
     meta["data"] = stem + ".bin";
-    WriteBytes(fs::path(args.folder) / (stem + ".json"), meta.dump(2) + "\n");
+    emu::WriteOutputFile((fs::path(args.folder) / (stem + ".json")).string(), meta.dump(2) + "\n");
   }
   if (options.json) {
     PrintJson({{"folder", args.folder}, {"exported", store.All().size()}});
@@ -204,34 +190,73 @@ void Export(const ToolOptions &options, const NvramArgs &args) {
   }
 }
 
+// The name of an exported variable: its code units when given (each 1..FFFF), else "name"
+// decoded from UTF-8.
+std::u16string ImportedName(const nlohmann::json &j) {
+  std::u16string name;
+  auto units = j.find("codeUnits");
+  if (units == j.end()) {
+    if (!emu::Utf8ToUtf16(j["name"].get_ref<const std::string &>(), name))
+      throw emu::PlatformFileError("/name", "is not valid UTF-8");
+    return name;
+  }
+  if (!units->is_array()) throw emu::PlatformFileError("/codeUnits", "expected a list of UTF-16 code units");
+  for (size_t i = 0; i < units->size(); i++)
+    name.push_back(char16_t(emu::ReadNumberIn((*units)[i], "/codeUnits/" + std::to_string(i), 1, 0xFFFF)));
+  return name;
+}
+
+// The data file an import names: a path inside the import's folder, symlinks followed.
+fs::path ImportedDataPath(const fs::path &folder, const std::string &data) {
+  const fs::path relative(data);
+  bool climbs = false;
+  for (const fs::path &part : relative) climbs = climbs || part == "..";
+  if (data.empty() || relative.is_absolute() || climbs)
+    throw emu::PlatformFileError("/data", "\"" + data + "\" must name a file inside the folder, not a path out of it");
+  const fs::path path = folder / relative;
+  std::error_code error;
+  const fs::path inside = fs::weakly_canonical(folder, error);
+  const fs::path target = fs::weakly_canonical(path, error);
+  const std::string prefix = (inside / "").string();
+  if (!error && target.string().compare(0, prefix.size(), prefix) != 0)
+    throw emu::PlatformFileError("/data", "\"" + data + "\" leads out of the folder through a symbolic link");
+  return path;
+}
+
 // One exported variable back: the JSON beside its data file.
 void ImportOne(Store &s, const fs::path &meta) {
-  auto bad = [&](const std::string &why) { return UsageError(meta.string() + ": " + why); };
+  const std::string text = emu::ReadInputText(meta.string());
   nlohmann::json j;
   try {
-    j = nlohmann::json::parse(emu::ReadInputText(meta.string()), emu::JsonNestingLimit(), false);
+    j = nlohmann::json::parse(text, emu::JsonNestingLimit());
+    emu::RefuseDuplicateKeys(text);
   } catch (const emu::PlatformFileError &e) {
-    throw bad(e.what());
+    throw UsageError(meta.string() + ": " + (e.pointer.empty() ? "" : emu::ShownText(e.pointer) + ": ") + e.what());
+  } catch (const nlohmann::json::parse_error &e) {
+    // The reader's words without its own prefix ("[json.exception.parse_error.101] parse error at ...: ").
+    const std::string what = e.what();
+    const size_t colon = what.find(": ", what.find("parse error"));
+    throw UsageError(meta.string() +
+                     ": not JSON: " + emu::ShownText(colon == std::string::npos ? what : what.substr(colon + 2)));
   }
-  if (j.is_discarded() || !j.is_object()) throw bad("not a JSON object");
+  auto bad = [&](const std::string &why) { return UsageError(meta.string() + ": " + why); };
+  if (!j.is_object()) throw bad("not a JSON object");
   for (const char *key : {"name", "guid", "attributes", "data"}) {
     if (!j.contains(key) || !j[key].is_string()) throw bad(std::string("needs \"") + key + "\" as a string");
   }
   EFI_GUID guid{};
   if (!emu::GuidFromString(j["guid"], guid)) throw bad("\"guid\" is not a GUID");
   uint64_t attributes = 0;
+  std::u16string name;
+  fs::path data;
   try {
     attributes = emu::ReadNumber(j["attributes"], "/attributes", UINT32_MAX);
-  } catch (const std::exception &e) {
-    throw bad(std::string("\"attributes\": ") + e.what());
-  }
-  std::u16string name = emu::WideName(j["name"].get<std::string>());
-  if (j.contains("codeUnits") && j["codeUnits"].is_array()) {
-    name.clear();
-    for (auto &c : j["codeUnits"]) name.push_back(char16_t(c.get<unsigned>()));
+    name = ImportedName(j);
+    data = ImportedDataPath(meta.parent_path(), j["data"].get<std::string>());
+  } catch (const emu::PlatformFileError &e) {
+    throw bad(emu::ShownText(e.pointer) + ": " + e.what());
   }
   if (name.empty()) throw bad("\"name\" is empty");
-  fs::path data = meta.parent_path() / j["data"].get<std::string>();
   // The same type and size checks as every input; no variable larger than a variable file is read.
   std::vector<uint8_t> bytes = emu::ReadInputFile(data.string(), emu::NvramFile::kMaxImageBytes);
   if (j.contains("size") && j["size"] != bytes.size()) throw bad("\"size\" does not match " + data.string());

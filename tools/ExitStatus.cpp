@@ -4,6 +4,7 @@
 #include <new>
 
 #include "emulator/host/HostFile.h"
+#include "emulator/host/NameText.h"
 #include "emulator/image/ImageLoader.h"
 #include "emulator/model/PlatformFile.h"
 #include "emulator/session/Session.h"
@@ -47,7 +48,8 @@ Failure FailureOf(std::exception_ptr error) {
 
 int ReportFailure(std::exception_ptr error) {
   const Failure failure = FailureOf(error);
-  if (!failure.message.empty()) std::cerr << "orvik-ras: " << failure.message << "\n";
+  // Control characters of a quoted value (a NUL, an escape sequence) shown escaped, the message whole.
+  if (!failure.message.empty()) std::cerr << "orvik-ras: " << emu::ShownText(failure.message) << "\n";
   return failure.status;
 }
 

@@ -5,6 +5,7 @@
 
 #include "emulator/host/HostFaultLog.h"
 #include "emulator/host/HostFile.h"
+#include "emulator/host/NameText.h"
 #include "emulator/firmware/NvramFile.h"
 #include "emulator/model/ClosestMatch.h"
 #include "tools/Command.h"
@@ -211,7 +212,7 @@ int FinishedStatus(int status) {
   const bool outOfMemory = gOutOfMemory || orvik::emu::HostOutOfMemory();
   try {
     for (const std::string &fault : orvik::emu::TakeHostFaults()) {
-      std::cerr << "orvik-ras: " << fault << "\n";
+      std::cerr << "orvik-ras: " << orvik::emu::ShownText(fault) << "\n";
       if (status == 0) status = 1;
     }
   } catch (const std::bad_alloc &) {
@@ -268,7 +269,7 @@ int main(int argc, char **argv) {
                "boot the driver linked into the tool, not a firmware image (not with --image)");
   AddNumberOption(&app, "--timeout", options.timeout,
                   "seconds of real time one call into the driver (its entry point, an SMI, a service call) may take "
-                  "before the run ends as a driver fault (default 60; 0: no limit)",
+                  "before the run ends as a driver fault (default 60, at most 86400; 0: no limit)",
                   0, 86400)
       ->type_name("SECONDS");
   // Runs after the options are read and before any subcommand's callback boots anything.

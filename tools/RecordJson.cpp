@@ -2,6 +2,7 @@
 
 #include "driver/mailbox/RegisterMailboxSwSmi.h"
 #include "driver/mailbox/SharedArea.h"
+#include "emulator/host/NameText.h"
 #include "tools/RasReport.h"
 #include "tools/ToolSupport.h"
 #include "tools/batch/RecordKeys.h"
@@ -16,7 +17,7 @@ Json ChunksJson(const std::vector<emu::MemoryConfigChunkInfo> &chunks) {
   Json list = Json::array();
   for (const emu::MemoryConfigChunkInfo &chunk : chunks) {
     Json item;
-    item["name"] = emu::NarrowName(chunk.name);
+    PutNameJson(item, chunk.name);
     item["storedSize"] = chunk.storedSize;
     item["uncompressedSize"] = chunk.uncompressedSize;
     item["headerValid"] = chunk.headerValid;
@@ -32,6 +33,12 @@ Json ErrorSmisJson(const std::vector<emu::ErrorSmiRecord> &records) {
 }
 
 }  // namespace
+
+void PutNameJson(Json &item, const std::u16string &name) {
+  bool valid = true;
+  item["name"] = emu::Utf16ToUtf8(name, &valid);
+  if (!valid) item["codeUnits"] = std::vector<unsigned>(name.begin(), name.end());
+}
 
 const char *MailboxCommandName(uint8_t command) {
   switch (command) {

@@ -29,6 +29,10 @@ nlohmann::ordered_json NextBootSummaryJson(const session::NextBootRecord &record
 nlohmann::ordered_json NextBootJson(const session::NextBootRecord &record);
 nlohmann::ordered_json WaitJson(const session::WaitRecord &record);
 
+// Sets Item's "name" to Name in UTF-8 and, when Name is not well-formed UTF-16 (so the text
+// shows U+FFFD), "codeUnits" to its code units, so the record still tells names apart.
+void PutNameJson(nlohmann::ordered_json &item, const std::u16string &name);
+
 // Mailbox words in words.
 const char *MailboxCommandName(uint8_t command);  // "get", "set", "rate", "counter", or ""
 const char *ResultCodeMeaning(unsigned code);

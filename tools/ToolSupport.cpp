@@ -18,7 +18,7 @@ namespace orvik::tool {
 
 std::string ResolvePlatformPath(const std::string &file) {
   // A bare name ("four-socket-split") picks that file of the shipped platforms, from any folder.
-  if (std::filesystem::exists(file) || file.find('/') != std::string::npos) return file;
+  if (emu::PathIsThere(file) || file.find('/') != std::string::npos) return file;
   std::string name = file.size() > 5 && file.ends_with(".json") ? file.substr(0, file.size() - 5) : file;
   if (!name.ends_with(".schema") && std::filesystem::exists(emu::PlatformFilePath(name)))
     return emu::PlatformFilePath(name);
@@ -51,11 +51,12 @@ void SelectDriver(ToolOptions &options) {
   if (options.linked) {
     options.imageFile.clear();
   } else if (!options.imageFile.empty()) {
-    std::error_code error;
-    if (!std::filesystem::exists(options.imageFile, error))
-      throw emu::UnreadableInput(options.imageFile, std::strerror(ENOENT));
-    if (!std::filesystem::is_regular_file(options.imageFile, error))
+    std::error_code error;  // a symlink loop, say: a bad input named as such, not a raw library error
+    if (!emu::PathIsThere(options.imageFile)) throw emu::UnreadableInput(options.imageFile, std::strerror(ENOENT));
+    if (!std::filesystem::is_regular_file(options.imageFile, error)) {
+      if (error) throw emu::UnreadableInput(options.imageFile, error.message());
       throw emu::HostFileError(emu::HostFileError::Kind::BadInput, options.imageFile + ": is not a regular file");
+    }
   } else {
     options.imageFile = ImageBesideTool();
   }

@@ -6,18 +6,22 @@ static BOOLEAN MarkBadTable(DECODER_SCRATCH *Sd) {
 }
 
 // A count of 0 gives a single code: every entry decodes to the symbol that follows and no
-// bit is consumed for it.
-// The table is one bit wide, the narrowest an index can be.
+// bit is consumed for it. The table is Bits wide: the character-and-length table keeps its
+// full width, so that such blocks (long runs, where whole blocks are one match length) stay on
+// the fast loop; the other sets take the narrowest, one bit.
 static BOOLEAN SetSingleCode(DECODER_SCRATCH *Sd, UINT32 Symbol, UINT32 SymbolCount,
-                             UINT8 *BitLength, UINT16 *Table, UINT8 *TableBits) {
+                             UINT8 *BitLength, UINT16 *Table, UINT32 Bits, UINT8 *TableBits) {
   if (Symbol >= SymbolCount) {
     return MarkBadTable(Sd);
   }
   for (UINT32 Index = 0; Index < SymbolCount; Index++) {
     BitLength[Index] = 0;
   }
-  Table[0] = Table[1] = DecoderEntry(Symbol, 0, FALSE);
-  *TableBits = 1;
+  UINT16 Entry = DecoderEntry(Symbol, 0, FALSE);
+  for (UINT32 Index = 0; Index < (1u << Bits); Index++) {
+    Table[Index] = Entry;
+  }
+  *TableBits = (UINT8)Bits;
   return TRUE;
 }
 
@@ -28,7 +32,7 @@ BOOLEAN DecoderReadPTLen(DECODER_SCRATCH *Sd, UINT32 SymbolCount, UINT32 CountBi
   UINT32 Number = DecoderGetBits(Sd, CountBits);
   if (Number == 0) {
     UINT32 Symbol = DecoderGetBits(Sd, CountBits);
-    return SetSingleCode(Sd, Symbol, SymbolCount, Sd->PTLen, Sd->PTTable, &Sd->PTTableBits);
+    return SetSingleCode(Sd, Symbol, SymbolCount, Sd->PTLen, Sd->PTTable, 1, &Sd->PTTableBits);
   }
   if (Number > SymbolCount) {
     return MarkBadTable(Sd);
@@ -88,7 +92,8 @@ BOOLEAN DecoderReadCLen(DECODER_SCRATCH *Sd) {
   UINT32 Number = DecoderGetBits(Sd, DECODER_C_COUNT_BITS);
   if (Number == 0) {
     UINT32 Symbol = DecoderGetBits(Sd, DECODER_C_COUNT_BITS);
-    return SetSingleCode(Sd, Symbol, DECODER_C_SYMBOLS, Sd->CLen, Sd->CTable, &Sd->CTableBits);
+    return SetSingleCode(Sd, Symbol, DECODER_C_SYMBOLS, Sd->CLen, Sd->CTable, DECODER_C_TABLE_BITS,
+                         &Sd->CTableBits);
   }
   if (Number > DECODER_C_SYMBOLS) {
     return MarkBadTable(Sd);

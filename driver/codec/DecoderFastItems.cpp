@@ -161,17 +161,23 @@ static inline VOID RestoreOverrun(CONST OVERRUN_GUARD *G, UINT8 *Op) {
 }
 
 // The length of the literal codes that make up at least seven eighths of the code space, as
-// incompressible data gives; 0 when the block's literals have no such common length.
+// incompressible data gives; 0 when the block's literals have no such common length. The 256
+// literals with codes of 9 bits or more cover at most half the code space, so only lengths of 8
+// or less can qualify.
+#define FAST_COMMON_LENGTH_MAX 8
+static_assert((256u << (DECODER_MAX_CODE_LENGTH - (FAST_COMMON_LENGTH_MAX + 1))) <
+                  (7u << (DECODER_MAX_CODE_LENGTH - 3)),
+              "a longer common length cannot reach seven eighths");
 static UINT32 CommonLiteralLength(CONST DECODER_SCRATCH *Sd) {
-  UINT32 Share[DECODER_C_TABLE_BITS + 1] = {};
+  UINT32 Share[FAST_COMMON_LENGTH_MAX + 1] = {};
   for (UINT32 Symbol = 0; Symbol < 256; Symbol++) {
     UINT32 Length = Sd->CLen[Symbol];
-    if (Length != 0 && Length <= Sd->CTableBits) {
+    if (Length != 0 && Length <= FAST_COMMON_LENGTH_MAX) {
       Share[Length] += 1u << (DECODER_MAX_CODE_LENGTH - Length);
     }
   }
   UINT32 Best = 1;
-  for (UINT32 Length = 2; Length <= DECODER_C_TABLE_BITS; Length++) {
+  for (UINT32 Length = 2; Length <= FAST_COMMON_LENGTH_MAX; Length++) {
     Best = Share[Length] > Share[Best] ? Length : Best;
   }
   return Share[Best] >= (7u << (DECODER_MAX_CODE_LENGTH - 3)) ? Best : 0;
@@ -231,7 +237,7 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
   REFILL();
   UINT32 Entry = CTable[Bits >> (64 - DECODER_C_TABLE_BITS)];
   while (In <= InLimit && Op <= OpLimit && ItemsLeft >= FAST_ITEMS_PER_PASS) {
-    if (Common != 0 && Common <= 8) {
+    if (Common != 0) {
       // Incompressible data: where most literals share a code of 8 bits or less, five are looked
       // up at once as if the first four had it, and kept when they did. The group's refill
       // follows the four lengths known beforehand, so its load goes with the look-ups; the 44
@@ -264,23 +270,6 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
       REFILL();
       if (In > InLimit || Op > OpLimit || ItemsLeft < FAST_ITEMS_PER_PASS) {
         break;
-      }
-    } else if (Common != 0) {
-      // The same with four, where the common length is longer.
-      UINT32 E2 = CTable[(Bits << Common) >> (64 - DECODER_C_TABLE_BITS)];
-      UINT32 E3 = CTable[(Bits << 2 * Common) >> (64 - DECODER_C_TABLE_BITS)];
-      UINT32 E4 = CTable[(Bits << 3 * Common) >> (64 - DECODER_C_TABLE_BITS)];
-      if ((((Entry ^ Common) | (E2 ^ Common) | (E3 ^ Common) | (E4 & ~DECODER_ENTRY_LENGTH_MASK)) &
-           (DECODER_ENTRY_NOT_LITERAL | DECODER_ENTRY_LENGTH_MASK)) == 0) {
-        Op[0] = (UINT8)DecoderEntryValue(Entry);
-        Op[1] = (UINT8)DecoderEntryValue(E2);
-        Op[2] = (UINT8)DecoderEntryValue(E3);
-        Op[3] = (UINT8)DecoderEntryValue(E4);
-        Op += 4;
-        ItemsLeft -= 4;
-        CONSUME(3 * Common + (E4 & DECODER_ENTRY_LENGTH_MASK));
-        REFILL_LOOK_UP(Entry, CTable, DECODER_C_TABLE_BITS);
-        continue;
       }
     }
     // Literals of direct codes, up to four on one refill.
@@ -377,7 +366,8 @@ static BOOLEAN FastPositionKnown(CONST DECODER_SCRATCH *Sd, UINT64 *Pos) {
   return TRUE;
 }
 
-// A block given as a single code (a one-bit table) is left to the item-by-item path.
+// The cleared one-bit table a stream starts with, when its first block's set fails to build, is
+// left to the item-by-item path; every table read from a block header is full width.
 static BOOLEAN FastRoomLeft(CONST DECODER_SCRATCH *Sd) {
   return Sd->BadTable == 0 && Sd->CTableBits == DECODER_C_TABLE_BITS &&
          Sd->BlockItemsLeft >= FAST_ITEMS_PER_PASS &&

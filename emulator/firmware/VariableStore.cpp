@@ -8,6 +8,7 @@
 #include "driver/platform/SystemTable.h"
 #include "emulator/host/HostFaultLog.h"
 #include "emulator/host/HostFile.h"
+#include "emulator/host/NameText.h"
 
 namespace orvik::emu {
 
@@ -27,13 +28,14 @@ void Append32(std::string &out, uint32_t v) {
 }
 }  // namespace
 
-std::string NarrowName(const std::u16string &name) {
-  std::string out;
-  for (char16_t c : name) out.push_back(c < 0x80 ? char(c) : '?');
-  return out;
-}
+std::string NarrowName(const std::u16string &name) { return Utf16ToUtf8(name); }
 
-std::u16string WideName(const std::string &name) { return std::u16string(name.begin(), name.end()); }
+std::u16string WideName(const std::string &name) {
+  std::u16string wide;
+  // Not UTF-8: each byte as one code unit, as the text was given.
+  if (!Utf8ToUtf16(name, wide)) wide.assign(name.begin(), name.end());
+  return wide;
+}
 
 // Out of line and written out, not the string's own compare: that template may be linked from
 // a comparison-traced copy in the fuzzers, where the chunk names' look-ups were a tenth of each

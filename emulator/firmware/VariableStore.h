@@ -111,7 +111,7 @@ class VariableStore {
   void (*beforeRename_)(const std::string &) = nullptr;
 };
 
-// "MemoryConfig0" from a UTF-16 name, for messages.
+// "MemoryConfig0" from a UTF-16 name, as UTF-8 (U+FFFD for a code unit of no pair), and back.
 std::string NarrowName(const std::u16string &name);
 std::u16string WideName(const std::string &name);
 

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ class Descriptor {
   Descriptor(const Descriptor &) = delete;
   Descriptor &operator=(const Descriptor &) = delete;
   int get() const { return fd_; }
+  void Release() { fd_ = -1; }
   // Closes now; false (errno set) when the close reported a failed write.
   bool Close() {
     int fd = fd_;
@@ -66,7 +68,7 @@ std::vector<uint8_t> ReadCapped(int fd, const std::string &path, size_t maxBytes
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw UnreadableInput(path, Why());
+    if (n < 0) throw UnreadableInput(path, errno);
     if (n == 0) return data;
     if (data.size() + size_t(n) > maxBytes)
       BadInput(path, "gives more than the " + Limit(maxBytes) + " the tool reads");
@@ -101,6 +103,53 @@ HostFileError UnreadableInput(const std::string &path, const std::string &reason
                        (path == "-" ? std::string("standard input") : path) + ": cannot be read: " + reason);
 }
 
+HostFileError UnreadableInput(const std::string &path, int error) {
+  HostFileError e = UnreadableInput(path, std::string(std::strerror(error)));
+  return HostFileError(ReadFailureKind(error), e.what());
+}
+
+HostFileError::Kind ReadFailureKind(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOSPC:
+    case EDQUOT:
+    case ENOBUFS: return HostFileError::Kind::OutOfResources;
+    default: return HostFileError::Kind::BadInput;
+  }
+}
+
+bool PathIsThere(const std::string &path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+int OpenInputDescriptor(const std::string &path) {
+  // Non-blocking, so a named pipe nobody writes to cannot hang the open.
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) throw UnreadableInput(path, errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throw UnreadableInput(path, errno);
+  if (S_ISFIFO(info.st_mode)) {
+    struct pollfd wait {
+      fd.get(), POLLIN, 0
+    };
+    int ready;
+    do {
+      ready = ::poll(&wait, 1, kPipeFirstDataMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) throw UnreadableInput(path, errno);
+    if (ready == 0)
+      BadInput(path, "is a pipe that gave nothing within " + std::to_string(kPipeFirstDataMs / 1000) + " s");
+  }
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  int open = fd.get();
+  fd.Release();
+  return open;
+}
+
 // Write permission as its mode shows it, so a file made read-only stays unchanged even for root.
 bool Writable(const std::string &path, const struct stat &info) {
   return (info.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
@@ -109,25 +158,13 @@ bool Writable(const std::string &path, const struct stat &info) {
 std::vector<uint8_t> ReadInputFile(const std::string &path, size_t maxBytes) {
   if (path == "-") return ReadCapped(STDIN_FILENO, path, std::min(maxBytes, kStreamInputLimit), 0);
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw UnreadableInput(path, Why());
+  if (::stat(path.c_str(), &info) != 0) throw UnreadableInput(path, errno);
   if (S_ISDIR(info.st_mode)) BadInput(path, "is a directory, not a file");
   if (S_ISREG(info.st_mode) && uint64_t(info.st_size) > maxBytes) {
     BadInput(path,
              "is " + std::to_string(info.st_size) + " bytes, more than the " + Limit(maxBytes) + " the tool reads");
   }
-  // Non-blocking, so a named pipe nobody writes to cannot hang the open.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) throw UnreadableInput(path, Why());
-  if (S_ISFIFO(info.st_mode)) {
-    struct pollfd wait {
-      fd.get(), POLLIN, 0
-    };
-    int ready = ::poll(&wait, 1, kPipeFirstDataMs);
-    if (ready == 0)
-      BadInput(path, "is a pipe that gave nothing within " + std::to_string(kPipeFirstDataMs / 1000) + " s");
-  }
-  int flags = ::fcntl(fd.get(), F_GETFL);
-  ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  Descriptor fd(OpenInputDescriptor(path));
   if (!S_ISREG(info.st_mode)) return ReadCapped(fd.get(), path, std::min(maxBytes, kStreamInputLimit), 0);
   return ReadCapped(fd.get(), path, maxBytes, size_t(info.st_size));
 }
@@ -138,10 +175,12 @@ std::string ReadInputText(const std::string &path, size_t maxBytes) {
 }
 
 std::string ResolveSymlinks(const std::string &path) {
+  constexpr int kMaxLinks = 40;
   std::string current = path;
-  for (int hop = 0; hop < 40; hop++) {
+  for (int hop = 0; hop <= kMaxLinks; hop++) {
     struct stat info {};
     if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    if (hop == kMaxLinks) break;
     std::vector<char> target(size_t(info.st_size > 0 ? info.st_size : 4096) + 1);
     ssize_t n = ::readlink(current.c_str(), target.data(), target.size() - 1);
     if (n < 0) return current;
@@ -152,7 +191,9 @@ std::string ResolveSymlinks(const std::string &path) {
     }
     current = next;
   }
-  return current;
+  // Replacing the last link with a regular file would break the chain the user made.
+  WriteFailed(path, "is a loop of symbolic links (or more than " + std::to_string(kMaxLinks) +
+                        " in a chain); it is left as it is");
 }
 
 std::string WriteTemporaryBeside(const std::string &target, std::string_view data, unsigned mode) {
@@ -180,6 +221,7 @@ void WriteOutputFile(const std::string &path, std::string_view data) {
   const std::string target = ResolveSymlinks(path);
   struct stat info {};
   bool exists = ::stat(target.c_str(), &info) == 0;
+  if (!exists && errno != ENOENT) WriteFailed(path, "cannot be written: " + Why());
   if (exists && S_ISDIR(info.st_mode)) WriteFailed(path, "is a directory");
   if (exists && !S_ISREG(info.st_mode)) {
     // A device or a pipe: written in place, never replaced by a regular file.
@@ -239,6 +281,7 @@ CheckedOutputBuffer *gOutput = nullptr;
 
 void UseCheckedStandardOutput() {
   if (gOutput != nullptr) return;
+  ::signal(SIGXFSZ, SIG_IGN);
   std::cout.flush();
   // Never freed: std::cout is flushed once more after every static object is gone.
   gOutput = new CheckedOutputBuffer;

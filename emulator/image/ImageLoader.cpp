@@ -346,7 +346,7 @@ std::unique_ptr<LoadedImage> LoadedImage::FromFile(const std::string &path) {
   }
   auto image = FromBytes(bytes, path);
   std::string mapPath = std::filesystem::path(path).replace_extension(".map").string();
-  if (std::filesystem::exists(mapPath)) {
+  if (PathIsThere(mapPath)) {
     LinkMap map;
     try {
       map = LinkMap::FromFile(mapPath);

@@ -93,7 +93,63 @@ class KeyCheckingBuilder {
   std::vector<Frame> frames_;
 };
 
+// Only the keys of each open object, with the place of each value for the message.
+class KeyChecker {
+ public:
+  bool null() { return Value(); }
+  bool boolean(bool) { return Value(); }
+  bool number_integer(json::number_integer_t) { return Value(); }
+  bool number_unsigned(json::number_unsigned_t) { return Value(); }
+  bool number_float(json::number_float_t, const json::string_t &) { return Value(); }
+  bool string(json::string_t &) { return Value(); }
+  bool binary(json::binary_t &) { return Value(); }
+  bool start_object(std::size_t) { return Open(false); }
+  bool start_array(std::size_t) { return Open(true); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool key(json::string_t &key) {
+    Frame &top = frames_.back();
+    auto [stored, isNew] = top.keys.insert(key);
+    top.place = &*stored;
+    if (!isNew) throw PlatformFileError(Pointer(), "key \"" + key + "\" is given twice in this object");
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+
+ private:
+  struct Frame {
+    bool array;
+    size_t index = 0;
+    const std::string *place = nullptr;
+    std::set<std::string> keys;
+  };
+  std::string Pointer() const {
+    std::string out;
+    for (const Frame &f : frames_) out += "/" + (f.array ? std::to_string(f.index - 1) : Escaped(*f.place));
+    return out;
+  }
+  bool Value() {
+    if (!frames_.empty() && frames_.back().array) frames_.back().index++;
+    return true;
+  }
+  bool Open(bool array) {
+    Value();
+    frames_.push_back(Frame{array, 0, nullptr, {}});
+    return true;
+  }
+  bool Close() {
+    frames_.pop_back();
+    return true;
+  }
+  std::vector<Frame> frames_;
+};
+
 }  // namespace
+
+void RefuseDuplicateKeys(const std::string &text) {
+  KeyChecker checker;
+  json::sax_parse(text, &checker, json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/true);
+}
 
 nlohmann::json ParseRefusingDuplicateKeys(const std::string &text) {
   json document;

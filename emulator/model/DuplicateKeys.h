@@ -12,4 +12,9 @@ namespace orvik::emu {
 // as nlohmann::json::parse does.
 nlohmann::json ParseRefusingDuplicateKeys(const std::string &text);
 
+// The same check alone, before any other parse of Text (a scenario, an import's JSON): builds
+// nothing, so any depth is walked without recursion. Text that is not JSON passes, for the
+// parse after it to report.
+void RefuseDuplicateKeys(const std::string &text);
+
 }  // namespace orvik::emu

@@ -25,7 +25,7 @@ constexpr size_t kMaxPlatformFileBytes = size_t(16) << 20;
 }  // namespace
 
 PlatformLoadError::PlatformLoadError(std::string fileName, std::string where, std::string what)
-    : std::runtime_error(fileName + ": " + (where.empty() ? std::string("/") : where) + ": " + what),
+    : std::runtime_error(ShownText(fileName + ": " + (where.empty() ? std::string("/") : where) + ": " + what)),
       file(std::move(fileName)),
       place(std::move(where)),
       problem(std::move(what)) {}
@@ -272,6 +272,7 @@ PlatformModel ParsePlatform(const json &doc) {
   CheckKeys(doc, "",
             {"$schema", "name", "description", "platformConfig", "setup", "processors", "nodes", "layout", "mailbox",
              "memoryConfig", "errors", "csrs"});
+  ReadString(doc, "", "$schema", false);  // only a reference for editors, but the schema says a string
   PlatformModel m;
   m.name = ReadString(doc, "", "name", true);
   m.description = ReadString(doc, "", "description", false);

@@ -276,6 +276,8 @@ TEST_F(CodecCompressTest, FastAndItemByItemDecodingAgree) {
       {"random", RandomBytes(20000, 5)},
       {"mixed", Mixed(150000)},
       {"zeros", std::vector<uint8_t>(90000)},
+      // Past the first block, whole blocks are one match length: their set is a single code.
+      {"3 MiB of zeros", std::vector<uint8_t>(size_t(3) << 20)},
       {"short periods", ShortPeriods(80000)},
       // Codes of two and three bits: direct tables far narrower than the widest.
       {"four byte values",

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses the installed tool from another folder,
 # as someone who installed it would; then moves the whole tree and uses it again (nothing
-# points back into the build), and checks the man page and the completion.
+# points back into the build), and checks the man page and the completion. The prefix has a
+# space in it, and the install is the command `make install` runs.
 # Usage: install-and-run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+install=$(make -s -n -C "$source_dir" install PREFIX="$tmp/pre fix" RELEASE="$build" | grep '^cmake --install ')
+(cd "$source_dir" && eval "$install") >/dev/null
 mkdir "$tmp/elsewhere"
 cd "$tmp/elsewhere"
 
@@ -47,9 +49,9 @@ assert s.translate(0x1234D640)["status"] == "EFI_SUCCESS"
   fi
 }
 
-check_tree "$tmp/prefix"
-check_interfaces "$tmp/prefix" "$source_dir"
-mv "$tmp/prefix" "$tmp/moved"
+check_tree "$tmp/pre fix"
+check_interfaces "$tmp/pre fix" "$source_dir"
+mv "$tmp/pre fix" "$tmp/moved"
 check_tree "$tmp/moved"
 check_interfaces "$tmp/moved" "$source_dir"
 

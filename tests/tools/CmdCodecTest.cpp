@@ -35,11 +35,14 @@ TEST(CmdCodec, CompressThenDecompressGivesTheFileBack) {
   CodecToolResult c = RunCodecTool("compress --stats " + plain + " " + packed);
   ASSERT_EQ(c.exitCode, 0) << c.out;
   EXPECT_NE(c.out.find("compress: 20000 -> "), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find(" MiB/s ("), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("ms), peak memory "), std::string::npos) << c.out;
   EXPECT_LT(ReadAll(packed).size(), data.size());
 
   CodecToolResult d = RunCodecTool("decompress --version 1 --stats --json " + packed + " " + back);
   ASSERT_EQ(d.exitCode, 0) << d.out;
   EXPECT_NE(d.out.find("\"outputBytes\":20000"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("\"peakMemoryBytes\":"), std::string::npos) << d.out;
   EXPECT_EQ(ReadAll(back), data);
 }
 

@@ -210,6 +210,8 @@ TEST(ScenarioCommand, BadFilesAreRefusedWithTheirPlace) {
       {"steps", R"({"name": "x"})", ": \"steps\" is missing"},
       {"smi-total", R"({"steps": [{"smi": {"count": 60000}}, {"s3": {}}, {"smi": {"count": 40001}}]})",
        ": /steps/2/smi: the smi steps ask for 100001 SMIs by here; a scenario runs at most 100000 in all"},
+      {"wait-us", R"({"steps": [{"wait": {"us": 18446744073710}}]})",
+       ": /steps/0/wait/us: 18446744073710 is out of range; expected an integer in 0..18446744073709"},
   };
   // 10,000 levels once crashed the tool where the value was copied.
   const std::string deep = std::string(10000, '[') + std::string(10000, ']');

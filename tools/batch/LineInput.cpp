@@ -100,8 +100,7 @@ bool LineInput::Next(std::string_view &line) {
 
 InputFile::InputFile(const std::string &path) : fd_(0), owned_(false), name_(path == "-" ? "stdin" : path) {
   if (path == "-") return;
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw emu::UnreadableInput(path, std::strerror(errno));
+  fd_ = emu::OpenInputDescriptor(path);  // a named pipe without a writer is refused, not waited on
   owned_ = true;
   struct stat info {};
   if (fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {

@@ -16,9 +16,13 @@ std::string ChunkLine(const std::vector<emu::MemoryConfigChunkInfo> &chunks) {
 
 nlohmann::ordered_json ChunkJson(const std::vector<emu::MemoryConfigChunkInfo> &chunks) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto &c : chunks)
-    list.push_back(
-        {{"name", emu::NarrowName(c.name)}, {"storedSize", c.storedSize}, {"uncompressedSize", c.uncompressedSize}});
+  for (const auto &c : chunks) {
+    nlohmann::ordered_json item;
+    PutNameJson(item, c.name);
+    item["storedSize"] = c.storedSize;
+    item["uncompressedSize"] = c.uncompressedSize;
+    list.push_back(item);
+  }
   return list;
 }
 

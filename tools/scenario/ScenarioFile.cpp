@@ -7,6 +7,7 @@
 #include "driver/mailbox/SharedArea.h"
 #include "driver/ras/MaintenanceEngine.h"
 #include "emulator/host/HostFile.h"
+#include "emulator/model/DuplicateKeys.h"
 #include "emulator/model/JsonNesting.h"
 #include "emulator/model/ModelError.h"
 #include "emulator/model/PlatformFile.h"
@@ -416,6 +417,7 @@ Scenario ParseScenarioText(const std::string &text, const std::string &file) {
     throw ScenarioFileError(file, "", error.what());
   }
   try {
+    emu::RefuseDuplicateKeys(text);
     return ParseDocument(doc, file);
   } catch (const PlatformFileError &error) {
     throw ScenarioFileError(file, error.pointer, error.what());

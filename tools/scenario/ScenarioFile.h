@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "emulator/host/NameText.h"
 #include "emulator/session/SessionRecords.h"
 
 namespace orvik::tool::scenario {
@@ -103,7 +104,7 @@ Scenario ParseScenarioText(const std::string &text, const std::string &file);
 class ScenarioFileError : public std::runtime_error {
  public:
   ScenarioFileError(const std::string &file, const std::string &place, const std::string &problem)
-      : std::runtime_error(file + ": " + (place.empty() ? "" : place + ": ") + problem) {}
+      : std::runtime_error(emu::ShownText(file + ": " + (place.empty() ? "" : place + ": ") + problem)) {}
 };
 
 }  // namespace orvik::tool::scenario

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "emulator/host/DataDirectory.h"
+#include "emulator/host/HostFile.h"
 #include "tools/ShippedNames.h"
 #include "tools/ToolSupport.h"
 
@@ -11,7 +12,7 @@ namespace orvik::tool::scenario {
 namespace fs = std::filesystem;
 
 std::string ScenarioPath(const std::string &file) {
-  if (fs::exists(file) || file.find('/') != std::string::npos) return file;
+  if (emu::PathIsThere(file) || file.find('/') != std::string::npos) return file;
   const std::string name = file.ends_with(".json") ? file : file + ".json";
   const fs::path shipped = emu::DataDirectory() / "scenarios" / name;
   if (!emu::DataDirectory().empty() && fs::exists(shipped)) return shipped.string();
