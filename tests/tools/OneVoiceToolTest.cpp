@@ -171,6 +171,8 @@ TEST(OneVoiceTool, CompletionOffersShippedNamesFormatsAndFiles) {
   ASSERT_TRUE(one != std::string::npos && two != std::string::npos && seventy != std::string::npos);
   EXPECT_NE(man.substr(two, seventy - two).find("cannot be read"), std::string::npos);
   EXPECT_EQ(man.substr(one, two - one).find("cannot be read"), std::string::npos);
+  EXPECT_NE(man.substr(two, seventy - two).find("without \\-\\-hex or \\-\\-decimal"), std::string::npos);
+  EXPECT_NE(man.substr(seventy).find("after \\-\\-timeout seconds"), std::string::npos);
   for (const Case &c : cases) {
     const std::vector<std::string> offered = Offered(completion, c.words);
     for (const std::string &want : c.offered)

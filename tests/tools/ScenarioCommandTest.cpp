@@ -155,13 +155,20 @@ TEST(ScenarioCommand, AnExpectationOnSomethingAbsentFailsAsAbsent) {
 TEST(ScenarioCommand, AStepThatCannotRunStopsTheScenario) {
   const std::string file = WriteScenario("outside", R"({"steps": [
     {"inject": {"address": "0x200000000000", "device": 9}},
-    {"smi": {}}
+    {"smi": {}, "expect": {"pointer": "/count", "op": "==", "value": 1}}
   ]})");
   ToolRun run = RunTool("scenario " + file, Stderr::Joined);
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_NE(run.out.find("could not run: inject: address 0x200000000000 does not translate"), std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find(" 2  smi"), std::string::npos) << run.out;
+  // The counts say what was left unchecked, and the failure on stderr says why.
+  EXPECT_NE(run.out.find("1 step, 0 expectations: 0 failed; stopped at step 1, which could not run: 1 of the file's "
+                         "2 steps and 1 of its 1 expectations not run"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("step 1 (/steps/0) could not run: inject: address 0x200000000000"), std::string::npos)
+      << run.out;
 }
 
 // The virtual clock is 64 bits of microseconds: a second wait this long would wrap it.

@@ -25,6 +25,14 @@ std::string InjectLine(const session::InjectRecord &r) {
   return out.str();
 }
 
+// The DIMM's label and the not-memory warning, as translate and reverse print them after a location.
+std::string AddressFactsText(const session::TranslationRecord &r) {
+  std::string text;
+  if (!r.label.empty()) text += " label " + r.label;
+  if (!r.warning.empty()) text += " warning: " + r.warning;
+  return text;
+}
+
 std::string SmiLine(const session::SmiRecord &r) {
   std::ostringstream out;
   out << r.smis.size() << " SMI(s)";
@@ -160,12 +168,13 @@ void Perform(const StepAction &action, session::Session &s, StepResult &out) {
   } else if (auto *translate = std::get_if<TranslateStep>(&action)) {
     const session::TranslationRecord r = s.Translate(translate->address);
     out.record = TranslationJson(r, translate->input);
-    out.summary = Hex(r.address, 12) + " -> " + emu::EfiStatusName(r.status) + " " + batch::LocationText(r.location);
-    if (!r.label.empty()) out.summary += " label " + r.label;
+    out.summary = Hex(r.address, 12) + " -> " + emu::EfiStatusName(r.status) + " " + batch::LocationText(r.location) +
+                  AddressFactsText(r);
   } else if (auto *reverse = std::get_if<ReverseStep>(&action)) {
     const session::TranslationRecord r = s.Reverse(reverse->location);
     out.record = ReverseJson(r);
-    out.summary = batch::LocationText(r.location) + " -> " + emu::EfiStatusName(r.status) + " " + Hex(r.address, 12);
+    out.summary = batch::LocationText(r.location) + " -> " + emu::EfiStatusName(r.status) + " " + Hex(r.address, 12) +
+                  AddressFactsText(r);
   } else if (auto *mailbox = std::get_if<MailboxStep>(&action)) {
     if (mailbox->request) {
       const session::MailboxRequestRecord r = s.Mailbox(*mailbox->request);
