@@ -110,21 +110,29 @@ json StateValue(const Expectation &e, session::Session &s) {
 
 // Why the platform has nothing where a state expectation looks, or "": reading there would give
 // 0 and let a check hold while checking nothing.
+session::InjectRequest Place(uint8_t node, uint8_t channel, uint8_t rank) {
+  session::InjectRequest place;
+  place.node = node;
+  place.channel = channel;
+  place.rank = rank;
+  return place;
+}
+
 std::string Absence(const Expectation &e, session::Session &s) {
   const emu::PlatformModel &model = s.Emu().Model();
   const emu::NodeModel *node = model.Node(e.node);
   switch (e.source) {
     case Source::Counter:
-    case Source::Tag: return s.InjectTargetProblem({e.node, e.channel, e.rank, 0});
+    case Source::Tag: return s.InjectTargetProblem(Place(e.node, e.channel, e.rank));
     case Source::Register:
-      if (node == nullptr || !node->enabled) return s.InjectTargetProblem({e.node, 0, 0, 0});
+      if (node == nullptr || !node->enabled) return s.InjectTargetProblem(Place(e.node, 0, 0));
       if (e.channel == 0xFF) return "";
       if (e.channel >= RAS_CHANNELS_PER_NODE || !node->channels[e.channel].enabled)
-        return s.InjectTargetProblem({e.node, e.channel, 0, 0});
+        return s.InjectTargetProblem(Place(e.node, e.channel, 0));
       return "";
     case Source::PassState:
     case Source::Engine:
-      if (node == nullptr || !node->enabled) return s.InjectTargetProblem({e.node, 0, 0, 0});
+      if (node == nullptr || !node->enabled) return s.InjectTargetProblem(Place(e.node, 0, 0));
       return "";
     case Source::Variable:
     case Source::Record: return "";
