@@ -14,9 +14,12 @@ namespace {
 using image::FirmwareFileView;
 using image::PeSummary;
 
-bool IsFirmwareFile(const std::vector<uint8_t> &bytes) { return bytes.size() < 2 || bytes[0] != 'M' || bytes[1] != 'Z'; }
+bool IsFirmwareFile(const std::vector<uint8_t> &bytes) {
+  return bytes.size() < 2 || bytes[0] != 'M' || bytes[1] != 'Z';
+}
 
-nlohmann::ordered_json PeJson(const PeSummary &pe) {
+nlohmann::ordered_json PeJson(const PeSummary &summary) {
+  const emu::PeHeaders &pe = summary.headers;
   nlohmann::ordered_json j;
   j["machine"] = Hex(pe.machine, 4);
   j["subsystem"] = pe.subsystem;
@@ -28,32 +31,35 @@ nlohmann::ordered_json PeJson(const PeSummary &pe) {
   j["sectionAlignment"] = pe.sectionAlignment;
   j["fileAlignment"] = pe.fileAlignment;
   j["sections"] = nlohmann::ordered_json::array();
-  for (const image::PeSection &s : pe.sections) {
+  for (const emu::PeSection &s : pe.sections) {
     j["sections"].push_back({{"name", s.name},
-                             {"rva", Hex(s.rva, 8)},
+                             {"rva", Hex(s.virtualAddress, 8)},
                              {"virtualSize", s.virtualSize},
-                             {"fileOffset", s.fileOffset},
-                             {"fileSize", s.fileSize},
+                             {"fileOffset", s.rawOffset},
+                             {"fileSize", s.rawSize},
                              {"characteristics", Hex(s.characteristics, 8)}});
   }
   j["relocationBlocks"] = pe.relocationBlocks;
   j["relocations"] = pe.relocations;
-  j["moduleState"] = pe.moduleStateSection < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(pe.sections[pe.moduleStateSection].name);
+  j["moduleState"] = summary.moduleStateSection < 0
+                         ? nlohmann::ordered_json()
+                         : nlohmann::ordered_json(pe.sections[summary.moduleStateSection].name);
   return j;
 }
 
-void PrintPe(const PeSummary &pe, const std::string &indent) {
-  std::cout << indent << "PE32+ image: machine " << Hex(pe.machine, 4) << ", subsystem " << pe.subsystem
-            << ", linked " << Hex(pe.timeStamp, 8) << ", preferred base " << Hex(pe.imageBase, 16) << "\n";
+void PrintPe(const PeSummary &summary, const std::string &indent) {
+  const emu::PeHeaders &pe = summary.headers;
+  std::cout << indent << "PE32+ image: machine " << Hex(pe.machine, 4) << ", subsystem " << pe.subsystem << ", linked "
+            << Hex(pe.timeStamp, 8) << ", preferred base " << Hex(pe.imageBase, 16) << "\n";
   std::cout << indent << "image size " << pe.imageSize << " bytes (headers " << pe.headersSize
             << "), section alignment " << pe.sectionAlignment << ", file alignment " << pe.fileAlignment << "\n";
   std::cout << indent << "entry point at RVA " << Hex(pe.entryRva, 8) << "\n";
   for (size_t i = 0; i < pe.sections.size(); i++) {
-    const image::PeSection &s = pe.sections[i];
+    const emu::PeSection &s = pe.sections[i];
     std::cout << indent << "  " << s.name << std::string(s.name.size() < 8 ? 8 - s.name.size() : 0, ' ') << " RVA "
-              << Hex(s.rva, 8) << "  " << s.virtualSize << " bytes in memory, " << s.fileSize << " in the file, flags "
-              << Hex(s.characteristics, 8) << (int(i) == pe.moduleStateSection ? "  <- module state (zero at load)" : "")
-              << "\n";
+              << Hex(s.virtualAddress, 8) << "  " << s.virtualSize << " bytes in memory, " << s.rawSize
+              << " in the file, flags " << Hex(s.characteristics, 8)
+              << (int(i) == summary.moduleStateSection ? "  <- module state (zero at load)" : "") << "\n";
   }
   std::cout << indent << pe.relocations << " base relocations in " << pe.relocationBlocks << " blocks\n";
 }

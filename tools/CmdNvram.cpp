@@ -257,6 +257,14 @@ void ImportOne(Store &s, const fs::path &meta) {
     throw bad(emu::ShownText(e.pointer) + ": " + e.what());
   }
   if (name.empty()) throw bad("\"name\" is empty");
+  // A variable no variable file could hold is a save that cannot be made, not a bad input.
+  std::error_code sizeError;
+  const auto dataSize = fs::is_regular_file(data, sizeError) ? fs::file_size(data, sizeError) : 0;
+  if (!sizeError && dataSize > emu::NvramFile::kMaxImageBytes)
+    throw ToolFailure(data.string() + ": a variable of " + std::to_string(dataSize) +
+                      " bytes would make the variable file larger than the " +
+                      std::to_string(emu::NvramFile::kMaxImageBytes) +
+                      " bytes (256 MiB) it may hold; nothing was imported");
   // The same type and size checks as every input; no variable larger than a variable file is read.
   std::vector<uint8_t> bytes = emu::ReadInputFile(data.string(), emu::NvramFile::kMaxImageBytes);
   if (j.contains("size") && j["size"] != bytes.size()) throw bad("\"size\" does not match " + data.string());

@@ -115,6 +115,18 @@ void AddJunitCase(scenario::JunitReport &junit, const StepResult &r, const Check
   junit.AddCase(name, c.check->at, failure, text, false, seconds);
 }
 
+// What a stopped scenario left unchecked, so its counts are never read as the whole file's.
+std::string NotRun(const Scenario &s, const scenario::RunResult &result) {
+  size_t steps = s.steps.empty() ? 0 : s.steps.back().number, checks = 0;
+  for (const scenario::Step &step : s.steps) {
+    if (auto *expect = std::get_if<scenario::ExpectStep>(&step.action)) checks += expect->checks.size();
+  }
+  return "stopped at step " + std::to_string(result.steps) +
+         ", which could not run: " + std::to_string(steps - result.steps) + " of the file's " + std::to_string(steps) +
+         " steps and " + std::to_string(checks - result.checks) + " of its " + std::to_string(checks) +
+         " expectations not run";
+}
+
 void RunScenarioCommand(const ToolOptions &options, const std::string &file, const std::string &junitFile) {
   const Scenario s = scenario::LoadScenarioForTool(file);
   const ToolOptions platform = scenario::PlatformOptions(options, s);
@@ -142,7 +154,7 @@ void RunScenarioCommand(const ToolOptions &options, const std::string &file, con
       if (!c.held) failures.push_back("step " + std::to_string(r.number) + " (" + c.check->at + "): " + CheckText(c));
     }
     if (!r.error.empty())
-      failures.push_back("step " + std::to_string(r.number) + " (" + r.step->at + ") could not run");
+      failures.push_back("step " + std::to_string(r.number) + " (" + r.step->at + ") could not run: " + r.error);
   });
   if (!junitFile.empty()) {
     emu::WriteOutputFile(junitFile,
@@ -162,7 +174,9 @@ void RunScenarioCommand(const ToolOptions &options, const std::string &file, con
   } else {
     std::cout << result.steps << (result.steps == 1 ? " step, " : " steps, ") << result.checks
               << (result.checks == 1 ? " expectation: " : " expectations: ")
-              << (result.Ok() ? "all held" : std::to_string(result.failed) + " failed") << "\n";
+              << (result.Ok() ? "all held" : std::to_string(result.failed) + " failed");
+    if (result.stopped) std::cout << "; " << NotRun(s, result);
+    std::cout << "\n";
   }
   if (result.Ok()) return;
   std::string message = "scenario " + name + ":";

@@ -269,7 +269,7 @@ int main(int argc, char **argv) {
                "boot the driver linked into the tool, not a firmware image (not with --image)");
   AddNumberOption(&app, "--timeout", options.timeout,
                   "seconds of real time one call into the driver (its entry point, an SMI, a service call) may take "
-                  "before the run ends as a driver fault (default 60; 0: no limit)",
+                  "before the run ends as a driver fault (default 60, at most 86400; 0: no limit)",
                   0, 86400)
       ->type_name("SECONDS");
   // Runs after the options are read and before any subcommand's callback boots anything.
@@ -292,24 +292,33 @@ int main(int argc, char **argv) {
   if (argc == 3 && std::string(argv[1]) == "--write-docs") return WriteToolDocuments(app, argv[2]);
 
   std::vector<std::string> args(argv + 1, argv + argc);
-  // `help CMD ...` is `CMD ... --help`.
-  if (!args.empty() && args[0] == "help") {
+  // `help CMD ...` is `CMD ... --help`, global options before it or not.
+  const std::vector<CLI::App *> commands = app.get_subcommands({});
+  const auto isCommand = [&commands](const std::string &word) {
+    return std::any_of(commands.begin(), commands.end(), [&](const CLI::App *c) { return c->get_name() == word; });
+  };
+  const auto first = std::find_if(args.begin(), args.end(), isCommand);
+  if (first != args.end() && *first == "help") {
     // An unknown command after it is left for the parser to name and suggest; `help --help`
     // is the help of help.
-    const auto commands = app.get_subcommands({});
-    const bool known = args.size() > 1 && std::any_of(commands.begin(), commands.end(),
-                                                      [&](const CLI::App *c) { return c->get_name() == args[1]; });
-    if (args.size() == 1 || known || args[1].rfind("-", 0) != 0) args.erase(args.begin());
-    if (args.empty() || known) args.push_back("--help");
+    const auto next = std::next(first);
+    const bool last = next == args.end();
+    const bool known = !last && isCommand(*next);
+    if (last || known || next->rfind("-", 0) != 0) args.erase(first);
+    if (last || known) args.push_back("--help");
+  }
+  {
+    const auto stop = std::find(args.begin(), args.end(), "--");
+    const bool help = std::find(args.begin(), stop, "--help") != stop || std::find(args.begin(), stop, "-h") != stop;
+    if (help && std::find(args.begin(), stop, "--json") != stop) {
+      std::cerr << "orvik-ras: help has no JSON form; leave out --json\n";
+      return FinishedStatus(2);
+    }
   }
   // The tool's own --version (not an option of that name after a subcommand) with --json.
   const auto end = std::find(args.begin(), args.end(), "--");
   const auto version = std::find(args.begin(), end, "--version");
-  const std::vector<CLI::App *> subcommands = app.get_subcommands({});
-  const bool afterCommand = std::any_of(args.begin(), version, [&subcommands](const std::string &word) {
-    return std::any_of(subcommands.begin(), subcommands.end(),
-                       [&](const CLI::App *c) { return c->get_name() == word; });
-  });
+  const bool afterCommand = std::any_of(args.begin(), version, isCommand);
   if (version != end && !afterCommand && std::find(args.begin(), end, "--json") != end) {
     PrintJson(VersionJson());
     return FinishedStatus(0);

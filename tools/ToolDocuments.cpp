@@ -151,8 +151,13 @@ std::string ManPage(const CLI::App &root) {
       << Roff("bad usage or a bad input file: an input that is missing or cannot be read (\"orvik-ras: FILE: cannot "
               "be read: REASON\", in every command), a name that is neither a file nor a shipped platform or "
               "scenario, a file the tool cannot parse (the message names the file, the line or JSON pointer, and the "
-              "problem), --json on a command without a JSON form")
-      << ".TP\n.B 70\na fault inside the firmware image (the offset and the nearest symbol are printed)\n";
+              "problem), --json on a command without a JSON form, bare digits in a translate stream without --hex "
+              "or --decimal, a reverse location the platform does not have, a gzip-compressed stream, --nvram "
+              "naming two files")
+      << ".TP\n.B 70\n"
+      << Roff("the driver faulted: a fault while the firmware image runs, in its code (the image offset and the "
+              "nearest symbol are printed), in the emulator it called or at an address outside both; a call into "
+              "the driver that has not returned after --timeout seconds");
   out << ".SH FILES\n.TP\n.I ../share/orvik\\-ras/\n"
       << Roff("beside the tool's own folder: the firmware image orvik-ras.efi and its link map orvik-ras.map, "
               "platforms/ (names given to --platform) and scenarios/");

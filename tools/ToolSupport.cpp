@@ -5,6 +5,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "emulator/host/DataDirectory.h"
 #include "emulator/host/HostFile.h"
 #include "emulator/host/NumberParse.h"
@@ -94,6 +97,14 @@ uint64_t ParseAddress(const std::string &text, const std::string &prefix) {
 OpenedVariableFile OpenVariableFile(const std::string &path, const ToolOptions &options, bool create, size_t maxBytes) {
   std::error_code error;
   if (!create && !std::filesystem::exists(path, error)) throw emu::UnreadableInput(path, std::strerror(ENOENT));
+  // A file the command only reads is an input like any other: a folder or a file it may not
+  // read is a bad input, said as every other command says it.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode))
+      throw emu::HostFileError(emu::HostFileError::Kind::BadInput, path + ": is a directory, not a file");
+    if (::access(path.c_str(), R_OK) != 0) throw emu::UnreadableInput(path, std::strerror(errno));
+  }
   OpenedVariableFile opened;
   opened.file = std::make_unique<emu::NvramFile>(path, emu::VariableStore().Image(), !options.noWait);
   opened.store.LoadImage(opened.file->Read(maxBytes), path);

@@ -56,6 +56,7 @@ class LoadedImage {
 
  private:
   LoadedImage() = default;
+  static std::unique_ptr<LoadedImage> Load(const std::vector<uint8_t> &bytes, const std::string &name);
   std::string name_;
   uint8_t *base_ = nullptr;
   size_t size_ = 0;

@@ -111,6 +111,8 @@ TEST_F(HostFilesTool, SpecialAndOversizedInputsAreRefusedBeforeReading) {
          At("huge.bin") + ": is 4294967296 bytes, more than the 4294967295 bytes the tool reads");
   Expect("translate --platform " + dir_.string() + " 0x1000", 2, dir_.string() + ": is a directory, not a file");
   Expect("translate --input " + dir_.string(), 2, dir_.string() + ": is a directory, not a file");
+  for (const char *reads : {"nvram list", "memconfig show"})
+    Expect(std::string(reads) + " --nvram " + dir_.string(), 2, dir_.string() + ": is a directory, not a file");
   Expect("translate --input /dev/zero", 2, "/dev/zero: line 1 is longer than 16 MiB");
   EXPECT_EQ(FilesLeft(), (std::vector<std::string>{"huge.bin", "in.txt", "silent.fifo"}));
 }

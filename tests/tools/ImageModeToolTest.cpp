@@ -135,7 +135,9 @@ TEST(ImageModeTool, AnImageThatNeverReturnsIsEndedByTheTimeout) {
                        image.path + " at image offset " + Offset(image.entry) + " (_ModuleEntryPoint"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(Tool("--timeout 86401 boot").exitCode, 2);
+  ToolRun tooLong = Tool("--timeout 86401 boot");
+  EXPECT_EQ(tooLong.exitCode, 2);
+  EXPECT_NE(tooLong.out.find("--timeout: 86401 is out of range (0..86400)"), std::string::npos) << tooLong.out;
 }
 #endif
 

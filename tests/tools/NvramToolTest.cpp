@@ -157,6 +157,18 @@ TEST_F(NvramTool, AnImportPastTheSizeLimitIsRefusedAndAnOversizeFileIsRepairedBy
   EXPECT_NE(imported.out.find("more than the 268435456 bytes (256 MiB) a variable file may hold"), std::string::npos)
       << imported.out;
   EXPECT_EQ(Bytes(store), before);
+  // One variable larger than any variable file: refused the same way, before it is read.
+  fs::create_directories(Path("huge"));
+  std::ofstream(Path("huge/H.json"))
+      << R"({"name": "H", "guid": "11111111-1111-1111-1111-111111111111", "attributes": "0x7", "data": "H.bin"})";
+  std::ofstream(Path("huge/H.bin")).close();
+  fs::resize_file(Path("huge/H.bin"), 300u << 20);
+  test::ToolRun huge = Tool("nvram import " + Path("huge") + " --nvram " + store);
+  EXPECT_EQ(huge.exitCode, 1) << huge.out;
+  EXPECT_NE(huge.out.find("a variable of 314572800 bytes would make the variable file larger than the 268435456"),
+            std::string::npos)
+      << huge.out;
+  EXPECT_EQ(Bytes(store), before);
 
   const std::string oversize = Path("oversize.nvram");
   WriteSparseImage(oversize, {{"Big", (256u << 20) + 1}, {"Small", 4}});

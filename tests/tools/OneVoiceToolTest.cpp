@@ -123,6 +123,13 @@ TEST(OneVoiceTool, JsonIsAFormOrRefused) {
   EXPECT_EQ(report.out, "orvik-ras: report has no JSON form; leave out --json\n");
   EXPECT_FALSE(fs::exists(page));
   EXPECT_EQ(RunTool("report --help").out.find("--json"), std::string::npos);
+  // Help is text only, asked for in any of its forms.
+  for (const char *help : {"--json help translate", "help translate --json", "translate --help --json"}) {
+    const test::ToolRun run = RunTool(help, Stderr::Joined);
+    EXPECT_EQ(run.exitCode, 2) << help;
+    EXPECT_EQ(run.out, "orvik-ras: help has no JSON form; leave out --json\n") << help;
+  }
+  EXPECT_EQ(RunTool("--platform default help translate").out, RunTool("translate --help").out);
 }
 
 // What the completion offers after Words (the last one is the word being completed).
@@ -171,6 +178,8 @@ TEST(OneVoiceTool, CompletionOffersShippedNamesFormatsAndFiles) {
   ASSERT_TRUE(one != std::string::npos && two != std::string::npos && seventy != std::string::npos);
   EXPECT_NE(man.substr(two, seventy - two).find("cannot be read"), std::string::npos);
   EXPECT_EQ(man.substr(one, two - one).find("cannot be read"), std::string::npos);
+  EXPECT_NE(man.substr(two, seventy - two).find("without \\-\\-hex or \\-\\-decimal"), std::string::npos);
+  EXPECT_NE(man.substr(seventy).find("after \\-\\-timeout seconds"), std::string::npos);
   for (const Case &c : cases) {
     const std::vector<std::string> offered = Offered(completion, c.words);
     for (const std::string &want : c.offered)

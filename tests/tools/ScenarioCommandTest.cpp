@@ -155,13 +155,20 @@ TEST(ScenarioCommand, AnExpectationOnSomethingAbsentFailsAsAbsent) {
 TEST(ScenarioCommand, AStepThatCannotRunStopsTheScenario) {
   const std::string file = WriteScenario("outside", R"({"steps": [
     {"inject": {"address": "0x200000000000", "device": 9}},
-    {"smi": {}}
+    {"smi": {}, "expect": {"pointer": "/count", "op": "==", "value": 1}}
   ]})");
   ToolRun run = RunTool("scenario " + file, Stderr::Joined);
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_NE(run.out.find("could not run: inject: address 0x200000000000 does not translate"), std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find(" 2  smi"), std::string::npos) << run.out;
+  // The counts say what was left unchecked, and the failure on stderr says why.
+  EXPECT_NE(run.out.find("1 step, 0 expectations: 0 failed; stopped at step 1, which could not run: 1 of the file's "
+                         "2 steps and 1 of its 1 expectations not run"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("step 1 (/steps/0) could not run: inject: address 0x200000000000"), std::string::npos)
+      << run.out;
 }
 
 // The virtual clock is 64 bits of microseconds: a second wait this long would wrap it.
@@ -203,6 +210,8 @@ TEST(ScenarioCommand, BadFilesAreRefusedWithTheirPlace) {
       {"steps", R"({"name": "x"})", ": \"steps\" is missing"},
       {"smi-total", R"({"steps": [{"smi": {"count": 60000}}, {"s3": {}}, {"smi": {"count": 40001}}]})",
        ": /steps/2/smi: the smi steps ask for 100001 SMIs by here; a scenario runs at most 100000 in all"},
+      {"wait-us", R"({"steps": [{"wait": {"us": 18446744073710}}]})",
+       ": /steps/0/wait/us: 18446744073710 is out of range; expected an integer in 0..18446744073709"},
   };
   // 10,000 levels once crashed the tool where the value was copied.
   const std::string deep = std::string(10000, '[') + std::string(10000, ']');

@@ -98,7 +98,9 @@ TEST(TranslationRecordPaths, OneAddressGivesOneRecordEverywhere) {
   // A scenario step's record is translate --json's, input as the file wrote it.
   const std::string scenario = TempFile("paths.json", R"({"steps": [
       {"translate": {"address": "0x40001240"}},
-      {"inject": {"address": "0x40001240", "device": 3}}]})");
+      {"inject": {"address": "0x40001240", "device": 3}},
+      {"reverse": {"socket": 0, "mc": 0, "channel": 1, "dimm": 0, "rank": 0, "row": 1024, "column": 144, "bank": 0,
+                   "bankGroup": 0, "chipId": 0}}]})");
   ToolRun steps = RunTool("--json scenario " + scenario);
   ASSERT_EQ(steps.exitCode, 0) << steps.out;
   const std::vector<std::string> stepLines = Lines(steps.out);
@@ -125,6 +127,9 @@ TEST(TranslationRecordPaths, OneAddressGivesOneRecordEverywhere) {
   EXPECT_EQ(text.out, "0x000040001240  EFI_SUCCESS  " + words + "  label CPU0_DIMM_B1\n");
   ToolRun line = RunTool("scenario " + scenario);
   EXPECT_NE(line.out.find("translate 0x000040001240 -> EFI_SUCCESS " + words + " label CPU0_DIMM_B1"),
+            std::string::npos)
+      << line.out;
+  EXPECT_NE(line.out.find("reverse   " + words + " -> EFI_SUCCESS 0x000040001240 label CPU0_DIMM_B1"),
             std::string::npos)
       << line.out;
   ToolRun page = RunTool("report --html - --scenario " + scenario);

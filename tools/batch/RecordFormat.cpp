@@ -188,19 +188,19 @@ struct Field {
 inline Field TranslateField(const TranslateRecord &r, Key key) {
   const session::TranslationRecord &t = r.result;
   switch (key) {
-    case Key::Input: return {Field::Text, 0, r.input};
+    case Key::Input: return {Field::Text, 0, r.input, {}};
     case Key::Line:
-      if (!r.argument) return {Field::Number, r.line};
+      if (!r.argument) return {Field::Number, r.line, {}, {}};
       return r.readable ? Field{} : Field{Field::Number, r.line, {}, "argument"};
-    case Key::Address: return r.readable ? Field{Field::Number, t.address} : Field{};
-    case Key::AddressHex: return r.readable ? Field{Field::HexNumber, t.address} : Field{};
+    case Key::Address: return r.readable ? Field{Field::Number, t.address, {}, {}} : Field{};
+    case Key::AddressHex: return r.readable ? Field{Field::HexNumber, t.address, {}, {}} : Field{};
     case Key::Status:
-      return r.readable ? Field{Field::Status, t.status} : Field{Field::Text, 0, "not an address"};
+      return r.readable ? Field{Field::Status, t.status, {}, {}} : Field{Field::Text, 0, "not an address", {}};
     ORVIK_LOCATION_KEYS:
-      return r.readable ? Field{Field::Number, LocationValue(t.location, key)} : Field{};
-    case Key::Label: return r.readable && !t.label.empty() ? Field{Field::Text, 0, t.label} : Field{};
-    case Key::Warning: return r.readable && !t.warning.empty() ? Field{Field::Text, 0, t.warning} : Field{};
-    case Key::Error: return r.readable ? Field{} : Field{Field::Text, 0, r.error};
+      return r.readable ? Field{Field::Number, LocationValue(t.location, key), {}, {}} : Field{};
+    case Key::Label: return r.readable && !t.label.empty() ? Field{Field::Text, 0, t.label, {}} : Field{};
+    case Key::Warning: return r.readable && !t.warning.empty() ? Field{Field::Text, 0, t.warning, {}} : Field{};
+    case Key::Error: return r.readable ? Field{} : Field{Field::Text, 0, r.error, {}};
   }
   return {};
 }
@@ -208,17 +208,17 @@ inline Field TranslateField(const TranslateRecord &r, Key key) {
 inline Field ReverseField(const ReverseRecord &r, Key key) {
   const session::TranslationRecord &t = r.result;
   switch (key) {
-    case Key::Input: return r.hasInput ? Field{Field::Number, r.input} : Field{};
-    case Key::Line: return r.argument ? Field{} : Field{Field::Number, r.line};
-    case Key::Address: return r.readable ? Field{Field::Number, t.address} : Field{};
-    case Key::AddressHex: return r.readable ? Field{Field::HexNumber, t.address} : Field{};
+    case Key::Input: return r.hasInput ? Field{Field::Number, r.input, {}, {}} : Field{};
+    case Key::Line: return r.argument ? Field{} : Field{Field::Number, r.line, {}, {}};
+    case Key::Address: return r.readable ? Field{Field::Number, t.address, {}, {}} : Field{};
+    case Key::AddressHex: return r.readable ? Field{Field::HexNumber, t.address, {}, {}} : Field{};
     case Key::Status:
-      return r.readable ? Field{Field::Status, t.status} : Field{Field::Text, 0, "not a location"};
+      return r.readable ? Field{Field::Status, t.status, {}, {}} : Field{Field::Text, 0, "not a location", {}};
     ORVIK_LOCATION_KEYS:
-      return r.readable ? Field{Field::Number, LocationValue(t.location, key)} : Field{};
-    case Key::Label: return r.readable && !t.label.empty() ? Field{Field::Text, 0, t.label} : Field{};
+      return r.readable ? Field{Field::Number, LocationValue(t.location, key), {}, {}} : Field{};
+    case Key::Label: return r.readable && !t.label.empty() ? Field{Field::Text, 0, t.label, {}} : Field{};
     case Key::Warning: return {};  // a reverse record has no address of its own to judge
-    case Key::Error: return r.readable ? Field{} : Field{Field::Text, 0, r.error};
+    case Key::Error: return r.readable ? Field{} : Field{Field::Text, 0, r.error, {}};
   }
   return {};
 }

@@ -132,7 +132,8 @@ SmiStep ParseSmi(const json &v, const std::string &at) {
 TranslateStep ParseTranslate(const json &v, const std::string &at) {
   Object(v, at);
   emu::CheckKeys(v, at, {"address"});
-  TranslateStep out{Need<uint64_t>(v, at, "address", UINT64_MAX)};
+  TranslateStep out;
+  out.address = Need<uint64_t>(v, at, "address", UINT64_MAX);
   const json &written = v["address"];
   out.input = written.is_string() ? written.get<std::string>() : written.dump();
   return out;

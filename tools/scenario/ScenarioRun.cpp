@@ -25,6 +25,14 @@ std::string InjectLine(const session::InjectRecord &r) {
   return out.str();
 }
 
+// The DIMM's label and the not-memory warning, as translate and reverse print them after a location.
+std::string AddressFactsText(const session::TranslationRecord &r) {
+  std::string text;
+  if (!r.label.empty()) text += " label " + r.label;
+  if (!r.warning.empty()) text += " warning: " + r.warning;
+  return text;
+}
+
 std::string SmiLine(const session::SmiRecord &r) {
   std::ostringstream out;
   out << r.smis.size() << " SMI(s)";
@@ -102,21 +110,29 @@ json StateValue(const Expectation &e, session::Session &s) {
 
 // Why the platform has nothing where a state expectation looks, or "": reading there would give
 // 0 and let a check hold while checking nothing.
+session::InjectRequest Place(uint8_t node, uint8_t channel, uint8_t rank) {
+  session::InjectRequest place;
+  place.node = node;
+  place.channel = channel;
+  place.rank = rank;
+  return place;
+}
+
 std::string Absence(const Expectation &e, session::Session &s) {
   const emu::PlatformModel &model = s.Emu().Model();
   const emu::NodeModel *node = model.Node(e.node);
   switch (e.source) {
     case Source::Counter:
-    case Source::Tag: return s.InjectTargetProblem({e.node, e.channel, e.rank, 0});
+    case Source::Tag: return s.InjectTargetProblem(Place(e.node, e.channel, e.rank));
     case Source::Register:
-      if (node == nullptr || !node->enabled) return s.InjectTargetProblem({e.node, 0, 0, 0});
+      if (node == nullptr || !node->enabled) return s.InjectTargetProblem(Place(e.node, 0, 0));
       if (e.channel == 0xFF) return "";
       if (e.channel >= RAS_CHANNELS_PER_NODE || !node->channels[e.channel].enabled)
-        return s.InjectTargetProblem({e.node, e.channel, 0, 0});
+        return s.InjectTargetProblem(Place(e.node, e.channel, 0));
       return "";
     case Source::PassState:
     case Source::Engine:
-      if (node == nullptr || !node->enabled) return s.InjectTargetProblem({e.node, 0, 0, 0});
+      if (node == nullptr || !node->enabled) return s.InjectTargetProblem(Place(e.node, 0, 0));
       return "";
     case Source::Variable:
     case Source::Record: return "";
@@ -160,12 +176,13 @@ void Perform(const StepAction &action, session::Session &s, StepResult &out) {
   } else if (auto *translate = std::get_if<TranslateStep>(&action)) {
     const session::TranslationRecord r = s.Translate(translate->address);
     out.record = TranslationJson(r, translate->input);
-    out.summary = Hex(r.address, 12) + " -> " + emu::EfiStatusName(r.status) + " " + batch::LocationText(r.location);
-    if (!r.label.empty()) out.summary += " label " + r.label;
+    out.summary = Hex(r.address, 12) + " -> " + emu::EfiStatusName(r.status) + " " + batch::LocationText(r.location) +
+                  AddressFactsText(r);
   } else if (auto *reverse = std::get_if<ReverseStep>(&action)) {
     const session::TranslationRecord r = s.Reverse(reverse->location);
     out.record = ReverseJson(r);
-    out.summary = batch::LocationText(r.location) + " -> " + emu::EfiStatusName(r.status) + " " + Hex(r.address, 12);
+    out.summary = batch::LocationText(r.location) + " -> " + emu::EfiStatusName(r.status) + " " + Hex(r.address, 12) +
+                  AddressFactsText(r);
   } else if (auto *mailbox = std::get_if<MailboxStep>(&action)) {
     if (mailbox->request) {
       const session::MailboxRequestRecord r = s.Mailbox(*mailbox->request);
