@@ -69,11 +69,11 @@ InjectedError RankErrorHardware::Inject(uint8_t node, uint8_t channel, uint8_t r
 }
 
 void RankErrorHardware::HoldOverflow(uint8_t node, uint8_t channel, uint8_t rank, uint32_t clears) {
-  const uint32_t mask = (1u << kLogicalRanks) - 1;
+  constexpr uint32_t mask = (1u << kLogicalRanks) - 1;
   const uint32_t bit = 1u << rank;
   auto remaining = std::make_shared<uint32_t>(clears);
   emu_.Registers().OnWrite({node, channel, CSR_RANK_OVERFLOW_STATUS},
-                           [mask, bit, remaining](const CsrKey &, uint32_t old, uint32_t written) {
+                           [bit, remaining](const CsrKey &, uint32_t old, uint32_t written) {
                              uint32_t clear = written & mask;
                              if ((clear & bit) != 0 && *remaining > 0) {
                                --*remaining;
