@@ -22,8 +22,46 @@ std::string Escaped(const std::string &key) {
   return out;
 }
 
-// Builds the document from the parser's events with the library's own builder, keeping the
-// pointer of the current place so that a key given twice is refused where it stands.
+// The open objects and lists of a SAX parse: the keys each object has given so far, and the
+// place of the value being read, for the JSON pointer of a message.
+class OpenPlaces {
+ public:
+  // Before a value inside an array, its index is the place.
+  void Value() {
+    if (!frames_.empty() && frames_.back().array) frames_.back().index++;
+  }
+  void Open(bool array) {
+    Value();
+    frames_.push_back(Frame{array, 0, nullptr, {}});
+  }
+  void Close() { frames_.pop_back(); }
+  size_t Depth() const { return frames_.size(); }
+  // A key given twice in its object throws at the pointer of the second.
+  void Key(const std::string &key) {
+    Frame &top = frames_.back();
+    auto [stored, isNew] = top.keys.insert(key);
+    top.place = &*stored;
+    if (!isNew) throw PlatformFileError(Pointer(), "key \"" + key + "\" is given twice in this object");
+  }
+  // Built only for a message: the places are kept as read.
+  std::string Pointer() const {
+    std::string out;
+    for (const Frame &f : frames_) out += "/" + (f.array ? std::to_string(f.index - 1) : Escaped(*f.place));
+    return out;
+  }
+
+ private:
+  struct Frame {
+    bool array;
+    size_t index = 0;                    // in an array: of the value being read, plus one
+    const std::string *place = nullptr;  // in an object: the key being read, in keys
+    std::set<std::string> keys;
+  };
+  std::vector<Frame> frames_;
+};
+
+// Builds the document from the parser's events with the library's own builder, refusing a key
+// given twice where it stands and nesting past the limit before it is built.
 class KeyCheckingBuilder {
  public:
   using number_integer_t = json::number_integer_t;
@@ -46,10 +84,7 @@ class KeyCheckingBuilder {
   bool end_object() { return Close() && builder_.end_object(); }
   bool end_array() { return Close() && builder_.end_array(); }
   bool key(string_t &key) {
-    Frame &top = frames_.back();
-    auto [stored, isNew] = top.keys.insert(key);
-    top.place = &*stored;
-    if (!isNew) throw PlatformFileError(Pointer(), "key \"" + key + "\" is given twice in this object");
+    places_.Key(key);
     return builder_.key(key);
   }
   // Generic, as the builder's: the parser's own exception type reaches it and is thrown as such.
@@ -59,38 +94,24 @@ class KeyCheckingBuilder {
   }
 
  private:
-  struct Frame {
-    bool array;
-    size_t index = 0;                    // in an array: of the value being read, plus one
-    const std::string *place = nullptr;  // in an object: the key being read, in keys
-    std::set<std::string> keys;
-  };
-  // Built only for a message: the places are kept as read.
-  std::string Pointer() const {
-    std::string out;
-    for (const Frame &f : frames_) out += "/" + (f.array ? std::to_string(f.index - 1) : Escaped(*f.place));
-    return out;
-  }
-  // Before a value inside an array, its index is the place.
-  void Enter() {
-    if (!frames_.empty() && frames_.back().array) frames_.back().index++;
-  }
   bool Value() {
-    Enter();
+    places_.Value();
     return true;
   }
   bool Open(bool array) {
-    Enter();
-    if (frames_.size() >= kMaxJsonNesting) CheckJsonNesting(frames_.size(), Pointer());
-    frames_.push_back(Frame{array, 0, nullptr, {}});
+    if (places_.Depth() >= kMaxJsonNesting) {
+      places_.Value();  // the place of the list or object one level too deep; the check throws
+      CheckJsonNesting(places_.Depth(), places_.Pointer());
+    }
+    places_.Open(array);
     return true;
   }
   bool Close() {
-    frames_.pop_back();
+    places_.Close();
     return true;
   }
   nlohmann::detail::json_sax_dom_parser<json> builder_;
-  std::vector<Frame> frames_;
+  OpenPlaces places_;
 };
 
 // Only the keys of each open object, with the place of each value for the message.
@@ -108,40 +129,25 @@ class KeyChecker {
   bool end_object() { return Close(); }
   bool end_array() { return Close(); }
   bool key(json::string_t &key) {
-    Frame &top = frames_.back();
-    auto [stored, isNew] = top.keys.insert(key);
-    top.place = &*stored;
-    if (!isNew) throw PlatformFileError(Pointer(), "key \"" + key + "\" is given twice in this object");
+    places_.Key(key);
     return true;
   }
   bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
 
  private:
-  struct Frame {
-    bool array;
-    size_t index = 0;
-    const std::string *place = nullptr;
-    std::set<std::string> keys;
-  };
-  std::string Pointer() const {
-    std::string out;
-    for (const Frame &f : frames_) out += "/" + (f.array ? std::to_string(f.index - 1) : Escaped(*f.place));
-    return out;
-  }
   bool Value() {
-    if (!frames_.empty() && frames_.back().array) frames_.back().index++;
+    places_.Value();
     return true;
   }
   bool Open(bool array) {
-    Value();
-    frames_.push_back(Frame{array, 0, nullptr, {}});
+    places_.Open(array);
     return true;
   }
   bool Close() {
-    frames_.pop_back();
+    places_.Close();
     return true;
   }
-  std::vector<Frame> frames_;
+  OpenPlaces places_;
 };
 
 }  // namespace
