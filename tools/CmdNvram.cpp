@@ -11,6 +11,7 @@
 #include "emulator/host/NameText.h"
 #include "emulator/model/DuplicateKeys.h"
 #include "emulator/model/JsonNesting.h"
+#include "emulator/model/JsonSyntaxError.h"
 #include "emulator/model/ModelError.h"
 #include "emulator/model/PlatformFile.h"
 #include "tools/NumberOption.h"
@@ -233,11 +234,7 @@ void ImportOne(Store &s, const fs::path &meta) {
   } catch (const emu::PlatformFileError &e) {
     throw UsageError(meta.string() + ": " + (e.pointer.empty() ? "" : emu::ShownText(e.pointer) + ": ") + e.what());
   } catch (const nlohmann::json::parse_error &e) {
-    // The reader's words without its own prefix ("[json.exception.parse_error.101] parse error at ...: ").
-    const std::string what = e.what();
-    const size_t colon = what.find(": ", what.find("parse error"));
-    throw UsageError(meta.string() +
-                     ": not JSON: " + emu::ShownText(colon == std::string::npos ? what : what.substr(colon + 2)));
+    throw UsageError(meta.string() + ": not JSON: " + emu::ShownText(emu::ParserExplanation(e)));
   }
   auto bad = [&](const std::string &why) { return UsageError(meta.string() + ": " + why); };
   if (!j.is_object()) throw bad("not a JSON object");

@@ -11,6 +11,7 @@
 #include "emulator/model/AddressMap.h"
 #include "emulator/model/ClosestMatch.h"
 #include "emulator/model/DuplicateKeys.h"
+#include "emulator/model/JsonSyntaxError.h"
 #include "emulator/host/NumberParse.h"
 #include "emulator/model/SymbolicValues.h"
 
@@ -260,11 +261,6 @@ const json *Section(const json &doc, const char *key) {
   return &*it;
 }
 
-size_t LineOf(const std::string &text, size_t byte) {
-  size_t end = std::min(byte, text.size());
-  return 1 + size_t(std::count(text.begin(), text.begin() + long(end), '\n'));
-}
-
 }  // namespace
 
 PlatformModel ParsePlatform(const json &doc) {
@@ -317,12 +313,7 @@ json ParsePlatformDocument(const std::string &text, const std::string &file) {
   try {
     return ParseRefusingDuplicateKeys(text);
   } catch (const json::parse_error &e) {
-    std::string what = e.what();
-    // Keep the parser's own explanation, without its "[json.exception...] parse error at ..." lead.
-    auto colon = what.find(": ", what.find("parse error"));
-    std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
-    throw PlatformLoadError(file, "line " + std::to_string(LineOf(text, e.byte == 0 ? 0 : e.byte - 1)),
-                            problem.rfind("syntax error", 0) == 0 ? problem : "syntax error: " + problem);
+    throw PlatformLoadError(file, ParseErrorLine(text, e), SyntaxProblem(e));
   } catch (const PlatformFileError &e) {
     throw PlatformLoadError(file, e.pointer, e.what());
   } catch (const json::exception &e) {

@@ -9,6 +9,7 @@
 #include "emulator/host/HostFile.h"
 #include "emulator/model/DuplicateKeys.h"
 #include "emulator/model/JsonNesting.h"
+#include "emulator/model/JsonSyntaxError.h"
 #include "emulator/model/ModelError.h"
 #include "emulator/model/PlatformFile.h"
 
@@ -395,11 +396,6 @@ Scenario ParseDocument(const json &doc, const std::string &file) {
   return out;
 }
 
-size_t LineOf(const std::string &text, size_t byte) {
-  const size_t end = std::min(byte, text.size());
-  return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(end), '\n'));
-}
-
 }  // namespace
 
 Scenario ParseScenarioText(const std::string &text, const std::string &file) {
@@ -409,11 +405,7 @@ Scenario ParseScenarioText(const std::string &text, const std::string &file) {
   } catch (const PlatformFileError &error) {
     throw ScenarioFileError(file, error.pointer, error.what());
   } catch (const json::parse_error &error) {
-    std::string what = error.what();
-    const auto colon = what.find(": ", what.find("parse error"));
-    const std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
-    throw ScenarioFileError(file, "line " + std::to_string(LineOf(text, error.byte == 0 ? 0 : error.byte - 1)),
-                            problem.rfind("syntax error", 0) == 0 ? problem : "syntax error: " + problem);
+    throw ScenarioFileError(file, emu::ParseErrorLine(text, error), emu::SyntaxProblem(error));
   } catch (const json::exception &error) {
     throw ScenarioFileError(file, "", error.what());
   }
