@@ -14,4 +14,7 @@ enum class Stderr { Dropped, Joined };
 // The built tool with Arguments (a shell command line tail).
 ToolRun RunTool(const std::string &arguments, Stderr errors = Stderr::Dropped);
 
+// The whole content of File, empty when it cannot be read: what a tool run left there.
+std::string FileBytes(const std::string &file);
+
 }  // namespace orvik::test

@@ -17,25 +17,15 @@
 #include <vector>
 
 #include "emulator/firmware/VariableStore.h"
+#include "emulator/host/SanitizedBuild.h"
 #include "tests/support/ToolRunner.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVIK_SANITIZED_TOOL 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVIK_SANITIZED_TOOL 1
-#endif
-#endif
 
 namespace orvik {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Bytes(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string Bytes(const fs::path &path) { return test::FileBytes(path.string()); }
 
 struct Outcome {
   int exit = -1;  // -1: did not exit normally (a signal)
@@ -128,9 +118,7 @@ TEST_F(HostLimitsTool, WritePastTheFileSizeLimitFailsAndLeavesTheTargetAsItWas) 
 }
 
 TEST_F(HostLimitsTool, RunningOutOfFileDescriptorsIsAFailedOperationNotABadFile) {
-#if defined(ORVIK_SANITIZED_TOOL)
-  GTEST_SKIP() << "the sanitizers' own runtime needs more descriptors than the limit leaves";
-#endif
+  if (emu::kSanitizedBuild) GTEST_SKIP() << "the sanitizers' own runtime needs more descriptors than the limit leaves";
   // The tool gets only standard input, output and error, whatever the test runner left open.
   for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
     const int fd = std::atoi(entry.path().filename().c_str());

@@ -31,10 +31,7 @@ class JsonInputsTool : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string At(const std::string &name) const { return (dir_ / name).string(); }
-  static std::string Bytes(const std::string &file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  static std::string Bytes(const std::string &file) { return test::FileBytes(file); }
   // One variable of an import folder: FILE.json with Fields (JSON object members) and its data.
   void Variable(const std::string &file, const std::string &fields, const std::string &data = "ab") {
     std::ofstream(At("in/" + file + ".json"))
