@@ -38,7 +38,7 @@ Failure FailureOf(std::exception_ptr error) {
   } catch (const ToolFailure &e) {
     return {1, e.what()};
   } catch (const std::bad_alloc &) {
-    return {1, "out of memory"};
+    return {1, "out of memory", true};
   } catch (const std::exception &e) {
     return {1, e.what()};
   } catch (...) {
@@ -46,10 +46,10 @@ Failure FailureOf(std::exception_ptr error) {
   }
 }
 
-int ReportFailure(std::exception_ptr error) {
-  const Failure failure = FailureOf(error);
+int ReportFailure(const Failure &failure) {
   // Control characters of a quoted value (a NUL, an escape sequence) shown escaped, the message whole.
-  if (!failure.message.empty()) std::cerr << "orvik-ras: " << emu::ShownText(failure.message) << "\n";
+  if (!failure.outOfMemory && !failure.message.empty())
+    std::cerr << "orvik-ras: " << emu::ShownText(failure.message) << "\n";
   return failure.status;
 }
 

@@ -18,6 +18,8 @@ class QuietExit : public std::exception {
 struct Failure {
   int status = 1;       // 1 a failed operation, 2 bad usage or a bad input file
   std::string message;  // without the "orvik-ras: " that leads every line
+  // Out of memory: said after the faults the emulator recorded on the way, as the run's last line.
+  bool outOfMemory = false;
 };
 
 // The exit status and message of Error: UsageError, PlatformLoadError, a bad input file
@@ -26,8 +28,8 @@ struct Failure {
 // a session that failed, out of memory) exits 1.
 Failure FailureOf(std::exception_ptr error);
 
-// Prints FailureOf(Error) as one "orvik-ras: MESSAGE" line on stderr (nothing for a QuietExit)
-// and returns its status.
-int ReportFailure(std::exception_ptr error);
+// Prints Failure as one "orvik-ras: MESSAGE" line on stderr (nothing for a QuietExit, nothing
+// yet for out of memory, which the caller says last) and returns its status.
+int ReportFailure(const Failure &failure);
 
 }  // namespace orvik::tool

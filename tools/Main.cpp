@@ -196,11 +196,10 @@ int RunParsed(CLI::App &app, const std::vector<std::string> &args) {
     std::cerr << "orvik-ras: " << (hint.empty() ? std::string(e.what()) : hint) << "\n"
               << "Run with --help for more information.\n";
     return 2;
-  } catch (const std::bad_alloc &) {
-    gOutOfMemory = true;  // said last, after the faults the emulator recorded on the way
-    return 1;
   } catch (...) {
-    return ReportFailure(std::current_exception());
+    const Failure failure = FailureOf(std::current_exception());
+    gOutOfMemory = gOutOfMemory || failure.outOfMemory;
+    return ReportFailure(failure);
   }
   return 0;
 }
