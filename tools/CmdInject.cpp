@@ -38,10 +38,8 @@ session::InjectRecord Inject(session::Session &session, const InjectArgs &args) 
 }
 
 // The label of the DIMM an --address injection hit, "" without one.
-std::string HitLabel(session::Session &session, const session::InjectRecord &r) {
-  if (!r.translation) return "";
-  return DimmLabel(session.Emu().Model(), r.request.node, r.request.channel, r.translation->location.dimm);
-}
+// The translation of an address injection carries the label of the DIMM it hit.
+std::string HitLabel(const session::InjectRecord &r) { return r.translation ? r.translation->label : ""; }
 
 void PrintText(const session::InjectRecord &r, const std::string &label) {
   const session::InjectRequest &q = r.request;
@@ -71,14 +69,10 @@ void RunInject(const ToolOptions &options, const InjectArgs &args) {
   std::unique_ptr<session::Session> session = BootedSession(options);
   const session::InjectRecord record = Inject(*session, args);
   if (options.json) {
-    nlohmann::ordered_json j;
-    j["platform"] = session->Emu().Model().name;
-    j.update(InjectJson(record));
-    if (!HitLabel(*session, record).empty()) j["label"] = HitLabel(*session, record);
-    PrintJson(j);
+    PrintJson(InjectDocumentJson(session->Emu().Model().name, record));
   } else {
     std::cout << "platform: " << session->Emu().Model().name << " (" << PlatformLabel(options) << ")\n";
-    PrintText(record, HitLabel(*session, record));
+    PrintText(record, HitLabel(record));
   }
   if (record.tagFailed) throw ToolFailure("RequestDeviceTag failed");
 }

@@ -53,13 +53,7 @@ void RunS3(const ToolOptions &options) {
   const session::NextBootRecord next = session->NextBoot();
 
   if (options.json) {
-    nlohmann::ordered_json j;
-    j["platform"] = session->Emu().Model().name;
-    if (!nvram.empty()) j["nvram"] = nvram;
-    j["memoryInit"] = init;
-    j.update(S3Json(refresh));
-    j["nextBoot"] = NextBootSummaryJson(next);
-    PrintJson(j);
+    PrintJson(S3DocumentJson(session->Emu().Model().name, nvram, init, refresh, next));
   } else {
     std::cout << "platform: " << session->Emu().Model().name << " (" << PlatformLabel(options) << ")\n";
     if (!nvram.empty()) std::cout << "variable store: " << nvram << "\n";

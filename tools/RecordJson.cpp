@@ -183,6 +183,25 @@ Json InjectJson(const session::InjectRecord &record) {
   return j;
 }
 
+Json InjectDocumentJson(const std::string &platform, const session::InjectRecord &record) {
+  Json j;
+  j["platform"] = platform;
+  j.update(InjectJson(record));
+  if (record.translation && !record.translation->label.empty()) j["label"] = record.translation->label;
+  return j;
+}
+
+Json S3DocumentJson(const std::string &platform, const std::string &nvram, const std::string &memoryInit,
+                    const session::S3Record &refresh, const session::NextBootRecord &next) {
+  Json j;
+  j["platform"] = platform;
+  if (!nvram.empty()) j["nvram"] = nvram;
+  j["memoryInit"] = memoryInit;
+  j.update(S3Json(refresh));
+  j["nextBoot"] = NextBootSummaryJson(next);
+  return j;
+}
+
 Json EngineNodeJson(const session::EngineNodeState &n) {
   return {{"node", n.node}, {"passState", n.passState},  {"channel", n.channel},
           {"rank", n.rank}, {"control", Hex(n.control)}, {"running", n.working}};

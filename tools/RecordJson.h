@@ -17,6 +17,9 @@ nlohmann::ordered_json BootJson(const session::BootRecord &record);
 nlohmann::ordered_json TranslationJson(const session::TranslationRecord &record, std::string_view input = {});
 nlohmann::ordered_json ReverseJson(const session::TranslationRecord &record);
 nlohmann::ordered_json InjectJson(const session::InjectRecord &record);
+// The whole document `inject --json` prints (and the Python package returns): the platform, the
+// record, and the label of the DIMM an address injection hit.
+nlohmann::ordered_json InjectDocumentJson(const std::string &platform, const session::InjectRecord &record);
 nlohmann::ordered_json EngineNodeJson(const session::EngineNodeState &node);
 nlohmann::ordered_json SmiStepJson(const session::SmiStepRecord &step);
 // A whole smi request: the engines started, every SMI, and the engines at the end.
@@ -26,6 +29,11 @@ nlohmann::ordered_json MailboxBlockJson(const session::MailboxBlockRecord &recor
 nlohmann::ordered_json S3Json(const session::S3Record &record);
 // The short form s3 prints beside its refresh; NextBootJson is the whole record.
 nlohmann::ordered_json NextBootSummaryJson(const session::NextBootRecord &record);
+// The whole document `s3 --json` prints (and the Python package returns): the platform, the
+// variable file when there is one, the boot's memory initialisation, the refresh and the next boot.
+nlohmann::ordered_json S3DocumentJson(const std::string &platform, const std::string &nvram,
+                                      const std::string &memoryInit, const session::S3Record &refresh,
+                                      const session::NextBootRecord &next);
 nlohmann::ordered_json NextBootJson(const session::NextBootRecord &record);
 nlohmann::ordered_json WaitJson(const session::WaitRecord &record);
 

@@ -79,8 +79,8 @@ class PySession {
     options.imagePath = linked ? "" : image;
     options.nvramPath = nvram;
     try {
-      orvik::emu::PlatformModel model =
-          platformPath.empty() ? orvik::emu::LoadDefaultPlatform() : orvik::emu::LoadPlatformFile(platformPath);
+      orvik::emu::PlatformModel model = platformPath.empty() ? orvik::emu::LoadDefaultPlatform()
+                                                             : orvik::emu::LoadPlatformFile(platformPath);
       session_ = std::make_unique<session::Session>(std::move(model), options);
       {
         py::gil_scoped_release release;
@@ -100,7 +100,9 @@ class PySession {
     if (linked_ && session_) gLinkedSessions--;
   }
 
-  py::object Boot() { return Call([&] { return tool::BootJson(session_->LastBoot()); }); }
+  py::object Boot() {
+    return Call([&] { return tool::BootJson(session_->LastBoot()); });
+  }
 
   py::object Translate(uint64_t address) {
     // What the caller gave, written as a user would type it on the tool's command line.
@@ -126,13 +128,15 @@ class PySession {
   }
 
   py::object Inject(std::optional<uint64_t> address, std::optional<unsigned> node, std::optional<unsigned> channel,
-                    std::optional<unsigned> rank, unsigned device, std::optional<unsigned> count,
-                    bool stopAtOverflow) {
+                    std::optional<unsigned> rank, unsigned device, std::optional<unsigned> count, bool stopAtOverflow) {
     if (address.has_value() == (node.has_value() || channel.has_value() || rank.has_value()))
       throw py::value_error("inject takes either address= or node=, channel= and rank=");
     if (!address && !(node && channel && rank)) throw py::value_error("inject needs node=, channel= and rank=");
     if (address) {
-      return Call([&] { return Framed(tool::InjectJson(session_->InjectAtAddress(*address, Byte(device, "device"), count))); });
+      return Call([&] {
+        return tool::InjectDocumentJson(session_->Emu().Model().name,
+                                        session_->InjectAtAddress(*address, Byte(device, "device"), count));
+      });
     }
     session::InjectRequest request;
     request.node = Byte(*node, "node");
@@ -141,7 +145,7 @@ class PySession {
     request.device = Byte(device, "device");
     request.count = count;
     request.stopAtOverflow = stopAtOverflow;
-    return Call([&] { return Framed(tool::InjectJson(session_->Inject(request))); });
+    return Call([&] { return tool::InjectDocumentJson(session_->Emu().Model().name, session_->Inject(request)); });
   }
 
   py::object Smi(unsigned count, std::optional<unsigned> untilNode, std::optional<unsigned> passState,
@@ -164,16 +168,14 @@ class PySession {
   // As `orvik-ras s3`: the refresh, then the next boot that reads the configuration back.
   py::object S3() {
     return Call([&] {
-      nlohmann::ordered_json j;
-      j["platform"] = session_->Emu().Model().name;
-      if (!nvram_.empty()) j["nvram"] = nvram_;
-      j["memoryInit"] = session_->LastBoot().memoryInit;
-      j.update(tool::S3Json(session_->EnterS3()));
-      j["nextBoot"] = tool::NextBootSummaryJson(session_->NextBoot());
-      return j;
+      const std::string memoryInit = session_->LastBoot().memoryInit;
+      const session::S3Record refresh = session_->EnterS3();
+      return tool::S3DocumentJson(session_->Emu().Model().name, nvram_, memoryInit, refresh, session_->NextBoot());
     });
   }
-  py::object Reboot() { return Call([&] { return tool::NextBootJson(session_->NextBoot()); }); }
+  py::object Reboot() {
+    return Call([&] { return tool::NextBootJson(session_->NextBoot()); });
+  }
 
   py::object Mailbox(unsigned command, unsigned entry, unsigned value, unsigned smi) {
     session::MailboxRequest request;
@@ -272,13 +274,6 @@ class PySession {
   }
 
   // The record as `orvik-ras inject --json` prints it: the platform's name first.
-  nlohmann::ordered_json Framed(const nlohmann::ordered_json &record) {
-    nlohmann::ordered_json j;
-    j["platform"] = session_->Emu().Model().name;
-    j.update(record);
-    return j;
-  }
-
   std::thread::id owner_;
   bool linked_ = false;
   std::string nvram_;
@@ -288,8 +283,8 @@ class PySession {
 // A contiguous uint64 buffer (numpy array, array.array('Q'), bytes of a memoryview).
 py::buffer_info Uint64Buffer(const py::buffer &b) {
   py::buffer_info info = b.request();
-  if (info.itemsize != 8 || info.ndim != 1 || (info.format != "Q" && info.format != "L" && info.format != "K" &&
-                                                 info.format != "<Q" && info.format != "=Q"))
+  if (info.itemsize != 8 || info.ndim != 1 ||
+      (info.format != "Q" && info.format != "L" && info.format != "K" && info.format != "<Q" && info.format != "=Q"))
     throw py::type_error("translate_many: addresses must be a one-dimensional array of uint64");
   if (info.strides[0] != 8) throw py::type_error("translate_many: the address array must be contiguous");
   return info;
@@ -310,8 +305,9 @@ PYBIND11_MODULE(_core, m) {
   gPlatformError = platformError.ptr();
   gThreadError = threadError.ptr();
 
-  m.def("status_name", [](uint64_t status) { return std::string(orvik::emu::EfiStatusName(status)); },
-        "The EFI status name of a status code, as the records spell it.");
+  m.def(
+      "status_name", [](uint64_t status) { return std::string(orvik::emu::EfiStatusName(status)); },
+      "The EFI status name of a status code, as the records spell it.");
 
   py::class_<PySession>(m, "_Session")
       .def(py::init<const std::string &, const std::string &, const std::string &, bool>(), py::arg("platform_path"),
