@@ -4,6 +4,7 @@
 #include "driver/core/ServiceTable.h"
 #include "tools/RecordJson.h"
 #include "tools/ToolSupport.h"
+#include "emulator/host/ServiceWordName.h"
 
 namespace orvik::tool {
 
@@ -35,7 +36,7 @@ void RunBoot(const ToolOptions &options) {
       std::cout << "published table (" << sizeof(RAS_SERVICE_TABLE) << " bytes, " << sizeof(RAS_SERVICE_TABLE) / 8
                 << " words), words set:\n";
       for (size_t w : boot.words) {
-        std::cout << "  word " << (w < 10 ? " " : "") << w << "  " << ServiceWordName(w);
+        std::cout << "  word " << (w < 10 ? " " : "") << w << "  " << emu::ServiceWordName(w);
         if (w == RAS_SERVICE_WORD(ServiceParameter)) std::cout << " = " << Hex(boot.serviceParameter);
         if (w == RAS_SERVICE_WORD(HostInfo)) std::cout << " (snapshot, " << sizeof(RAS_HOST_INFO) << " bytes)";
         std::cout << "\n";

@@ -6,6 +6,7 @@
 #include "tools/RasReport.h"
 #include "tools/ToolSupport.h"
 #include "tools/batch/RecordKeys.h"
+#include "emulator/host/ServiceWordName.h"
 
 namespace orvik::tool {
 
@@ -100,7 +101,7 @@ Json BootJson(const session::BootRecord &boot) {
   for (size_t word : boot.words) {
     Json entry;
     entry["word"] = word;
-    entry["name"] = ServiceWordName(word);
+    entry["name"] = emu::ServiceWordName(word);
     if (word == RAS_SERVICE_WORD(ServiceParameter)) entry["value"] = Hex(boot.serviceParameter);
     j["words"].push_back(entry);
   }

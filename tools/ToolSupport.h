@@ -84,7 +84,4 @@ nlohmann::ordered_json SavedPlaceJson(const emu::SavedField &field);
 // file gives none or has no such slot.
 std::string DimmLabel(const emu::PlatformModel &model, unsigned node, unsigned channel, unsigned dimm);
 
-// The names of the published table's words (the slot names; "" for reserved words).
-const char *ServiceWordName(size_t word);
-
 }  // namespace orvik::tool

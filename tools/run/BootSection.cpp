@@ -1,5 +1,6 @@
 // Section 1: the boot, the published table, the topology the driver captured, the setup seen.
 #include "tools/run/RunReport.h"
+#include "emulator/host/ServiceWordName.h"
 
 namespace orvik::tool::run {
 
@@ -41,8 +42,8 @@ void BootSection(RunContext &context, Section &out) {
   nlohmann::ordered_json wordList = nlohmann::ordered_json::array();
   for (size_t w : boot.words) {
     set++;
-    out.Text() << (set % 4 == 1 ? "\n   " : "") << " " << w << " " << ServiceWordName(w);
-    wordList.push_back({{"word", w}, {"name", ServiceWordName(w)}});
+    out.Text() << (set % 4 == 1 ? "\n   " : "") << " " << w << " " << emu::ServiceWordName(w);
+    wordList.push_back({{"word", w}, {"name", emu::ServiceWordName(w)}});
   }
   out.Text() << "\n";
   out.Json()["words"] = wordList;
