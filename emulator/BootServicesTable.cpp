@@ -2,6 +2,7 @@
 #include "emulator/firmware/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
+#include "emulator/host/ProtocolName.h"
 
 namespace orvik::emu {
 
@@ -75,7 +76,14 @@ EFI_STATUS EFIAPI Stall(UINTN microseconds) {
 
 EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID *protocol, VOID *registration, VOID **interface) {
   return HostService("LocateProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    return CurrentEmulator().BootProtocols().Locate(protocol, registration, interface);
+    Emulator &e = CurrentEmulator();
+    if (protocol != nullptr) {
+      if (auto refused = e.Faults().Take(FaultService::LocateProtocol, ProtocolName(*protocol))) {
+        if (interface != nullptr) *interface = nullptr;
+        return *refused;
+      }
+    }
+    return e.BootProtocols().Locate(protocol, registration, interface);
   });
 }
 

@@ -16,6 +16,7 @@
 #include "emulator/image/DriverWatchdog.h"
 #include "emulator/FirmwareTables.h"
 #include "emulator/host/GuidCompare.h"
+#include "emulator/host/ProtocolName.h"
 #include "emulator/host/HostFaultLog.h"
 #include "emulator/image/ImageFaultTrap.h"
 #include "emulator/hw/ChannelCounters.h"
@@ -58,8 +59,18 @@ Emulator::Emulator(PlatformModel model, EmulatorOptions options)
       pool_(std::make_unique<SmramPool>(options_.smramSize, options_.guardPages)) {
   gAlive.push_back(this);
   gCurrent = this;
-  if (options_.failAllocationNumber != 0) pool_->FailAllocationNumber(options_.failAllocationNumber);
-  if (options_.failAllocationSize != 0) pool_->FailAllocationsOfSize(options_.failAllocationSize);
+  faultSettings_ = model_.faults;
+  MergeFaults(faultSettings_, options_.faults);
+  for (const FaultRule &rule : faultSettings_.calls) faults_.Arm(rule);
+  // A protocol the platform lacks is not there for the driver to publish either.
+  for (const std::string &name : faultSettings_.missing) {
+    FaultRule refuse;
+    refuse.service = FaultService::SmmInstallProtocolInterface;
+    refuse.target = name;
+    refuse.count = 0;
+    refuse.status = EFI_OUT_OF_RESOURCES;
+    faults_.Arm(refuse);
+  }
   smi_.SetBracket([this](bool entering) {
     if (entering) EnterSmm();
     if (RunsImage()) NoteImageRunning(entering);
@@ -87,7 +98,17 @@ bool Emulator::Omitted(const EFI_GUID &guid) const {
   for (auto &g : options_.omitProtocols) {
     if (GuidEqual(g, guid)) return true;
   }
-  return false;
+  const std::vector<std::string> &missing = faultSettings_.missing;
+  return std::find(missing.begin(), missing.end(), ProtocolName(guid)) != missing.end();
+}
+
+EFI_STATUS Emulator::EnterSleepState(EFI_SLEEP_TYPE type) {
+  void *runtime = type == SxS3 ? smmConfig_.Find(gSmmRuntimeServicesTableGuid) : nullptr;
+  if (runtime == nullptr || !faults_.Take(FaultService::RuntimeServicesTable)) return smi_.EnterSleepState(type);
+  smmConfig_.Install(&gSmmRuntimeServicesTableGuid, nullptr);
+  EFI_STATUS status = smi_.EnterSleepState(type);
+  smmConfig_.Install(&gSmmRuntimeServicesTableGuid, runtime);
+  return status;
 }
 
 EFI_STATUS Emulator::InstallBootProtocol(const EFI_GUID &guid, void *interface) {
@@ -121,7 +142,7 @@ void Emulator::BuildTables() {
   smst_.NumberOfCpus = cpus_.Count();
   smst_.CurrentlyExecutingCpu = cpus_.Current();
   smmConfig_.Bind(&smst_.NumberOfTableEntries, &smst_.SmmConfigurationTable);
-  smmConfig_.Install(&gSmmRuntimeServicesTableGuid, &runtimeServices_);
+  if (!Omitted(gSmmRuntimeServicesTableGuid)) smmConfig_.Install(&gSmmRuntimeServicesTableGuid, &runtimeServices_);
 }
 
 void Emulator::BuildHobList() {
@@ -196,6 +217,10 @@ void Emulator::Prepare() {
   InstallProtocols();
   WriteSetupVariable();
   RunHardwareModels();
+  // What memory initialisation stored counts against the room; the driver gets the rest.
+  if (faultSettings_.variableStoreFreeBytes) {
+    variables_.SetQuota(variables_.UsedBytes() + *faultSettings_.variableStoreFreeBytes);
+  }
   if (nvram_ != nullptr) {
     nvram_->Replace(variables_.Image());
     variables_.AttachFile(nvram_);

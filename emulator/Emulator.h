@@ -31,6 +31,7 @@
 #include "emulator/firmware/ProtocolDatabase.h"
 #include "emulator/firmware/RegisterFile.h"
 #include "emulator/firmware/SmiDispatcher.h"
+#include "emulator/firmware/ServiceFaults.h"
 #include "emulator/firmware/SmramPool.h"
 #include "emulator/firmware/VariableStore.h"
 #include "emulator/firmware/VirtualClock.h"
@@ -45,10 +46,9 @@ void SetDefaultDriverImage(std::string path);
 
 struct EmulatorOptions {
   enum class SnapshotHob { Present, Omitted, Shortened };
-  // The pool refuses this allocation call (1-based, counted from the emulator's creation); 0: none.
-  uint64_t failAllocationNumber = 0;
-  // The pool refuses every allocation of this size; 0: none.
-  size_t failAllocationSize = 0;
+  // Service faults added to the platform's own (PlatformModel::faults): calls refused, counted
+  // from the emulator's creation; protocols missing; the variable store's room.
+  FaultsModel faults;
   // Protocols Prepare() does not install (boot-time or SMM), by GUID.
   std::vector<EFI_GUID> omitProtocols;
   SnapshotHob snapshotHob = SnapshotHob::Present;
@@ -127,7 +127,9 @@ class Emulator {
   // SMIs: each handler runs in SMM.
   size_t RaiseSmi() { return smi_.RaiseSmi(); }
   EFI_STATUS RaiseSoftwareSmi(uint8_t value, uint8_t dataPort = 0) { return smi_.RaiseSoftwareSmi(value, dataPort); }
-  EFI_STATUS EnterSleepState(EFI_SLEEP_TYPE type) { return smi_.EnterSleepState(type); }
+  // An S3 entry is where the driver looks the runtime services up: a RuntimeServicesTable
+  // fault hides their SMM configuration-table entry for this one.
+  EFI_STATUS EnterSleepState(EFI_SLEEP_TYPE type);
 
   // "SMM": true while the entry point or an SMI handler runs, or inside an SmmScope.
   bool InSmm() const { return smmDepth_ > 0; }
@@ -180,9 +182,17 @@ class Emulator {
   PLATFORM_CONFIG_DATA *PlatformConfigData() { return platformConfigData_.get(); }
   void *HobList() { return hobs_.Start(); }
 
+  // Faults of the platform's services: the rules of the platform and the options, armed at
+  // creation; more may be armed at any time (their calls count from then), and Fired() lists
+  // every call refused so far.
+  ServiceFaults &Faults() { return faults_; }
+  // The platform's faults and the options' together.
+  const FaultsModel &FaultSettings() const { return faultSettings_; }
+
   // Installs a protocol (boot-time or SMM database) on a new handle unless the options omit it.
   EFI_STATUS InstallBootProtocol(const EFI_GUID &guid, void *interface);
   EFI_STATUS InstallSmmProtocol(const EFI_GUID &guid, void *interface);
+  // Omitted by the options, or missing by the fault settings.
   bool Omitted(const EFI_GUID &guid) const;
 
   // Boot-time events (CreateEvent / SignalEvent / CloseEvent).
@@ -227,6 +237,8 @@ class Emulator {
 
   PlatformModel model_;
   EmulatorOptions options_;
+  FaultsModel faultSettings_;
+  ServiceFaults faults_;
   // Before everything the driver's handlers are reached through, so it is unmapped last.
   std::unique_ptr<LoadedImage> image_;
   bool prepared_ = false;

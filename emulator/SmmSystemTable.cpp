@@ -3,6 +3,7 @@
 #include "emulator/firmware/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
+#include "emulator/host/ProtocolName.h"
 
 namespace orvik::emu {
 
@@ -41,8 +42,14 @@ EFI_STATUS EFIAPI MemAccess(CONST EFI_SMM_CPU_IO2_PROTOCOL *, EFI_SMM_IO_WIDTH, 
 }
 
 EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
-  return HostService("SmmAllocatePool", EFI_STATUS{EFI_DEVICE_ERROR},
-                     [&]() -> EFI_STATUS { return CurrentEmulator().Pool().Allocate(type, size, buffer); });
+  return HostService("SmmAllocatePool", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    Emulator &e = CurrentEmulator();
+    if (auto refused = e.Faults().Take(FaultService::SmmAllocatePool, {}, size)) {
+      if (buffer != nullptr) *buffer = nullptr;
+      return *refused;
+    }
+    return e.Pool().Allocate(type, size, buffer);
+  });
 }
 
 EFI_STATUS EFIAPI SmmFreePool(VOID *buffer) {
@@ -60,7 +67,13 @@ EFI_STATUS EFIAPI SmmInstallProtocolInterface(EFI_HANDLE *handle, CONST EFI_GUID
                                               VOID *interface) {
   return HostService("SmmInstallProtocolInterface", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
     if (type != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
-    return CurrentEmulator().SmmProtocols().Install(handle, protocol, interface);
+    Emulator &e = CurrentEmulator();
+    if (protocol != nullptr) {
+      if (auto refused = e.Faults().Take(FaultService::SmmInstallProtocolInterface, ProtocolName(*protocol))) {
+        return *refused;
+      }
+    }
+    return e.SmmProtocols().Install(handle, protocol, interface);
   });
 }
 
@@ -78,7 +91,14 @@ EFI_STATUS EFIAPI SmmHandleProtocol(EFI_HANDLE handle, CONST EFI_GUID *protocol,
 
 EFI_STATUS EFIAPI SmmLocateProtocol(CONST EFI_GUID *protocol, VOID *registration, VOID **interface) {
   return HostService("SmmLocateProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    return CurrentEmulator().SmmProtocols().Locate(protocol, registration, interface);
+    Emulator &e = CurrentEmulator();
+    if (protocol != nullptr) {
+      if (auto refused = e.Faults().Take(FaultService::SmmLocateProtocol, ProtocolName(*protocol))) {
+        if (interface != nullptr) *interface = nullptr;
+        return *refused;
+      }
+    }
+    return e.SmmProtocols().Locate(protocol, registration, interface);
   });
 }
 

@@ -73,6 +73,10 @@ class VariableStore {
   void InjectFault(Op which, std::u16string name, EFI_STATUS status, unsigned count = 1, unsigned skip = 0);
   void ClearFaults() { faults_.clear(); }
   const std::vector<Call> &Calls() const { return calls_; }
+  // A call refused before it reached the store (a fault of the service), logged as made.
+  void NoteRefused(Op which, std::u16string name, size_t size, EFI_STATUS status) {
+    Record(which, std::move(name), size, status);
+  }
   size_t CallCount(Op which, const std::u16string &name) const;
   void ClearCalls() { calls_.clear(); }
 

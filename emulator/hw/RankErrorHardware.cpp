@@ -69,18 +69,29 @@ InjectedError RankErrorHardware::Inject(uint8_t node, uint8_t channel, uint8_t r
 }
 
 void RankErrorHardware::HoldOverflow(uint8_t node, uint8_t channel, uint8_t rank, uint32_t clears) {
-  constexpr uint32_t mask = (1u << kLogicalRanks) - 1;
-  const uint32_t bit = 1u << rank;
-  auto remaining = std::make_shared<uint32_t>(clears);
-  emu_.Registers().OnWrite({node, channel, CSR_RANK_OVERFLOW_STATUS},
-                           [bit, remaining](const CsrKey &, uint32_t old, uint32_t written) {
-                             uint32_t clear = written & mask;
-                             if ((clear & bit) != 0 && *remaining > 0) {
-                               --*remaining;
-                               clear &= ~bit;
-                             }
-                             return (old & mask & ~clear) | (written & ~mask);
-                           });
+  const CsrKey key{node, channel, CSR_RANK_OVERFLOW_STATUS};
+  std::shared_ptr<HeldClears> &held = held_[key];
+  if (held == nullptr) {
+    // One hook per register, so holds on several ranks of one channel all stay.
+    held = std::make_shared<HeldClears>();
+    emu_.Registers().OnWrite(key, [held](const CsrKey &, uint32_t old, uint32_t written) {
+      constexpr uint32_t mask = (1u << kLogicalRanks) - 1;
+      uint32_t clear = written & mask;
+      for (uint32_t bit = 0; bit < kLogicalRanks; bit++) {
+        if ((clear & (1u << bit)) != 0 && (*held)[bit] > 0) {
+          --(*held)[bit];
+          clear &= ~(1u << bit);
+        }
+      }
+      return (old & mask & ~clear) | (written & ~mask);
+    });
+  }
+  (*held)[rank % kLogicalRanks] = clears;
+}
+
+uint32_t RankErrorHardware::HeldWrites(uint8_t node, uint8_t channel, uint8_t rank) const {
+  auto it = held_.find(CsrKey{node, channel, CSR_RANK_OVERFLOW_STATUS});
+  return it == held_.end() ? 0 : (*it->second)[rank % kLogicalRanks];
 }
 
 void RankErrorHardware::DeliverPendingSmi() {
@@ -109,6 +120,9 @@ void InstallRankErrorHardware(Emulator &emu) {
     }
   }
   model->Client().Install();
+  for (const OverflowHoldModel &hold : emu.Model().errors.overflowHolds) {
+    model->HoldOverflow(hold.node, hold.channel, hold.rank, hold.writes);
+  }
 }
 
 RankErrorHardware *RankErrorHardwareOf(Emulator &emu) {

@@ -1,7 +1,11 @@
 // Hardware model: per-rank correctable-error counters, overflow status (write-one-to-clear) and error injection.
 #pragma once
 #include <cstdint>
+#include <array>
+#include <map>
 #include <memory>
+
+#include "emulator/firmware/RegisterFile.h"
 
 namespace orvik::emu {
 
@@ -33,8 +37,11 @@ class RankErrorHardware {
 
   // Makes the overflow bit of Rank on (Node, Channel) resist the next Clears writes of one to
   // it: they leave the bit set, later writes clear it as usual (a slow clear, which the
-  // driver's second write must catch). Replaces an earlier hold on the same register.
+  // driver's second write must catch). Replaces an earlier hold on the same rank; holds on
+  // other ranks of the register stay.
   void HoldOverflow(uint8_t node, uint8_t channel, uint8_t rank, uint32_t clears = 1);
+  // Writes of one the rank's overflow bit still resists.
+  uint32_t HeldWrites(uint8_t node, uint8_t channel, uint8_t rank) const;
 
   // The rank's counter as the register holds it.
   uint32_t Counter(uint8_t node, uint8_t channel, uint8_t rank) const;
@@ -43,6 +50,8 @@ class RankErrorHardware {
   Emulator &emu_;
   std::unique_ptr<ErrorHandlerClient> client_;
   bool smiPending_ = false;
+  using HeldClears = std::array<uint32_t, 8>;  // per logical rank
+  std::map<CsrKey, std::shared_ptr<HeldClears>> held_;
 };
 
 // Called by Emulator::Prepare(); attaches this model to the emulator.

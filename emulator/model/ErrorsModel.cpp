@@ -52,6 +52,21 @@ RankThresholdModel ParseRankThreshold(const nlohmann::json &entry, const std::st
 
 }  // namespace
 
+OverflowHoldModel ParseOverflowHold(const nlohmann::json &entry, const std::string &pointer) {
+  if (!entry.is_object()) {
+    throw PlatformFileError(pointer, "must be an object");
+  }
+  RejectUnknownKeys(entry, pointer, {"node", "channel", "rank", "writes"});
+  OverflowHoldModel out;
+  out.node = (uint8_t)ReadUnsigned(Required(entry, pointer, "node"), pointer + "/node", 0, 7);
+  out.channel = (uint8_t)ReadUnsigned(Required(entry, pointer, "channel"), pointer + "/channel", 0, 3);
+  out.rank = (uint8_t)ReadUnsigned(Required(entry, pointer, "rank"), pointer + "/rank", 0, 7);
+  if (entry.contains("writes")) {
+    out.writes = (uint32_t)ReadUnsigned(entry.at("writes"), pointer + "/writes", 1, kMaxOverflowHoldWrites);
+  }
+  return out;
+}
+
 uint32_t ErrorsModel::ThresholdOf(uint8_t node, uint8_t channel, uint8_t rank) const {
   for (const RankThresholdModel &entry : rankThresholds) {
     if (entry.node == node && entry.channel == channel && entry.rank == rank) {
@@ -69,8 +84,9 @@ void ParseErrors(const nlohmann::json *section, const std::string &pointer, Erro
   if (!section->is_object()) {
     throw PlatformFileError(pointer, "must be an object");
   }
-  RejectUnknownKeys(*section, pointer,
-                    {"threshold", "signalEnabled", "engineRankMicroseconds", "engineStartAtBoot", "rankThresholds"});
+  RejectUnknownKeys(
+      *section, pointer,
+      {"threshold", "signalEnabled", "engineRankMicroseconds", "engineStartAtBoot", "rankThresholds", "overflowHolds"});
   if (section->contains("threshold")) {
     out.threshold = (uint32_t)ReadUnsigned(section->at("threshold"), pointer + "/threshold", 0, kRankCounterMax - 1);
   }
@@ -90,6 +106,19 @@ void ParseErrors(const nlohmann::json *section, const std::string &pointer, Erro
           ParseRankThreshold(list[index], pointer + "/rankThresholds/" + std::to_string(index)));
     }
   }
+  if (section->contains("overflowHolds")) {
+    const nlohmann::json &list = section->at("overflowHolds");
+    if (!list.is_array()) {
+      throw PlatformFileError(pointer + "/overflowHolds", "must be a list");
+    }
+    for (size_t index = 0; index < list.size(); index++) {
+      out.overflowHolds.push_back(ParseOverflowHold(list[index], pointer + "/overflowHolds/" + std::to_string(index)));
+    }
+  }
+}
+
+nlohmann::json OverflowHoldJson(const OverflowHoldModel &hold) {
+  return {{"node", hold.node}, {"channel", hold.channel}, {"rank", hold.rank}, {"writes", hold.writes}};
 }
 
 nlohmann::json DumpErrors(const ErrorsModel &model) {
@@ -104,6 +133,11 @@ nlohmann::json DumpErrors(const ErrorsModel &model) {
         {{"node", entry.node}, {"channel", entry.channel}, {"rank", entry.rank}, {"threshold", entry.threshold}});
   }
   out["rankThresholds"] = list;
+  if (!model.overflowHolds.empty()) {
+    nlohmann::json holds = nlohmann::json::array();
+    for (const OverflowHoldModel &hold : model.overflowHolds) holds.push_back(OverflowHoldJson(hold));
+    out["overflowHolds"] = holds;
+  }
   return out;
 }
 

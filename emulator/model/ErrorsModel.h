@@ -16,6 +16,19 @@ struct RankThresholdModel {
   bool operator==(const RankThresholdModel &) const = default;
 };
 
+// The overflow bit of one rank resists this many writes of one before it clears (a slow clear,
+// which the driver's second write must catch).
+struct OverflowHoldModel {
+  uint8_t node = 0;
+  uint8_t channel = 0;
+  uint8_t rank = 0;  // logical rank 0..7
+  uint32_t writes = 1;
+  bool operator==(const OverflowHoldModel &) const = default;
+};
+
+// The most writes a hold may resist.
+constexpr uint32_t kMaxOverflowHoldWrites = 1000000;
+
 struct ErrorsModel {
   // Errors a rank counts before the next one overflows it (counter past the threshold).
   uint32_t threshold = 10;
@@ -27,6 +40,8 @@ struct ErrorsModel {
   bool engineStartAtBoot = false;
   // Per-rank overrides of threshold.
   std::vector<RankThresholdModel> rankThresholds;
+  // Overflow bits that do not clear at the first write of one.
+  std::vector<OverflowHoldModel> overflowHolds;
 
   // The threshold that applies to (node, channel, logical rank).
   uint32_t ThresholdOf(uint8_t node, uint8_t channel, uint8_t rank) const;
@@ -35,6 +50,10 @@ struct ErrorsModel {
 
 // Largest value the 15-bit rank counters can hold.
 constexpr uint32_t kRankCounterMax = 0x7FFF;
+
+// One entry of "overflowHolds": {"node", "channel", "rank", "writes" (default 1)}.
+OverflowHoldModel ParseOverflowHold(const nlohmann::json &entry, const std::string &pointer);
+nlohmann::json OverflowHoldJson(const OverflowHoldModel &hold);
 
 // Reads the section (Section is null when the file has none: defaults apply). Pointer is the
 // section's JSON pointer, for PlatformFileError.

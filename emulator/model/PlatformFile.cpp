@@ -267,7 +267,7 @@ PlatformModel ParsePlatform(const json &doc) {
   Object(doc, "");
   CheckKeys(doc, "",
             {"$schema", "name", "description", "platformConfig", "setup", "processors", "nodes", "layout", "mailbox",
-             "memoryConfig", "errors", "csrs"});
+             "memoryConfig", "errors", "faults", "csrs"});
   ReadString(doc, "", "$schema", false);  // only a reference for editors, but the schema says a string
   PlatformModel m;
   m.name = ReadString(doc, "", "name", true);
@@ -304,6 +304,7 @@ PlatformModel ParsePlatform(const json &doc) {
   ParseMailbox(Section(doc, "mailbox"), "/mailbox", m.mailbox);
   ParseMemoryConfig(Section(doc, "memoryConfig"), "/memoryConfig", m.memoryConfig);
   ParseErrors(Section(doc, "errors"), "/errors", m.errors);
+  ParseFaults(Section(doc, "faults"), "/faults", m.faults);
   // A layout memory initialisation could not program is refused with the file.
   BuildAddressMap(m);
   return m;
@@ -436,6 +437,7 @@ ojson DumpPlatform(const PlatformModel &m, const RegisterFile *registers) {
   o["mailbox"] = Ordered(DumpMailbox(m.mailbox));
   o["memoryConfig"] = Ordered(DumpMemoryConfig(m.memoryConfig));
   o["errors"] = Ordered(DumpErrors(m.errors));
+  if (!m.faults.Empty()) o["faults"] = Ordered(DumpFaults(m.faults));
   o["csrs"] = ojson::array();
   if (registers != nullptr) {
     // A raw register set to 0 over a programmed value stays listed, so the dump reloads the same.

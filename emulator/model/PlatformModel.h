@@ -9,6 +9,7 @@
 
 #include "driver/topology/HostInfo.h"
 #include "emulator/model/ErrorsModel.h"
+#include "emulator/model/FaultsModel.h"
 #include "emulator/model/HostTopology.h"
 #include "emulator/model/LayoutModel.h"
 #include "emulator/model/MailboxModel.h"
@@ -76,6 +77,7 @@ struct PlatformModel {
   MailboxModel mailbox;
   MemoryConfigModel memoryConfig;
   ErrorsModel errors;
+  FaultsModel faults;
 
   // The listed node of that number, or null.
   const NodeModel *Node(uint8_t number) const;

@@ -183,13 +183,13 @@ TEST(DriverInitialization, RefusedImageLeavesNoSmramBlock) {
   cases[2] = {"no platform configuration", {}};
   cases[2].options.omitProtocols = {gPlatformConfigDataProtocolGuid};
   cases[3] = {"service table allocation fails", {}};
-  cases[3].options.failAllocationSize = sizeof(RAS_SERVICE_TABLE);
+  cases[3].options.faults.calls.push_back(emu::AllocationSizeFault(sizeof(RAS_SERVICE_TABLE)));
   cases[4] = {"snapshot allocation fails", {}};
-  cases[4].options.failAllocationSize = sizeof(RAS_HOST_INFO);
+  cases[4].options.faults.calls.push_back(emu::AllocationSizeFault(sizeof(RAS_HOST_INFO)));
   // Without the SMRAM ranges no outside buffer could be checked, so the driver must not start.
   cases[5] = {"SMRAM range block allocation fails", {}};
-  cases[5].options.failAllocationSize = sizeof(EFI_SMRAM_DESCRIPTOR) *
-                                        emu::Emulator(emu::LoadDefaultPlatform()).SmramRanges().size();
+  cases[5].options.faults.calls.push_back(emu::AllocationSizeFault(
+      sizeof(EFI_SMRAM_DESCRIPTOR) * emu::Emulator(emu::LoadDefaultPlatform()).SmramRanges().size()));
   cases[6] = {"no SMM access protocol", {}};
   cases[6].options.omitProtocols = {gEfiSmmAccess2ProtocolGuid};
   for (auto &c : cases) {

@@ -54,7 +54,7 @@ TEST(EmulatorBoot, MissingInputsStopBoot) {
   cases.back().options.omitProtocols = {gCsrAccessProtocolGuid};
   for (size_t size : {sizeof(RAS_PRIVATE_DATA), sizeof(RAS_SERVICE_TABLE), sizeof(RAS_HOST_INFO)}) {
     cases.push_back({"failed allocation", {}, EFI_OUT_OF_RESOURCES});
-    cases.back().options.failAllocationSize = size;
+    cases.back().options.faults.calls.push_back(emu::AllocationSizeFault(size));
   }
   for (auto &c : cases) {
     auto booted = test::BootPlatform("", c.options);

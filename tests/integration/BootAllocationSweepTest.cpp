@@ -25,7 +25,7 @@ struct Outcome {
 
 Outcome BootWith(const emu::PlatformModel &model, uint64_t failNumber, uint64_t *calls = nullptr) {
   EmulatorOptions options;
-  options.failAllocationNumber = failNumber;
+  options.faults.calls.push_back(emu::AllocationCallFault(failNumber));
   Emulator emu(model, options);
   Outcome o{};
   o.status = emu.Boot();

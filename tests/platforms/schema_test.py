@@ -93,6 +93,10 @@ refused = {
     "memoryConfig present as a number": lambda d: d.update(memoryConfig={"present": 1}),
     "errors threshold above the counter": lambda d: d.update(errors={"threshold": 0x7FFF}),
     "zero processors": lambda d: d.update(processors=0),
+    "fault of an unknown service": lambda d: d.update(faults={"calls": [{"service": "SmmAllocate", "call": 1}]}),
+    "fault at call 0": lambda d: d.update(faults={"calls": [{"service": "GetVariable", "call": 0, "status": 1}]}),
+    "overflow hold of no write": lambda d: d.update(errors={"overflowHolds": [{"node": 0, "channel": 0, "rank": 0,
+                                                                              "writes": 0}]}),
 }
 with tempfile.TemporaryDirectory() as folder:
     for label, change in refused.items():
