@@ -26,6 +26,7 @@ void RunBoot(const ToolOptions &options) {
     }
     std::cout << boot.memoryInit << "\n";
     std::cout << "entry status: " << EfiStatusName(boot.entryStatus) << "\n";
+    for (const emu::FiredFault &fault : boot.faults) std::cout << "fault: " << FiredFaultText(fault) << "\n";
     std::cout << "setup seen: " << (boot.setupPresent ? "OrvikSetup present" : "OrvikSetup absent (all options off)")
               << ", MemRasFeatureEnable " << boot.memRasFeatureEnable << ", ChannelSamplingEnable "
               << boot.channelSamplingEnable << "\n";

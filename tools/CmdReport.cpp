@@ -82,7 +82,8 @@ report::ReportData Collect(const ToolOptions &options, const ReportArgs &args) {
     campaign = scenario::LoadScenarioForTool(args.scenario);
     platform = scenario::PlatformOptions(options, *campaign);
   }
-  std::unique_ptr<session::Session> session = BootedSession(platform);
+  std::unique_ptr<session::Session> session =
+      BootedSession(platform, campaign ? scenario::EmulatorOptionsOf(*campaign) : emu::EmulatorOptions{});
   report::ReportData data;
   data.model = session->Emu().Model();
   data.platformLabel = PlatformLabel(platform);

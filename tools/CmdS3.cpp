@@ -22,11 +22,14 @@ void PrintChunks(const char *title, const std::vector<emu::MemoryConfigChunkInfo
 void PrintText(const session::S3Record &s3, const session::NextBootRecord &next) {
   PrintChunks("before S3", s3.chunksBefore);
   std::cout << "S3 entry: " << EfiStatusName(s3.sleepStatus) << "\n";
+  for (const emu::FiredFault &fault : s3.faults) std::cout << "fault: " << FiredFaultText(fault) << "\n";
   PrintChunks("after S3", s3.chunksAfter);
   if (EFI_ERROR(s3.readBefore))
     std::cout << "stored configuration before S3 unreadable: " << EfiStatusName(s3.readBefore) << "\n";
   if (s3.chunksWritten == 0) std::cout << "the refresh wrote nothing: the stored configuration is as it was\n";
   else std::cout << "the refresh rewrote " << s3.chunksWritten << " chunk variables\n";
+  if (s3.chunksDeleted != 0)
+    std::cout << "it deleted " << s3.chunksDeleted << " chunk variable(s) to make room for a store that failed\n";
   std::cout << "refreshed fields that changed: " << s3.changes.size() << "\n";
   for (const emu::SavedFieldChange &change : s3.changes) {
     std::cout << "  " << change.field << "  " << emu::SavedFieldPlace(change) << "  "

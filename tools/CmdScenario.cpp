@@ -130,7 +130,7 @@ std::string NotRun(const Scenario &s, const scenario::RunResult &result) {
 void RunScenarioCommand(const ToolOptions &options, const std::string &file, const std::string &junitFile) {
   const Scenario s = scenario::LoadScenarioForTool(file);
   const ToolOptions platform = scenario::PlatformOptions(options, s);
-  std::unique_ptr<session::Session> session = BootedSession(platform);
+  std::unique_ptr<session::Session> session = BootedSession(platform, scenario::EmulatorOptionsOf(s));
   const std::string name = s.name.empty() ? fs::path(s.file).stem().string() : s.name;
   if (!options.json) {
     std::cout << "scenario " << name << " (" << s.file << ") on " << session->Emu().Model().name << " ("
@@ -196,7 +196,7 @@ void SetUpScenario(CLI::App &app, const ToolOptions &options) {
                       "also write JUnit XML to this file (- for stdout): a test case per expectation, failures with "
                       "expected and actual");
   command->footer(
-      "Steps: inject, smi, translate, reverse, mailbox, s3, reboot, wait, expect. Exit status 0 when every\n"
+      "Steps: inject, smi, translate, reverse, mailbox, s3, reboot, wait, fault, hold, expect. Exit status 0 when every\n"
       "expectation held, 1 when one failed (each named on stderr), 2 for a bad scenario file.\n"
       "Examples:\n  orvik-ras scenario scenarios/tags-survive-s3.json\n  orvik-ras scenario overflow-storm --json\n"
       "  orvik-ras scenario overflow-storm --junit results.xml\n  orvik-ras scenario --list");

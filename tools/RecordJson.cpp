@@ -109,7 +109,32 @@ Json BootJson(const session::BootRecord &boot) {
   j["rootHandlers"] = boot.rootHandlers;
   j["platformRootHandlers"] = boot.platformRootHandlers;
   j["smramBlocks"] = boot.smramBlocks;
+  j["faults"] = FiredFaultsJson(boot.faults);
   return j;
+}
+
+Json FiredFaultsJson(const session::FiredFaults &faults) {
+  Json list = Json::array();
+  for (const emu::FiredFault &fault : faults) {
+    Json j;
+    j["service"] = emu::FaultServiceName(fault.service);
+    const bool variable = fault.service == emu::FaultService::GetVariable || fault.service == emu::FaultService::SetVariable;
+    if (!fault.target.empty()) j[variable ? "variable" : "protocol"] = fault.target;
+    if (fault.service == emu::FaultService::SmmAllocatePool) j["size"] = fault.size;
+    j["call"] = fault.call;
+    j["status"] = EfiStatusName(fault.status);
+    list.push_back(j);
+  }
+  return list;
+}
+
+std::string FiredFaultText(const emu::FiredFault &fault) {
+  std::string text = emu::FaultServiceName(fault.service);
+  if (!fault.target.empty()) text += " " + fault.target;
+  if (fault.service == emu::FaultService::SmmAllocatePool) text += " of " + std::to_string(fault.size) + " bytes";
+  text += ", call " + std::to_string(fault.call) + ": ";
+  if (fault.service == emu::FaultService::RuntimeServicesTable) return text + "entry hidden";
+  return text + EfiStatusName(fault.status);
 }
 
 namespace {
@@ -287,6 +312,8 @@ Json S3Json(const session::S3Record &record) {
   Json j;
   j["sleepStatus"] = EfiStatusName(record.sleepStatus);
   j["chunksWritten"] = record.chunksWritten;
+  j["chunksDeleted"] = record.chunksDeleted;
+  j["faults"] = FiredFaultsJson(record.faults);
   j["before"] = {{"status", EfiStatusName(record.readBefore)}, {"chunks", ChunksJson(record.chunksBefore)}};
   j["after"] = {{"status", EfiStatusName(record.readAfter)}, {"chunks", ChunksJson(record.chunksAfter)}};
   j["changed"] = Json::array();

@@ -37,6 +37,11 @@ nlohmann::ordered_json S3DocumentJson(const std::string &platform, const std::st
 nlohmann::ordered_json NextBootJson(const session::NextBootRecord &record);
 nlohmann::ordered_json WaitJson(const session::WaitRecord &record);
 
+// Calls a fault refused: {"service", "variable" | "protocol", "size", "call", "status"}, and
+// one line of words each ("SetVariable MemoryConfig0, call 1: EFI_OUT_OF_RESOURCES").
+nlohmann::ordered_json FiredFaultsJson(const session::FiredFaults &faults);
+std::string FiredFaultText(const emu::FiredFault &fault);
+
 // Sets Item's "name" to Name in UTF-8 and, when Name is not well-formed UTF-16 (so the text
 // shows U+FFFD), "codeUnits" to its code units, so the record still tells names apart.
 void PutNameJson(nlohmann::ordered_json &item, const std::u16string &name);

@@ -107,6 +107,13 @@ class Session {
   // again, then the driver boots; the saved configuration is read back as that boot finds it.
   NextBootRecord NextBoot();
 
+  // Faults armed on this machine from now on: their calls count from here, and a reboot
+  // (a new machine) leaves them behind, keeping only the platform's own.
+  void ArmFaults(const std::vector<emu::FaultRule> &rules);
+  // The overflow bit of a logical rank resists the next Writes writes of one; SessionError
+  // (an InjectTargetError) for a rank the platform does not have.
+  void HoldOverflow(uint8_t node, uint8_t channel, uint8_t rank, uint32_t writes);
+
   // Advances the virtual clock (counters move, engines finish and raise their SMIs). A wait past
   // the 64-bit clock's end throws SessionError: time never wraps back.
   WaitRecord Wait(uint64_t microseconds);

@@ -127,6 +127,7 @@ BootRecord Session::DescribeBoot(EFI_STATUS status) {
     out.channelSamplingEnable = options->ChannelSamplingEnable;
   }
   for (auto value : emu.Smi().SoftwareValues()) out.softwareSmis.push_back(static_cast<uint8_t>(value));
+  out.faults = emu.Faults().Fired();
   out.rootHandlers = emu.Smi().DriverRootHandlerCount();
   out.platformRootHandlers = emu.Smi().PlatformRootHandlerCount();
   out.s3EntryHandlers = emu.Smi().SleepHandlerCount(SxS3, SxEntry);

@@ -148,3 +148,17 @@ InjectRecord Session::InjectAtAddress(uint64_t address, uint8_t device, std::opt
 const std::vector<emu::ErrorSmiRecord> &Session::ErrorSmis() { return HardwareOf(*emu_).Client().Records(); }
 
 }  // namespace orvik::session
+
+namespace orvik::session {
+
+void Session::HoldOverflow(uint8_t node, uint8_t channel, uint8_t rank, uint32_t writes) {
+  InjectRequest place;
+  place.node = node;
+  place.channel = channel;
+  place.rank = rank;
+  place.device = 0;
+  if (std::string problem = InjectTargetProblem(place); !problem.empty()) throw InjectTargetError(problem);
+  HardwareOf(*emu_).HoldOverflow(node, channel, rank, writes);
+}
+
+}  // namespace orvik::session

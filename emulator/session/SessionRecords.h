@@ -8,6 +8,7 @@
 
 #include "driver/base/Base.h"
 #include "emulator/firmware/IoPorts.h"
+#include "emulator/firmware/ServiceFaults.h"
 #include "emulator/hw/ErrorHandlerClient.h"
 #include "emulator/hw/MaintenanceEngine.h"
 #include "emulator/hw/MemoryConfigVariables.h"
@@ -23,6 +24,9 @@ struct NodeSummary {
   uint16_t dramType = 0;
   uint8_t rasModeFlags = 0, rasEnableFlags = 0;
 };
+
+// The platform-service calls refused by a fault while a workflow ran.
+using FiredFaults = std::vector<emu::FiredFault>;
 
 struct BootRecord {
   unsigned bootNumber = 1;  // 1 for the first boot, one more for every next boot
@@ -50,6 +54,7 @@ struct BootRecord {
     std::string holds;  // "pool", "driver image", "driver module state", "stack"
   };
   std::vector<SmramRange> smramRanges;
+  FiredFaults faults;
   std::vector<NodeSummary> nodes;  // enabled nodes of the published snapshot
 };
 
@@ -204,11 +209,13 @@ struct S3Record {
   std::vector<emu::MemoryConfigChunkInfo> chunksBefore, chunksAfter;
   EFI_STATUS readBefore = EFI_NOT_STARTED, readAfter = EFI_NOT_STARTED;
   size_t chunksWritten = 0;  // chunk variables the refresh stored
+  size_t chunksDeleted = 0;  // chunk variables it deleted (to make room for a store that failed)
   bool rewroteAll = false;   // every chunk stored before was stored again
   std::vector<emu::SavedFieldChange> changes;
   uint16_t storedCrc = 0, recomputedCrc = 0;
   bool crcValid = false;
   std::vector<uint8_t> configBefore, configAfter;  // the saved configuration both times
+  FiredFaults faults;
 };
 
 struct NextBootRecord {

@@ -13,7 +13,10 @@ S3Record Session::EnterS3() {
   out.chunksBefore = emu::ListMemoryConfigChunks(store);
   out.readBefore = emu::ReadSavedMemConfig(store, out.configBefore);
   const size_t callsBefore = store.Calls().size();
+  const size_t faultsBefore = emu_->Faults().Fired().size();
   out.sleepStatus = emu_->EnterSleepState(SxS3);
+  const FiredFaults &fired = emu_->Faults().Fired();
+  out.faults.assign(fired.begin() + faultsBefore, fired.end());
 
   using Op = emu::VariableStore::Op;
   std::vector<std::u16string> stored;
@@ -22,6 +25,7 @@ S3Record Session::EnterS3() {
     if (call.op != Op::Set) continue;
     stored.push_back(call.name);
     out.chunksWritten += call.status == EFI_SUCCESS && call.size != 0;
+    out.chunksDeleted += call.status == EFI_SUCCESS && call.size == 0;
   }
   out.rewroteAll = true;
   for (const emu::MemoryConfigChunkInfo &chunk : out.chunksBefore) {
@@ -40,6 +44,10 @@ S3Record Session::EnterS3() {
     lastS3Config_ = out.configAfter;
   }
   return out;
+}
+
+void Session::ArmFaults(const std::vector<emu::FaultRule> &rules) {
+  for (const emu::FaultRule &rule : rules) emu_->Faults().Arm(rule);
 }
 
 }  // namespace orvik::session

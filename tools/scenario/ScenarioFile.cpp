@@ -20,8 +20,8 @@ namespace {
 using json = nlohmann::json;
 using emu::PlatformFileError;
 
-const std::vector<std::string> kKinds = {"inject", "smi",    "translate", "reverse", "mailbox",
-                                         "s3",     "reboot", "wait",      "expect"};
+const std::vector<std::string> kKinds = {"inject", "smi",  "translate", "reverse", "mailbox", "s3",
+                                         "reboot", "wait", "fault",     "hold",    "expect"};
 const std::vector<std::string> kOperators = {"==", "!=", "<", "<=", ">", ">=", "contains"};
 
 const json &Object(const json &v, const std::string &at) {
@@ -303,6 +303,18 @@ ExpectStep ParseExpect(const json &v, const std::string &at, bool haveRecord) {
   return out;
 }
 
+// One rule or a list of them, in the form of the platform file's "faults"/"calls".
+FaultStep ParseFault(const json &v, const std::string &at) {
+  FaultStep out;
+  if (!v.is_array()) {
+    out.rules.push_back(emu::ParseFaultRule(v, at));
+    return out;
+  }
+  if (v.empty()) throw PlatformFileError(at, "an empty list of faults");
+  for (size_t i = 0; i < v.size(); i++) out.rules.push_back(emu::ParseFaultRule(v[i], at + "/" + std::to_string(i)));
+  return out;
+}
+
 StepAction ParseAction(const std::string &kind, const json &v, const std::string &at, bool haveRecord) {
   if (kind == "inject") return ParseInject(v, at);
   if (kind == "smi") return ParseSmi(v, at);
@@ -310,6 +322,8 @@ StepAction ParseAction(const std::string &kind, const json &v, const std::string
   if (kind == "reverse") return ParseReverse(v, at);
   if (kind == "mailbox") return ParseMailbox(v, at);
   if (kind == "wait") return ParseWait(v, at);
+  if (kind == "fault") return ParseFault(v, at);
+  if (kind == "hold") return HoldStep{emu::ParseOverflowHold(v, at)};
   if (kind == "expect") return ParseExpect(v, at, haveRecord);
   NoArguments(v, at);
   if (kind == "s3") return S3Step{};
@@ -333,7 +347,7 @@ void ParseStep(const json &v, size_t index, std::vector<Step> &steps) {
   if (kind.empty()) {
     throw PlatformFileError(at, kinds.empty()
                                     ? "a step names what it does: inject, smi, translate, reverse, mailbox, s3, "
-                                      "reboot, wait or expect"
+                                      "reboot, wait, fault, hold or expect"
                                     : "one kind of step at a time (an \"expect\" may follow any other)");
   }
   Step out;
@@ -377,7 +391,7 @@ void CheckSmiTotal(const std::vector<Step> &steps) {
 
 Scenario ParseDocument(const json &doc, const std::string &file) {
   Object(doc, "");
-  emu::CheckKeys(doc, "", {"name", "description", "platform", "steps"});
+  emu::CheckKeys(doc, "", {"name", "description", "platform", "faults", "steps"});
   Scenario out;
   out.file = file;
   for (auto [key, slot] :
@@ -388,6 +402,7 @@ Scenario ParseDocument(const json &doc, const std::string &file) {
       throw PlatformFileError(std::string("/") + key, std::string("expected a string, found ") + it->type_name());
     *slot = it->get<std::string>();
   }
+  if (auto faults = doc.find("faults"); faults != doc.end()) emu::ParseFaults(&*faults, "/faults", out.faults);
   auto steps = doc.find("steps");
   if (steps == doc.end()) throw PlatformFileError("", "\"steps\" is missing");
   if (!steps->is_array() || steps->empty()) throw PlatformFileError("/steps", "expected a list of steps");

@@ -13,7 +13,7 @@
 //   }
 //
 // Each step is an object with one kind key (inject, smi, translate, reverse, mailbox, s3,
-// reboot, wait, expect), an optional "label", and on any kind but expect an optional "expect"
+// reboot, wait, fault, hold, expect), an optional "label", and on any kind but expect an optional "expect"
 // checked right after it. Every refusal names the file and the line (syntax) or the JSON
 // pointer (meaning) of what is wrong.
 #pragma once
@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "emulator/host/NameText.h"
+#include "emulator/model/ErrorsModel.h"
+#include "emulator/model/FaultsModel.h"
 #include "emulator/session/SessionRecords.h"
 
 namespace orvik::tool::scenario {
@@ -48,6 +50,14 @@ struct MailboxStep {
   std::optional<session::MailboxBlockRequest> block;  // "function"
 };
 struct S3Step {};
+// Platform-service calls refused from this step on (counted from here).
+struct FaultStep {
+  std::vector<emu::FaultRule> rules;
+};
+// A rank's overflow bit resists the next Writes writes of one.
+struct HoldStep {
+  emu::OverflowHoldModel hold;
+};
 struct RebootStep {};
 struct WaitStep {
   uint64_t microseconds = 0;
@@ -73,7 +83,7 @@ struct ExpectStep {
 };
 
 using StepAction = std::variant<InjectStep, SmiStep, TranslateStep, ReverseStep, MailboxStep, S3Step, RebootStep,
-                                WaitStep, ExpectStep>;
+                                WaitStep, ExpectStep, FaultStep, HoldStep>;
 
 struct Step {
   size_t number = 0;     // 1-based place in the file's list (an inline expect shares its step's)
@@ -93,6 +103,8 @@ struct Scenario {
   std::string name;
   std::string description;
   std::string platform;  // as written ("" when none)
+  // Added to the platform's own faults, on every machine of the run (a reboot included).
+  emu::FaultsModel faults;
   std::vector<Step> steps;
 };
 

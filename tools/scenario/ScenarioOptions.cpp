@@ -21,6 +21,12 @@ std::string ScenarioPath(const std::string &file) {
 
 Scenario LoadScenarioForTool(const std::string &file) { return LoadScenarioFile(ScenarioPath(file)); }
 
+emu::EmulatorOptions EmulatorOptionsOf(const Scenario &s) {
+  emu::EmulatorOptions out;
+  out.faults = s.faults;
+  return out;
+}
+
 ToolOptions PlatformOptions(const ToolOptions &options, const Scenario &s) {
   ToolOptions out = options;
   if (!options.platformFile.empty() || s.platform.empty()) return out;

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "emulator/Emulator.h"
 #include "tools/Command.h"
 #include "tools/scenario/ScenarioFile.h"
 
@@ -12,6 +13,8 @@ namespace orvik::tool::scenario {
 std::string ScenarioPath(const std::string &file);
 // Reads the scenario FILE names; throws HostFileError or ScenarioFileError (both exit 2).
 Scenario LoadScenarioForTool(const std::string &file);
+// The emulator options of a scenario's machines: its faults on top of the platform's.
+emu::EmulatorOptions EmulatorOptionsOf(const Scenario &s);
 // --platform wins; else the scenario's platform, a path taken from the scenario's folder.
 ToolOptions PlatformOptions(const ToolOptions &options, const Scenario &s);
 

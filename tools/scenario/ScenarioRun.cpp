@@ -65,9 +65,11 @@ std::string BlockLine(const session::MailboxBlockRecord &r) {
 
 std::string S3Line(const session::S3Record &r) {
   std::ostringstream out;
-  out << "S3 entry " << emu::EfiStatusName(r.sleepStatus) << ": " << r.chunksWritten << " chunk(s) rewritten, "
-      << r.changes.size() << " field(s) changed, CRC " << Hex(r.recomputedCrc, 4)
+  out << "S3 entry " << emu::EfiStatusName(r.sleepStatus) << ": " << r.chunksWritten << " chunk(s) rewritten, ";
+  if (r.chunksDeleted != 0) out << r.chunksDeleted << " deleted, ";
+  out << r.changes.size() << " field(s) changed, CRC " << Hex(r.recomputedCrc, 4)
       << (r.crcValid ? " valid" : " NOT valid");
+  for (const emu::FiredFault &fault : r.faults) out << "; fault: " << FiredFaultText(fault);
   return out.str();
 }
 
@@ -77,6 +79,20 @@ std::string RebootLine(const session::NextBootRecord &r) {
       << ", configuration read back " << emu::EfiStatusName(r.readStatus)
       << (r.crcValid ? ", CRC valid" : ", CRC not valid") << (r.sameAsLastS3 ? ", as stored at S3" : "");
   return out.str();
+}
+
+std::string FaultRuleText(const emu::FaultRule &rule) {
+  std::string text = emu::FaultServiceName(rule.service);
+  if (!rule.target.empty()) text += " " + rule.target;
+  if (rule.size) text += " of " + std::to_string(*rule.size) + " bytes";
+  if (rule.count == 0) {
+    text += rule.call == 1 ? ", every call" : ", every call from call " + std::to_string(rule.call);
+  } else {
+    text += ", call " + std::to_string(rule.call);
+    if (rule.count > 1) text += " to " + std::to_string(rule.call + rule.count - 1);
+  }
+  if (rule.service == emu::FaultService::RuntimeServicesTable) return text + " (entry hidden)";
+  return text + ": " + emu::EfiStatusName(rule.status);
 }
 
 // The piece of platform state an expectation reads.
@@ -197,6 +213,21 @@ void Perform(const StepAction &action, session::Session &s, StepResult &out) {
   } else if (std::holds_alternative<RebootStep>(action)) {
     const session::NextBootRecord r = s.NextBoot();
     out.record = NextBootJson(r), out.summary = RebootLine(r);
+  } else if (auto *fault = std::get_if<FaultStep>(&action)) {
+    s.ArmFaults(fault->rules);
+    out.record = ojson::object();
+    out.record["armed"] = ojson::array();
+    for (const emu::FaultRule &rule : fault->rules) {
+      out.record["armed"].push_back(ojson::parse(emu::FaultRuleJson(rule).dump()));
+      out.summary += (out.summary.empty() ? "armed: " : "; ") + FaultRuleText(rule);
+    }
+  } else if (auto *hold = std::get_if<HoldStep>(&action)) {
+    const emu::OverflowHoldModel &h = hold->hold;
+    s.HoldOverflow(h.node, h.channel, h.rank, h.writes);
+    out.record = ojson::parse(emu::OverflowHoldJson(h).dump());
+    out.summary = "overflow bit of node " + std::to_string(h.node) + " channel " + std::to_string(h.channel) +
+                  " logical rank " + std::to_string(h.rank) + " resists the next " + std::to_string(h.writes) +
+                  " write(s) of one";
   } else if (auto *wait = std::get_if<WaitStep>(&action)) {
     const session::WaitRecord r = s.Wait(wait->microseconds);
     out.record = WaitJson(r);
