@@ -118,7 +118,8 @@ Json FiredFaultsJson(const session::FiredFaults &faults) {
   for (const emu::FiredFault &fault : faults) {
     Json j;
     j["service"] = emu::FaultServiceName(fault.service);
-    const bool variable = fault.service == emu::FaultService::GetVariable || fault.service == emu::FaultService::SetVariable;
+    const bool variable = fault.service == emu::FaultService::GetVariable ||
+                          fault.service == emu::FaultService::SetVariable;
     if (!fault.target.empty()) j[variable ? "variable" : "protocol"] = fault.target;
     if (fault.service == emu::FaultService::SmmAllocatePool) j["size"] = fault.size;
     j["call"] = fault.call;
