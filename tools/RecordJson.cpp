@@ -349,6 +349,7 @@ Json NextBootJson(const session::NextBootRecord &record) {
   j["crcValid"] = record.crcValid;
   j["sameAsLastS3"] = record.sameAsLastS3;
   j["softwareSmis"] = record.boot.softwareSmis;
+  j["faults"] = FiredFaultsJson(record.boot.faults);
   return j;
 }
 

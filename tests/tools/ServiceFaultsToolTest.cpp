@@ -92,7 +92,11 @@ TEST(ServiceFaultsTool, EachPlatformServiceFaultTakesTheRefreshsPathForIt) {
        9,
        {"SetVariable EFI_DEVICE_ERROR"}},
       {"a chunk that cannot be read: nothing is written",
-       {{"calls", {{{"service", "GetVariable"}, {"variable", "MemoryConfig2"}, {"call", "every"}, {"status", "0x8000000000000007"}}}}},
+       {{"calls",
+         {{{"service", "GetVariable"},
+           {"variable", "MemoryConfig2"},
+           {"call", "every"},
+           {"status", "0x8000000000000007"}}}}},
        0,
        0,
        0,
@@ -176,6 +180,16 @@ TEST(ServiceFaultsTool, BootShowsTheCallsRefusedAndWhatTheyCost) {
        1,
        "EFI_NOT_FOUND",
        {"SmmLocateProtocol EFI_NOT_FOUND"},
+       0},
+      {"the published table's install refused: its status is the entry status",
+       {{"calls",
+         {{{"service", "SmmInstallProtocolInterface"},
+           {"protocol", "RAS_SERVICE_PROTOCOL"},
+           {"call", 1},
+           {"status", "EFI_OUT_OF_RESOURCES"}}}}},
+       1,
+       "EFI_OUT_OF_RESOURCES",
+       {"SmmInstallProtocolInterface EFI_OUT_OF_RESOURCES"},
        0},
       {"the decompression protocol missing: its install refused, the boot goes on",
        {{"missing", {"EFI_DECOMPRESS_PROTOCOL"}}},
@@ -267,8 +281,8 @@ TEST(ServiceFaultsTool, AHeldOverflowClearIsRetriedOnce) {
                        {"value", c.statusAfter}}}});
     json scenario = json::object();
     scenario["steps"] = steps;
-    std::string platform = c.inPlatform ? " --platform " + PlatformWith("hold-platform", json(), {{"overflowHolds", {hold}}})
-                                        : "";
+    std::string platform =
+        c.inPlatform ? " --platform " + PlatformWith("hold-platform", json(), {{"overflowHolds", {hold}}}) : "";
     ToolRun run =
         RunTool("scenario " + c.driver + platform + " " + TempFile("hold.json", scenario.dump()), Stderr::Joined);
     EXPECT_EQ(run.exitCode, 0) << run.out;
