@@ -150,6 +150,20 @@ void LintDescription(const PlatformModel &platform, std::vector<LintWarning> &ou
   }
 }
 
+// A hold on a rank the platform does not have is never reached: no error overflows it.
+void LintOverflowHolds(const PlatformModel &platform, std::vector<LintWarning> &out) {
+  for (size_t i = 0; i < platform.errors.overflowHolds.size(); i++) {
+    const OverflowHoldModel &hold = platform.errors.overflowHolds[i];
+    const NodeModel *node = platform.Node(hold.node);
+    const bool present = node != nullptr && node->enabled && node->channels[hold.channel].enabled &&
+                         (node->channels[hold.channel].rankPresentMask & (1u << hold.rank)) != 0;
+    if (present) continue;
+    out.push_back({"/errors/overflowHolds/" + std::to_string(i),
+                   "node " + std::to_string(hold.node) + " channel " + std::to_string(hold.channel) + " logical rank " +
+                       std::to_string(hold.rank) + " is not present; the hold is never reached"});
+  }
+}
+
 }  // namespace
 
 std::vector<LintWarning> LintPlatform(const json &document, const PlatformModel &model) {
@@ -171,6 +185,7 @@ std::vector<LintWarning> LintPlatform(const json &document, const PlatformModel 
     }
   }
   LintDescription(model, out);
+  LintOverflowHolds(model, out);
   // Memory the layout leaves without addresses (the decoders cannot reach it).
   try {
     AddressMap map = BuildAddressMap(model);

@@ -66,6 +66,9 @@ TEST(PlatformLint, EachInconsistencyIsNamedAtItsPlace) {
       {Edit("ends at 2 GB", "ends at 3 GB"), "/description", "layout/lowMemoryTop"},
       {Edit("\"rankEnabled\": [1, 1, 0, 0]", "\"rankEnabled\": [1, 1, 1, 0]"),
        "/nodes/0/channels/0/dimms/0/rankEnabled", "3 ranks enabled on a DIMM of 2"},
+      {Edit("\"name\": \"lint\",", "\"name\": \"lint\", \"errors\": {\"overflowHolds\": [{\"node\": 0, \"channel\": 0, "
+                                   "\"rank\": 4}, {\"node\": 0, \"channel\": 0, \"rank\": 2}]},"),
+       "/errors/overflowHolds/1", "logical rank 2 is not present; the hold is never reached"},
   };
   for (const Case &c : cases) {
     auto warnings = Lint(c.text);
