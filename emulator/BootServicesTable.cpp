@@ -77,7 +77,7 @@ EFI_STATUS EFIAPI Stall(UINTN microseconds) {
 EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID *protocol, VOID *registration, VOID **interface) {
   return HostService("LocateProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
     Emulator &e = CurrentEmulator();
-    if (protocol != nullptr) {
+    if (protocol != nullptr && !e.Faults().Empty()) {
       if (auto refused = e.Faults().Take(FaultService::LocateProtocol, ProtocolName(*protocol))) {
         if (interface != nullptr) *interface = nullptr;
         return *refused;

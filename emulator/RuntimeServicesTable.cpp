@@ -12,6 +12,7 @@ namespace {
 
 // A variable call a fault refuses: logged with the store's calls, the store itself untouched.
 std::optional<EFI_STATUS> Refused(Emulator &e, FaultService service, CONST CHAR16 *name, UINTN size) {
+  if (e.Faults().Empty()) return std::nullopt;
   std::u16string wide;
   for (const CHAR16 *c = name; c != nullptr && *c != 0; c++) wide.push_back(*c);
   std::optional<EFI_STATUS> refused = e.Faults().Take(service, NarrowName(wide));

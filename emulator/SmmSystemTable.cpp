@@ -68,7 +68,7 @@ EFI_STATUS EFIAPI SmmInstallProtocolInterface(EFI_HANDLE *handle, CONST EFI_GUID
   return HostService("SmmInstallProtocolInterface", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
     if (type != EFI_NATIVE_INTERFACE) return EFI_INVALID_PARAMETER;
     Emulator &e = CurrentEmulator();
-    if (protocol != nullptr) {
+    if (protocol != nullptr && !e.Faults().Empty()) {
       if (auto refused = e.Faults().Take(FaultService::SmmInstallProtocolInterface, ProtocolName(*protocol))) {
         return *refused;
       }
@@ -92,7 +92,7 @@ EFI_STATUS EFIAPI SmmHandleProtocol(EFI_HANDLE handle, CONST EFI_GUID *protocol,
 EFI_STATUS EFIAPI SmmLocateProtocol(CONST EFI_GUID *protocol, VOID *registration, VOID **interface) {
   return HostService("SmmLocateProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
     Emulator &e = CurrentEmulator();
-    if (protocol != nullptr) {
+    if (protocol != nullptr && !e.Faults().Empty()) {
       if (auto refused = e.Faults().Take(FaultService::SmmLocateProtocol, ProtocolName(*protocol))) {
         if (interface != nullptr) *interface = nullptr;
         return *refused;

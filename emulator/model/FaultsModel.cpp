@@ -1,6 +1,7 @@
 #include "emulator/model/FaultsModel.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "emulator/host/EfiStatusName.h"
 #include "emulator/host/HexFormat.h"
@@ -49,18 +50,22 @@ std::string ReadProtocol(const json &v, const std::string &pointer) {
   return ProtocolName(*guid);
 }
 
+std::vector<std::string> StatusNames() {
+  std::vector<std::string> names{"EFI_SUCCESS"};
+  for (EFI_STATUS code = 1; code < 64; code++) {
+    const std::string known = EfiStatusName(code | EFI_ERROR_BIT);
+    if (known.rfind("EFI_STATUS(", 0) != 0) names.push_back(known);
+  }
+  return names;
+}
+
+// A status name, or the 64-bit value as a number or a decimal or 0x string.
 EFI_STATUS ReadStatus(const json &v, const std::string &pointer) {
   if (v.is_string()) {
     const std::string &name = v.get_ref<const std::string &>();
     if (std::optional<EFI_STATUS> status = EfiStatusByName(name)) return *status;
-    if (name.rfind("EFI_", 0) == 0) {
-      std::vector<std::string> names;
-      for (EFI_STATUS code = 0; code < 64; code++) {
-        const std::string known = EfiStatusName(code == 0 ? 0 : (code | EFI_ERROR_BIT));
-        if (known.rfind("EFI_STATUS(", 0) != 0) names.push_back(known);
-      }
-      throw PlatformFileError(pointer, NameRefusal(name, names, "a status name"));
-    }
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+      throw PlatformFileError(pointer, NameRefusal(name, StatusNames(), "a status name"));
   }
   return ReadNumber(v, pointer, UINT64_MAX);
 }
