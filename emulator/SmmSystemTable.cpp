@@ -45,6 +45,7 @@ EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffe
   return HostService("SmmAllocatePool", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
     Emulator &e = CurrentEmulator();
     if (auto refused = e.Faults().Take(FaultService::SmmAllocatePool, {}, size)) {
+      e.Pool().CountRefused();
       if (buffer != nullptr) *buffer = nullptr;
       return *refused;
     }

@@ -51,6 +51,11 @@ class SmramPool {
     failSizes_.clear();
   }
 
+  // A call a service fault refused before it reached the pool: counted as a failed call.
+  void CountRefused() {
+    calls_++;
+    failed_++;
+  }
   uint64_t AllocationCalls() const { return calls_; }  // calls so far, failed ones included
   uint64_t FailedAllocations() const { return failed_; }
   uint64_t FreeCalls() const { return frees_; }
