@@ -234,7 +234,7 @@ TEST(ServiceFaultsTool, ScenarioFaultsCountFromTheirPlace) {
 }
 
 // A room of 0 bytes: a chunk the refresh makes longer no longer fits, and deleting it does not
-// make room for itself.
+// make room for itself; the walk ends there, the chunks after it untouched.
 TEST(ServiceFaultsTool, AFullVariableStoreLosesTheChunkThatGrows) {
   const std::string file = TempFile("full.json", R"({
     "faults": {"variableStoreFreeBytes": 0},
@@ -242,7 +242,9 @@ TEST(ServiceFaultsTool, AFullVariableStoreLosesTheChunkThatGrows) {
       {"inject": {"node": 0, "channel": 0, "rank": 1, "device": 9}},
       {"s3": {}, "expect": [{"pointer": "/chunksDeleted", "op": "==", "value": 1},
                             {"pointer": "/faults", "op": "==", "value": []},
-                            {"pointer": "/after/status", "op": "==", "value": "EFI_NOT_FOUND"}]}
+                            {"pointer": "/after/status", "op": "==", "value": "EFI_NOT_FOUND"}]},
+      {"expect": [{"variable": "MemoryConfig0", "op": "==", "value": false},
+                  {"variable": "MemoryConfig1", "op": "==", "value": true}]}
     ]})");
   ToolRun run = RunTool("scenario " + file, Stderr::Joined);
   EXPECT_EQ(run.exitCode, 0) << run.out;
