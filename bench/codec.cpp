@@ -26,6 +26,7 @@
 #include "driver/codec/Codec.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/MemoryConfigVariables.h"
+#include "emulator/image/ImageLoader.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace {
@@ -639,7 +640,22 @@ bool MeasureTool(const orvik::bench::InterleavedSettings &settings, orvik::bench
   Bytes stream(Room(in)), out(in.size());
   stream.resize(o.Compress(in, stream));
   WriteFile(d + "/in.z", stream);
-  std::vector<double> inProcess, image, linked;
+  // The image's own decoder called in process tells its compiler's code apart from the tool's path.
+  using DecompressFn = EFI_STATUS(EFIAPI *)(CONST VOID *, VOID *, VOID *, UINT32);
+  std::unique_ptr<orvik::emu::LoadedImage> loaded;
+  DecompressFn imageDecompress = nullptr;
+#if defined(ORVIK_EFI_IMAGE)
+  loaded = orvik::emu::LoadedImage::FromFile(ORVIK_EFI_IMAGE);
+  imageDecompress = reinterpret_cast<DecompressFn>(loaded->Symbol("CodecDecompress"));
+#endif
+  Bytes imageScratch(DECODER_SCRATCH_SIZE);
+  if (imageDecompress != nullptr &&
+      (imageDecompress(stream.data(), out.data(), imageScratch.data(), COMPRESS_VERSION_EFI) != EFI_SUCCESS ||
+       out != in)) {
+    std::fprintf(stderr, "the image's decoder does not read the stream back\n");
+    ok = false;
+  }
+  std::vector<double> inProcess, imageInProcess, image, linked;
   for (int r = 0; r < settings.repetitions; r++) {
     double seconds = orvik::bench::SecondsPerCall(
         [&] {
@@ -648,6 +664,16 @@ bool MeasureTool(const orvik::bench::InterleavedSettings &settings, orvik::bench
         },
         settings.minSeconds);
     inProcess.push_back(double(in.size()) / (1024.0 * 1024.0) / seconds);
+    if (imageDecompress != nullptr) {
+      seconds = orvik::bench::SecondsPerCall(
+          [&] {
+            benchmark::DoNotOptimize(
+                imageDecompress(stream.data(), out.data(), imageScratch.data(), COMPRESS_VERSION_EFI));
+            benchmark::ClobberMemory();
+          },
+          settings.minSeconds);
+      imageInProcess.push_back(double(in.size()) / (1024.0 * 1024.0) / seconds);
+    }
     for (auto [list, option] : {std::pair{&image, ""}, std::pair{&linked, "--linked "}}) {
       std::string json = CommandText(tool + " " + option + "decompress --stats --json " + d + "/in.z " + d + "/out");
       list->push_back(JsonNumber(json, "mibPerSecond"));
@@ -660,12 +686,17 @@ bool MeasureTool(const orvik::bench::InterleavedSettings &settings, orvik::bench
   };
   double base = median(inProcess);
   s.Linef("The tool's `decompress --stats --json` on the orvik stream of the %s (%zu bytes), %d runs, beside the "
-          "same decoding in process between them; MiB/s are medians.",
+          "same decoding in process between them (the linked decoder, and the image's own called directly); MiB/s are "
+          "medians.",
           what, in.size(), settings.repetitions);
   s.Line("");
   s.Line("| path | decompress MiB/s | x in process |");
   s.Line("|---|---:|---:|");
   s.Linef("| in process (linked decoder, output reused) | %.0f | 1.000 |", base);
+  if (!imageInProcess.empty()) {
+    s.Linef("| in process, firmware image's decoder (output reused) | %.0f | %.3f |", median(imageInProcess),
+            median(imageInProcess) / base);
+  }
   std::vector<std::string> goals;
   for (auto [name, list] :
        {std::pair{"tool, firmware image's decoder", &image}, std::pair{"tool, --linked", &linked}}) {
