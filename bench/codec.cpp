@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench/BaselineDecoder.h"
 #include "bench/BaselineEncoder.h"
 #include "bench/BenchResults.h"
@@ -538,6 +540,40 @@ Bytes RandomRuns(size_t n) {
   return b;
 }
 
+// The size of one core's second-level cache, 0 when the system does not tell.
+long SecondLevelCacheKiB() {
+  long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
+  return bytes > 0 ? bytes / 1024 : 0;
+}
+
+// The input's runs of one byte value, each at most a match long: the pieces in which the decoder
+// writes a run (its first byte, then a fill from it).
+std::vector<uint16_t> RunLengths(const Bytes &in) {
+  std::vector<uint16_t> runs;
+  for (size_t i = 0; i < in.size();) {
+    size_t end = i + 1;
+    while (end < in.size() && end - i < 257 && in[end] == in[i]) end++;
+    runs.push_back(static_cast<uint16_t>(end - i));
+    i = end;
+  }
+  return runs;
+}
+
+// Writes the input's runs as the decoder's stores would, with nothing decoded: the byte, then
+// 8-byte stores from it, the last one overlapping. Out has 8 bytes of room past the input.
+void FillRuns(const Bytes &in, const std::vector<uint16_t> &runs, Bytes &out) {
+  uint8_t *to = out.data();
+  const uint8_t *from = in.data();
+  for (uint16_t run : runs) {
+    *to = *from;
+    uint64_t fill = 0x0101010101010101ull * *from;
+    uint8_t *end = to + run;
+    for (uint8_t *at = to + 1; at < end; at += 8) std::memcpy(at, &fill, 8);
+    to = end;
+    from += run;
+  }
+}
+
 struct SizedKind {
   const char *name;
   Bytes (*make)(size_t);
@@ -555,10 +591,11 @@ bool MeasureSizes(const orvik::bench::InterleavedSettings &settings, orvik::benc
   bool ok = true;
   std::vector<std::string> goals;
   s.Line(
-      "| input | bytes | orvik stream | orvik decompress MB/s | libdeflate-6 decompress MB/s | orvik x | memcpy MB/s |");
-  s.Line("|---|---:|---:|---:|---:|---:|---:|");
+      "| input | bytes | orvik stream | orvik decompress MB/s | libdeflate-6 decompress MB/s | orvik x | memcpy MB/s | "
+      "run stores MB/s |");
+  s.Line("|---|---:|---:|---:|---:|---:|---:|---:|");
   for (const SizedKind &k : kSizedKinds) {
-    double orvik1 = 0, orvik16 = 0, ld1 = 0, ld16 = 0, copy1 = 0, copy16 = 0;
+    double orvik1 = 0, orvik16 = 0, ld1 = 0, ld16 = 0, copy1 = 0, copy16 = 0, fill1 = 0, fill16 = 0;
     for (size_t size : kSizes) {
       Bytes in = k.make(size);
       Orvik o;
@@ -568,6 +605,14 @@ bool MeasureSizes(const orvik::bench::InterleavedSettings &settings, orvik::benc
       ls.resize(l.Compress(in, ls));
       if (os.empty() || ls.empty() || !o.Decompress(os, oo) || !l.Decompress(ls, lo) || oo != in || lo != in) {
         std::fprintf(stderr, "%s at %zu bytes: a round trip failed\n", k.name, size);
+        ok = false;
+        continue;
+      }
+      std::vector<uint16_t> runs = RunLengths(in);
+      Bytes fo(size + 8);
+      FillRuns(in, runs, fo);
+      if (!std::equal(in.begin(), in.end(), fo.begin())) {
+        std::fprintf(stderr, "%s at %zu bytes: the run stores differ from the input\n", k.name, size);
         ok = false;
         continue;
       }
@@ -585,25 +630,36 @@ bool MeasureSizes(const orvik::bench::InterleavedSettings &settings, orvik::benc
                         [&] {
                           std::memcpy(co.data(), in.data(), size);
                           benchmark::ClobberMemory();
+                        }},
+                       {"runs",
+                        [&] {
+                          FillRuns(in, runs, fo);
+                          benchmark::ClobberMemory();
                         }}},
                       settings.repetitions, settings.minSeconds);
       double mb = double(size) / 1e6;
       double orvik = mb / run.MedianSeconds("orvik"), ld = mb / run.MedianSeconds("libdeflate");
-      double copy = mb / run.MedianSeconds("memcpy");
-      s.Linef("| %s | %zu | %zu | %.0f | %.0f | %.2f | %.0f |", k.name, size, os.size(), orvik, ld,
-              run.MedianSpeedup("orvik", "libdeflate"), copy);
-      if (size == (size_t(1) << 20)) orvik1 = orvik, ld1 = ld, copy1 = copy;
-      if (size == (size_t(16) << 20)) orvik16 = orvik, ld16 = ld, copy16 = copy;
+      double copy = mb / run.MedianSeconds("memcpy"), fill = mb / run.MedianSeconds("runs");
+      s.Linef("| %s | %zu | %zu | %.0f | %.0f | %.2f | %.0f | %.0f |", k.name, size, os.size(), orvik, ld,
+              run.MedianSpeedup("orvik", "libdeflate"), copy, fill);
+      if (size == (size_t(1) << 20)) orvik1 = orvik, ld1 = ld, copy1 = copy, fill1 = fill;
+      if (size == (size_t(16) << 20)) orvik16 = orvik, ld16 = ld, copy16 = copy, fill16 = fill;
     }
     if (orvik1 > 0 && orvik16 > 0) {
       double x = orvik16 / orvik1;
       char line[256];
-      std::snprintf(line, sizeof line,
-                    "- %s: at 16 MiB orvik decodes %.2fx its speed per byte at 1 MiB%s; libdeflate %.2fx, memcpy %.2fx",
-                    k.name, x, x >= 0.85 ? " (>= 0.85: met)" : " (>= 0.85: NOT met)", ld16 / ld1, copy16 / copy1);
+      std::snprintf(
+          line, sizeof line,
+          "- %s: at 16 MiB orvik decodes %.2fx its speed per byte at 1 MiB%s; libdeflate %.2fx, memcpy %.2fx, "
+          "the run stores alone %.2fx",
+          k.name, x, x >= 0.85 ? " (>= 0.85: met)" : " (>= 0.85: NOT met)", ld16 / ld1, copy16 / copy1, fill16 / fill1);
       goals.push_back(line);
     }
   }
+  s.Line("");
+  s.Line("\"run stores\": the input's runs of one byte value (at most 257 long) written as the decoder writes a run, "
+         "its first byte and then 8-byte stores from it, with nothing decoded; the processor's second-level cache is " +
+         std::to_string(SecondLevelCacheKiB()) + " KiB.");
   s.Line("");
   s.Line("Target: at 16 MiB no input decodes slower per byte than at 1 MiB by more than 15 %.");
   for (const auto &g : goals) s.Line(g);
