@@ -159,7 +159,8 @@ void SmramPool::RecordCanaryFault(const Block &b) {
   if (!canaryReported_.insert(b.serial).second) return;
   char line[160];
   const bool caller = (b.serial & kCallerSerial) != 0;
-  std::snprintf(line, sizeof line, "canary damaged after block %#llx (%zu bytes, %s %llu): the driver wrote past its end",
+  std::snprintf(line, sizeof line,
+                "canary damaged after block %#llx (%zu bytes, %s %llu): the driver wrote past its end",
                 static_cast<unsigned long long>(b.address), b.size, caller ? "caller's record" : "allocation",
                 static_cast<unsigned long long>(b.serial & ~kCallerSerial));
   faults_.emplace_back(line);

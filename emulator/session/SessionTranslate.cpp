@@ -15,8 +15,8 @@ TranslationRecord Session::Translate(uint64_t address) {
   out.address = address;
   DimmLocation &l = out.location;
   out.status = Serve(RAS_SERVICE_WORD(TranslateSystemAddress), [&](const RAS_SERVICE_TABLE &t) {
-    return t.TranslateSystemAddress(address, &l.socket, &l.mc, &l.channel, &l.dimm, &l.rank, &l.row, &l.column,
-                                    &l.bank, &l.bankGroup, &l.chipId);
+    return t.TranslateSystemAddress(address, &l.socket, &l.mc, &l.channel, &l.dimm, &l.rank, &l.row, &l.column, &l.bank,
+                                    &l.bankGroup, &l.chipId);
   });
   if (!EFI_ERROR(out.status)) out.label = facts.Label(l);
   out.warning = facts.NotMemory(address);
