@@ -33,9 +33,14 @@ session::ServiceCallRequest Request(const CallArgs &args) {
 
 void RunCall(const ToolOptions &options, const CallArgs &args) {
   if (args.list) {
-    std::cout << CallableSlotList();
+    if (options.json) {
+      PrintJson(CallableSlotsJson());
+    } else {
+      std::cout << CallableSlotList();
+    }
     return;
   }
+  if (args.inSmram && args.outsideSmram) throw UsageError("call: --in-smram and --outside-smram: give one of them");
   const session::ServiceCallRequest request = Request(args);
   std::unique_ptr<session::Session> session = BootedSession(options);
   const session::ServiceCallRecord record = session->Call(request);
@@ -58,10 +63,11 @@ void SetUpCall(CLI::App &app, const ToolOptions &options) {
   call->add_option("SLOT", args->slot, "the slot's word in the table (41) or its name (RequestDeviceTag)");
   call->add_option("ARGUMENTS", args->words,
                    "NAME=VALUE for each argument: a number; for a pointer also null, smram or outside");
-  auto *smram = call->add_flag("--in-smram", args->inSmram,
-                               "lay the records the pointer arguments point to in SMRAM (the default)");
-  call->add_flag("--outside-smram", args->outsideSmram, "lay them in memory outside SMRAM")->excludes(smram);
-  call->add_flag("--list", args->list, "list every callable slot with its word and arguments, and stop");
+  // Checked after parsing rather than by the parser, whose note would break the help's column.
+  call->add_flag("--in-smram", args->inSmram, "lay the records the pointer arguments point to in SMRAM (the default)");
+  call->add_flag("--outside-smram", args->outsideSmram, "lay them in memory outside SMRAM");
+  call->add_flag("--list", args->list,
+                 "list every callable slot with its word and arguments, and stop (with --json: an array)");
   call->footer("The driver boots, then the slot is called in SMM, as an SMM caller calls it. Arguments are named\n"
                "as in include/orvik-ras/RasServices.h, in lower camel case; any value the type holds is passed\n"
                "(a node above 7, a mode other than 0 or 1). A pointer argument (*NAME in --list) is a record the\n"

@@ -129,4 +129,25 @@ std::string CallableSlotList() {
   return out;
 }
 
+nlohmann::ordered_json CallableSlotsJson() {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const session::ServiceSlot &slot : session::CallableSlots()) {
+    nlohmann::ordered_json item;
+    item["word"] = slot.word;
+    item["name"] = emu::ServiceWordName(slot.word);
+    item["returns"] = session::ServiceReturnsName(slot.returns);
+    item["arguments"] = nlohmann::ordered_json::array();
+    for (const session::ServiceArgument &a : slot.arguments) {
+      nlohmann::ordered_json argument;
+      argument["name"] = a.name;
+      argument["pointer"] = session::IsPointer(a.kind);
+      argument["bits"] = session::ArgumentBytes(a.kind) * 8;
+      if (a.fallback) argument["default"] = *a.fallback;
+      item["arguments"].push_back(argument);
+    }
+    list.push_back(item);
+  }
+  return list;
+}
+
 }  // namespace orvik::tool

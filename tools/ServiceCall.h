@@ -31,5 +31,7 @@ std::string CallOutputText(const session::ServiceCallOutput &output);
 std::string CallResultText(const session::ServiceCallRecord &record);
 // Every callable slot, one per line: "RequestDeviceTag 41 node mode=0 *tagged".
 std::string CallableSlotList();
+// The same as JSON: [{"word", "name", "returns", "arguments": [{"name", "pointer", "bits", "default"}]}].
+nlohmann::ordered_json CallableSlotsJson();
 
 }  // namespace orvik::tool
