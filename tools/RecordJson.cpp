@@ -4,7 +4,6 @@
 #include "driver/mailbox/SharedArea.h"
 #include "emulator/host/NameText.h"
 #include "tools/RasReport.h"
-#include "tools/ServiceCall.h"
 #include "tools/ToolSupport.h"
 #include "tools/batch/RecordKeys.h"
 #include "emulator/host/ServiceWordName.h"
@@ -346,7 +345,7 @@ Json CallJson(const session::ServiceCallRecord &record) {
   j["returns"] = session::ServiceReturnsName(record.returns);
   if (record.returns == session::ServiceReturns::Status) j["status"] = EfiStatusName(record.result);
   if (record.returns == session::ServiceReturns::Value32 || record.returns == session::ServiceReturns::Value64)
-    j["value"] = CallResultText(record);
+    j["value"] = Hex(record.result, record.returns == session::ServiceReturns::Value32 ? 8 : 16);
   Json outputs = Json::object();
   for (const auto &o : record.outputs) {
     Json item;
