@@ -191,7 +191,9 @@ std::string CallRequestProblem(const ServiceCallRequest &request) {
   const std::string slotName = emu::ServiceWordName(slot->word);
   std::vector<std::string> names;
   for (const ServiceArgument &a : slot->arguments) names.push_back(a.name);
-  for (const auto &[name, given] : request.arguments) {
+  for (const auto &entry : request.arguments) {
+    const std::string &name = entry.first;
+    const CallArgument &given = entry.second;
     auto it = std::find_if(slot->arguments.begin(), slot->arguments.end(),
                            [&name](const ServiceArgument &a) { return name == a.name; });
     if (it == slot->arguments.end()) {

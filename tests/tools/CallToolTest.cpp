@@ -119,7 +119,7 @@ void CheckRecord(const Case &c, const json &record) {
   }
   const json wanted = json::parse(c.outputs);
   for (const auto &[name, want] : wanted.items()) {
-    const json &output = record["outputs"][name];
+    const json &output = record.at("outputs").at(name);
     if (want == "unchanged") {
       EXPECT_EQ(output["changed"], false) << c.call << " " << name;
     } else {
