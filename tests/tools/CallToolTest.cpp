@@ -45,7 +45,8 @@ const Case kCases[] = {
     {"ReservedService28 node=255", "EFI_SUCCESS", "{}"},
     {"ResumeMaintenanceEngine node=0", "EFI_SUCCESS", "{}"},
     {"ResumeMaintenanceEngine node=9", "EFI_SUCCESS", "{}"},
-    {"SuspendMaintenanceEngine node=0", "EFI_SUCCESS", "{}"},
+    {"ResumeMaintenanceEngine node=1", "EFI_SUCCESS", "{}"},   // a disabled node
+    {"SuspendMaintenanceEngine node=0", "EFI_SUCCESS", "{}"},  // stopped: the platform leaves it so
     {"SuspendMaintenanceEngine node=9", "EFI_SUCCESS", "{}"},
     {"GetNodeEnabled node=1", "EFI_SUCCESS", R"({"enabled": 0})"},
     {"31 node=8 enabled=3", "EFI_INVALID_PARAMETER", R"({"enabled": "unchanged"})"},
@@ -61,11 +62,12 @@ const Case kCases[] = {
      "EFI_INVALID_PARAMETER", R"({"systemAddress": "0xFFFFFFFFFFFFFFFF"})"},
     {"36 socket=0 mcIndex=0 channel=0 dimm=0 rank=1 row=293 column=688 bank=0 systemAddress=null",
      "EFI_INVALID_PARAMETER", "{}"},
-    {"InitTagEligibility", "EFI_SUCCESS", "{}"},
+    {"InitTagEligibility", "EFI_SUCCESS", "{}"},  // the entry point called it first
     {"RequestDeviceTag node=0", "EFI_SUCCESS", R"({"tagged": 0})"},
     {"RequestDeviceTag node=0 mode=1", "EFI_SUCCESS", R"({"tagged": 0})"},
     {"RequestDeviceTag node=0 mode=2", "EFI_UNSUPPORTED", R"({"tagged": "unchanged"})"},
     {"41 node=8", "EFI_INVALID_PARAMETER", R"({"tagged": "unchanged"})"},
+    {"RequestDeviceTag node=1", "EFI_SUCCESS", R"({"tagged": 0})"},  // a disabled node
     {"CheckRankErrorOverflow node=0 mode=9", "EFI_SUCCESS", R"({"found": 0})"},
     {"CheckRankErrorOverflow node=8", "EFI_INVALID_PARAMETER", R"({"found": "unchanged"})"},
     {"CheckRankErrorOverflow node=0 found=null", "EFI_INVALID_PARAMETER", "{}"},
