@@ -196,8 +196,9 @@ void SetUpScenario(CLI::App &app, const ToolOptions &options) {
                       "also write JUnit XML to this file (- for stdout): a test case per expectation, failures with "
                       "expected and actual");
   command->footer(
-      "Steps: inject, smi, translate, reverse, mailbox, s3, reboot, wait, fault, hold, expect. Exit status 0 when every\n"
-      "expectation held, 1 when one failed (each named on stderr), 2 for a bad scenario file.\n"
+      "Steps: inject, smi, translate, reverse, mailbox, call, s3, reboot, wait, fault, hold, expect.\n"
+      "Exit status 0 when every expectation held, 1 when one failed (each named on stderr), 2 for a bad\n"
+      "scenario file.\n"
       "Examples:\n  orvik-ras scenario scenarios/tags-survive-s3.json\n  orvik-ras scenario overflow-storm --json\n"
       "  orvik-ras scenario overflow-storm --junit results.xml\n  orvik-ras scenario --list");
   command->callback([&options]() {

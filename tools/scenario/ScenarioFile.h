@@ -12,7 +12,7 @@
 //     ]
 //   }
 //
-// Each step is an object with one kind key (inject, smi, translate, reverse, mailbox, s3,
+// Each step is an object with one kind key (inject, smi, translate, reverse, mailbox, call, s3,
 // reboot, wait, fault, hold, expect), an optional "label", and on any kind but expect an optional "expect"
 // checked right after it. Every refusal names the file and the line (syntax) or the JSON
 // pointer (meaning) of what is wrong.
@@ -27,6 +27,7 @@
 #include "emulator/host/NameText.h"
 #include "emulator/model/ErrorsModel.h"
 #include "emulator/model/FaultsModel.h"
+#include "emulator/session/ServiceCalls.h"
 #include "emulator/session/SessionRecords.h"
 
 namespace orvik::tool::scenario {
@@ -48,6 +49,9 @@ struct ReverseStep {
 struct MailboxStep {
   std::optional<session::MailboxRequest> request;     // "command"
   std::optional<session::MailboxBlockRequest> block;  // "function"
+};
+struct CallStep {
+  session::ServiceCallRequest request;
 };
 struct S3Step {};
 // Platform-service calls refused from this step on (counted from here).
@@ -82,8 +86,8 @@ struct ExpectStep {
   std::vector<Expectation> checks;
 };
 
-using StepAction = std::variant<InjectStep, SmiStep, TranslateStep, ReverseStep, MailboxStep, S3Step, RebootStep,
-                                WaitStep, ExpectStep, FaultStep, HoldStep>;
+using StepAction = std::variant<InjectStep, SmiStep, TranslateStep, ReverseStep, MailboxStep, CallStep, S3Step,
+                                RebootStep, WaitStep, ExpectStep, FaultStep, HoldStep>;
 
 struct Step {
   size_t number = 0;     // 1-based place in the file's list (an inline expect shares its step's)
