@@ -50,7 +50,9 @@ EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, EFI_GUID *protoc
 
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, EFI_GUID *protocol, VOID **interface) {
   return HostService("HandleProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    return CurrentEmulator().BootProtocols().Handle(handle, protocol, interface);
+    const EFI_STATUS status = CurrentEmulator().BootProtocols().Handle(handle, protocol, interface);
+    NoteProtocolLookup(protocol, status, false);
+    return status;
   });
 }
 
@@ -75,7 +77,9 @@ EFI_STATUS EFIAPI Stall(UINTN microseconds) {
 
 EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID *protocol, VOID *registration, VOID **interface) {
   return HostService("LocateProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    return CurrentEmulator().BootProtocols().Locate(protocol, registration, interface);
+    const EFI_STATUS status = CurrentEmulator().BootProtocols().Locate(protocol, registration, interface);
+    NoteProtocolLookup(protocol, status, false);
+    return status;
   });
 }
 

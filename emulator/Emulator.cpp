@@ -37,10 +37,17 @@ std::string &DefaultImageSlot() {
   static std::string path;
   return path;
 }
+
+std::shared_ptr<AccessTrace> &DefaultTraceSlot() {
+  static std::shared_ptr<AccessTrace> trace;
+  return trace;
+}
 }  // namespace
 
 const std::string &DefaultDriverImage() { return DefaultImageSlot(); }
 void SetDefaultDriverImage(std::string path) { DefaultImageSlot() = std::move(path); }
+const std::shared_ptr<AccessTrace> &DefaultTrace() { return DefaultTraceSlot(); }
+void SetDefaultTrace(std::shared_ptr<AccessTrace> trace) { DefaultTraceSlot() = std::move(trace); }
 
 Emulator &CurrentEmulator() {
   if (gCurrent == nullptr) {
@@ -60,6 +67,8 @@ Emulator::Emulator(PlatformModel model, EmulatorOptions options)
   gCurrent = this;
   if (options_.failAllocationNumber != 0) pool_->FailAllocationNumber(options_.failAllocationNumber);
   if (options_.failAllocationSize != 0) pool_->FailAllocationsOfSize(options_.failAllocationSize);
+  if (options_.trace != nullptr) options_.trace->NextBoot();
+  smi_.SetTrace(options_.trace.get());
   smi_.SetBracket([this](bool entering) {
     if (entering) EnterSmm();
     if (RunsImage()) NoteImageRunning(entering);
@@ -69,6 +78,11 @@ Emulator::Emulator(PlatformModel model, EmulatorOptions options)
 
 void Emulator::EnterSmm() {
   if (smmDepth_++ == 0) NoteDriverCall(true);
+}
+
+void Emulator::NoteAccess(TraceEvent event) {
+  event.timeUs = clock_.NowMicroseconds();
+  options_.trace->Record(std::move(event));
 }
 
 bool Emulator::LeaveSmm() {
@@ -210,6 +224,7 @@ EFI_STATUS Emulator::Boot() {
     image_ = LoadedImage::FromFile(options_.imagePath);
     auto entry = reinterpret_cast<EFI_STATUS(EFIAPI *)(EFI_HANDLE, EFI_SYSTEM_TABLE *)>(image_->EntryPoint());
     SmmScope smm(*this);
+    TraceScope traced(Trace(), TraceContext{TraceContextKind::EntryPoint, 0, 0});
     NoteImageRunning(true);
     entryStatus_ = entry(imageHandle_, &systemTable_);
     NoteImageRunning(false);
@@ -219,6 +234,7 @@ EFI_STATUS Emulator::Boot() {
   RasDriverResetState();
   SetCacheFlushHook(OrvikHostCacheFlushHook);
   SmmScope smm(*this);
+  TraceScope traced(Trace(), TraceContext{TraceContextKind::EntryPoint, 0, 0});
   entryStatus_ = _ModuleEntryPoint(imageHandle_, &systemTable_);
   CheckGuards("the entry point");
   return *entryStatus_;

@@ -22,6 +22,7 @@
 #include "driver/platform/SmmServices.h"
 #include "driver/platform/SystemTable.h"
 #include "driver/topology/HostInfo.h"
+#include "emulator/firmware/AccessTrace.h"
 #include "emulator/firmware/ConfigurationTables.h"
 #include "emulator/firmware/GuardedBuffer.h"
 #include "emulator/firmware/HobListBuilder.h"
@@ -42,6 +43,10 @@ namespace orvik::emu {
 // unless set, as the tool's --image does for a whole run.
 const std::string &DefaultDriverImage();
 void SetDefaultDriverImage(std::string path);
+// The access trace emulators record into when their options name none: null (no trace) unless
+// set, as the tool's --trace does for a whole run.
+const std::shared_ptr<AccessTrace> &DefaultTrace();
+void SetDefaultTrace(std::shared_ptr<AccessTrace> trace);
 
 struct EmulatorOptions {
   enum class SnapshotHob { Present, Omitted, Shortened };
@@ -72,6 +77,9 @@ struct EmulatorOptions {
   // The firmware image (orvik-ras.efi) Boot() loads and runs, a fresh mapping with fresh
   // module state; empty: the driver linked into this program.
   std::string imagePath = DefaultDriverImage();
+  // Every access the driver makes to the platform is recorded here; null: nothing is. A session
+  // hands the same trace to each of its machines.
+  std::shared_ptr<AccessTrace> trace = DefaultTrace();
 };
 
 class Emulator {
@@ -145,6 +153,24 @@ class Emulator {
    private:
     Emulator &e_;
   };
+
+  // A call of one slot of the published table, as an SMM caller makes it: in SMM (an SmmScope),
+  // and every access the driver makes meanwhile is traced as serving that slot.
+  //   { Emulator::ServiceScope call(emu, RAS_SERVICE_WORD(SuspendMaintenanceEngine)); table->...; }
+  class ServiceScope {
+   public:
+    ServiceScope(Emulator &e, size_t word)
+        : smm_(e), traced_(e.Trace(), TraceContext{TraceContextKind::Service, word, 0}) {}
+
+   private:
+    SmmScope smm_;
+    TraceScope traced_;
+  };
+
+  // The trace this machine records into, or null.
+  AccessTrace *Trace() const { return options_.trace.get(); }
+  // Records an access of the driver, stamped with the virtual time (callers test Trace() first).
+  void NoteAccess(TraceEvent event);
 
   // SMM depth; the outermost entry and exit are the watchdog's driver call. LeaveSmm: whether
   // that was the outermost.

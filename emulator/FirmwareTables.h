@@ -1,6 +1,8 @@
 // Fills the firmware records the driver is handed with the emulator's EFIAPI functions.
 // Every function routes to Emulator::Current().
 #pragma once
+#include <string>
+
 #include "driver/platform/CsrAccess.h"
 #include "driver/platform/SmmServices.h"
 #include "driver/platform/SystemTable.h"
@@ -20,6 +22,11 @@ void FillSwDispatch(EFI_SMM_SW_DISPATCH2_PROTOCOL &protocol);
 void FillSxDispatch(EFI_SMM_SX_DISPATCH2_PROTOCOL &protocol);
 void FillMpServices(EFI_MP_SERVICES_PROTOCOL &protocol);
 void FillCsrAccess(CSR_ACCESS_PROTOCOL &protocol);
+
+// Trace notes shared by the tables: a protocol look-up (by GUID, in the SMM or the boot-time
+// database) and an SMI handler registration (Kind "root", "software 0xF1", "sleep S3 entry"...).
+void NoteProtocolLookup(const EFI_GUID *protocol, EFI_STATUS status, bool smm);
+void NoteSmiRegistration(const std::string &kind, const EFI_HANDLE *handle, EFI_STATUS status);
 
 // The deterministic value the CSR-access service's GetCsrInfo answers.
 UINT64 CsrInfoValue(UINT8 node, UINT8 channel, UINT32 csrAddress);

@@ -2,15 +2,43 @@
 #include "emulator/firmware/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
+#include "emulator/host/GuidCompare.h"
+#include "emulator/host/NameText.h"
 
 namespace orvik::emu {
 
 namespace {
 
+// A variable name as the driver passed it, read up to a bound (a name without an end is cut).
+std::string VariableName(const CHAR16 *name) {
+  if (name == nullptr) return "";
+  std::u16string text;
+  for (size_t i = 0; i < 512 && name[i] != 0; i++) text.push_back(static_cast<char16_t>(name[i]));
+  return Utf16ToUtf8(text);
+}
+
+void NoteVariable(TraceKind kind, const CHAR16 *name, const EFI_GUID *guid, uint32_t attributes, uint64_t size,
+                  EFI_STATUS status) {
+  Emulator &e = CurrentEmulator();
+  if (e.Trace() == nullptr) return;
+  TraceEvent event;
+  event.kind = kind;
+  event.name = VariableName(name);
+  if (guid != nullptr) event.guid = GuidToString(*guid);
+  event.attributes = attributes;
+  event.value = size;
+  event.status = status;
+  e.NoteAccess(std::move(event));
+}
+
 EFI_STATUS EFIAPI GetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 *attributes, UINTN *dataSize,
                               VOID *data) {
   return HostService("GetVariable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    return CurrentEmulator().Variables().Get(name, guid, attributes, dataSize, data);
+    const EFI_STATUS status = CurrentEmulator().Variables().Get(name, guid, attributes, dataSize, data);
+    // The size the store answered: the data's on success, the size needed when the buffer is small.
+    NoteVariable(TraceKind::VariableGet, name, guid, attributes != nullptr && !EFI_ERROR(status) ? *attributes : 0,
+                 dataSize != nullptr ? *dataSize : 0, status);
+    return status;
   });
 }
 
@@ -22,7 +50,10 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN *nameSize, CHAR16 *name, EFI_GUID *g
 EFI_STATUS EFIAPI SetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 attributes, UINTN dataSize,
                               CONST VOID *data) {
   return HostService("SetVariable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    return CurrentEmulator().Variables().Set(name, guid, attributes, dataSize, data);
+    const EFI_STATUS status = CurrentEmulator().Variables().Set(name, guid, attributes, dataSize, data);
+    const bool remove = dataSize == 0 || attributes == 0;
+    NoteVariable(remove ? TraceKind::VariableDelete : TraceKind::VariableSet, name, guid, attributes, dataSize, status);
+    return status;
   });
 }
 

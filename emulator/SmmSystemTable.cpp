@@ -3,10 +3,27 @@
 #include "emulator/firmware/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
+#include "emulator/host/GuidCompare.h"
 
 namespace orvik::emu {
 
 namespace {
+
+void NoteIo(Emulator &e, TraceKind kind, UINT64 address, UINT8 value) {
+  TraceEvent event;
+  event.kind = kind;
+  event.port = static_cast<uint16_t>(address);
+  event.value = value;
+  e.NoteAccess(std::move(event));
+}
+
+// Pool blocks are named by their allocation number, never by address: the same in every run.
+uint64_t AllocationNumber(Emulator &e, const void *buffer) {
+  for (const SmramPool::Block &b : e.Pool().LiveBlocks()) {
+    if (b.address == reinterpret_cast<uint64_t>(buffer)) return b.serial;
+  }
+  return 0;
+}
 
 EFI_STATUS EFIAPI SmmInstallConfigurationTable(CONST EFI_SMM_SYSTEM_TABLE2 *table, CONST EFI_GUID *guid, VOID *data,
                                                UINTN size) {
@@ -20,7 +37,11 @@ EFI_STATUS EFIAPI IoRead(CONST EFI_SMM_CPU_IO2_PROTOCOL *self, EFI_SMM_IO_WIDTH 
     if (buffer == nullptr || address > 0xFFFF) return EFI_INVALID_PARAMETER;
     if (width != SMM_IO_UINT8) return EFI_UNSUPPORTED;
     auto *bytes = static_cast<UINT8 *>(buffer);
-    for (UINTN i = 0; i < count; i++) bytes[i] = CurrentEmulator().Io().Read8(UINT16(address));
+    Emulator &e = CurrentEmulator();
+    for (UINTN i = 0; i < count; i++) {
+      bytes[i] = e.Io().Read8(UINT16(address));
+      if (e.Trace() != nullptr) NoteIo(e, TraceKind::IoRead, address, bytes[i]);
+    }
     return EFI_SUCCESS;
   });
 }
@@ -31,7 +52,11 @@ EFI_STATUS EFIAPI IoWrite(CONST EFI_SMM_CPU_IO2_PROTOCOL *self, EFI_SMM_IO_WIDTH
     if (buffer == nullptr || address > 0xFFFF) return EFI_INVALID_PARAMETER;
     if (width != SMM_IO_UINT8) return EFI_UNSUPPORTED;
     auto *bytes = static_cast<UINT8 *>(buffer);
-    for (UINTN i = 0; i < count; i++) CurrentEmulator().Io().Write8(UINT16(address), bytes[i]);
+    Emulator &e = CurrentEmulator();
+    for (UINTN i = 0; i < count; i++) {
+      if (e.Trace() != nullptr) NoteIo(e, TraceKind::IoWrite, address, bytes[i]);
+      e.Io().Write8(UINT16(address), bytes[i]);
+    }
     return EFI_SUCCESS;
   });
 }
@@ -41,13 +66,34 @@ EFI_STATUS EFIAPI MemAccess(CONST EFI_SMM_CPU_IO2_PROTOCOL *, EFI_SMM_IO_WIDTH, 
 }
 
 EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
-  return HostService("SmmAllocatePool", EFI_STATUS{EFI_DEVICE_ERROR},
-                     [&]() -> EFI_STATUS { return CurrentEmulator().Pool().Allocate(type, size, buffer); });
+  return HostService("SmmAllocatePool", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    Emulator &e = CurrentEmulator();
+    const EFI_STATUS status = e.Pool().Allocate(type, size, buffer);
+    if (e.Trace() != nullptr) {
+      TraceEvent event;
+      event.kind = TraceKind::PoolAllocate;
+      event.value = size;
+      event.handle = e.Pool().AllocationCalls();
+      event.status = status;
+      e.NoteAccess(std::move(event));
+    }
+    return status;
+  });
 }
 
 EFI_STATUS EFIAPI SmmFreePool(VOID *buffer) {
-  return HostService("SmmFreePool", EFI_STATUS{EFI_DEVICE_ERROR},
-                     [&]() -> EFI_STATUS { return CurrentEmulator().Pool().Free(buffer); });
+  return HostService("SmmFreePool", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    Emulator &e = CurrentEmulator();
+    TraceEvent event;
+    event.kind = TraceKind::PoolFree;
+    if (e.Trace() != nullptr) event.handle = AllocationNumber(e, buffer);
+    const EFI_STATUS status = e.Pool().Free(buffer);
+    if (e.Trace() != nullptr) {
+      event.status = status;
+      e.NoteAccess(std::move(event));
+    }
+    return status;
+  });
 }
 
 EFI_STATUS EFIAPI SmmStartupThisAp(EFI_AP_PROCEDURE procedure, UINTN cpu, VOID *arguments) {
@@ -72,19 +118,26 @@ EFI_STATUS EFIAPI SmmUninstallProtocolInterface(EFI_HANDLE handle, CONST EFI_GUI
 
 EFI_STATUS EFIAPI SmmHandleProtocol(EFI_HANDLE handle, CONST EFI_GUID *protocol, VOID **interface) {
   return HostService("SmmHandleProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    return CurrentEmulator().SmmProtocols().Handle(handle, protocol, interface);
+    const EFI_STATUS status = CurrentEmulator().SmmProtocols().Handle(handle, protocol, interface);
+    NoteProtocolLookup(protocol, status, true);
+    return status;
   });
 }
 
 EFI_STATUS EFIAPI SmmLocateProtocol(CONST EFI_GUID *protocol, VOID *registration, VOID **interface) {
   return HostService("SmmLocateProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    return CurrentEmulator().SmmProtocols().Locate(protocol, registration, interface);
+    const EFI_STATUS status = CurrentEmulator().SmmProtocols().Locate(protocol, registration, interface);
+    NoteProtocolLookup(protocol, status, true);
+    return status;
   });
 }
 
 EFI_STATUS EFIAPI SmiHandlerRegister(EFI_SMM_HANDLER_ENTRY_POINT2 handler, CONST EFI_GUID *type, EFI_HANDLE *handle) {
-  return HostService("SmiHandlerRegister", EFI_STATUS{EFI_DEVICE_ERROR},
-                     [&]() -> EFI_STATUS { return CurrentEmulator().Smi().RegisterHandler(handler, type, handle); });
+  return HostService("SmiHandlerRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    const EFI_STATUS status = CurrentEmulator().Smi().RegisterHandler(handler, type, handle);
+    NoteSmiRegistration(type == nullptr ? "root" : "guided " + GuidToString(*type), handle, status);
+    return status;
+  });
 }
 
 template <typename F>

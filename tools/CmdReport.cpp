@@ -108,7 +108,7 @@ void SetUpReport(CLI::App &app, const ToolOptions &options) {
       "report",
       "Write one self-contained HTML page: platform, address map, interleave, DIMMs, patrol, errors, saved configuration");
   // The page is the output; there is no JSON form, so --json is refused.
-  TakesGlobalOptions(report, {"--platform", "--nvram", "--image", "--linked", "--no-wait"});
+  TakesGlobalOptions(report, {"--platform", "--nvram", "--image", "--linked", "--no-wait", "--trace"});
   report->add_option("--html", args->html, "the page to write (- for standard output)")->required()->type_name("FILE");
   report
       ->add_option("--scenario", args->scenario,

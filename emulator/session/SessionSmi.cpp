@@ -1,6 +1,7 @@
 // SMIs one at a time: the maintenance engines' done events, the pass machine, plain SMIs.
 #include <algorithm>
 #include <new>
+#include <orvik-ras/RasServices.h>
 
 #include "driver/ras/MaintenanceEngine.h"
 #include "driver/platform/RasRegisters.h"
@@ -116,7 +117,10 @@ EngineSuspendRecord Session::SuspendEngine(uint8_t node) {
   RAS_SERVICE_TABLE *table = NeedTable("suspend");
   EngineSuspendRecord out;
   out.node = node;
-  out.status = table->SuspendMaintenanceEngine(node);
+  {
+    emu::Emulator::ServiceScope call(*emu_, RAS_SERVICE_WORD(SuspendMaintenanceEngine));
+    out.status = table->SuspendMaintenanceEngine(node);
+  }
   out.working = EngineOf(*emu_).Working(node);
   return out;
 }

@@ -1,4 +1,6 @@
 // Forward and reverse translation through the published table, as SMM code calls them.
+#include <orvik-ras/RasServices.h>
+
 #include "emulator/session/Session.h"
 
 namespace orvik::session {
@@ -15,7 +17,8 @@ TranslationRecord Session::Translate(uint64_t address) {
   out.address = address;
   DimmLocation &l = out.location;
   {
-    emu::Emulator::SmmScope smm(*emu_);  // the pool is checked when it ends
+    emu::Emulator::ServiceScope call(*emu_,
+                                     RAS_SERVICE_WORD(TranslateSystemAddress));  // the pool is checked when it ends
     out.status = table->TranslateSystemAddress(address, &l.socket, &l.mc, &l.channel, &l.dimm, &l.rank, &l.row,
                                                &l.column, &l.bank, &l.bankGroup, &l.chipId);
   }
@@ -32,7 +35,7 @@ TranslationRecord Session::Reverse(const DimmLocation &location) {
   const DimmLocation &l = location;
   UINT64 address = ~0ull;
   {
-    emu::Emulator::SmmScope smm(*emu_);
+    emu::Emulator::ServiceScope call(*emu_, RAS_SERVICE_WORD(TranslateDimmAddress));
     out.status = table->TranslateDimmAddress(l.socket, l.mc, l.channel, l.dimm, l.rank, l.row, l.column, l.bank,
                                              l.bankGroup, l.chipId, &address);
   }
