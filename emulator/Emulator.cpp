@@ -67,7 +67,7 @@ Emulator::Emulator(PlatformModel model, EmulatorOptions options)
   gCurrent = this;
   if (options_.failAllocationNumber != 0) pool_->FailAllocationNumber(options_.failAllocationNumber);
   if (options_.failAllocationSize != 0) pool_->FailAllocationsOfSize(options_.failAllocationSize);
-  if (options_.trace != nullptr) options_.trace->NextBoot();
+  if (options_.trace != nullptr) options_.trace->MachineStarts();
   smi_.SetTrace(options_.trace.get());
   smi_.SetBracket([this](bool entering) {
     if (entering) EnterSmm();
@@ -78,6 +78,12 @@ Emulator::Emulator(PlatformModel model, EmulatorOptions options)
 
 void Emulator::EnterSmm() {
   if (smmDepth_++ == 0) NoteDriverCall(true);
+}
+
+void Emulator::SetTrace(std::shared_ptr<AccessTrace> trace) {
+  options_.trace = std::move(trace);
+  if (options_.trace != nullptr) options_.trace->MachineStarts();
+  smi_.SetTrace(options_.trace.get());
 }
 
 void Emulator::NoteAccess(TraceEvent event) {

@@ -169,6 +169,8 @@ class Emulator {
 
   // The trace this machine records into, or null.
   AccessTrace *Trace() const { return options_.trace.get(); }
+  // Records into Trace from now on (null: stops recording).
+  void SetTrace(std::shared_ptr<AccessTrace> trace);
   // Records an access of the driver, stamped with the virtual time (callers test Trace() first).
   void NoteAccess(TraceEvent event);
 

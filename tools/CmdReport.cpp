@@ -9,6 +9,7 @@
 #include "tools/ToolSupport.h"
 #include "tools/report/Collect.h"
 #include "tools/report/Sections.h"
+#include "tools/TraceFile.h"
 #include "tools/scenario/ScenarioOptions.h"
 #include "tools/scenario/ScenarioRun.h"
 
@@ -81,6 +82,7 @@ report::ReportData Collect(const ToolOptions &options, const ReportArgs &args) {
   if (!args.scenario.empty()) {
     campaign = scenario::LoadScenarioForTool(args.scenario);
     platform = scenario::PlatformOptions(options, *campaign);
+    if (!campaign->trace.empty()) StartTraceFile(campaign->trace);
   }
   std::unique_ptr<session::Session> session = BootedSession(platform);
   report::ReportData data;

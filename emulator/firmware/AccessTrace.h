@@ -87,8 +87,9 @@ class AccessTrace {
     if (!contexts_.empty()) contexts_.pop_back();
   }
   TraceContext Current() const { return contexts_.empty() ? TraceContext{} : contexts_.back(); }
-  // A new machine of the session starts (its contexts start empty).
-  void NextBoot() {
+  // A machine starts recording here: the first of the session, or the next one after a reboot
+  // (its contexts start empty).
+  void MachineStarts() {
     boot_++;
     contexts_.clear();
   }

@@ -122,6 +122,11 @@ class Session {
   // A variable of the store by name (any GUID), or null.
   const emu::VariableStore::Variable *Variable(const std::string &name);
 
+  // Every access the driver makes from now on, on this machine and the next ones, is recorded
+  // in Trace (null: none is).
+  void UseTrace(std::shared_ptr<emu::AccessTrace> trace);
+  emu::AccessTrace *Trace() const { return options_.trace.get(); }
+
   // Every error SMI the handler has seen since boot.
   const std::vector<emu::ErrorSmiRecord> &ErrorSmis();
 

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "driver/platform/RasRegisters.h"
+#include "emulator/TraceJson.h"
 #include "emulator/host/EfiStatusName.h"
 #include "tools/RecordJson.h"
 #include "tools/ToolSupport.h"
@@ -79,6 +80,28 @@ std::string RebootLine(const session::NextBootRecord &r) {
   return out.str();
 }
 
+// The accesses of a step that match an expectation's filter, and with a second filter whether one
+// of them came before an access of that one.
+json TraceValue(const Expectation &e, const json &trace) {
+  json out;
+  json matching = json::array();
+  size_t firstMatch = SIZE_MAX;
+  for (size_t i = 0; i < trace.size(); i++) {
+    if (!MatchesInPart(trace[i], e.filter)) continue;
+    if (firstMatch == SIZE_MAX) firstMatch = i;
+    matching.push_back(trace[i]);
+  }
+  out["count"] = matching.size();
+  if (!e.then.is_null()) {
+    bool inOrder = false;
+    for (size_t i = firstMatch == SIZE_MAX ? trace.size() : firstMatch + 1; i < trace.size() && !inOrder; i++)
+      inOrder = MatchesInPart(trace[i], e.then);
+    out["inOrder"] = inOrder;
+  }
+  out["accesses"] = std::move(matching);
+  return out;
+}
+
 // The piece of platform state an expectation reads.
 json StateValue(const Expectation &e, session::Session &s) {
   switch (e.source) {
@@ -103,6 +126,7 @@ json StateValue(const Expectation &e, session::Session &s) {
       if (v == nullptr) return {{"present", false}};
       return {{"present", true}, {"size", v->data.size()}, {"attributes", v->attributes}};
     }
+    case Source::Trace:
     case Source::Record: break;
   }
   return json();
@@ -135,19 +159,22 @@ std::string Absence(const Expectation &e, session::Session &s) {
       if (node == nullptr || !node->enabled) return s.InjectTargetProblem(Place(e.node, 0, 0));
       return "";
     case Source::Variable:
+    case Source::Trace:
     case Source::Record: return "";
   }
   return "";
 }
 
-CheckResult Judge(const Expectation &e, const json &last, session::Session &s) {
+CheckResult Judge(const Expectation &e, const json &last, const json &lastTrace, session::Session &s) {
   CheckResult out;
   out.check = &e;
   if (std::string why = Absence(e, s); !why.empty()) {
     out.problem = "absent: " + why;
     return out;
   }
-  const json value = e.source == Source::Record ? last : StateValue(e, s);
+  const json value = e.source == Source::Record  ? last
+                     : e.source == Source::Trace ? TraceValue(e, lastTrace)
+                                                 : StateValue(e, s);
   try {
     const json::json_pointer pointer(e.pointer);
     if (value.contains(pointer)) out.actual = value.at(pointer), out.found = true;
@@ -210,7 +237,10 @@ void Perform(const StepAction &action, session::Session &s, StepResult &out) {
 RunResult RunScenario(const Scenario &scenario, session::Session &s,
                       const std::function<void(const StepResult &)> &onStep) {
   RunResult result;
-  json last;
+  json last, lastTrace = json::array();
+  // Each step's accesses are kept for its trace expectations and the report.
+  if (s.Trace() == nullptr) s.UseTrace(std::make_shared<emu::AccessTrace>());
+  emu::AccessTrace &trace = *s.Trace();
   for (const Step &step : scenario.steps) {
     StepResult out;
     out.step = &step;
@@ -218,11 +248,13 @@ RunResult RunScenario(const Scenario &scenario, session::Session &s,
     result.steps = step.number;
     if (auto *expect = std::get_if<ExpectStep>(&step.action)) {
       for (const Expectation &e : expect->checks) {
-        out.checks.push_back(Judge(e, last, s));
+        out.checks.push_back(Judge(e, last, lastTrace, s));
         result.checks++;
         result.failed += out.checks.back().held ? 0 : 1;
       }
     } else {
+      trace.TakeKept();
+      trace.Keep(true);
       try {
         Perform(step.action, s, out);
         last = json::parse(out.record.dump());
@@ -230,6 +262,10 @@ RunResult RunScenario(const Scenario &scenario, session::Session &s,
         out.error = error.what();
         result.stopped = true;
       }
+      trace.Keep(false);
+      out.trace = json::array();
+      for (const emu::TraceEvent &event : trace.TakeKept()) out.trace.push_back(nlohmann::json(emu::TraceEventJson(event)));
+      lastTrace = out.trace;
     }
     onStep(out);
     if (result.stopped) break;
