@@ -85,7 +85,9 @@ nlohmann::ordered_json TraceEventJson(const TraceEvent &e) {
       j["status"] = EfiStatusName(e.status);
       break;
   }
-  j["context"] = TraceContextJson(e.context);
+  nlohmann::ordered_json context = TraceContextJson(e.context);
+  if (e.within.kind != TraceContextKind::Platform) context["within"] = TraceContextJson(e.within);
+  j["context"] = std::move(context);
   return j;
 }
 

@@ -35,8 +35,7 @@ std::string SourceText(const Expectation &e) {
     case Source::PassState: return "pass state of " + node + " ";
     case Source::Engine: return "engine of " + node + " ";
     case Source::Variable: return "variable " + e.variable + " ";
-    case Source::Trace:
-      return "trace " + e.filter.dump() + (e.then.is_null() ? "" : " then " + e.then.dump()) + " ";
+    case Source::Trace: return "trace " + e.filter.dump() + (e.then.is_null() ? "" : " then " + e.then.dump()) + " ";
   }
   return "";
 }

@@ -41,6 +41,7 @@ void AccessTrace::Record(TraceEvent event) {
   event.sequence = ++sequence_;
   event.boot = boot_;
   event.context = Current();
+  if (contexts_.size() > 1) event.within = contexts_.front();
   for (const Sink &sink : sinks_) sink(event);
   if (keep_) kept_.push_back(std::move(event));
 }

@@ -54,6 +54,7 @@ struct TraceEvent {
   uint64_t boot = 1;      // which machine of the session (a reboot counts up)
   TraceKind kind = TraceKind::CsrRead;
   TraceContext context;
+  TraceContext within;            // the entry point or SMI handler a service call came from (Platform: none)
   uint8_t node = 0, channel = 0;  // CSR; channel 0xFF: the node or socket level
   uint32_t csr = 0;
   bool sample = false;  // read through the socket sampling path

@@ -264,7 +264,8 @@ RunResult RunScenario(const Scenario &scenario, session::Session &s,
       }
       trace.Keep(false);
       out.trace = json::array();
-      for (const emu::TraceEvent &event : trace.TakeKept()) out.trace.push_back(nlohmann::json(emu::TraceEventJson(event)));
+      for (const emu::TraceEvent &event : trace.TakeKept())
+        out.trace.push_back(nlohmann::json(emu::TraceEventJson(event)));
       lastTrace = out.trace;
     }
     onStep(out);

@@ -1,0 +1,161 @@
+// The access trace of a session: the overflow SMI clearing the rank's bit and tagging, a pass step
+// of the maintenance engine from the driver's own root handler, the S3 refresh from the sleep
+// handler, a service slot, and register names from the driver's map.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <orvik-ras/RasServices.h>
+#include <vector>
+
+#include "driver/platform/ChannelCounterRegisters.h"
+#include "driver/platform/DecoderRegisters.h"
+#include "driver/platform/RasRegisters.h"
+#include "emulator/host/RegisterName.h"
+#include "emulator/session/Session.h"
+#include "tests/support/BootedPlatform.h"
+
+namespace {
+
+using orvik::emu::AccessTrace;
+using orvik::emu::TraceContextKind;
+using orvik::emu::TraceEvent;
+using orvik::emu::TraceKind;
+using orvik::session::Session;
+
+// A booted session whose trace keeps everything from the first access on.
+struct TracedSession {
+  std::shared_ptr<AccessTrace> trace = std::make_shared<AccessTrace>();
+  std::unique_ptr<Session> session;
+  std::vector<TraceEvent> boot;
+
+  TracedSession() {
+    trace->Keep(true);
+    orvik::emu::EmulatorOptions options;
+    options.trace = trace;
+    session = std::make_unique<Session>(orvik::emu::LoadDefaultPlatform(), options);
+    session->BootOrFail();
+    boot = trace->TakeKept();
+  }
+};
+
+std::vector<TraceEvent> Writes(const std::vector<TraceEvent> &events, uint32_t csr) {
+  std::vector<TraceEvent> out;
+  for (const TraceEvent &e : events) {
+    if (e.kind == TraceKind::CsrWrite && e.csr == csr) out.push_back(e);
+  }
+  return out;
+}
+
+// The dispatch handle the driver's root handler got, from its registration during boot.
+uint64_t DriverRootHandle(const std::vector<TraceEvent> &boot) {
+  for (const TraceEvent &e : boot) {
+    if (e.kind == TraceKind::SmiRegister && e.name == "root") return e.handle;
+  }
+  return 0;
+}
+
+TEST(AccessTrace, BootIsNumberedInOrderAndMarkedAsTheEntryPoint) {
+  TracedSession t;
+  ASSERT_FALSE(t.boot.empty());
+  for (size_t i = 0; i < t.boot.size(); i++) {
+    EXPECT_EQ(t.boot[i].sequence, i + 1);
+    EXPECT_EQ(t.boot[i].context.kind, TraceContextKind::EntryPoint) << i;
+  }
+  EXPECT_NE(DriverRootHandle(t.boot), 0u);
+}
+
+TEST(AccessTrace, AnOverflowSmiClearsTheRanksBitThenTagsItsDevice) {
+  TracedSession t;
+  t.session->Inject({.node = 0, .channel = 1, .rank = 0, .device = 9});
+  const std::vector<TraceEvent> events = t.trace->TakeKept();
+  const std::vector<TraceEvent> clears = Writes(events, CSR_RANK_OVERFLOW_STATUS);
+  ASSERT_EQ(clears.size(), 1u);
+  const TraceEvent &clear = clears[0];
+  EXPECT_EQ(clear.node, 0);
+  EXPECT_EQ(clear.channel, 1);
+  EXPECT_EQ(clear.value, 1u);  // write one to clear logical rank 0
+  EXPECT_EQ(clear.old, 1u);    // its bit was set
+  EXPECT_EQ(clear.context.kind, TraceContextKind::Service);
+  EXPECT_EQ(clear.context.number, RAS_SERVICE_WORD(RequestDeviceTag));
+  EXPECT_EQ(clear.within.kind, TraceContextKind::RootHandler);
+  const std::vector<TraceEvent> tags = Writes(events, DeviceTagCsr(0));
+  ASSERT_EQ(tags.size(), 1u);
+  EXPECT_EQ(tags[0].value, 0x89u);
+  EXPECT_EQ(tags[0].old, 0x09u);
+  EXPECT_GT(tags[0].sequence, clear.sequence);
+}
+
+TEST(AccessTrace, APassStepRunsInTheDriversRootHandler) {
+  TracedSession t;
+  const uint64_t handle = DriverRootHandle(t.boot);
+  t.session->Smi({.count = 1});
+  const std::vector<TraceEvent> events = t.trace->TakeKept();
+  const std::vector<TraceEvent> control = Writes(events, CSR_ENGINE_CONTROL);
+  ASSERT_FALSE(control.empty());
+  for (const TraceEvent &e : control) {
+    EXPECT_EQ(e.context.kind, TraceContextKind::RootHandler);
+    EXPECT_EQ(e.context.number, handle);
+    EXPECT_EQ(e.channel, 0xFF);  // a node register
+    EXPECT_GT(e.timeUs, 0u);     // the engine's done event came after virtual time passed
+  }
+}
+
+TEST(AccessTrace, TheS3RefreshRunsInTheSleepHandlerAndFreesWhatItTakes) {
+  TracedSession t;
+  t.session->EnterS3();
+  const std::vector<TraceEvent> events = t.trace->TakeKept();
+  std::vector<uint64_t> taken, freed;
+  size_t stored = 0;
+  for (const TraceEvent &e : events) {
+    if (e.context.kind != TraceContextKind::SleepHandler) continue;
+    EXPECT_EQ(e.context.value, 3u);  // S3
+    if (e.kind == TraceKind::PoolAllocate && e.status == EFI_SUCCESS) taken.push_back(e.handle);
+    if (e.kind == TraceKind::PoolFree && e.status == EFI_SUCCESS) freed.push_back(e.handle);
+    if (e.kind == TraceKind::VariableSet) stored++;
+  }
+  EXPECT_GT(stored, 0u);
+  ASSERT_FALSE(taken.empty());
+  std::sort(taken.begin(), taken.end());
+  std::sort(freed.begin(), freed.end());
+  EXPECT_EQ(taken, freed);
+}
+
+TEST(AccessTrace, AServiceCallIsMarkedWithItsSlot) {
+  TracedSession t;
+  t.session->Translate(0x1234D600);
+  const std::vector<TraceEvent> events = t.trace->TakeKept();
+  ASSERT_FALSE(events.empty());
+  for (const TraceEvent &e : events) {
+    EXPECT_EQ(e.context.kind, TraceContextKind::Service);
+    EXPECT_EQ(e.context.number, RAS_SERVICE_WORD(TranslateSystemAddress));
+  }
+}
+
+TEST(AccessTrace, ASessionRecordsOnlyOnceItIsGivenATrace) {
+  Session s(orvik::emu::LoadDefaultPlatform());
+  s.BootOrFail();
+  EXPECT_EQ(s.Trace(), nullptr);
+  auto trace = std::make_shared<AccessTrace>();
+  trace->Keep(true);
+  s.UseTrace(trace);
+  s.Translate(0x1234D600);
+  EXPECT_FALSE(trace->TakeKept().empty());
+}
+
+TEST(RegisterName, NamesComeFromTheDriversMap) {
+  const std::pair<uint32_t, const char *> cases[] = {
+      {CSR_RANK_OVERFLOW_STATUS, "RANK_OVERFLOW_STATUS"},
+      {CSR_SAD_RULE(3), "SAD_RULE[3]"},
+      {CSR_SAD_INTERLEAVE_LIST(3), "SAD_INTERLEAVE_LIST[3]"},
+      {CSR_RIR_ENTRY(1, 2), "RIR_ENTRY[1][2]"},
+      {DeviceTagCsr(5), "DEVICE_TAG[5]"},
+      {RankErrorCounterCsr(6), "RANK_ERROR_COUNTER[3]"},
+      {CHANNEL_COUNTER_CSR[1][2], "CHANNEL_COUNTER[1][2]"},
+      {CSR_ENGINE_CONTROL, "ENGINE_CONTROL"},
+      {CSR_SAD_RULE(SAD_RULE_COUNT), ""},  // one past the row
+      {0x12345678u, ""},
+  };
+  for (const auto &[csr, name] : cases) EXPECT_EQ(orvik::emu::RegisterName(csr), name) << std::hex << csr;
+}
+
+}  // namespace
