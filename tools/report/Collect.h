@@ -3,6 +3,7 @@
 // tools/report/ReportData.h.
 #pragma once
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,5 +48,8 @@ PatrolWalk WalkPatrol(session::Session &session, unsigned maxSmis = 480);
 // Enters S3, compares the saved memory configuration before and after the refresh, then boots
 // the next machine on the same variables and says what it read back.
 SavedConfig EnterS3AndReboot(session::Session &session);
+
+// A step's trace (its lines, as a scenario step keeps them) as the rows of its table.
+void CollectStepTrace(const nlohmann::json &lines, ScenarioStep &step);
 
 }  // namespace orvik::tool::report
