@@ -84,6 +84,8 @@ void Emulator::SetTrace(std::shared_ptr<AccessTrace> trace) {
   options_.trace = std::move(trace);
   if (options_.trace != nullptr) options_.trace->MachineStarts();
   smi_.SetTrace(options_.trace.get());
+  // The driver keeps the protocol's address: its functions are swapped in place.
+  if (prepared_) FillCsrAccess(csrAccess_, options_.trace != nullptr);
 }
 
 void Emulator::NoteAccess(TraceEvent event) {
@@ -169,7 +171,7 @@ void Emulator::InstallProtocols() {
   FillSwDispatch(swDispatch_);
   FillSxDispatch(sxDispatch_);
   FillMpServices(mpServices_);
-  FillCsrAccess(csrAccess_);
+  FillCsrAccess(csrAccess_, Trace() != nullptr);
   InstallBootProtocol(gEfiSmmBase2ProtocolGuid, &smmBase2_);
   InstallBootProtocol(gEfiSmmAccess2ProtocolGuid, &smmAccess2_);
   InstallBootProtocol(gEfiMpServiceProtocolGuid, &mpServices_);

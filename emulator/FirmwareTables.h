@@ -21,7 +21,11 @@ void FillSmmAccess2(EFI_SMM_ACCESS2_PROTOCOL &protocol);
 void FillSwDispatch(EFI_SMM_SW_DISPATCH2_PROTOCOL &protocol);
 void FillSxDispatch(EFI_SMM_SX_DISPATCH2_PROTOCOL &protocol);
 void FillMpServices(EFI_MP_SERVICES_PROTOCOL &protocol);
-void FillCsrAccess(CSR_ACCESS_PROTOCOL &protocol);
+// Traced: the functions that record each access in the machine's trace (a machine with a trace
+// gets them, one without gets the others).
+void FillCsrAccess(CSR_ACCESS_PROTOCOL &protocol, bool traced);
+// The same service built without its trace hooks at all: the bench's baseline for what they cost.
+void FillCsrAccessUntraced(CSR_ACCESS_PROTOCOL &protocol, bool traced = false);
 
 // Trace notes shared by the tables: a protocol look-up (by GUID, in the SMM or the boot-time
 // database) and an SMI handler registration (Kind "root", "software 0xF1", "sleep S3 entry"...).
