@@ -38,7 +38,7 @@ report::ScenarioStep StepLine(const scenario::StepResult &step) {
   line.kind = step.step->kind;
   line.label = step.step->label;
   line.summary = step.error.empty() ? step.summary : "could not run: " + step.error;
-  report::CollectStepTrace(step.trace, line);
+  report::CollectStepTrace(step.trace, step.traceDropped, line);
   for (const scenario::CheckResult &check : step.checks) {
     line.checks++;
     line.failed += check.held ? 0 : 1;

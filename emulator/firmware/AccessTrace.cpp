@@ -34,6 +34,7 @@ const char *TraceContextKindName(TraceContextKind kind) {
 std::vector<TraceEvent> AccessTrace::TakeKept() {
   std::vector<TraceEvent> out;
   out.swap(kept_);
+  dropped_ = 0;
   return out;
 }
 
@@ -43,7 +44,12 @@ void AccessTrace::Record(TraceEvent event) {
   event.context = Current();
   if (contexts_.size() > 1) event.within = contexts_.front();
   for (const Sink &sink : sinks_) sink(event);
-  if (keep_) kept_.push_back(std::move(event));
+  if (!keep_) return;
+  if (kept_.size() < keepLimit_) {
+    kept_.push_back(std::move(event));
+  } else {
+    dropped_++;
+  }
 }
 
 }  // namespace orvik::emu

@@ -7,6 +7,7 @@
 // every hook is a null test. Events carry no host address, so the firmware image and the linked
 // driver give the same trace.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -75,9 +76,15 @@ class AccessTrace {
 
   // Every event goes to every sink, as it happens.
   void AddSink(Sink sink) { sinks_.push_back(std::move(sink)); }
-  // Events are also kept in memory from now on, until taken.
-  void Keep(bool keep) { keep_ = keep; }
+  // Events are also kept in memory from now on (at most Limit of them until taken; the rest are
+  // only counted), or no longer.
+  void Keep(bool keep, size_t limit = SIZE_MAX) {
+    keep_ = keep;
+    keepLimit_ = limit;
+  }
   std::vector<TraceEvent> TakeKept();
+  // Events past the limit since the last TakeKept.
+  uint64_t Dropped() const { return dropped_; }
   uint64_t Count() const { return sequence_; }
 
   // Numbers Event, stamps its context and hands it on.
@@ -101,6 +108,8 @@ class AccessTrace {
   std::vector<TraceContext> contexts_;
   std::vector<TraceEvent> kept_;
   bool keep_ = false;
+  size_t keepLimit_ = SIZE_MAX;
+  uint64_t dropped_ = 0;
   uint64_t sequence_ = 0;
   uint64_t boot_ = 0;
 };

@@ -92,6 +92,17 @@ TEST(TraceTool, TraceExpectationsCountOrderAndFail) {
   std::remove(trace.c_str());
 }
 
+// A count over part of a step would pass or fail for the wrong reason.
+TEST(TraceTool, AStepPastTheKeptAccessesFailsItsTraceExpectationsSayingSo) {
+  const std::string file = WriteScenario("long", R"({"steps": [
+    {"smi": {"count": 7000}, "expect": {"trace": {"kind": "csrWrite"}, "op": ">=", "value": 1}}
+  ]})");
+  ToolRun run = RunTool("scenario " + file, Stderr::Joined);
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(run.out.find("accesses; trace expectations look at steps of at most 1000000"), std::string::npos)
+      << run.out;
+}
+
 TEST(TraceTool, AnUnknownAccessKindIsRefusedWithItsPlace) {
   const std::string file = WriteScenario("bad", R"({"steps": [
     {"smi": {}, "expect": {"trace": {"kind": "csrWrote"}, "op": "==", "value": 0}}

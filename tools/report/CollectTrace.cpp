@@ -1,6 +1,8 @@
 // A step's trace lines as the rows of its table on the page.
 #include "tools/report/Collect.h"
 
+#include "emulator/TraceJson.h"
+
 namespace orvik::tool::report {
 
 namespace {
@@ -62,12 +64,11 @@ TraceRow RowOf(const json &line) {
 
 }  // namespace
 
-void CollectStepTrace(const json &lines, ScenarioStep &step) {
-  if (!lines.is_array()) return;
-  step.accesses += lines.size();
-  for (const json &line : lines) {
+void CollectStepTrace(const std::vector<emu::TraceEvent> &events, uint64_t dropped, ScenarioStep &step) {
+  step.accesses += events.size() + dropped;
+  for (const emu::TraceEvent &event : events) {
     if (step.trace.size() >= kReportTraceRows) break;
-    step.trace.push_back(RowOf(line));
+    step.trace.push_back(RowOf(json(emu::TraceEventJson(event))));
   }
 }
 

@@ -82,25 +82,27 @@ std::string RebootLine(const session::NextBootRecord &r) {
 
 // The accesses of a step that match an expectation's filter, and with a second filter whether one
 // of them came before an access of that one.
-json TraceValue(const Expectation &e, const json &trace) {
+json TraceValue(const Expectation &e, const std::vector<emu::TraceEvent> &trace) {
   json out;
   json matching = json::array();
-  size_t firstMatch = SIZE_MAX;
-  for (size_t i = 0; i < trace.size(); i++) {
-    if (!MatchesInPart(trace[i], e.filter)) continue;
-    if (firstMatch == SIZE_MAX) firstMatch = i;
-    matching.push_back(trace[i]);
+  bool matched = false, inOrder = false;
+  for (const emu::TraceEvent &event : trace) {
+    const json line = json(emu::TraceEventJson(event));
+    if (matched && !inOrder && !e.then.is_null()) inOrder = MatchesInPart(line, e.then);
+    if (!MatchesInPart(line, e.filter)) continue;
+    matched = true;
+    matching.push_back(line);
   }
   out["count"] = matching.size();
-  if (!e.then.is_null()) {
-    bool inOrder = false;
-    for (size_t i = firstMatch == SIZE_MAX ? trace.size() : firstMatch + 1; i < trace.size() && !inOrder; i++)
-      inOrder = MatchesInPart(trace[i], e.then);
-    out["inOrder"] = inOrder;
-  }
+  if (!e.then.is_null()) out["inOrder"] = inOrder;
   out["accesses"] = std::move(matching);
   return out;
 }
+
+struct LastTrace {
+  std::vector<emu::TraceEvent> events;
+  uint64_t dropped = 0;
+};
 
 // The piece of platform state an expectation reads.
 json StateValue(const Expectation &e, session::Session &s) {
@@ -165,15 +167,21 @@ std::string Absence(const Expectation &e, session::Session &s) {
   return "";
 }
 
-CheckResult Judge(const Expectation &e, const json &last, const json &lastTrace, session::Session &s) {
+CheckResult Judge(const Expectation &e, const json &last, const LastTrace &lastTrace, session::Session &s) {
   CheckResult out;
   out.check = &e;
   if (std::string why = Absence(e, s); !why.empty()) {
     out.problem = "absent: " + why;
     return out;
   }
+  if (e.source == Source::Trace && lastTrace.dropped != 0) {
+    // A count over part of the step would be wrong, not merely short.
+    out.problem = "the step made " + std::to_string(lastTrace.events.size() + lastTrace.dropped) +
+                  " accesses; trace expectations look at steps of at most " + std::to_string(kStepTraceLimit);
+    return out;
+  }
   const json value = e.source == Source::Record  ? last
-                     : e.source == Source::Trace ? TraceValue(e, lastTrace)
+                     : e.source == Source::Trace ? TraceValue(e, lastTrace.events)
                                                  : StateValue(e, s);
   try {
     const json::json_pointer pointer(e.pointer);
@@ -237,7 +245,8 @@ void Perform(const StepAction &action, session::Session &s, StepResult &out) {
 RunResult RunScenario(const Scenario &scenario, session::Session &s,
                       const std::function<void(const StepResult &)> &onStep) {
   RunResult result;
-  json last, lastTrace = json::array();
+  json last;
+  LastTrace lastTrace;
   // Each step's accesses are kept for its trace expectations and the report.
   if (s.Trace() == nullptr) s.UseTrace(std::make_shared<emu::AccessTrace>());
   emu::AccessTrace &trace = *s.Trace();
@@ -254,7 +263,7 @@ RunResult RunScenario(const Scenario &scenario, session::Session &s,
       }
     } else {
       trace.TakeKept();
-      trace.Keep(true);
+      trace.Keep(true, kStepTraceLimit);
       try {
         Perform(step.action, s, out);
         last = json::parse(out.record.dump());
@@ -263,10 +272,9 @@ RunResult RunScenario(const Scenario &scenario, session::Session &s,
         result.stopped = true;
       }
       trace.Keep(false);
-      out.trace = json::array();
-      for (const emu::TraceEvent &event : trace.TakeKept())
-        out.trace.push_back(nlohmann::json(emu::TraceEventJson(event)));
-      lastTrace = out.trace;
+      out.traceDropped = trace.Dropped();
+      out.trace = trace.TakeKept();
+      lastTrace = {out.trace, out.traceDropped};
     }
     onStep(out);
     if (result.stopped) break;
