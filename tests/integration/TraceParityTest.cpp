@@ -13,14 +13,17 @@
 #if defined(ORVIK_EFI_IMAGE)
 namespace {
 
-std::vector<std::string> CampaignTrace(bool image) {
+// Lines of the campaign's trace; Machine keeps the session alive, so the next campaign's memory
+// lies elsewhere and a host address in a line would differ.
+std::vector<std::string> CampaignTrace(bool image, std::unique_ptr<orvik::session::Session> &machine) {
   auto trace = std::make_shared<orvik::emu::AccessTrace>();
   std::vector<std::string> lines;
   trace->AddSink([&lines](const orvik::emu::TraceEvent &e) { lines.push_back(orvik::emu::TraceEventJson(e).dump()); });
   orvik::emu::EmulatorOptions options;
   options.imagePath = image ? ORVIK_EFI_IMAGE : "";
   options.trace = trace;
-  orvik::session::Session s(orvik::emu::LoadDefaultPlatform(), options);
+  machine = std::make_unique<orvik::session::Session>(orvik::emu::LoadDefaultPlatform(), options);
+  orvik::session::Session &s = *machine;
   s.BootOrFail();
   s.Inject({.node = 0, .channel = 1, .rank = 0, .device = 9});
   s.Smi({.count = 4});
@@ -32,8 +35,9 @@ std::vector<std::string> CampaignTrace(bool image) {
 }
 
 TEST(TraceParity, TheImageAndTheLinkedDriverLeaveTheSameTrace) {
-  const std::vector<std::string> linked = CampaignTrace(false);
-  const std::vector<std::string> image = CampaignTrace(true);
+  std::unique_ptr<orvik::session::Session> first, second;
+  const std::vector<std::string> linked = CampaignTrace(false, first);
+  const std::vector<std::string> image = CampaignTrace(true, second);
   ASSERT_GT(linked.size(), 1000u);
   ASSERT_EQ(linked.size(), image.size());
   for (size_t i = 0; i < linked.size(); i++) ASSERT_EQ(linked[i], image[i]) << "line " << i + 1;
