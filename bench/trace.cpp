@@ -58,7 +58,7 @@ class Machine {
     session_->Emu().Registers().SetLogEnabled(false);
     counted_->AddSink([this](const emu::TraceEvent &) { events_++; });
     json_->AddSink([this](const emu::TraceEvent &e) {
-      lines_ += emu::TraceEventJson(e).dump();
+      lines_ += emu::TraceEventLine(e);
       lines_ += '\n';
       if (lines_.size() > (1u << 20)) lines_.clear();
       events_++;

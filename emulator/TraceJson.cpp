@@ -1,5 +1,7 @@
 #include "emulator/TraceJson.h"
 
+#include <string_view>
+
 #include "emulator/host/EfiStatusName.h"
 #include "emulator/host/HexFormat.h"
 #include "emulator/host/RegisterName.h"
@@ -7,88 +9,175 @@
 
 namespace orvik::emu {
 
-nlohmann::ordered_json TraceContextJson(const TraceContext &c) {
-  nlohmann::ordered_json j;
-  j["kind"] = TraceContextKindName(c.kind);
+namespace {
+
+// The one layout of a trace line, written through W: the JSON object, or its text straight away
+// (what --trace writes for every access, so it skips building the object).
+template <class W>
+void EmitContext(const TraceContext &c, W &w) {
+  w.Text("kind", TraceContextKindName(c.kind));
   switch (c.kind) {
     case TraceContextKind::Platform:
     case TraceContextKind::EntryPoint: break;
     case TraceContextKind::Service:
-      j["slot"] = c.number;
-      j["name"] = ServiceWordName(c.number);
+      w.Number("slot", c.number);
+      w.Text("name", ServiceWordName(c.number));
       break;
-    case TraceContextKind::RootHandler: j["handler"] = c.number; break;
+    case TraceContextKind::RootHandler: w.Number("handler", c.number); break;
     case TraceContextKind::ChildHandler:
-      j["handler"] = c.number;
-      j["softwareSmi"] = HexString(c.value, 2);
+      w.Number("handler", c.number);
+      w.Text("softwareSmi", HexString(c.value, 2));
       break;
     case TraceContextKind::SleepHandler:
-      j["handler"] = c.number;
-      j["sleepType"] = "S" + std::to_string(c.value);
+      w.Number("handler", c.number);
+      w.Text("sleepType", "S" + std::to_string(c.value));
       break;
   }
-  return j;
 }
 
-nlohmann::ordered_json TraceEventJson(const TraceEvent &e) {
-  nlohmann::ordered_json j;
-  j["seq"] = e.sequence;
-  j["boot"] = e.boot;
-  j["timeUs"] = e.timeUs;
-  j["kind"] = TraceKindName(e.kind);
+template <class W>
+void Emit(const TraceEvent &e, W &w) {
+  w.Number("seq", e.sequence);
+  w.Number("boot", e.boot);
+  w.Number("timeUs", e.timeUs);
+  w.Text("kind", TraceKindName(e.kind));
   switch (e.kind) {
     case TraceKind::CsrRead:
     case TraceKind::CsrWrite:
-      j["node"] = e.node;
+      w.Number("node", e.node);
       if (e.channel == 0xFF) {
-        j["level"] = "node";
+        w.Text("level", "node");
       } else {
-        j["channel"] = e.channel;
+        w.Number("channel", e.channel);
       }
-      j["csr"] = HexString(e.csr, 8);
-      j["register"] = RegisterName(e.csr);
-      j["value"] = HexString(e.value, 8);
-      if (e.kind == TraceKind::CsrWrite) j["old"] = HexString(e.old, 8);
-      if (e.sample) j["sample"] = true;
+      w.Text("csr", HexString(e.csr, 8));
+      w.Text("register", RegisterName(e.csr));
+      w.Text("value", HexString(e.value, 8));
+      if (e.kind == TraceKind::CsrWrite) w.Text("old", HexString(e.old, 8));
+      if (e.sample) w.Bool("sample", true);
       break;
     case TraceKind::IoRead:
     case TraceKind::IoWrite:
-      j["port"] = HexString(e.port, 4);
-      j["value"] = HexString(e.value, 2);
+      w.Text("port", HexString(e.port, 4));
+      w.Text("value", HexString(e.value, 2));
       break;
     case TraceKind::VariableGet:
     case TraceKind::VariableSet:
     case TraceKind::VariableDelete:
-      j["variable"] = e.name;
-      j["guid"] = e.guid;
-      j["attributes"] = HexString(e.attributes, 2);
-      j["size"] = e.value;
-      j["status"] = EfiStatusName(e.status);
+      w.Text("variable", e.name);
+      w.Text("guid", e.guid);
+      w.Text("attributes", HexString(e.attributes, 2));
+      w.Number("size", e.value);
+      w.Text("status", EfiStatusName(e.status));
       break;
     case TraceKind::SmiRegister:
-      j["handler"] = e.name;
-      j["handle"] = e.handle;
-      j["status"] = EfiStatusName(e.status);
+      w.Text("handler", e.name);
+      w.Number("handle", e.handle);
+      w.Text("status", EfiStatusName(e.status));
       break;
     case TraceKind::ProtocolLookup:
-      j["protocol"] = e.name;
-      j["database"] = e.smm ? "smm" : "boot";
-      j["status"] = EfiStatusName(e.status);
+      w.Text("protocol", e.name);
+      w.Text("database", e.smm ? "smm" : "boot");
+      w.Text("status", EfiStatusName(e.status));
       break;
     case TraceKind::PoolAllocate:
-      j["allocation"] = e.handle;
-      j["size"] = e.value;
-      j["status"] = EfiStatusName(e.status);
+      w.Number("allocation", e.handle);
+      w.Number("size", e.value);
+      w.Text("status", EfiStatusName(e.status));
       break;
     case TraceKind::PoolFree:
-      j["allocation"] = e.handle;
-      j["status"] = EfiStatusName(e.status);
+      w.Number("allocation", e.handle);
+      w.Text("status", EfiStatusName(e.status));
       break;
   }
-  nlohmann::ordered_json context = TraceContextJson(e.context);
-  if (e.within.kind != TraceContextKind::Platform) context["within"] = TraceContextJson(e.within);
-  j["context"] = std::move(context);
-  return j;
+  w.Object("context", [&](W &context) {
+    EmitContext(e.context, context);
+    if (e.within.kind != TraceContextKind::Platform)
+      context.Object("within", [&](W &within) { EmitContext(e.within, within); });
+  });
+}
+
+class ObjectWriter {
+ public:
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  void Number(const char *key, uint64_t value) { json[key] = value; }
+  void Text(const char *key, const std::string &value) { json[key] = value; }
+  void Bool(const char *key, bool value) { json[key] = value; }
+  template <class F>
+  void Object(const char *key, F &&fill) {
+    ObjectWriter inner;
+    fill(inner);
+    json[key] = std::move(inner.json);
+  }
+};
+
+class LineWriter {
+ public:
+  std::string text = "{";
+  void Number(const char *key, uint64_t value) {
+    Key(key);
+    text += std::to_string(value);
+  }
+  void Text(const char *key, const std::string &value) {
+    Key(key);
+    if (Plain(value)) {
+      text += '"';
+      text += value;
+      text += '"';
+    } else {
+      text += nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+  }
+  void Bool(const char *key, bool value) {
+    Key(key);
+    text += value ? "true" : "false";
+  }
+  template <class F>
+  void Object(const char *key, F &&fill) {
+    Key(key);
+    LineWriter inner;
+    fill(inner);
+    text += inner.Done();
+  }
+  const std::string &Done() {
+    text += '}';
+    return text;
+  }
+
+ private:
+  void Key(const char *key) {
+    if (text.size() > 1) text += ',';
+    text += '"';
+    text += key;
+    text += "\":";
+  }
+  // Printable ASCII without a quote or a backslash needs no escaping.
+  static bool Plain(std::string_view s) {
+    for (char c : s) {
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+nlohmann::ordered_json TraceContextJson(const TraceContext &c) {
+  ObjectWriter w;
+  EmitContext(c, w);
+  return std::move(w.json);
+}
+
+nlohmann::ordered_json TraceEventJson(const TraceEvent &e) {
+  ObjectWriter w;
+  Emit(e, w);
+  return std::move(w.json);
+}
+
+std::string TraceEventLine(const TraceEvent &e) {
+  LineWriter w;
+  Emit(e, w);
+  return w.Done();
 }
 
 }  // namespace orvik::emu

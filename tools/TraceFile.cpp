@@ -108,9 +108,7 @@ void StartTraceFile(const std::string &path) {
   TraceFile *writer = file.get();
   Files().push_back(std::move(file));
   EnsureRunTrace();
-  emu::DefaultTrace()->AddSink([writer](const emu::TraceEvent &e) {
-    writer->Line(emu::TraceEventJson(e).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  });
+  emu::DefaultTrace()->AddSink([writer](const emu::TraceEvent &e) { writer->Line(emu::TraceEventLine(e)); });
 }
 
 std::vector<std::string> FinishTraceFiles() {

@@ -10,6 +10,7 @@
 #include "driver/platform/ChannelCounterRegisters.h"
 #include "driver/platform/DecoderRegisters.h"
 #include "driver/platform/RasRegisters.h"
+#include "emulator/TraceJson.h"
 #include "emulator/host/RegisterName.h"
 #include "emulator/session/Session.h"
 #include "tests/support/BootedPlatform.h"
@@ -140,6 +141,26 @@ TEST(AccessTrace, ASessionRecordsOnlyOnceItIsGivenATrace) {
   s.UseTrace(trace);
   s.Translate(0x1234D600);
   EXPECT_FALSE(trace->TakeKept().empty());
+}
+
+// --trace writes each line straight as text; it must be the JSON object the scenarios match.
+TEST(AccessTrace, ATraceLineIsItsJsonObjectAsText) {
+  TracedSession t;
+  t.session->Inject({.node = 0, .channel = 1, .rank = 0, .device = 9});
+  t.session->Smi({.count = 2});
+  t.session->EnterS3();
+  std::vector<TraceEvent> events = t.boot;
+  for (TraceEvent &e : t.trace->TakeKept()) events.push_back(std::move(e));
+  for (const char *name : {"quote\"", "back\\slash", "control\x01", "\xC3\xA9", "bad \xFF byte"}) {
+    TraceEvent odd;
+    odd.kind = TraceKind::VariableSet;
+    odd.name = name;
+    events.push_back(odd);
+  }
+  for (const TraceEvent &e : events)
+    ASSERT_EQ(orvik::emu::TraceEventLine(e),
+              orvik::emu::TraceEventJson(e).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+        << e.sequence;
 }
 
 TEST(RegisterName, NamesComeFromTheDriversMap) {
