@@ -347,27 +347,36 @@ EFI_STATUS Emulator::RegisterProtocolNotify(const EFI_GUID *protocol, EFI_EVENT 
 }
 
 EFI_STATUS Emulator::AllocateBootPool(size_t size, void **buffer) {
+  bootPoolCalls_++;
   if (buffer == nullptr) return EFI_INVALID_PARAMETER;
   if (options_.guardPages) {
     guardedBootPool_.push_back(std::make_unique<GuardedBuffer>(size));
     *buffer = guardedBootPool_.back()->data();
-    return EFI_SUCCESS;
+  } else {
+    bootPool_.push_back(std::make_unique<uint8_t[]>(size ? size : 1));
+    *buffer = bootPool_.back().get();
   }
-  bootPool_.push_back(std::make_unique<uint8_t[]>(size ? size : 1));
-  *buffer = bootPool_.back().get();
+  bootPoolNumbers_[*buffer] = bootPoolCalls_;
   return EFI_SUCCESS;
+}
+
+uint64_t Emulator::BootPoolNumber(const void *buffer) const {
+  auto it = bootPoolNumbers_.find(buffer);
+  return it == bootPoolNumbers_.end() ? 0 : it->second;
 }
 
 EFI_STATUS Emulator::FreeBootPool(void *buffer) {
   for (auto it = guardedBootPool_.begin(); it != guardedBootPool_.end(); ++it) {
     if ((*it)->data() == buffer) {
       guardedBootPool_.erase(it);
+      bootPoolNumbers_.erase(buffer);
       return EFI_SUCCESS;
     }
   }
   for (auto it = bootPool_.begin(); it != bootPool_.end(); ++it) {
     if (it->get() == buffer) {
       bootPool_.erase(it);
+      bootPoolNumbers_.erase(buffer);
       return EFI_SUCCESS;
     }
   }

@@ -225,6 +225,9 @@ class Emulator {
   EFI_STATUS AllocateBootPool(size_t size, void **buffer);
   EFI_STATUS FreeBootPool(void *buffer);
   size_t LiveBootPoolBlocks() const { return bootPool_.size() + guardedBootPool_.size(); }
+  // Allocation calls so far, and the 1-based call that made a live block (0: not a live block).
+  uint64_t BootPoolCalls() const { return bootPoolCalls_; }
+  uint64_t BootPoolNumber(const void *buffer) const;
   // Memory outside SMRAM that lives as long as the emulator (shared areas, mailbox buffers).
   void *AllocateOutsideSmram(size_t size);
 
@@ -293,6 +296,8 @@ class Emulator {
   std::vector<std::unique_ptr<uint8_t[]>> bootPool_;
   std::vector<std::unique_ptr<uint8_t[]>> outside_;
   std::vector<std::unique_ptr<GuardedBuffer>> guardedBootPool_;
+  uint64_t bootPoolCalls_ = 0;
+  std::map<const void *, uint64_t> bootPoolNumbers_;
   std::vector<std::unique_ptr<GuardedBuffer>> guardedOutside_;
   std::u16string firmwareVendor_ = u"orvik-ras emulator";
   std::map<std::type_index, std::shared_ptr<void>> modelStates_;

@@ -31,6 +31,8 @@ void FillCsrAccessUntraced(CSR_ACCESS_PROTOCOL &protocol, bool traced = false);
 // database) and an SMI handler registration (Kind "root", "software 0xF1", "sleep S3 entry"...).
 void NoteProtocolLookup(const EFI_GUID *protocol, EFI_STATUS status, bool smm);
 void NoteSmiRegistration(const std::string &kind, const EFI_HANDLE *handle, EFI_STATUS status);
+// Number: the registration's handle number, taken before it went.
+void NoteSmiUnregistration(uint64_t number, EFI_STATUS status);
 
 // The deterministic value the CSR-access service's GetCsrInfo answers.
 UINT64 CsrInfoValue(UINT8 node, UINT8 channel, UINT32 csrAddress);

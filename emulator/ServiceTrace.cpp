@@ -27,4 +27,14 @@ void NoteSmiRegistration(const std::string &kind, const EFI_HANDLE *handle, EFI_
   e.NoteAccess(std::move(event));
 }
 
+void NoteSmiUnregistration(uint64_t number, EFI_STATUS status) {
+  Emulator &e = CurrentEmulator();
+  if (e.Trace() == nullptr) return;
+  TraceEvent event;
+  event.kind = TraceKind::SmiUnregister;
+  event.handle = number;
+  event.status = status;
+  e.NoteAccess(std::move(event));
+}
+
 }  // namespace orvik::emu

@@ -68,13 +68,21 @@ EFI_STATUS EFIAPI SxRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *self, EFI_SMM_
 }
 
 EFI_STATUS EFIAPI SwUnRegister(CONST EFI_SMM_SW_DISPATCH2_PROTOCOL *self, EFI_HANDLE handle) {
-  return HostService("SwUnRegister", EFI_STATUS{EFI_DEVICE_ERROR},
-                     [&]() -> EFI_STATUS { return CurrentEmulator().Smi().Unregister(handle); });
+  return HostService("SwUnRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    const uint64_t number = CurrentEmulator().Smi().LiveHandleNumber(handle);
+    const EFI_STATUS status = CurrentEmulator().Smi().Unregister(handle);
+    NoteSmiUnregistration(number, status);
+    return status;
+  });
 }
 
 EFI_STATUS EFIAPI SxUnRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *self, EFI_HANDLE handle) {
-  return HostService("SxUnRegister", EFI_STATUS{EFI_DEVICE_ERROR},
-                     [&]() -> EFI_STATUS { return CurrentEmulator().Smi().Unregister(handle); });
+  return HostService("SxUnRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    const uint64_t number = CurrentEmulator().Smi().LiveHandleNumber(handle);
+    const EFI_STATUS status = CurrentEmulator().Smi().Unregister(handle);
+    NoteSmiUnregistration(number, status);
+    return status;
+  });
 }
 
 }  // namespace

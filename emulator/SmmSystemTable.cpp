@@ -72,6 +72,7 @@ EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffe
     if (e.Trace() != nullptr) {
       TraceEvent event;
       event.kind = TraceKind::PoolAllocate;
+      event.smm = true;
       event.value = size;
       event.handle = e.Pool().AllocationCalls();
       event.status = status;
@@ -86,6 +87,7 @@ EFI_STATUS EFIAPI SmmFreePool(VOID *buffer) {
     Emulator &e = CurrentEmulator();
     TraceEvent event;
     event.kind = TraceKind::PoolFree;
+    event.smm = true;
     if (e.Trace() != nullptr) event.handle = AllocationNumber(e, buffer);
     const EFI_STATUS status = e.Pool().Free(buffer);
     if (e.Trace() != nullptr) {

@@ -75,17 +75,23 @@ void Emit(const TraceEvent &e, W &w) {
       w.Number("handle", e.handle);
       w.Text("status", EfiStatusName(e.status));
       break;
+    case TraceKind::SmiUnregister:
+      w.Number("handle", e.handle);
+      w.Text("status", EfiStatusName(e.status));
+      break;
     case TraceKind::ProtocolLookup:
       w.Text("protocol", e.name);
       w.Text("database", e.smm ? "smm" : "boot");
       w.Text("status", EfiStatusName(e.status));
       break;
     case TraceKind::PoolAllocate:
+      w.Text("pool", e.smm ? "smram" : "boot");
       w.Number("allocation", e.handle);
       w.Number("size", e.value);
       w.Text("status", EfiStatusName(e.status));
       break;
     case TraceKind::PoolFree:
+      w.Text("pool", e.smm ? "smram" : "boot");
       w.Number("allocation", e.handle);
       w.Text("status", EfiStatusName(e.status));
       break;

@@ -12,6 +12,7 @@ const char *TraceKindName(TraceKind kind) {
     case TraceKind::VariableSet: return "variableSet";
     case TraceKind::VariableDelete: return "variableDelete";
     case TraceKind::SmiRegister: return "smiRegister";
+    case TraceKind::SmiUnregister: return "smiUnregister";
     case TraceKind::ProtocolLookup: return "protocolLookup";
     case TraceKind::PoolAllocate: return "poolAllocate";
     case TraceKind::PoolFree: return "poolFree";

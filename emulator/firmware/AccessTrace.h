@@ -30,6 +30,7 @@ enum class TraceKind : uint8_t {
   VariableSet,
   VariableDelete,
   SmiRegister,
+  SmiUnregister,
   ProtocolLookup,
   PoolAllocate,
   PoolFree,
@@ -59,7 +60,7 @@ struct TraceEvent {
   uint8_t node = 0, channel = 0;  // CSR; channel 0xFF: the node or socket level
   uint32_t csr = 0;
   bool sample = false;  // read through the socket sampling path
-  bool smm = false;     // protocol look-up: in the SMM database (else the boot-time one)
+  bool smm = false;     // protocol look-up, pool: the SMM database or SMRAM pool (else the boot-time one)
   uint16_t port = 0;    // I/O
   uint64_t value = 0;   // CSR or I/O value; variable data size; pool size
   uint64_t old = 0;     // CSR write: the stored value it replaced

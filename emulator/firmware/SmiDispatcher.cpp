@@ -83,6 +83,13 @@ EFI_STATUS SmiDispatcher::Unregister(EFI_HANDLE dispatchHandle) {
   return EFI_SUCCESS;
 }
 
+uint64_t SmiDispatcher::LiveHandleNumber(EFI_HANDLE handle) const {
+  for (const auto &e : entries_) {
+    if (e->handle.get() == handle) return *e->handle;
+  }
+  return 0;
+}
+
 TraceContext SmiDispatcher::ContextOf(const Entry &e) {
   TraceContext out;
   out.number = *e.handle;

@@ -22,6 +22,8 @@ class SmiDispatcher {
   void SetTrace(AccessTrace *trace) { trace_ = trace; }
   // The dispatch handle number of a registration (1, 2, ...: the order of all registrations).
   static uint64_t HandleNumber(EFI_HANDLE handle) { return handle ? *static_cast<const uint64_t *>(handle) : 0; }
+  // The same for a handle from outside: 0 unless it is a live registration (nothing else is read).
+  uint64_t LiveHandleNumber(EFI_HANDLE handle) const;
 
   // SmiHandlerRegister. A null HandlerType registers a root handler.
   EFI_STATUS RegisterHandler(EFI_SMM_HANDLER_ENTRY_POINT2 handler, const EFI_GUID *handlerType,

@@ -51,9 +51,12 @@ TraceRow RowOf(const json &line) {
     row.target = Text(line, "protocol");
     row.value = Text(line, "status");
   } else if (line.contains("allocation")) {
-    row.place = "SMRAM pool";
+    row.place = Text(line, "pool") == "smram" ? "SMRAM pool" : "boot-services pool";
     row.target = "allocation " + Text(line, "allocation");
     row.value = (line.contains("size") ? "size " + Text(line, "size") + ", " : "") + Text(line, "status");
+  } else if (row.kind == "smiUnregister") {
+    row.place = "SMI dispatch";
+    row.value = "handle " + Text(line, "handle") + ", " + Text(line, "status");
   } else if (line.contains("handler")) {
     row.place = "SMI dispatch";
     row.target = Text(line, "handler");

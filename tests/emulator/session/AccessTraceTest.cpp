@@ -7,6 +7,7 @@
 #include <orvik-ras/RasServices.h>
 #include <vector>
 
+#include "driver/base/Guids.h"
 #include "driver/platform/ChannelCounterRegisters.h"
 #include "driver/platform/DecoderRegisters.h"
 #include "driver/platform/RasRegisters.h"
@@ -141,6 +142,41 @@ TEST(AccessTrace, ASessionRecordsOnlyOnceItIsGivenATrace) {
   s.UseTrace(trace);
   s.Translate(0x1234D600);
   EXPECT_FALSE(trace->TakeKept().empty());
+}
+
+EFI_STATUS EFIAPI NoHandler(EFI_HANDLE, const void *, void *, UINTN *) { return EFI_SUCCESS; }
+
+// The rarer services the driver calls on some paths: the boot-time pool and taking a software
+// SMI handler back. Blocks and handles are named by number; a handle never given is not read.
+TEST(AccessTrace, BootPoolBlocksAndUnregisteredHandlesAreNamedByNumber) {
+  TracedSession t;
+  orvik::emu::Emulator &emu = t.session->Emu();
+  void *block = nullptr;
+  ASSERT_EQ(emu.BootServices()->AllocatePool(EfiBootServicesData, 24, &block), EFI_SUCCESS);
+  ASSERT_EQ(emu.BootServices()->FreePool(block), EFI_SUCCESS);
+  auto *dispatch =
+      static_cast<EFI_SMM_SW_DISPATCH2_PROTOCOL *>(emu.SmmProtocols().Find(gEfiSmmSwDispatch2ProtocolGuid));
+  ASSERT_NE(dispatch, nullptr);
+  EFI_SMM_SW_REGISTER_CONTEXT context{0x42};
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(dispatch->Register(dispatch, NoHandler, &context, &handle), EFI_SUCCESS);
+  ASSERT_EQ(dispatch->UnRegister(dispatch, handle), EFI_SUCCESS);
+  uint64_t stranger = 7;
+  EXPECT_EQ(dispatch->UnRegister(dispatch, &stranger), EFI_INVALID_PARAMETER);
+
+  const std::vector<TraceEvent> events = t.trace->TakeKept();
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[0].kind, TraceKind::PoolAllocate);
+  EXPECT_FALSE(events[0].smm);
+  EXPECT_NE(events[0].handle, 0u);
+  EXPECT_EQ(events[1].kind, TraceKind::PoolFree);
+  EXPECT_EQ(events[1].handle, events[0].handle);
+  EXPECT_EQ(events[2].kind, TraceKind::SmiRegister);
+  EXPECT_EQ(events[2].name, "software 0x42");
+  EXPECT_EQ(events[3].kind, TraceKind::SmiUnregister);
+  EXPECT_EQ(events[3].handle, events[2].handle);
+  EXPECT_EQ(events[4].handle, 0u);
+  EXPECT_EQ(events[4].status, EFI_INVALID_PARAMETER);
 }
 
 // --trace writes each line straight as text; it must be the JSON object the scenarios match.
