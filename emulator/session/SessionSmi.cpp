@@ -1,7 +1,6 @@
 // SMIs one at a time: the maintenance engines' done events, the pass machine, plain SMIs.
 #include <algorithm>
 #include <new>
-#include <orvik-ras/RasServices.h>
 
 #include "driver/ras/MaintenanceEngine.h"
 #include "driver/platform/RasRegisters.h"
@@ -114,13 +113,11 @@ SmiRecord Session::Smi(const SmiRequest &request) {
 }
 
 EngineSuspendRecord Session::SuspendEngine(uint8_t node) {
-  RAS_SERVICE_TABLE *table = NeedTable("suspend");
+  NeedTable("suspend");
   EngineSuspendRecord out;
   out.node = node;
-  {
-    emu::Emulator::ServiceScope call(*emu_, RAS_SERVICE_WORD(SuspendMaintenanceEngine));
-    out.status = table->SuspendMaintenanceEngine(node);
-  }
+  out.status = Serve(RAS_SERVICE_WORD(SuspendMaintenanceEngine),
+                     [node](const RAS_SERVICE_TABLE &t) { return t.SuspendMaintenanceEngine(node); });
   out.working = EngineOf(*emu_).Working(node);
   return out;
 }
