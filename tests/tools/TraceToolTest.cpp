@@ -57,6 +57,22 @@ TEST(TraceTool, AnS3EntryIsTracedFromTheSleepHandlerInOrder) {
   std::remove(file.c_str());
 }
 
+// A slot called by hand is traced as serving that slot, like the session's own calls.
+TEST(TraceTool, ACalledSlotsAccessesAreMarkedWithTheSlot) {
+  const std::string file = TempPath("call.jsonl");
+  ToolRun run =
+      RunTool("--trace " + file + " call RasWriteCsr target=0 channel=1 csrAddress=0x0C014134 value=1", Stderr::Joined);
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  const std::vector<nlohmann::json> lines = JsonLines(FileBytes(file));
+  ASSERT_FALSE(lines.empty());
+  const nlohmann::json &last = lines.back();
+  EXPECT_EQ(last["kind"], "csrWrite");
+  EXPECT_EQ(last["register"], "RANK_OVERFLOW_STATUS");
+  EXPECT_EQ(last["context"]["kind"], "service");
+  EXPECT_EQ(last["context"]["name"], "RasWriteCsr");
+  std::remove(file.c_str());
+}
+
 TEST(TraceTool, ATraceThatCannotBeWrittenFailsTheRunAndNamesIt) {
   ToolRun run = RunTool("--trace /nonexistent-orvik-folder/t.jsonl boot", Stderr::Joined);
   EXPECT_NE(run.exitCode, 0);
