@@ -10,14 +10,35 @@ namespace {
 
 EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
   return HostService("AllocatePool", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    if (buffer == nullptr || type >= EfiMaxMemoryType) return EFI_INVALID_PARAMETER;
-    return CurrentEmulator().AllocateBootPool(size, buffer);
+    Emulator &e = CurrentEmulator();
+    const EFI_STATUS status = buffer == nullptr || type >= EfiMaxMemoryType ? EFI_INVALID_PARAMETER
+                                                                            : e.AllocateBootPool(size, buffer);
+    if (e.Trace() != nullptr) {
+      TraceEvent event;
+      event.kind = TraceKind::PoolAllocate;
+      event.value = size;
+      event.handle = EFI_ERROR(status) ? 0 : e.BootPoolNumber(*buffer);
+      event.status = status;
+      e.NoteAccess(std::move(event));
+    }
+    return status;
   });
 }
 
 EFI_STATUS EFIAPI FreePool(VOID *buffer) {
-  return HostService("FreePool", EFI_STATUS{EFI_DEVICE_ERROR},
-                     [&]() -> EFI_STATUS { return CurrentEmulator().FreeBootPool(buffer); });
+  return HostService("FreePool", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    Emulator &e = CurrentEmulator();
+    const uint64_t number = e.BootPoolNumber(buffer);
+    const EFI_STATUS status = e.FreeBootPool(buffer);
+    if (e.Trace() != nullptr) {
+      TraceEvent event;
+      event.kind = TraceKind::PoolFree;
+      event.handle = number;
+      event.status = status;
+      e.NoteAccess(std::move(event));
+    }
+    return status;
+  });
 }
 
 EFI_STATUS EFIAPI CreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID *context, EFI_EVENT *event) {
@@ -51,7 +72,9 @@ EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE handle, EFI_GUID *protoc
 
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE handle, EFI_GUID *protocol, VOID **interface) {
   return HostService("HandleProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    return CurrentEmulator().BootProtocols().Handle(handle, protocol, interface);
+    const EFI_STATUS status = CurrentEmulator().BootProtocols().Handle(handle, protocol, interface);
+    NoteProtocolLookup(protocol, status, false);
+    return status;
   });
 }
 
@@ -80,10 +103,13 @@ EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID *protocol, VOID *registration, V
     if (protocol != nullptr && !e.Faults().Empty()) {
       if (auto refused = e.Faults().Take(FaultService::LocateProtocol, ProtocolName(*protocol))) {
         if (interface != nullptr) *interface = nullptr;
+        NoteProtocolLookup(protocol, *refused, false, true);
         return *refused;
       }
     }
-    return e.BootProtocols().Locate(protocol, registration, interface);
+    const EFI_STATUS status = e.BootProtocols().Locate(protocol, registration, interface);
+    NoteProtocolLookup(protocol, status, false);
+    return status;
   });
 }
 

@@ -38,10 +38,17 @@ std::string &DefaultImageSlot() {
   static std::string path;
   return path;
 }
+
+std::shared_ptr<AccessTrace> &DefaultTraceSlot() {
+  static std::shared_ptr<AccessTrace> trace;
+  return trace;
+}
 }  // namespace
 
 const std::string &DefaultDriverImage() { return DefaultImageSlot(); }
 void SetDefaultDriverImage(std::string path) { DefaultImageSlot() = std::move(path); }
+const std::shared_ptr<AccessTrace> &DefaultTrace() { return DefaultTraceSlot(); }
+void SetDefaultTrace(std::shared_ptr<AccessTrace> trace) { DefaultTraceSlot() = std::move(trace); }
 
 Emulator &CurrentEmulator() {
   if (gCurrent == nullptr) {
@@ -71,6 +78,8 @@ Emulator::Emulator(PlatformModel model, EmulatorOptions options)
     refuse.status = EFI_OUT_OF_RESOURCES;
     faults_.Arm(refuse);
   }
+  if (options_.trace != nullptr) options_.trace->MachineStarts();
+  smi_.SetTrace(options_.trace.get());
   smi_.SetBracket([this](bool entering) {
     if (entering) EnterSmm();
     if (RunsImage()) NoteImageRunning(entering);
@@ -80,6 +89,19 @@ Emulator::Emulator(PlatformModel model, EmulatorOptions options)
 
 void Emulator::EnterSmm() {
   if (smmDepth_++ == 0) NoteDriverCall(true);
+}
+
+void Emulator::SetTrace(std::shared_ptr<AccessTrace> trace) {
+  options_.trace = std::move(trace);
+  if (options_.trace != nullptr) options_.trace->MachineStarts();
+  smi_.SetTrace(options_.trace.get());
+  // The driver keeps the protocol's address: its functions are swapped in place.
+  if (prepared_) FillCsrAccess(csrAccess_, options_.trace != nullptr);
+}
+
+void Emulator::NoteAccess(TraceEvent event) {
+  event.timeUs = clock_.NowMicroseconds();
+  options_.trace->Record(std::move(event));
 }
 
 bool Emulator::LeaveSmm() {
@@ -170,7 +192,7 @@ void Emulator::InstallProtocols() {
   FillSwDispatch(swDispatch_);
   FillSxDispatch(sxDispatch_);
   FillMpServices(mpServices_);
-  FillCsrAccess(csrAccess_);
+  FillCsrAccess(csrAccess_, Trace() != nullptr);
   InstallBootProtocol(gEfiSmmBase2ProtocolGuid, &smmBase2_);
   InstallBootProtocol(gEfiSmmAccess2ProtocolGuid, &smmAccess2_);
   InstallBootProtocol(gEfiMpServiceProtocolGuid, &mpServices_);
@@ -235,6 +257,7 @@ EFI_STATUS Emulator::Boot() {
     image_ = LoadedImage::FromFile(options_.imagePath);
     auto entry = reinterpret_cast<EFI_STATUS(EFIAPI *)(EFI_HANDLE, EFI_SYSTEM_TABLE *)>(image_->EntryPoint());
     SmmScope smm(*this);
+    TraceScope traced(Trace(), TraceContext{TraceContextKind::EntryPoint, 0, 0});
     NoteImageRunning(true);
     entryStatus_ = entry(imageHandle_, &systemTable_);
     NoteImageRunning(false);
@@ -244,6 +267,7 @@ EFI_STATUS Emulator::Boot() {
   RasDriverResetState();
   SetCacheFlushHook(OrvikHostCacheFlushHook);
   SmmScope smm(*this);
+  TraceScope traced(Trace(), TraceContext{TraceContextKind::EntryPoint, 0, 0});
   entryStatus_ = _ModuleEntryPoint(imageHandle_, &systemTable_);
   CheckGuards("the entry point");
   return *entryStatus_;
@@ -348,27 +372,36 @@ EFI_STATUS Emulator::RegisterProtocolNotify(const EFI_GUID *protocol, EFI_EVENT 
 }
 
 EFI_STATUS Emulator::AllocateBootPool(size_t size, void **buffer) {
+  bootPoolCalls_++;
   if (buffer == nullptr) return EFI_INVALID_PARAMETER;
   if (options_.guardPages) {
     guardedBootPool_.push_back(std::make_unique<GuardedBuffer>(size));
     *buffer = guardedBootPool_.back()->data();
-    return EFI_SUCCESS;
+  } else {
+    bootPool_.push_back(std::make_unique<uint8_t[]>(size ? size : 1));
+    *buffer = bootPool_.back().get();
   }
-  bootPool_.push_back(std::make_unique<uint8_t[]>(size ? size : 1));
-  *buffer = bootPool_.back().get();
+  bootPoolNumbers_[*buffer] = bootPoolCalls_;
   return EFI_SUCCESS;
+}
+
+uint64_t Emulator::BootPoolNumber(const void *buffer) const {
+  auto it = bootPoolNumbers_.find(buffer);
+  return it == bootPoolNumbers_.end() ? 0 : it->second;
 }
 
 EFI_STATUS Emulator::FreeBootPool(void *buffer) {
   for (auto it = guardedBootPool_.begin(); it != guardedBootPool_.end(); ++it) {
     if ((*it)->data() == buffer) {
       guardedBootPool_.erase(it);
+      bootPoolNumbers_.erase(buffer);
       return EFI_SUCCESS;
     }
   }
   for (auto it = bootPool_.begin(); it != bootPool_.end(); ++it) {
     if (it->get() == buffer) {
       bootPool_.erase(it);
+      bootPoolNumbers_.erase(buffer);
       return EFI_SUCCESS;
     }
   }

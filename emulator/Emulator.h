@@ -22,6 +22,7 @@
 #include "driver/platform/SmmServices.h"
 #include "driver/platform/SystemTable.h"
 #include "driver/topology/HostInfo.h"
+#include "emulator/firmware/AccessTrace.h"
 #include "emulator/firmware/ConfigurationTables.h"
 #include "emulator/firmware/GuardedBuffer.h"
 #include "emulator/firmware/HobListBuilder.h"
@@ -43,6 +44,10 @@ namespace orvik::emu {
 // unless set, as the tool's --image does for a whole run.
 const std::string &DefaultDriverImage();
 void SetDefaultDriverImage(std::string path);
+// The access trace emulators record into when their options name none: null (no trace) unless
+// set, as the tool's --trace does for a whole run.
+const std::shared_ptr<AccessTrace> &DefaultTrace();
+void SetDefaultTrace(std::shared_ptr<AccessTrace> trace);
 
 struct EmulatorOptions {
   enum class SnapshotHob { Present, Omitted, Shortened };
@@ -72,6 +77,9 @@ struct EmulatorOptions {
   // The firmware image (orvik-ras.efi) Boot() loads and runs, a fresh mapping with fresh
   // module state; empty: the driver linked into this program.
   std::string imagePath = DefaultDriverImage();
+  // Every access the driver makes to the platform is recorded here; null: nothing is. A session
+  // hands the same trace to each of its machines.
+  std::shared_ptr<AccessTrace> trace = DefaultTrace();
 };
 
 class Emulator {
@@ -148,6 +156,26 @@ class Emulator {
     Emulator &e_;
   };
 
+  // A call of one slot of the published table, as an SMM caller makes it: in SMM (an SmmScope),
+  // and every access the driver makes meanwhile is traced as serving that slot.
+  //   { Emulator::ServiceScope call(emu, RAS_SERVICE_WORD(SuspendMaintenanceEngine)); table->...; }
+  class ServiceScope {
+   public:
+    ServiceScope(Emulator &e, size_t word)
+        : smm_(e), traced_(e.Trace(), TraceContext{TraceContextKind::Service, word, 0}) {}
+
+   private:
+    SmmScope smm_;
+    TraceScope traced_;
+  };
+
+  // The trace this machine records into, or null.
+  AccessTrace *Trace() const { return options_.trace.get(); }
+  // Records into Trace from now on (null: stops recording).
+  void SetTrace(std::shared_ptr<AccessTrace> trace);
+  // Records an access of the driver, stamped with the virtual time (callers test Trace() first).
+  void NoteAccess(TraceEvent event);
+
   // SMM depth; the outermost entry and exit are the watchdog's driver call. LeaveSmm: whether
   // that was the outermost.
   void EnterSmm();
@@ -207,6 +235,9 @@ class Emulator {
   EFI_STATUS AllocateBootPool(size_t size, void **buffer);
   EFI_STATUS FreeBootPool(void *buffer);
   size_t LiveBootPoolBlocks() const { return bootPool_.size() + guardedBootPool_.size(); }
+  // Allocation calls so far, and the 1-based call that made a live block (0: not a live block).
+  uint64_t BootPoolCalls() const { return bootPoolCalls_; }
+  uint64_t BootPoolNumber(const void *buffer) const;
   // Memory outside SMRAM that lives as long as the emulator (shared areas, mailbox buffers).
   void *AllocateOutsideSmram(size_t size);
 
@@ -277,6 +308,8 @@ class Emulator {
   std::vector<std::unique_ptr<uint8_t[]>> bootPool_;
   std::vector<std::unique_ptr<uint8_t[]>> outside_;
   std::vector<std::unique_ptr<GuardedBuffer>> guardedBootPool_;
+  uint64_t bootPoolCalls_ = 0;
+  std::map<const void *, uint64_t> bootPoolNumbers_;
   std::vector<std::unique_ptr<GuardedBuffer>> guardedOutside_;
   std::u16string firmwareVendor_ = u"orvik-ras emulator";
   std::map<std::type_index, std::shared_ptr<void>> modelStates_;

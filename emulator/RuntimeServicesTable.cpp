@@ -2,6 +2,8 @@
 #include "emulator/firmware/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
+#include "emulator/host/GuidCompare.h"
+#include "emulator/host/NameText.h"
 
 #include <optional>
 #include <string>
@@ -10,16 +12,44 @@ namespace orvik::emu {
 
 namespace {
 
-// A variable call a fault refuses: logged with the store's calls, the store itself untouched.
-std::optional<EFI_STATUS> Refused(Emulator &e, FaultService service, CONST CHAR16 *name, UINTN size) {
+// A variable name as the driver passed it, read up to a bound (a name without an end is cut).
+std::string VariableName(const CHAR16 *name) {
+  if (name == nullptr) return "";
+  std::u16string text;
+  for (size_t i = 0; i < 512 && name[i] != 0; i++) text.push_back(static_cast<char16_t>(name[i]));
+  return Utf16ToUtf8(text);
+}
+
+void NoteVariable(TraceKind kind, const CHAR16 *name, const EFI_GUID *guid, uint32_t attributes, uint64_t size,
+                  EFI_STATUS status, bool fault = false) {
+  Emulator &e = CurrentEmulator();
+  if (e.Trace() == nullptr) return;
+  TraceEvent event;
+  event.kind = kind;
+  event.name = VariableName(name);
+  if (guid != nullptr) event.guid = GuidToString(*guid);
+  event.attributes = attributes;
+  event.value = size;
+  event.status = status;
+  event.fault = fault;
+  e.NoteAccess(std::move(event));
+}
+
+// A variable call a fault refuses: logged with the store's calls and traced, the store itself
+// untouched.
+std::optional<EFI_STATUS> Refused(Emulator &e, FaultService service, CONST CHAR16 *name, const EFI_GUID *guid,
+                                  uint32_t attributes, UINTN size) {
   if (e.Faults().Empty()) return std::nullopt;
+  std::optional<EFI_STATUS> refused = e.Faults().Take(service, VariableName(name));
+  if (!refused) return refused;
   std::u16string wide;
-  for (const CHAR16 *c = name; c != nullptr && *c != 0; c++) wide.push_back(*c);
-  std::optional<EFI_STATUS> refused = e.Faults().Take(service, NarrowName(wide));
-  if (refused) {
-    e.Variables().NoteRefused(service == FaultService::GetVariable ? VariableStore::Op::Get : VariableStore::Op::Set,
-                              std::move(wide), size, *refused);
-  }
+  for (size_t i = 0; name != nullptr && i < 512 && name[i] != 0; i++) wide.push_back(static_cast<char16_t>(name[i]));
+  const bool get = service == FaultService::GetVariable;
+  e.Variables().NoteRefused(get ? VariableStore::Op::Get : VariableStore::Op::Set, std::move(wide), size, *refused);
+  const TraceKind kind = get                            ? TraceKind::VariableGet
+                         : size == 0 || attributes == 0 ? TraceKind::VariableDelete
+                                                        : TraceKind::VariableSet;
+  NoteVariable(kind, name, guid, get ? 0 : attributes, size, *refused, true);
   return refused;
 }
 
@@ -27,9 +57,13 @@ EFI_STATUS EFIAPI GetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 *
                               VOID *data) {
   return HostService("GetVariable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
     Emulator &e = CurrentEmulator();
-    if (auto refused = Refused(e, FaultService::GetVariable, name, dataSize != nullptr ? *dataSize : 0))
+    if (auto refused = Refused(e, FaultService::GetVariable, name, guid, 0, dataSize != nullptr ? *dataSize : 0))
       return *refused;
-    return e.Variables().Get(name, guid, attributes, dataSize, data);
+    const EFI_STATUS status = e.Variables().Get(name, guid, attributes, dataSize, data);
+    // The size the store answered: the data's on success, the size needed when the buffer is small.
+    NoteVariable(TraceKind::VariableGet, name, guid, attributes != nullptr && !EFI_ERROR(status) ? *attributes : 0,
+                 dataSize != nullptr ? *dataSize : 0, status);
+    return status;
   });
 }
 
@@ -42,8 +76,11 @@ EFI_STATUS EFIAPI SetVariable(CONST CHAR16 *name, CONST EFI_GUID *guid, UINT32 a
                               CONST VOID *data) {
   return HostService("SetVariable", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
     Emulator &e = CurrentEmulator();
-    if (auto refused = Refused(e, FaultService::SetVariable, name, dataSize)) return *refused;
-    return e.Variables().Set(name, guid, attributes, dataSize, data);
+    if (auto refused = Refused(e, FaultService::SetVariable, name, guid, attributes, dataSize)) return *refused;
+    const EFI_STATUS status = e.Variables().Set(name, guid, attributes, dataSize, data);
+    const bool remove = dataSize == 0 || attributes == 0;
+    NoteVariable(remove ? TraceKind::VariableDelete : TraceKind::VariableSet, name, guid, attributes, dataSize, status);
+    return status;
   });
 }
 

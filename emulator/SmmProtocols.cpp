@@ -2,6 +2,7 @@
 #include "emulator/firmware/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
+#include "emulator/host/HexFormat.h"
 
 namespace orvik::emu {
 
@@ -43,24 +44,45 @@ EFI_STATUS EFIAPI GetCapabilities(CONST EFI_SMM_ACCESS2_PROTOCOL *self, UINTN *m
 EFI_STATUS EFIAPI SwRegister(CONST EFI_SMM_SW_DISPATCH2_PROTOCOL *self, EFI_SMM_HANDLER_ENTRY_POINT2 function,
                              EFI_SMM_SW_REGISTER_CONTEXT *context, EFI_HANDLE *handle) {
   return HostService("SwRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    return CurrentEmulator().Smi().RegisterSoftware(function, context, handle);
+    const EFI_STATUS status = CurrentEmulator().Smi().RegisterSoftware(function, context, handle);
+    if (CurrentEmulator().Trace() != nullptr) {
+      NoteSmiRegistration(context != nullptr ? "software " + HexString(context->SwSmiInputValue, 2) : "software",
+                          handle, status);
+    }
+    return status;
   });
 }
 
 EFI_STATUS EFIAPI SxRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *self, EFI_SMM_HANDLER_ENTRY_POINT2 function,
                              CONST EFI_SMM_SX_REGISTER_CONTEXT *context, EFI_HANDLE *handle) {
-  return HostService("SxRegister", EFI_STATUS{EFI_DEVICE_ERROR},
-                     [&]() -> EFI_STATUS { return CurrentEmulator().Smi().RegisterSleep(function, context, handle); });
+  return HostService("SxRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    const EFI_STATUS status = CurrentEmulator().Smi().RegisterSleep(function, context, handle);
+    if (CurrentEmulator().Trace() != nullptr) {
+      NoteSmiRegistration(context != nullptr ? "sleep S" + std::to_string(unsigned(context->Type)) +
+                                                   (context->Phase == SxEntry ? " entry" : " exit")
+                                             : "sleep",
+                          handle, status);
+    }
+    return status;
+  });
 }
 
 EFI_STATUS EFIAPI SwUnRegister(CONST EFI_SMM_SW_DISPATCH2_PROTOCOL *self, EFI_HANDLE handle) {
-  return HostService("SwUnRegister", EFI_STATUS{EFI_DEVICE_ERROR},
-                     [&]() -> EFI_STATUS { return CurrentEmulator().Smi().Unregister(handle); });
+  return HostService("SwUnRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    const uint64_t number = CurrentEmulator().Smi().LiveHandleNumber(handle);
+    const EFI_STATUS status = CurrentEmulator().Smi().Unregister(handle);
+    NoteSmiUnregistration(number, status);
+    return status;
+  });
 }
 
 EFI_STATUS EFIAPI SxUnRegister(CONST EFI_SMM_SX_DISPATCH2_PROTOCOL *self, EFI_HANDLE handle) {
-  return HostService("SxUnRegister", EFI_STATUS{EFI_DEVICE_ERROR},
-                     [&]() -> EFI_STATUS { return CurrentEmulator().Smi().Unregister(handle); });
+  return HostService("SxUnRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    const uint64_t number = CurrentEmulator().Smi().LiveHandleNumber(handle);
+    const EFI_STATUS status = CurrentEmulator().Smi().Unregister(handle);
+    NoteSmiUnregistration(number, status);
+    return status;
+  });
 }
 
 }  // namespace

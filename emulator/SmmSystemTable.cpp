@@ -3,11 +3,28 @@
 #include "emulator/firmware/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
+#include "emulator/host/GuidCompare.h"
 #include "emulator/host/ProtocolName.h"
 
 namespace orvik::emu {
 
 namespace {
+
+void NoteIo(Emulator &e, TraceKind kind, UINT64 address, UINT8 value) {
+  TraceEvent event;
+  event.kind = kind;
+  event.port = static_cast<uint16_t>(address);
+  event.value = value;
+  e.NoteAccess(std::move(event));
+}
+
+// Pool blocks are named by their allocation number, never by address: the same in every run.
+uint64_t AllocationNumber(Emulator &e, const void *buffer) {
+  for (const SmramPool::Block &b : e.Pool().LiveBlocks()) {
+    if (b.address == reinterpret_cast<uint64_t>(buffer)) return b.serial;
+  }
+  return 0;
+}
 
 EFI_STATUS EFIAPI SmmInstallConfigurationTable(CONST EFI_SMM_SYSTEM_TABLE2 *table, CONST EFI_GUID *guid, VOID *data,
                                                UINTN size) {
@@ -21,7 +38,11 @@ EFI_STATUS EFIAPI IoRead(CONST EFI_SMM_CPU_IO2_PROTOCOL *self, EFI_SMM_IO_WIDTH 
     if (buffer == nullptr || address > 0xFFFF) return EFI_INVALID_PARAMETER;
     if (width != SMM_IO_UINT8) return EFI_UNSUPPORTED;
     auto *bytes = static_cast<UINT8 *>(buffer);
-    for (UINTN i = 0; i < count; i++) bytes[i] = CurrentEmulator().Io().Read8(UINT16(address));
+    Emulator &e = CurrentEmulator();
+    for (UINTN i = 0; i < count; i++) {
+      bytes[i] = e.Io().Read8(UINT16(address));
+      if (e.Trace() != nullptr) NoteIo(e, TraceKind::IoRead, address, bytes[i]);
+    }
     return EFI_SUCCESS;
   });
 }
@@ -32,7 +53,11 @@ EFI_STATUS EFIAPI IoWrite(CONST EFI_SMM_CPU_IO2_PROTOCOL *self, EFI_SMM_IO_WIDTH
     if (buffer == nullptr || address > 0xFFFF) return EFI_INVALID_PARAMETER;
     if (width != SMM_IO_UINT8) return EFI_UNSUPPORTED;
     auto *bytes = static_cast<UINT8 *>(buffer);
-    for (UINTN i = 0; i < count; i++) CurrentEmulator().Io().Write8(UINT16(address), bytes[i]);
+    Emulator &e = CurrentEmulator();
+    for (UINTN i = 0; i < count; i++) {
+      if (e.Trace() != nullptr) NoteIo(e, TraceKind::IoWrite, address, bytes[i]);
+      e.Io().Write8(UINT16(address), bytes[i]);
+    }
     return EFI_SUCCESS;
   });
 }
@@ -44,18 +69,43 @@ EFI_STATUS EFIAPI MemAccess(CONST EFI_SMM_CPU_IO2_PROTOCOL *, EFI_SMM_IO_WIDTH, 
 EFI_STATUS EFIAPI SmmAllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID **buffer) {
   return HostService("SmmAllocatePool", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
     Emulator &e = CurrentEmulator();
-    if (auto refused = e.Faults().Take(FaultService::SmmAllocatePool, {}, size)) {
+    EFI_STATUS status = EFI_SUCCESS;
+    const std::optional<EFI_STATUS> refused = e.Faults().Take(FaultService::SmmAllocatePool, {}, size);
+    if (refused) {
       e.Pool().CountRefused();
       if (buffer != nullptr) *buffer = nullptr;
-      return *refused;
+      status = *refused;
+    } else {
+      status = e.Pool().Allocate(type, size, buffer);
     }
-    return e.Pool().Allocate(type, size, buffer);
+    if (e.Trace() != nullptr) {
+      TraceEvent event;
+      event.kind = TraceKind::PoolAllocate;
+      event.smm = true;
+      event.value = size;
+      event.handle = e.Pool().AllocationCalls();
+      event.status = status;
+      event.fault = refused.has_value();
+      e.NoteAccess(std::move(event));
+    }
+    return status;
   });
 }
 
 EFI_STATUS EFIAPI SmmFreePool(VOID *buffer) {
-  return HostService("SmmFreePool", EFI_STATUS{EFI_DEVICE_ERROR},
-                     [&]() -> EFI_STATUS { return CurrentEmulator().Pool().Free(buffer); });
+  return HostService("SmmFreePool", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    Emulator &e = CurrentEmulator();
+    TraceEvent event;
+    event.kind = TraceKind::PoolFree;
+    event.smm = true;
+    if (e.Trace() != nullptr) event.handle = AllocationNumber(e, buffer);
+    const EFI_STATUS status = e.Pool().Free(buffer);
+    if (e.Trace() != nullptr) {
+      event.status = status;
+      e.NoteAccess(std::move(event));
+    }
+    return status;
+  });
 }
 
 EFI_STATUS EFIAPI SmmStartupThisAp(EFI_AP_PROCEDURE procedure, UINTN cpu, VOID *arguments) {
@@ -86,7 +136,9 @@ EFI_STATUS EFIAPI SmmUninstallProtocolInterface(EFI_HANDLE handle, CONST EFI_GUI
 
 EFI_STATUS EFIAPI SmmHandleProtocol(EFI_HANDLE handle, CONST EFI_GUID *protocol, VOID **interface) {
   return HostService("SmmHandleProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    return CurrentEmulator().SmmProtocols().Handle(handle, protocol, interface);
+    const EFI_STATUS status = CurrentEmulator().SmmProtocols().Handle(handle, protocol, interface);
+    NoteProtocolLookup(protocol, status, true);
+    return status;
   });
 }
 
@@ -96,16 +148,22 @@ EFI_STATUS EFIAPI SmmLocateProtocol(CONST EFI_GUID *protocol, VOID *registration
     if (protocol != nullptr && !e.Faults().Empty()) {
       if (auto refused = e.Faults().Take(FaultService::SmmLocateProtocol, ProtocolName(*protocol))) {
         if (interface != nullptr) *interface = nullptr;
+        NoteProtocolLookup(protocol, *refused, true, true);
         return *refused;
       }
     }
-    return e.SmmProtocols().Locate(protocol, registration, interface);
+    const EFI_STATUS status = e.SmmProtocols().Locate(protocol, registration, interface);
+    NoteProtocolLookup(protocol, status, true);
+    return status;
   });
 }
 
 EFI_STATUS EFIAPI SmiHandlerRegister(EFI_SMM_HANDLER_ENTRY_POINT2 handler, CONST EFI_GUID *type, EFI_HANDLE *handle) {
-  return HostService("SmiHandlerRegister", EFI_STATUS{EFI_DEVICE_ERROR},
-                     [&]() -> EFI_STATUS { return CurrentEmulator().Smi().RegisterHandler(handler, type, handle); });
+  return HostService("SmiHandlerRegister", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
+    const EFI_STATUS status = CurrentEmulator().Smi().RegisterHandler(handler, type, handle);
+    NoteSmiRegistration(type == nullptr ? "root" : "guided " + GuidToString(*type), handle, status);
+    return status;
+  });
 }
 
 template <typename F>

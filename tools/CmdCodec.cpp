@@ -156,7 +156,7 @@ void SetupCompress(CLI::App &app, const ToolOptions &options) {
   AddFileArguments(command, files);
   command->footer("Example:\n  orvik-ras compress --stats memory-config.bin memory-config.z\n");
   command->callback([&options, files]() { RunCompress(options, *files); });
-  TakesGlobalOptions(command, {"--json", "--image", "--linked", "--timeout"});
+  TakesGlobalOptions(command, {"--json", "--image", "--linked", "--timeout", "--trace"});
 }
 
 void SetupDecompress(CLI::App &app, const ToolOptions &options) {
@@ -171,7 +171,7 @@ void SetupDecompress(CLI::App &app, const ToolOptions &options) {
                   "largest decoded size a stream may claim, in bytes (default 1 GiB)", 0, 0xFFFFFFFFu);
   command->footer("Example:\n  orvik-ras decompress --stream-version 2 section.z section.bin --stats --json\n");
   command->callback([&options, files]() { RunDecompress(options, *files); });
-  TakesGlobalOptions(command, {"--json", "--image", "--linked", "--timeout"});
+  TakesGlobalOptions(command, {"--json", "--image", "--linked", "--timeout", "--trace"});
 }
 
 }  // namespace

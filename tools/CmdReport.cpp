@@ -9,6 +9,7 @@
 #include "tools/ToolSupport.h"
 #include "tools/report/Collect.h"
 #include "tools/report/Sections.h"
+#include "tools/TraceFile.h"
 #include "tools/scenario/ScenarioOptions.h"
 #include "tools/scenario/ScenarioRun.h"
 
@@ -37,6 +38,7 @@ report::ScenarioStep StepLine(const scenario::StepResult &step) {
   line.kind = step.step->kind;
   line.label = step.step->label;
   line.summary = step.error.empty() ? step.summary : "could not run: " + step.error;
+  report::CollectStepTrace(step.trace, step.traceDropped, line);
   for (const scenario::CheckResult &check : step.checks) {
     line.checks++;
     line.failed += check.held ? 0 : 1;
@@ -81,6 +83,7 @@ report::ReportData Collect(const ToolOptions &options, const ReportArgs &args) {
   if (!args.scenario.empty()) {
     campaign = scenario::LoadScenarioForTool(args.scenario);
     platform = scenario::PlatformOptions(options, *campaign);
+    if (!campaign->trace.empty()) StartTraceFile(campaign->trace);
   }
   std::unique_ptr<session::Session> session =
       BootedSession(platform, campaign ? scenario::EmulatorOptionsOf(*campaign) : emu::EmulatorOptions{});
@@ -109,7 +112,7 @@ void SetUpReport(CLI::App &app, const ToolOptions &options) {
       "report",
       "Write one self-contained HTML page: platform, address map, interleave, DIMMs, patrol, errors, saved configuration");
   // The page is the output; there is no JSON form, so --json is refused.
-  TakesGlobalOptions(report, {"--platform", "--nvram", "--image", "--linked", "--no-wait"});
+  TakesGlobalOptions(report, {"--platform", "--nvram", "--image", "--linked", "--no-wait", "--trace"});
   report->add_option("--html", args->html, "the page to write (- for standard output)")->required()->type_name("FILE");
   report
       ->add_option("--scenario", args->scenario,

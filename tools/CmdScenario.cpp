@@ -6,6 +6,7 @@
 #include "emulator/host/HostFile.h"
 #include "tools/ShippedNames.h"
 #include "tools/ToolSupport.h"
+#include "tools/TraceFile.h"
 #include "tools/scenario/JunitReport.h"
 #include "tools/scenario/ScenarioOptions.h"
 #include "tools/scenario/ScenarioRun.h"
@@ -34,6 +35,7 @@ std::string SourceText(const Expectation &e) {
     case Source::PassState: return "pass state of " + node + " ";
     case Source::Engine: return "engine of " + node + " ";
     case Source::Variable: return "variable " + e.variable + " ";
+    case Source::Trace: return "trace " + e.filter.dump() + (e.then.is_null() ? "" : " then " + e.then.dump()) + " ";
   }
   return "";
 }
@@ -130,6 +132,7 @@ std::string NotRun(const Scenario &s, const scenario::RunResult &result) {
 void RunScenarioCommand(const ToolOptions &options, const std::string &file, const std::string &junitFile) {
   const Scenario s = scenario::LoadScenarioForTool(file);
   const ToolOptions platform = scenario::PlatformOptions(options, s);
+  if (!s.trace.empty()) StartTraceFile(s.trace);
   std::unique_ptr<session::Session> session = BootedSession(platform, scenario::EmulatorOptionsOf(s));
   const std::string name = s.name.empty() ? fs::path(s.file).stem().string() : s.name;
   if (!options.json) {

@@ -13,6 +13,7 @@
 #include "tools/ToolDocuments.h"
 #include "tools/NumberOption.h"
 #include "tools/ToolSupport.h"
+#include "tools/TraceFile.h"
 
 namespace orvik::tool {
 
@@ -221,6 +222,10 @@ int FinishedStatus(int status) {
     std::cerr << "orvik-ras: out of memory\n";
     status = 1;
   }
+  for (const std::string &problem : orvik::tool::FinishTraceFiles()) {
+    std::cerr << "orvik-ras: " << orvik::emu::ShownText(problem) << "\n";
+    if (status == 0) status = 1;
+  }
   std::string outputError;
   if (!orvik::emu::FinishStandardOutput(outputError)) {
     std::cerr << "orvik-ras: " << outputError << "\n";
@@ -266,17 +271,23 @@ int main(int argc, char **argv) {
   // Checked after parsing rather than by the parser, whose note would break the help's column.
   app.add_flag("--linked", options.linked,
                "boot the driver linked into the tool, not a firmware image (not with --image)");
+  std::string traceFile;
+  app.add_option("--trace", traceFile,
+                 "write every access the driver makes to the platform (registers, I/O ports, variables, SMI "
+                 "registration, protocol look-ups, pool) to FILE, one JSON line each, in order (- for stdout)")
+      ->type_name("FILE");
   AddNumberOption(&app, "--timeout", options.timeout,
                   "seconds of real time one call into the driver (its entry point, an SMI, a service call) may take "
                   "before the run ends as a driver fault (default 60, at most 86400; 0: no limit)",
                   0, 86400)
       ->type_name("SECONDS");
   // Runs after the options are read and before any subcommand's callback boots anything.
-  app.parse_complete_callback([&app, &options, &nvramFiles]() {
+  app.parse_complete_callback([&app, &options, &nvramFiles, &traceFile]() {
     options.nvramFile = OneVariableFile(nvramFiles);
     if (options.linked && !options.imageFile.empty()) throw UsageError("--image and --linked: give one of them");
     RefuseJsonWithoutAForm(app, options);
     SelectDriver(options);
+    if (!traceFile.empty()) StartTraceFile(traceFile);
   });
   RegisterCommand("help", [](CLI::App &root, const ToolOptions &) {
     // Never runs: main turns `help CMD ...` into `CMD ... --help` before parsing.

@@ -83,9 +83,35 @@ EFI_STATUS SmiDispatcher::Unregister(EFI_HANDLE dispatchHandle) {
   return EFI_SUCCESS;
 }
 
+uint64_t SmiDispatcher::LiveHandleNumber(EFI_HANDLE handle) const {
+  for (const auto &e : entries_) {
+    if (e->handle.get() == handle) return *e->handle;
+  }
+  return 0;
+}
+
+TraceContext SmiDispatcher::ContextOf(const Entry &e) {
+  TraceContext out;
+  out.number = *e.handle;
+  switch (e.kind) {
+    case Kind::Root:
+    case Kind::Guided: out.kind = TraceContextKind::RootHandler; break;
+    case Kind::Software:
+      out.kind = TraceContextKind::ChildHandler;
+      out.value = e.sw.SwSmiInputValue;
+      break;
+    case Kind::Sleep:
+      out.kind = TraceContextKind::SleepHandler;
+      out.value = static_cast<uint64_t>(e.sx.Type);
+      break;
+  }
+  return out;
+}
+
 EFI_STATUS SmiDispatcher::Call(const Entry &e, const void *context, void *commBuffer, UINTN *commSize) {
   EFI_SMM_HANDLER_ENTRY_POINT2 fn = e.handler;
   EFI_HANDLE handle = e.handle.get();
+  TraceScope traced(trace_, trace_ != nullptr ? ContextOf(e) : TraceContext{});
   if (bracket_) bracket_(true);
   EFI_STATUS status = fn(handle, context, commBuffer, commSize);
   if (bracket_) bracket_(false);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/platform/SmmServices.h"
+#include "emulator/firmware/AccessTrace.h"
 
 namespace orvik::emu {
 
@@ -17,6 +18,12 @@ class SmiDispatcher {
   // Brackets every handler call (the emulator enters and leaves "SMM" there).
   using Bracket = std::function<void(bool entering)>;
   void SetBracket(Bracket b) { bracket_ = std::move(b); }
+  // Each handler's accesses are marked with the handler (root, child or sleep) in this trace.
+  void SetTrace(AccessTrace *trace) { trace_ = trace; }
+  // The dispatch handle number of a registration (1, 2, ...: the order of all registrations).
+  static uint64_t HandleNumber(EFI_HANDLE handle) { return handle ? *static_cast<const uint64_t *>(handle) : 0; }
+  // The same for a handle from outside: 0 unless it is a live registration (nothing else is read).
+  uint64_t LiveHandleNumber(EFI_HANDLE handle) const;
 
   // SmiHandlerRegister. A null HandlerType registers a root handler.
   EFI_STATUS RegisterHandler(EFI_SMM_HANDLER_ENTRY_POINT2 handler, const EFI_GUID *handlerType,
@@ -68,12 +75,14 @@ class SmiDispatcher {
     std::unique_ptr<uint64_t> handle;
   };
   EFI_HANDLE Add(Entry e);
+  static TraceContext ContextOf(const Entry &e);
   EFI_STATUS Call(const Entry &e, const void *context, void *commBuffer, UINTN *commSize);
   void RunRoot();
 
   std::vector<std::unique_ptr<Entry>> entries_;
   std::vector<EFI_STATUS> lastRoot_;
   Bracket bracket_;
+  AccessTrace *trace_ = nullptr;
   uint64_t smiCount_ = 0;
   uint64_t nextHandle_ = 1;
 };

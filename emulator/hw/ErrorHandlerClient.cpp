@@ -1,6 +1,8 @@
 #include "emulator/firmware/HostService.h"
 #include "emulator/hw/ErrorHandlerClient.h"
 
+#include <orvik-ras/RasServices.h>
+
 #include "driver/platform/RasRegisters.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/RankErrorHardware.h"
@@ -52,8 +54,14 @@ NodeHandling ErrorHandlerClient::HandleNode(uint8_t node) {
       tagsBefore[channel][rank] = regs.Peek({node, channel, DeviceTagCsr(rank)});
     }
   }
-  out.tagStatus = table->RequestDeviceTag(node, 0, &out.tagged);
-  table->GetLastFailedDevice(node, &out.failedChannel, &out.failedDimm, &out.failedRank);
+  {
+    Emulator::ServiceScope call(emu_, RAS_SERVICE_WORD(RequestDeviceTag));
+    out.tagStatus = table->RequestDeviceTag(node, 0, &out.tagged);
+  }
+  {
+    Emulator::ServiceScope call(emu_, RAS_SERVICE_WORD(GetLastFailedDevice));
+    table->GetLastFailedDevice(node, &out.failedChannel, &out.failedDimm, &out.failedRank);
+  }
   // The driver records a failed device exactly when it takes a rank's overflow bit.
   for (const OverflowSeen &seen : out.overflows) {
     if ((regs.Peek({node, seen.channel, CSR_RANK_OVERFLOW_STATUS}) & (1u << seen.rank)) == 0) {
@@ -78,7 +86,10 @@ void ErrorHandlerClient::OnSmi() {
   }
   ErrorSmiRecord record;
   record.smi = emu_.Smi().SmiCount();
-  table->ScanErrorOverflow(&record.nodeMask);
+  {
+    Emulator::ServiceScope call(emu_, RAS_SERVICE_WORD(ScanErrorOverflow));
+    table->ScanErrorOverflow(&record.nodeMask);
+  }
   for (uint8_t node = 0; node < 8; node++) {
     if (record.nodeMask & (1u << node)) {
       record.nodes.push_back(HandleNode(node));

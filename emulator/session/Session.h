@@ -138,6 +138,11 @@ class Session {
   // A variable of the store by name (any GUID), or null.
   const emu::VariableStore::Variable *Variable(const std::string &name);
 
+  // Every access the driver makes from now on, on this machine and the next ones, is recorded
+  // in Trace (null: none is).
+  void UseTrace(std::shared_ptr<emu::AccessTrace> trace);
+  emu::AccessTrace *Trace() const { return options_.trace.get(); }
+
   // Every error SMI the handler has seen since boot.
   const std::vector<emu::ErrorSmiRecord> &ErrorSmis();
 
@@ -151,7 +156,7 @@ class Session {
   template <class F>
   auto Serve(size_t word, F &&invoke) {
     RAS_SERVICE_TABLE *table = NeedTable(emu::ServiceWordName(word));
-    emu::Emulator::SmmScope smm(*emu_);
+    emu::Emulator::ServiceScope call(*emu_, word);
     return invoke(*table);
   }
   std::optional<uint8_t> SocketChannelOf(uint8_t node, uint8_t channel) const;

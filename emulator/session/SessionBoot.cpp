@@ -60,6 +60,11 @@ void Session::StartMachine(const VariableMap *carried) {
   }
 }
 
+void Session::UseTrace(std::shared_ptr<emu::AccessTrace> trace) {
+  options_.trace = trace;
+  emu_->SetTrace(std::move(trace));
+}
+
 emu::Emulator &Session::Prepare() {
   emu_->Prepare();
   return *emu_;

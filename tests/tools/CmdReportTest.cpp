@@ -195,6 +195,19 @@ TEST(CmdReportTest, ThePageCountsStepsAndExpectationsAsScenarioDoes) {
   EXPECT_NE(page.out.find("<td>5 held</td>"), std::string::npos) << "the first step's inline expectations";
 }
 
+// Each step's accesses are on the page, folded, with the register names and who made them.
+TEST(CmdReportTest, EachStepShowsItsTraceFolded) {
+  ToolRun run = RunTool("report --html - --scenario overflow-storm");
+  ASSERT_EQ(run.exitCode, 0);
+  const std::string &html = run.out;
+  EXPECT_NE(html.find("<details class='trace'><summary>Trace of step 1 inject [first overflow]: "), std::string::npos);
+  EXPECT_EQ(html.find("<details class='trace' open"), std::string::npos) << "folded by default";
+  EXPECT_NE(html.find("<td>csrWrite</td><td>node 0 channel 1</td><td>DEVICE_TAG[0]</td><td>0x00000089</td>"
+                      "<td>0x00000009</td><td>RequestDeviceTag (slot 41) in root handler 1</td>"),
+            std::string::npos);
+  EXPECT_NE(html.find("Step 3 inject [sticky]: the driver made no access."), std::string::npos);
+}
+
 TEST(CmdReportTest, OverflowStormDrawsTheRanksCountersOverflowsAndTags) {
   ToolRun run = RunTool("report --html - --scenario overflow-storm");
   ASSERT_EQ(run.exitCode, 0);

@@ -48,4 +48,7 @@ PatrolWalk WalkPatrol(session::Session &session, unsigned maxSmis = 480);
 // the next machine on the same variables and says what it read back.
 SavedConfig EnterS3AndReboot(session::Session &session);
 
+// A step's trace (the events a scenario step kept, and how many more it made) as the rows of its table.
+void CollectStepTrace(const std::vector<emu::TraceEvent> &events, uint64_t dropped, ScenarioStep &step);
+
 }  // namespace orvik::tool::report

@@ -29,6 +29,7 @@ td.dimm .label{font-weight:bold}td.dimm .geo{color:#444;font-size:12px}td.dimm u
 .rank.both{background:#e0e0ff;border:3px double #c60}
 tr.failed td{background:#ffe0e0;font-weight:bold}rect.even{fill:#f6f6f6}rect.odd{fill:#ececec}rect.never{fill:#fafafa;stroke:#999;stroke-dasharray:2 2}
 .scroll{overflow-x:auto}ul.summary{margin:4px 0}code{background:#f2f2f2;padding:0 3px}
+details.trace{margin:4px 0}details.trace summary{cursor:pointer}table.trace td{font-family:monospace;font-size:12px}
 @media print{nav{display:none}body{max-width:none;padding:0}section{break-inside:avoid-page}
  *{-webkit-print-color-adjust:exact;print-color-adjust:exact}.scroll{overflow:visible}}
 )css";

@@ -108,11 +108,26 @@ struct SavedConfig {
   bool nextBootCrcValid = false, nextBootSame = false;
 };
 
+// One access of the driver during a step, as the trace records it, in words.
+struct TraceRow {
+  uint64_t sequence = 0, timeUs = 0;
+  std::string kind;     // "csrWrite"
+  std::string place;    // "node 0 channel 1", "port 0x0070", "variable MemoryConfig0"
+  std::string target;   // the register's name (its address when the map has none), or what was asked
+  std::string value;    // value read or written, size, status
+  std::string old;      // a write: the value it replaced
+  std::string context;  // "RequestDeviceTag (slot 41) in root handler 1"
+};
+// A step's table shows at most this many accesses; the trace file has them all.
+inline constexpr size_t kReportTraceRows = 1000;
+
 // One step of a scenario as it ran.
 struct ScenarioStep {
   size_t number = 0;
   std::string kind, label, summary;
   size_t checks = 0, failed = 0;
+  std::vector<TraceRow> trace;  // the first kReportTraceRows accesses
+  size_t accesses = 0;          // all of them
 };
 
 struct ReportData {

@@ -74,6 +74,8 @@ bool Contains(const json &actual, const json &expected, std::string &problem) {
 
 }  // namespace
 
+bool MatchesInPart(const json &whole, const json &part) { return Matches(whole, part); }
+
 bool Holds(const json &actual, const std::string &op, const json &expected, std::string &problem) {
   if (op == "==") return Equal(actual, expected);
   if (op == "!=") return !Equal(actual, expected);

@@ -230,6 +230,32 @@ WaitStep ParseWait(const json &v, const std::string &at) {
   return {Need<uint64_t>(v, at, "s", UINT64_MAX / 1000000) * 1000000};
 }
 
+const std::vector<std::string> kTraceKinds = {"csrRead",       "csrWrite",       "ioRead",         "ioWrite",
+                                              "variableGet",   "variableSet",    "variableDelete", "smiRegister",
+                                              "smiUnregister", "protocolLookup", "poolAllocate",   "poolFree"};
+
+// The keys of a trace line an expectation picks accesses by; Then: whether "then" may follow.
+json TraceFilter(const json &v, const std::string &at, bool withThen) {
+  Object(v, at);
+  std::vector<std::string> keys = {"kind",    "node",   "channel",  "level",    "csr",        "register",   "value",
+                                   "old",     "sample", "port",     "variable", "guid",       "attributes", "size",
+                                   "handler", "handle", "protocol", "database", "allocation", "pool",       "status",
+                                   "context", "boot",   "timeUs",   "seq"};
+  if (withThen) keys.push_back("then");
+  emu::CheckKeys(v, at, keys);
+  if (auto kind = v.find("kind"); kind != v.end()) {
+    if (!kind->is_string() ||
+        std::find(kTraceKinds.begin(), kTraceKinds.end(), kind->get<std::string>()) == kTraceKinds.end()) {
+      std::string list;
+      for (const std::string &k : kTraceKinds) list += (list.empty() ? "" : ", ") + k;
+      throw PlatformFileError(at + "/kind", "expected one of " + list + ", found " + kind->dump());
+    }
+  }
+  json out = v;
+  out.erase("then");
+  return out;
+}
+
 // Node: 0..7 for a rank's registers; the maintenance engines are those of nodes 0..3, as
 // `smi until` takes them.
 void Place(Expectation &out, const json &v, const std::string &at, bool withRank, bool withChannel) {
@@ -245,14 +271,16 @@ void Place(Expectation &out, const json &v, const std::string &at, bool withRank
 
 Expectation ParseExpectation(const json &v, const std::string &at, bool haveRecord) {
   Object(v, at);
-  emu::CheckKeys(v, at, {"register", "tag", "counter", "passState", "engine", "variable", "pointer", "op", "value"});
+  emu::CheckKeys(v, at,
+                 {"register", "tag", "counter", "passState", "engine", "variable", "trace", "pointer", "op", "value"});
   Expectation out;
   out.at = at;
   out.what = v;
   int sources = 0;
-  for (const char *key : {"register", "tag", "counter", "passState", "engine", "variable"}) sources += v.contains(key);
+  for (const char *key : {"register", "tag", "counter", "passState", "engine", "variable", "trace"})
+    sources += v.contains(key);
   if (sources > 1)
-    throw PlatformFileError(at, "one source at a time: register, tag, counter, passState, engine or variable");
+    throw PlatformFileError(at, "one source at a time: register, tag, counter, passState, engine, variable or trace");
   std::string defaultPointer;
   if (auto it = v.find("register"); it != v.end()) {
     const std::string r = at + "/register";
@@ -282,6 +310,12 @@ Expectation ParseExpectation(const json &v, const std::string &at, bool haveReco
     out.source = Source::Variable;
     out.variable = variable->get<std::string>();
     defaultPointer = "/present";
+  } else if (auto trace = v.find("trace"); trace != v.end()) {
+    if (!haveRecord) throw PlatformFileError(at, "no step before this expectation has a trace to check");
+    out.source = Source::Trace;
+    out.filter = TraceFilter(*trace, at + "/trace", true);
+    if (trace->contains("then")) out.then = TraceFilter((*trace)["then"], at + "/trace/then", false);
+    defaultPointer = out.then.is_null() ? "/count" : "/inOrder";
   } else {
     if (!haveRecord) throw PlatformFileError(at, "no step before this expectation has a record to check");
     if (!v.contains("pointer")) throw PlatformFileError(at, "\"pointer\" is missing (\"\" for the whole record)");
@@ -411,11 +445,13 @@ void CheckSmiTotal(const std::vector<Step> &steps) {
 
 Scenario ParseDocument(const json &doc, const std::string &file) {
   Object(doc, "");
-  emu::CheckKeys(doc, "", {"name", "description", "platform", "faults", "steps"});
+  emu::CheckKeys(doc, "", {"name", "description", "platform", "trace", "faults", "steps"});
   Scenario out;
   out.file = file;
-  for (auto [key, slot] :
-       {std::pair{"name", &out.name}, {"description", &out.description}, {"platform", &out.platform}}) {
+  for (auto [key, slot] : {std::pair{"name", &out.name},
+                           {"description", &out.description},
+                           {"platform", &out.platform},
+                           {"trace", &out.trace}}) {
     auto it = doc.find(key);
     if (it == doc.end()) continue;
     if (!it->is_string())

@@ -12,6 +12,7 @@
 //     ]
 //   }
 //
+// A "trace" key names a file that gets every access the driver makes during the run (as --trace).
 // Each step is an object with one kind key (inject, smi, translate, reverse, mailbox, call, s3,
 // reboot, wait, fault, hold, expect), an optional "label", and on any kind but expect an optional "expect"
 // checked right after it. Every refusal names the file and the line (syntax) or the JSON
@@ -68,7 +69,7 @@ struct WaitStep {
 };
 
 // What an expectation reads: the last step's record, or a piece of the platform's state.
-enum class Source { Record, Register, Tag, Counter, PassState, Engine, Variable };
+enum class Source { Record, Register, Tag, Counter, PassState, Engine, Variable, Trace };
 
 struct Expectation {
   std::string at;  // JSON pointer of the expectation in the file
@@ -76,6 +77,9 @@ struct Expectation {
   uint8_t node = 0, channel = 0, rank = 0;
   uint32_t csr = 0;
   std::string variable;
+  // Trace: the accesses of the last step that match Filter (keys of a trace line, matched as
+  // "contains" matches objects); Then: a second filter, for "an access of Filter, later one of Then".
+  nlohmann::json filter, then;
   std::string pointer;  // into the value read ("" for the value itself)
   std::string op;       // == != < <= > >= contains
   nlohmann::json value;
@@ -107,6 +111,7 @@ struct Scenario {
   std::string name;
   std::string description;
   std::string platform;  // as written ("" when none)
+  std::string trace;     // "trace": the file every access of the run is written to ("" when none)
   // Added to the platform's own faults, on every machine of the run (a reboot included).
   emu::FaultsModel faults;
   std::vector<Step> steps;

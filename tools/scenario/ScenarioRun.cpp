@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "driver/platform/RasRegisters.h"
+#include "emulator/TraceJson.h"
 #include "emulator/host/EfiStatusName.h"
 #include "tools/RecordJson.h"
 #include "tools/ServiceCall.h"
@@ -96,6 +97,30 @@ std::string FaultRuleText(const emu::FaultRule &rule) {
   return text + ": " + emu::EfiStatusName(rule.status);
 }
 
+// The accesses of a step that match an expectation's filter, and with a second filter whether one
+// of them came before an access of that one.
+json TraceValue(const Expectation &e, const std::vector<emu::TraceEvent> &trace) {
+  json out;
+  json matching = json::array();
+  bool matched = false, inOrder = false;
+  for (const emu::TraceEvent &event : trace) {
+    const json line = json(emu::TraceEventJson(event));
+    if (matched && !inOrder && !e.then.is_null()) inOrder = MatchesInPart(line, e.then);
+    if (!MatchesInPart(line, e.filter)) continue;
+    matched = true;
+    matching.push_back(line);
+  }
+  out["count"] = matching.size();
+  if (!e.then.is_null()) out["inOrder"] = inOrder;
+  out["accesses"] = std::move(matching);
+  return out;
+}
+
+struct LastTrace {
+  std::vector<emu::TraceEvent> events;
+  uint64_t dropped = 0;
+};
+
 // The piece of platform state an expectation reads.
 json StateValue(const Expectation &e, session::Session &s) {
   switch (e.source) {
@@ -120,6 +145,7 @@ json StateValue(const Expectation &e, session::Session &s) {
       if (v == nullptr) return {{"present", false}};
       return {{"present", true}, {"size", v->data.size()}, {"attributes", v->attributes}};
     }
+    case Source::Trace:
     case Source::Record: break;
   }
   return json();
@@ -152,19 +178,28 @@ std::string Absence(const Expectation &e, session::Session &s) {
       if (node == nullptr || !node->enabled) return s.InjectTargetProblem(Place(e.node, 0, 0));
       return "";
     case Source::Variable:
+    case Source::Trace:
     case Source::Record: return "";
   }
   return "";
 }
 
-CheckResult Judge(const Expectation &e, const json &last, session::Session &s) {
+CheckResult Judge(const Expectation &e, const json &last, const LastTrace &lastTrace, session::Session &s) {
   CheckResult out;
   out.check = &e;
   if (std::string why = Absence(e, s); !why.empty()) {
     out.problem = "absent: " + why;
     return out;
   }
-  const json value = e.source == Source::Record ? last : StateValue(e, s);
+  if (e.source == Source::Trace && lastTrace.dropped != 0) {
+    // A count over part of the step would be wrong, not merely short.
+    out.problem = "the step made " + std::to_string(lastTrace.events.size() + lastTrace.dropped) +
+                  " accesses; trace expectations look at steps of at most " + std::to_string(kStepTraceLimit);
+    return out;
+  }
+  const json value = e.source == Source::Record  ? last
+                     : e.source == Source::Trace ? TraceValue(e, lastTrace.events)
+                                                 : StateValue(e, s);
   try {
     const json::json_pointer pointer(e.pointer);
     if (value.contains(pointer)) out.actual = value.at(pointer), out.found = true;
@@ -246,6 +281,10 @@ RunResult RunScenario(const Scenario &scenario, session::Session &s,
                       const std::function<void(const StepResult &)> &onStep) {
   RunResult result;
   json last;
+  LastTrace lastTrace;
+  // Each step's accesses are kept for its trace expectations and the report.
+  if (s.Trace() == nullptr) s.UseTrace(std::make_shared<emu::AccessTrace>());
+  emu::AccessTrace &trace = *s.Trace();
   for (const Step &step : scenario.steps) {
     StepResult out;
     out.step = &step;
@@ -253,11 +292,13 @@ RunResult RunScenario(const Scenario &scenario, session::Session &s,
     result.steps = step.number;
     if (auto *expect = std::get_if<ExpectStep>(&step.action)) {
       for (const Expectation &e : expect->checks) {
-        out.checks.push_back(Judge(e, last, s));
+        out.checks.push_back(Judge(e, last, lastTrace, s));
         result.checks++;
         result.failed += out.checks.back().held ? 0 : 1;
       }
     } else {
+      trace.TakeKept();
+      trace.Keep(true, kStepTraceLimit);
       try {
         Perform(step.action, s, out);
         last = json::parse(out.record.dump());
@@ -265,6 +306,10 @@ RunResult RunScenario(const Scenario &scenario, session::Session &s,
         out.error = error.what();
         result.stopped = true;
       }
+      trace.Keep(false);
+      out.traceDropped = trace.Dropped();
+      out.trace = trace.TakeKept();
+      lastTrace = {out.trace, out.traceDropped};
     }
     onStep(out);
     if (result.stopped) break;

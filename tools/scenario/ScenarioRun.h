@@ -20,12 +20,17 @@ struct CheckResult {
 
 struct StepResult {
   const Step *step = nullptr;
-  size_t number = 0;              // the step's place in the file (1-based)
-  nlohmann::ordered_json record;  // the workflow's record (null for expect steps)
-  std::string summary;            // one readable line
+  size_t number = 0;                   // the step's place in the file (1-based)
+  nlohmann::ordered_json record;       // the workflow's record (null for expect steps)
+  std::vector<emu::TraceEvent> trace;  // the accesses the driver made during the step (the first kStepTraceLimit)
+  uint64_t traceDropped = 0;           // accesses past that limit, counted only
+  std::string summary;                 // one readable line
   std::vector<CheckResult> checks;
   std::string error;  // the step could not run (the scenario stops there)
 };
+
+// The most accesses of one step a scenario keeps for its trace expectations and the report.
+inline constexpr size_t kStepTraceLimit = 1000000;
 
 struct RunResult {
   size_t steps = 0, checks = 0, failed = 0;  // steps: of the file, as far as they ran
@@ -40,5 +45,7 @@ RunResult RunScenario(const Scenario &scenario, session::Session &session,
 // Whether Actual Op Expected holds. Numbers and hex strings ("0x94") compare as numbers;
 // "contains" takes a substring, an element of a list, or an object's keys with their values.
 bool Holds(const nlohmann::json &actual, const std::string &op, const nlohmann::json &expected, std::string &problem);
+// Whether every key of Part stands in Whole with a matching value (objects match in part).
+bool MatchesInPart(const nlohmann::json &whole, const nlohmann::json &part);
 
 }  // namespace orvik::tool::scenario
