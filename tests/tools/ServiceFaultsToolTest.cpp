@@ -233,6 +233,37 @@ TEST(ServiceFaultsTool, ScenarioFaultsCountFromTheirPlace) {
   EXPECT_TRUE(lines.back()["ok"].get<bool>()) << run.out;
 }
 
+// The trace shows each refused call where it happened, with the fault's status, and what the
+// driver did next: the refused store, the delete, the store again.
+TEST(ServiceFaultsTool, TheTraceShowsTheRefusedCallsAndTheDriversAnswer) {
+  const std::string file = TempFile("trace.json", R"({
+    "steps": [
+      {"fault": {"service": "SetVariable", "variable": "MemoryConfig0", "call": 1, "status": "EFI_OUT_OF_RESOURCES"}},
+      {"s3": {}, "expect": [
+        {"trace": {"kind": "variableSet", "variable": "MemoryConfig0", "fault": true}, "pointer": "/accesses/0/status",
+         "op": "==", "value": "EFI_OUT_OF_RESOURCES"},
+        {"trace": {"kind": "variableSet", "variable": "MemoryConfig0", "fault": true,
+                   "then": {"kind": "variableDelete", "variable": "MemoryConfig0", "status": "EFI_SUCCESS"}},
+         "op": "==", "value": true},
+        {"trace": {"kind": "variableDelete", "variable": "MemoryConfig0",
+                   "then": {"kind": "variableSet", "variable": "MemoryConfig0", "status": "EFI_SUCCESS"}},
+         "op": "==", "value": true},
+        {"trace": {"kind": "variableSet", "variable": "MemoryConfig1"}, "op": "==", "value": 1}]},
+      {"fault": {"service": "SmmAllocatePool", "call": 1, "status": "EFI_OUT_OF_RESOURCES"}},
+      {"s3": {}, "expect": [
+        {"trace": {"kind": "poolAllocate", "fault": true}, "pointer": "/accesses/0/size", "op": "==", "value": 136826},
+        {"trace": {"kind": "variableGet"}, "op": "==", "value": 0}]}
+    ]})");
+  std::vector<std::string> drivers = {"--linked"};
+#if defined(ORVIK_EFI_IMAGE)
+  drivers.push_back("--image " ORVIK_EFI_IMAGE);
+#endif
+  for (const std::string &driver : drivers) {
+    ToolRun run = RunTool("scenario " + driver + " " + file, Stderr::Joined);
+    EXPECT_EQ(run.exitCode, 0) << driver << "\n" << run.out;
+  }
+}
+
 // A room of 0 bytes: a chunk the refresh makes longer no longer fits, and deleting it does not
 // make room for itself; the walk ends there, the chunks after it untouched.
 TEST(ServiceFaultsTool, AFullVariableStoreLosesTheChunkThatGrows) {

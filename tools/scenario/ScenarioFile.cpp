@@ -237,10 +237,10 @@ const std::vector<std::string> kTraceKinds = {"csrRead",       "csrWrite",      
 // The keys of a trace line an expectation picks accesses by; Then: whether "then" may follow.
 json TraceFilter(const json &v, const std::string &at, bool withThen) {
   Object(v, at);
-  std::vector<std::string> keys = {"kind",    "node",   "channel",  "level",    "csr",        "register",   "value",
-                                   "old",     "sample", "port",     "variable", "guid",       "attributes", "size",
-                                   "handler", "handle", "protocol", "database", "allocation", "pool",       "status",
-                                   "context", "boot",   "timeUs",   "seq"};
+  std::vector<std::string> keys = {"kind",    "node",    "channel",  "level",    "csr",        "register",   "value",
+                                   "old",     "sample",  "port",     "variable", "guid",       "attributes", "size",
+                                   "handler", "handle",  "protocol", "database", "allocation", "pool",       "status",
+                                   "fault",   "context", "boot",     "timeUs",   "seq"};
   if (withThen) keys.push_back("then");
   emu::CheckKeys(v, at, keys);
   if (auto kind = v.find("kind"); kind != v.end()) {
