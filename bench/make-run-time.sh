@@ -33,8 +33,15 @@ timed_run() {
   read -r wall user system <"$scratch/time"
   times=$(awk -v w="$wall" -v u="$user" -v s="$system" 'BEGIN { printf "%.1f %.1f", w, u + s }')
   echo "$times" >>"$scratch/$revision"
+  # The build's own log: its longest step, which bounds the build however many processors there
+  # are, and the time spent outside the build (the package check, configuring, the run).
+  local steps
+  steps=$(awk -F'\t' -v w="$wall" '!/^#/ { d = $2 - $1; if (d > most) { most = d; name = $4 } if ($2 > end) end = $2 }
+    END { printf "longest step %.1f s (%s), %.1f s outside the build", most / 1000, name, w - end / 1000 }' \
+    "$tree/build/default/.ninja_log")
   printf '  %-8s %6s s wall, %6s s processor time; load average %s at the start, %s at the end\n' \
     "$revision" "${times% *}" "${times#* }" "$start_load" "$(load)"
+  echo "           $steps"
   rm -rf "$tree"
 }
 
