@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <filesystem>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace orvik::test {
 
@@ -25,6 +27,10 @@ ToolRun RunTool(const std::string &arguments, Stderr errors) {
 std::string FileBytes(const std::string &file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ScratchPath(const std::string &name) {
+  return (std::filesystem::temp_directory_path() / ("orvik-" + std::to_string(::getpid()) + "-" + name)).string();
 }
 
 }  // namespace orvik::test

@@ -17,4 +17,8 @@ ToolRun RunTool(const std::string &arguments, Stderr errors = Stderr::Dropped);
 // The whole content of File, empty when it cannot be read: what a tool run left there.
 std::string FileBytes(const std::string &file);
 
+// A path in the temporary folder that is this test process's own (Name with the process id), so
+// test runs of several checkouts at once do not share files.
+std::string ScratchPath(const std::string &name);
+
 }  // namespace orvik::test

@@ -36,10 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::RunTool;
 
-std::string Bytes(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string Bytes(const fs::path &path) { return test::FileBytes(path.string()); }
 
 class HostFilesTool : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 namespace {
 
 using orvik::test::Stderr;
+using orvik::test::ScratchPath;
 using orvik::test::ToolRun;
 
 ToolRun Tool(const std::string &args) { return orvik::test::RunTool(args, Stderr::Joined); }
@@ -31,7 +32,7 @@ TEST(ImageModeTool, LinkedOrImageNeedsAFileThatExistsAndNotBoth) {
 }
 
 TEST(ImageModeTool, ARefusedImageFailsTheRunWithTheLoadersMessage) {
-  std::string path = ::testing::TempDir() + "orvik-not-an-image.efi";
+  std::string path = ScratchPath("not-an-image.efi");
   std::ofstream(path) << "this is not a PE image, but it is long enough to hold a DOS header of 64 bytes";
   ToolRun r = Tool("run --image " + path);
   EXPECT_EQ(r.exitCode, 1) << r.out;
@@ -58,10 +59,10 @@ TEST(ImageModeTool, RunReportOfTheImageIsTheLinkedRunsOnEveryPlatform) {
 }
 
 TEST(ImageModeTool, CodecOfTheImageRoundTripsWithTheLinkedOne) {
-  std::string in = ::testing::TempDir() + "orvik-codec-in.bin";
-  std::string packed = ::testing::TempDir() + "orvik-codec-packed.bin";
-  std::string linked = ::testing::TempDir() + "orvik-codec-linked.bin";
-  std::string out = ::testing::TempDir() + "orvik-codec-out.bin";
+  std::string in = ScratchPath("codec-in.bin");
+  std::string packed = ScratchPath("codec-packed.bin");
+  std::string linked = ScratchPath("codec-linked.bin");
+  std::string out = ScratchPath("codec-out.bin");
   {
     std::ofstream f(in, std::ios::binary);
     for (int i = 0; i < 20000; i++) f << "row " << i % 97 << " column " << i % 13 << "\n";

@@ -27,10 +27,7 @@ class NvramTool : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
   std::string Path(const std::string &name) const { return (folder_ / name).string(); }
-  static std::string Bytes(const std::string &file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  static std::string Bytes(const std::string &file) { return test::FileBytes(file); }
   fs::path folder_;
 };
 

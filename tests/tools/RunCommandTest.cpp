@@ -51,7 +51,7 @@ TEST(RunCommand, ReadableReportHasEverySectionAndASummary) {
 
 TEST(RunCommand, SecondRunOnTheSameStoreIsClean) {
   // The first run leaves the refreshed configuration in the file; the second finds it current.
-  std::string path = ::testing::TempDir() + "orvik-run-twice.nvram";
+  std::string path = test::ScratchPath("run-twice.nvram");
   std::remove(path.c_str());
   for (int run = 1; run <= 2; run++) {
     ToolRun r = RunTool("run --nvram " + path);
@@ -65,7 +65,7 @@ TEST(RunCommand, AFailedSectionBeforeTheLastFailsTheRun) {
   // sections after it pass.
   nlohmann::json platform = nlohmann::json::parse(std::ifstream(ORVIK_SOURCE_DIR "/platforms/default.json"));
   for (auto &node : platform["nodes"]) node["channels"][0]["rankPresentMask"] = 0;
-  std::string path = ::testing::TempDir() + "orvik-run-no-rank.json";
+  std::string path = test::ScratchPath("run-no-rank.json");
   std::ofstream(path) << platform.dump();
 
   ToolRun json = RunTool("run --json --platform " + path);
@@ -87,7 +87,7 @@ TEST(RunCommand, AFailedSectionBeforeTheLastFailsTheRun) {
 
 TEST(RunCommand, ANonBootingPlatformFailsTheRun) {
   // Two nodes claiming to be node 0 cannot be loaded: exit 2 names the file.
-  std::string path = ::testing::TempDir() + "orvik-run-bad.json";
+  std::string path = test::ScratchPath("run-bad.json");
   FILE *f = fopen(path.c_str(), "w");
   fputs("{\"name\": \"bad\", \"nodes\": [{\"node\": 0, \"enabled\": 1}, {\"node\": 0, \"enabled\": 1}]}", f);
   fclose(f);
