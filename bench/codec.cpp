@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench/BaselineDecoder.h"
 #include "bench/BaselineEncoder.h"
 #include "bench/BenchResults.h"
@@ -26,6 +28,7 @@
 #include "driver/codec/Codec.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/MemoryConfigVariables.h"
+#include "emulator/image/ImageLoader.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace {
@@ -537,6 +540,40 @@ Bytes RandomRuns(size_t n) {
   return b;
 }
 
+// The size of one core's second-level cache, 0 when the system does not tell.
+long SecondLevelCacheKiB() {
+  long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
+  return bytes > 0 ? bytes / 1024 : 0;
+}
+
+// The input's runs of one byte value, each at most a match long: the pieces in which the decoder
+// writes a run (its first byte, then a fill from it).
+std::vector<uint16_t> RunLengths(const Bytes &in) {
+  std::vector<uint16_t> runs;
+  for (size_t i = 0; i < in.size();) {
+    size_t end = i + 1;
+    while (end < in.size() && end - i < 257 && in[end] == in[i]) end++;
+    runs.push_back(static_cast<uint16_t>(end - i));
+    i = end;
+  }
+  return runs;
+}
+
+// Writes the input's runs as the decoder's stores would, with nothing decoded: the byte, then
+// 8-byte stores from it, the last one overlapping. Out has 8 bytes of room past the input.
+void FillRuns(const Bytes &in, const std::vector<uint16_t> &runs, Bytes &out) {
+  uint8_t *to = out.data();
+  const uint8_t *from = in.data();
+  for (uint16_t run : runs) {
+    *to = *from;
+    uint64_t fill = 0x0101010101010101ull * *from;
+    uint8_t *end = to + run;
+    for (uint8_t *at = to + 1; at < end; at += 8) std::memcpy(at, &fill, 8);
+    to = end;
+    from += run;
+  }
+}
+
 struct SizedKind {
   const char *name;
   Bytes (*make)(size_t);
@@ -554,10 +591,11 @@ bool MeasureSizes(const orvik::bench::InterleavedSettings &settings, orvik::benc
   bool ok = true;
   std::vector<std::string> goals;
   s.Line(
-      "| input | bytes | orvik stream | orvik decompress MB/s | libdeflate-6 decompress MB/s | orvik x | memcpy MB/s |");
-  s.Line("|---|---:|---:|---:|---:|---:|---:|");
+      "| input | bytes | orvik stream | orvik decompress MB/s | libdeflate-6 decompress MB/s | orvik x | memcpy MB/s | "
+      "run stores MB/s |");
+  s.Line("|---|---:|---:|---:|---:|---:|---:|---:|");
   for (const SizedKind &k : kSizedKinds) {
-    double orvik1 = 0, orvik16 = 0, ld1 = 0, ld16 = 0, copy1 = 0, copy16 = 0;
+    double orvik1 = 0, orvik16 = 0, ld1 = 0, ld16 = 0, copy1 = 0, copy16 = 0, fill1 = 0, fill16 = 0;
     for (size_t size : kSizes) {
       Bytes in = k.make(size);
       Orvik o;
@@ -567,6 +605,14 @@ bool MeasureSizes(const orvik::bench::InterleavedSettings &settings, orvik::benc
       ls.resize(l.Compress(in, ls));
       if (os.empty() || ls.empty() || !o.Decompress(os, oo) || !l.Decompress(ls, lo) || oo != in || lo != in) {
         std::fprintf(stderr, "%s at %zu bytes: a round trip failed\n", k.name, size);
+        ok = false;
+        continue;
+      }
+      std::vector<uint16_t> runs = RunLengths(in);
+      Bytes fo(size + 8);
+      FillRuns(in, runs, fo);
+      if (!std::equal(in.begin(), in.end(), fo.begin())) {
+        std::fprintf(stderr, "%s at %zu bytes: the run stores differ from the input\n", k.name, size);
         ok = false;
         continue;
       }
@@ -584,25 +630,36 @@ bool MeasureSizes(const orvik::bench::InterleavedSettings &settings, orvik::benc
                         [&] {
                           std::memcpy(co.data(), in.data(), size);
                           benchmark::ClobberMemory();
+                        }},
+                       {"runs",
+                        [&] {
+                          FillRuns(in, runs, fo);
+                          benchmark::ClobberMemory();
                         }}},
                       settings.repetitions, settings.minSeconds);
       double mb = double(size) / 1e6;
       double orvik = mb / run.MedianSeconds("orvik"), ld = mb / run.MedianSeconds("libdeflate");
-      double copy = mb / run.MedianSeconds("memcpy");
-      s.Linef("| %s | %zu | %zu | %.0f | %.0f | %.2f | %.0f |", k.name, size, os.size(), orvik, ld,
-              run.MedianSpeedup("orvik", "libdeflate"), copy);
-      if (size == (size_t(1) << 20)) orvik1 = orvik, ld1 = ld, copy1 = copy;
-      if (size == (size_t(16) << 20)) orvik16 = orvik, ld16 = ld, copy16 = copy;
+      double copy = mb / run.MedianSeconds("memcpy"), fill = mb / run.MedianSeconds("runs");
+      s.Linef("| %s | %zu | %zu | %.0f | %.0f | %.2f | %.0f | %.0f |", k.name, size, os.size(), orvik, ld,
+              run.MedianSpeedup("orvik", "libdeflate"), copy, fill);
+      if (size == (size_t(1) << 20)) orvik1 = orvik, ld1 = ld, copy1 = copy, fill1 = fill;
+      if (size == (size_t(16) << 20)) orvik16 = orvik, ld16 = ld, copy16 = copy, fill16 = fill;
     }
     if (orvik1 > 0 && orvik16 > 0) {
       double x = orvik16 / orvik1;
       char line[256];
-      std::snprintf(line, sizeof line,
-                    "- %s: at 16 MiB orvik decodes %.2fx its speed per byte at 1 MiB%s; libdeflate %.2fx, memcpy %.2fx",
-                    k.name, x, x >= 0.85 ? " (>= 0.85: met)" : " (>= 0.85: NOT met)", ld16 / ld1, copy16 / copy1);
+      std::snprintf(
+          line, sizeof line,
+          "- %s: at 16 MiB orvik decodes %.2fx its speed per byte at 1 MiB%s; libdeflate %.2fx, memcpy %.2fx, "
+          "the run stores alone %.2fx",
+          k.name, x, x >= 0.85 ? " (>= 0.85: met)" : " (>= 0.85: NOT met)", ld16 / ld1, copy16 / copy1, fill16 / fill1);
       goals.push_back(line);
     }
   }
+  s.Line("");
+  s.Line("\"run stores\": the input's runs of one byte value (at most 257 long) written as the decoder writes a run, "
+         "its first byte and then 8-byte stores from it, with nothing decoded; the processor's second-level cache is " +
+         std::to_string(SecondLevelCacheKiB()) + " KiB.");
   s.Line("");
   s.Line("Target: at 16 MiB no input decodes slower per byte than at 1 MiB by more than 15 %.");
   for (const auto &g : goals) s.Line(g);
@@ -639,7 +696,22 @@ bool MeasureTool(const orvik::bench::InterleavedSettings &settings, orvik::bench
   Bytes stream(Room(in)), out(in.size());
   stream.resize(o.Compress(in, stream));
   WriteFile(d + "/in.z", stream);
-  std::vector<double> inProcess, image, linked;
+  // The image's own decoder called in process tells its compiler's code apart from the tool's path.
+  using DecompressFn = EFI_STATUS(EFIAPI *)(CONST VOID *, VOID *, VOID *, UINT32);
+  std::unique_ptr<orvik::emu::LoadedImage> loaded;
+  DecompressFn imageDecompress = nullptr;
+#if defined(ORVIK_EFI_IMAGE)
+  loaded = orvik::emu::LoadedImage::FromFile(ORVIK_EFI_IMAGE);
+  imageDecompress = reinterpret_cast<DecompressFn>(loaded->Symbol("CodecDecompress"));
+#endif
+  Bytes imageScratch(DECODER_SCRATCH_SIZE);
+  if (imageDecompress != nullptr &&
+      (imageDecompress(stream.data(), out.data(), imageScratch.data(), COMPRESS_VERSION_EFI) != EFI_SUCCESS ||
+       out != in)) {
+    std::fprintf(stderr, "the image's decoder does not read the stream back\n");
+    ok = false;
+  }
+  std::vector<double> inProcess, imageInProcess, image, linked;
   for (int r = 0; r < settings.repetitions; r++) {
     double seconds = orvik::bench::SecondsPerCall(
         [&] {
@@ -648,6 +720,16 @@ bool MeasureTool(const orvik::bench::InterleavedSettings &settings, orvik::bench
         },
         settings.minSeconds);
     inProcess.push_back(double(in.size()) / (1024.0 * 1024.0) / seconds);
+    if (imageDecompress != nullptr) {
+      seconds = orvik::bench::SecondsPerCall(
+          [&] {
+            benchmark::DoNotOptimize(
+                imageDecompress(stream.data(), out.data(), imageScratch.data(), COMPRESS_VERSION_EFI));
+            benchmark::ClobberMemory();
+          },
+          settings.minSeconds);
+      imageInProcess.push_back(double(in.size()) / (1024.0 * 1024.0) / seconds);
+    }
     for (auto [list, option] : {std::pair{&image, ""}, std::pair{&linked, "--linked "}}) {
       std::string json = CommandText(tool + " " + option + "decompress --stats --json " + d + "/in.z " + d + "/out");
       list->push_back(JsonNumber(json, "mibPerSecond"));
@@ -660,12 +742,17 @@ bool MeasureTool(const orvik::bench::InterleavedSettings &settings, orvik::bench
   };
   double base = median(inProcess);
   s.Linef("The tool's `decompress --stats --json` on the orvik stream of the %s (%zu bytes), %d runs, beside the "
-          "same decoding in process between them; MiB/s are medians.",
+          "same decoding in process between them (the linked decoder, and the image's own called directly); MiB/s are "
+          "medians.",
           what, in.size(), settings.repetitions);
   s.Line("");
   s.Line("| path | decompress MiB/s | x in process |");
   s.Line("|---|---:|---:|");
   s.Linef("| in process (linked decoder, output reused) | %.0f | 1.000 |", base);
+  if (!imageInProcess.empty()) {
+    s.Linef("| in process, firmware image's decoder (output reused) | %.0f | %.3f |", median(imageInProcess),
+            median(imageInProcess) / base);
+  }
   std::vector<std::string> goals;
   for (auto [name, list] :
        {std::pair{"tool, firmware image's decoder", &image}, std::pair{"tool, --linked", &linked}}) {

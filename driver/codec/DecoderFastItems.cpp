@@ -213,11 +213,15 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
     Count |= 56;                                 \
   } while (0)
 // A refill puts its bits below the valid ones, so a look-up that the valid bits cover need not
-// wait for it: the look-up and the refill's load then go at the same time.
+// wait for it: the look-up and the refill's load then go at the same time. The two ways stay a
+// branch: a compiler that makes them one select (the image's does) puts the look-up after the
+// load again, a tenth of the decoder's speed.
+#define KEEP_AS_BRANCH(Value) __asm__("" : "+r"(Value))
 #define REFILL_LOOK_UP(Entry, Table, TableBits)    \
   do {                                             \
     if (Count >= (TableBits)) {                    \
       Entry = (Table)[Bits >> (64 - (TableBits))]; \
+      KEEP_AS_BRANCH(Entry);                       \
       REFILL();                                    \
     } else {                                       \
       REFILL();                                    \
@@ -354,6 +358,8 @@ static VOID FastItems(DECODER_SCRATCH *Sd, UINT64 Pos, CONST UINT8 *Base, UINTN 
   Sd->BlockItemsLeft = (UINT16)ItemsLeft;
 #undef REFILL
 #undef CONSUME
+#undef REFILL_LOOK_UP
+#undef KEEP_AS_BRANCH
 }
 
 // The position is only known while no zero bits past the end were shifted in; then at least

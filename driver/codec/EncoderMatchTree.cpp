@@ -8,11 +8,13 @@ static inline UINT32 Relative(CONST MATCH_TREE &T, UINT32 Position) {
   return Position >= T.Pos ? Position - ENC_WINDOW_SIZE : Position;
 }
 
-// All ones when Condition holds, else zero; with Select, a choice the compiler keeps free of
-// branches where the outcome cannot be predicted.
-static inline UINT32 AllOnesIf(BOOLEAN Condition) { return 0u - (UINT32)(Condition ? 1 : 0); }
-static inline UINT32 Select(UINT32 Mask, UINT32 IfSet, UINT32 IfClear) {
-  return (IfSet & Mask) | (IfClear & ~Mask);
+// IfSet when Condition holds, else IfClear, with no branch, for choices whose outcome cannot be
+// predicted. One conditional move: written as masks, one compiler made a chain of five steps of
+// it on the walk's path (the host build's encoder about 6 % faster as a move, the image's 5 %).
+static inline UINT32 Select(BOOLEAN Condition, UINT32 IfSet, UINT32 IfClear) {
+  UINT32 Chosen = IfClear;
+  __asm__("test %1, %1\n\tcmovnz %2, %0" : "+r"(Chosen) : "r"(Condition), "r"(IfSet) : "cc");
+  return Chosen;
 }
 
 // The link that points at a node from before it: a node's Next, or a list's head (the heads
@@ -22,8 +24,7 @@ static inline UINT16 *LinkBefore(MATCH_TREE &T, UINT32 Previous) {
   UINT32 AsHead = (UINT32)ENC_HEADS_OFFSET + (Previous - ENC_LEAF_SIZE) * (UINT32)sizeof(UINT16);
   UINT32 AsNode = Previous * (UINT32)sizeof(MATCH_NODE) +
                   (UINT32) __builtin_offsetof(MATCH_NODE, Next);
-  return (UINT16 *)((UINT8 *)T.Nodes +
-                    Select(AllOnesIf(Previous >= ENC_LEAF_SIZE), AsHead, AsNode));
+  return (UINT16 *)((UINT8 *)T.Nodes + Select(Previous >= ENC_LEAF_SIZE, AsHead, AsNode));
 }
 
 // Child of node Parent whose edge starts with Byte, or ENC_NIL.
@@ -34,7 +35,7 @@ static inline UINT32 Child(MATCH_TREE &T, UINT32 Parent, UINT32 Byte) {
   // The first two of the list are chosen between without a branch: most walks end there, but
   // at which of them is a coin toss.
   UINT32 Second = Nodes[Node].Next;
-  Node = Select(AllOnesIf(Nodes[Node].Parent != Parent), Second, Node);
+  Node = Select(Nodes[Node].Parent != Parent, Second, Node);
   while (Nodes[Node].Parent != Parent) {
     Node = Nodes[Node].Next;
   }
@@ -117,7 +118,7 @@ static inline __attribute__((always_inline)) VOID InsertMatchNode(MATCH_TREE &T)
     UINT32 U = Q;
     for (UINT32 Step = 0; Step < 2; Step++) {
       UINT32 Held = Position[U];
-      UINT32 Marked = AllOnesIf((Held & ENC_MARK) != 0);
+      BOOLEAN Marked = (Held & ENC_MARK) != 0;
       Position[U] = (UINT16)Select(Marked, Pos, Held);
       U = Select(Marked, Nodes[U].Parent, U);
     }
@@ -125,7 +126,7 @@ static inline __attribute__((always_inline)) VOID InsertMatchNode(MATCH_TREE &T)
       Position[U] = (UINT16)Pos;
       U = Nodes[U].Parent;
     }
-    Position[U] = (UINT16)Select(AllOnesIf(U < ENC_WINDOW_SIZE), Pos | ENC_MARK, Position[U]);
+    Position[U] = (UINT16)Select(U < ENC_WINDOW_SIZE, Pos | ENC_MARK, Position[U]);
   } else {
     Q = Text[Pos] + ENC_WINDOW_SIZE;
     UINT32 Byte = Text[Pos + 1];
@@ -224,9 +225,9 @@ static inline __attribute__((always_inline)) VOID DeleteMatchNode(MATCH_TREE &T)
   // The first node's mark is a coin toss: it is passed without a branch (an unmarked node is
   // written back unchanged and kept).
   UINT32 Held = Position[Q];
-  UINT32 Marked = AllOnesIf((Held & ENC_MARK) != 0);
+  BOOLEAN Marked = (Held & ENC_MARK) != 0;
   UINT32 Pushed = Relative(T, Held & ~ENC_MARK);
-  Pushed = Select(AllOnesIf(AsSigned(Pushed) > AsSigned(Largest)), Pushed, Largest);
+  Pushed = Select(AsSigned(Pushed) > AsSigned(Largest), Pushed, Largest);
   Largest = Select(Marked, Pushed, Largest);
   Position[Q] = (UINT16)Select(Marked, Largest | ENC_WINDOW_SIZE, Held);
   Q = Select(Marked, Nodes[Q].Parent, Q);
