@@ -328,4 +328,37 @@ Json WaitJson(const session::WaitRecord &record) {
   return {{"advancedUs", record.advancedUs}, {"timeUs", record.timeUs}, {"smis", record.smis}};
 }
 
+namespace {
+Json CallNumber(uint64_t value, size_t bytes, bool hex) {
+  return hex ? Json(Hex(value, static_cast<int>(bytes * 2))) : Json(value);
+}
+}  // namespace
+
+Json CallJson(const session::ServiceCallRecord &record) {
+  Json j;
+  j["word"] = record.word;
+  j["name"] = record.name;
+  Json arguments = Json::object();
+  for (const auto &v : record.values) arguments[v.name] = CallNumber(v.value, v.bytes, v.hex);
+  for (const auto &o : record.outputs) arguments[o.name] = session::RecordPlaceName(o.place);
+  j["arguments"] = arguments;
+  j["returns"] = session::ServiceReturnsName(record.returns);
+  if (record.returns == session::ServiceReturns::Status) j["status"] = EfiStatusName(record.result);
+  if (record.returns == session::ServiceReturns::Value32 || record.returns == session::ServiceReturns::Value64)
+    j["value"] = Hex(record.result, record.returns == session::ServiceReturns::Value32 ? 8 : 16);
+  Json outputs = Json::object();
+  for (const auto &o : record.outputs) {
+    Json item;
+    item["in"] = session::RecordPlaceName(o.place);
+    if (o.place != session::RecordPlace::Null) {
+      item["before"] = CallNumber(o.before, o.bytes, o.hex);
+      item["after"] = CallNumber(o.after, o.bytes, o.hex);
+      item["changed"] = o.before != o.after;
+    }
+    outputs[o.name] = item;
+  }
+  j["outputs"] = outputs;
+  return j;
+}
+
 }  // namespace orvik::tool

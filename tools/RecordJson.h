@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "emulator/session/ServiceCalls.h"
 #include "emulator/session/SessionRecords.h"
 
 namespace orvik::tool {
@@ -36,6 +37,10 @@ nlohmann::ordered_json S3DocumentJson(const std::string &platform, const std::st
                                       const session::NextBootRecord &next);
 nlohmann::ordered_json NextBootJson(const session::NextBootRecord &record);
 nlohmann::ordered_json WaitJson(const session::WaitRecord &record);
+// One call of a published slot, as `call --json` prints it and a scenario's call step reports it:
+// word, name, the arguments passed (values; pointers by the place of their record), what it
+// returned ("status" or "value"), and each output's record before and after the call.
+nlohmann::ordered_json CallJson(const session::ServiceCallRecord &record);
 
 // Sets Item's "name" to Name in UTF-8 and, when Name is not well-formed UTF-16 (so the text
 // shows U+FFFD), "codeUnits" to its code units, so the record still tells names apart.

@@ -113,21 +113,29 @@ EFI_STATUS SmramPool::Allocate(EFI_MEMORY_TYPE type, size_t size, void **buffer)
     failed_++;
     return EFI_OUT_OF_RESOURCES;
   }
+  const EFI_STATUS status = Place(size, calls_, buffer);
+  if (EFI_ERROR(status)) failed_++;
+  return status;
+}
+
+EFI_STATUS SmramPool::AllocateForCaller(size_t size, void **buffer) {
+  *buffer = nullptr;
+  return Place(size, kCallerSerial | ++callerBlocks_, buffer);
+}
+
+EFI_STATUS SmramPool::Place(size_t size, uint64_t serial, void **buffer) {
   // Unguarded: the block, its canary, rounded to the alignment. Guarded: whole pages for the
   // block and its slack, then the guard page.
   const size_t page = GuardedBuffer::PageSize();
   const size_t body = guarded_ ? RoundUp(size == 0 ? 1 : size) : RoundUp(size + kCanarySize);
   const size_t span = guarded_ ? PageRoundUp(body) + page : body;
   const uint64_t offset = Take(span);
-  if (offset == ~uint64_t{0}) {
-    failed_++;
-    return EFI_OUT_OF_RESOURCES;
-  }
+  if (offset == ~uint64_t{0}) return EFI_OUT_OF_RESOURCES;
   uint8_t *p = arena_ + offset + (guarded_ ? span - page - body : 0);
   const size_t canary = guarded_ ? body - size : kCanarySize;
   if (guarded_) SetGuard(offset, span);
   UNPOISON(p, size);
-  Block block{reinterpret_cast<uint64_t>(p), size, calls_, canary, offset, span};
+  Block block{reinterpret_cast<uint64_t>(p), size, serial, canary, offset, span};
   InsertReusing(live_, spareLive_, live_.lower_bound(block.address), block.address, block);
   held_ += size;
   if (held_ > peak_) peak_ = held_;
@@ -150,14 +158,22 @@ bool SmramPool::CanaryIntact(const Block &b) const {
 void SmramPool::RecordCanaryFault(const Block &b) {
   if (!canaryReported_.insert(b.serial).second) return;
   char line[160];
+  const bool caller = (b.serial & kCallerSerial) != 0;
   std::snprintf(line, sizeof line,
-                "canary damaged after block %#llx (%zu bytes, allocation %llu): the driver wrote past its end",
-                static_cast<unsigned long long>(b.address), b.size, static_cast<unsigned long long>(b.serial));
+                "canary damaged after block %#llx (%zu bytes, %s %llu): the driver wrote past its end",
+                static_cast<unsigned long long>(b.address), b.size, caller ? "caller's record" : "allocation",
+                static_cast<unsigned long long>(b.serial & ~kCallerSerial));
   faults_.emplace_back(line);
 }
 
 EFI_STATUS SmramPool::Free(void *buffer) {
   frees_++;
+  return Remove(buffer);
+}
+
+EFI_STATUS SmramPool::FreeForCaller(void *buffer) { return Remove(buffer); }
+
+EFI_STATUS SmramPool::Remove(void *buffer) {
   auto it = live_.find(reinterpret_cast<uint64_t>(buffer));
   if (it == live_.end()) {
     char line[96];

@@ -18,11 +18,13 @@ class SmramPool {
   static constexpr size_t kCanarySize = 16;
   static constexpr uint8_t kCanaryByte = 0xCB;
   static constexpr size_t kAlignment = 16;
+  // Serials of the blocks AllocateForCaller gives have this bit set.
+  static constexpr uint64_t kCallerSerial = 1ull << 63;
 
   struct Block {
     uint64_t address;     // what the driver got
     size_t size;          // what it asked for
-    uint64_t serial;      // 1-based number of the allocation call that made it
+    uint64_t serial;      // 1-based number of the allocation call that made it (kCallerSerial: a caller's)
     size_t canary;        // canary bytes after it (guarded: the slack up to the guard page)
     uint64_t spanOffset;  // the arena bytes it holds, guard page included
     size_t spanLength;
@@ -42,6 +44,12 @@ class SmramPool {
   // SmmFreePool: EFI_INVALID_PARAMETER for a pointer that is not a live block (recorded as a
   // fault). A damaged canary is recorded as a fault too.
   EFI_STATUS Free(void *buffer);
+  // A block for an SMM caller of the driver (the records a service call's pointers point to):
+  // placed, guarded and checked like the driver's blocks, but not counted among its allocation
+  // and free calls and never refused by injected faults, so the driver's Nth allocation stays
+  // its Nth. EFI_OUT_OF_RESOURCES when the arena is full.
+  EFI_STATUS AllocateForCaller(size_t size, void **buffer);
+  EFI_STATUS FreeForCaller(void *buffer);
 
   // Fault injection. Serial counts allocation calls from the pool's creation, 1-based.
   void FailAllocationNumber(uint64_t serial) { failSerials_.insert(serial); }
@@ -84,6 +92,8 @@ class SmramPool {
   bool CanaryIntact(const Block &b) const;
   void RecordCanaryFault(const Block &b);
 
+  EFI_STATUS Place(size_t size, uint64_t serial, void **buffer);
+  EFI_STATUS Remove(void *buffer);
   uint64_t Take(size_t length);
   // Protects the last page of the span at Offset and lifts any older guard inside it.
   void SetGuard(uint64_t offset, size_t span);
@@ -106,6 +116,7 @@ class SmramPool {
   uint64_t calls_ = 0;
   uint64_t failed_ = 0;
   uint64_t frees_ = 0;
+  uint64_t callerBlocks_ = 0;
   size_t held_ = 0;
   size_t peak_ = 0;
   std::vector<std::string> faults_;

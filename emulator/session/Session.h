@@ -14,6 +14,7 @@
 //   MailboxRequestRecord answer = s.Mailbox({.command = 1, .entry = 0});
 //   S3Record s3 = s.EnterS3();
 //   NextBootRecord again = s.NextBoot();
+//   ServiceCallRecord tag = s.Call({.word = 41, .arguments = {{"node", {.value = 9}}}});
 //
 // Workflows that cannot run (no table published, no shared area, an address that does not
 // translate) throw SessionError with a sentence saying why; a service that runs and fails is a
@@ -30,8 +31,10 @@
 
 #include "driver/core/ServiceTable.h"
 #include "emulator/Emulator.h"
+#include "emulator/host/ServiceWordName.h"
 #include "emulator/hw/SharedAreaModel.h"
 #include "emulator/session/AddressFacts.h"
+#include "emulator/session/ServiceCalls.h"
 #include "emulator/session/SessionRecords.h"
 
 namespace orvik::session {
@@ -107,6 +110,12 @@ class Session {
   // again, then the driver boots; the saved configuration is read back as that boot finds it.
   NextBootRecord NextBoot();
 
+  // Any slot of the published table with its arguments by name (ServiceCalls.h): the records
+  // its pointers point to laid out as asked, the call made in SMM, the records read back and
+  // freed. A call that changes state (a tag, an engine, a register) leaves it for what follows.
+  // SessionError when the request cannot be made (CallRequestProblem) or the word is null.
+  ServiceCallRecord Call(const ServiceCallRequest &request);
+
   // Advances the virtual clock (counters move, engines finish and raise their SMIs). A wait past
   // the 64-bit clock's end throws SessionError: time never wraps back.
   WaitRecord Wait(uint64_t microseconds);
@@ -130,6 +139,14 @@ class Session {
   void StartMachine(const VariableMap *carried);
   BootRecord DescribeBoot(EFI_STATUS status);
   RAS_SERVICE_TABLE *NeedTable(const char *workflow) const;
+  // Every call the session makes into a slot of the published table goes through here: in SMM,
+  // as an SMM caller makes it (the pool's canaries are checked when it returns), serving Word.
+  template <class F>
+  auto Serve(size_t word, F &&invoke) {
+    RAS_SERVICE_TABLE *table = NeedTable(emu::ServiceWordName(word));
+    emu::Emulator::SmmScope smm(*emu_);
+    return invoke(*table);
+  }
   std::optional<uint8_t> SocketChannelOf(uint8_t node, uint8_t channel) const;
 
   emu::PlatformModel model_;

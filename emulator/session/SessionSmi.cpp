@@ -113,10 +113,11 @@ SmiRecord Session::Smi(const SmiRequest &request) {
 }
 
 EngineSuspendRecord Session::SuspendEngine(uint8_t node) {
-  RAS_SERVICE_TABLE *table = NeedTable("suspend");
+  NeedTable("suspend");
   EngineSuspendRecord out;
   out.node = node;
-  out.status = table->SuspendMaintenanceEngine(node);
+  out.status = Serve(RAS_SERVICE_WORD(SuspendMaintenanceEngine),
+                     [node](const RAS_SERVICE_TABLE &t) { return t.SuspendMaintenanceEngine(node); });
   out.working = EngineOf(*emu_).Working(node);
   return out;
 }

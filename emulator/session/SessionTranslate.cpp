@@ -9,33 +9,31 @@ const AddressFacts &Session::Facts() {
 }
 
 TranslationRecord Session::Translate(uint64_t address) {
-  RAS_SERVICE_TABLE *table = NeedTable("translate");
+  NeedTable("translate");
   const AddressFacts &facts = Facts();
   TranslationRecord out;
   out.address = address;
   DimmLocation &l = out.location;
-  {
-    emu::Emulator::SmmScope smm(*emu_);  // the pool is checked when it ends
-    out.status = table->TranslateSystemAddress(address, &l.socket, &l.mc, &l.channel, &l.dimm, &l.rank, &l.row,
-                                               &l.column, &l.bank, &l.bankGroup, &l.chipId);
-  }
+  out.status = Serve(RAS_SERVICE_WORD(TranslateSystemAddress), [&](const RAS_SERVICE_TABLE &t) {
+    return t.TranslateSystemAddress(address, &l.socket, &l.mc, &l.channel, &l.dimm, &l.rank, &l.row, &l.column, &l.bank,
+                                    &l.bankGroup, &l.chipId);
+  });
   if (!EFI_ERROR(out.status)) out.label = facts.Label(l);
   out.warning = facts.NotMemory(address);
   return out;
 }
 
 TranslationRecord Session::Reverse(const DimmLocation &location) {
-  RAS_SERVICE_TABLE *table = NeedTable("reverse");
+  NeedTable("reverse");
   const AddressFacts &facts = Facts();
   TranslationRecord out;
   out.location = location;
   const DimmLocation &l = location;
   UINT64 address = ~0ull;
-  {
-    emu::Emulator::SmmScope smm(*emu_);
-    out.status = table->TranslateDimmAddress(l.socket, l.mc, l.channel, l.dimm, l.rank, l.row, l.column, l.bank,
-                                             l.bankGroup, l.chipId, &address);
-  }
+  out.status = Serve(RAS_SERVICE_WORD(TranslateDimmAddress), [&](const RAS_SERVICE_TABLE &t) {
+    return t.TranslateDimmAddress(l.socket, l.mc, l.channel, l.dimm, l.rank, l.row, l.column, l.bank, l.bankGroup,
+                                  l.chipId, &address);
+  });
   out.address = address;
   out.label = facts.Label(l);
   return out;

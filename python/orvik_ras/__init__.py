@@ -7,8 +7,10 @@
     cols = s.translate_many(addresses)  # columns (numpy arrays when numpy is present)
 
 Each workflow returns a dict with exactly the keys of the tool's --json record for the same
-call: translate, reverse, inject, smi, s3, reboot (the next boot), mailbox, wait, boot and
-engines. register, device_tag, rank_counter and pass_state read platform state as numbers.
+call: translate, reverse, inject, smi, s3, reboot (the next boot), mailbox, wait, boot,
+engines and call (any slot of the published table: s.call("RequestDeviceTag", node=9, mode=2),
+arguments named as `orvik-ras call --list` names them, None for a null pointer, records="outside"
+for records outside SMRAM). register, device_tag, rank_counter and pass_state read platform state as numbers.
 
 Failures raise: SessionError when a workflow cannot run (no table published, an address that
 does not translate where one must), InjectTargetError (a SessionError) for an inject where the

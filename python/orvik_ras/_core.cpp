@@ -18,6 +18,7 @@
 #include "emulator/model/PlatformFile.h"
 #include "emulator/session/Session.h"
 #include "tools/RecordJson.h"
+#include "tools/ServiceCall.h"
 
 namespace py = pybind11;
 using orvik::emu::Emulator;
@@ -177,6 +178,49 @@ class PySession {
     return Call([&] { return tool::NextBootJson(session_->NextBoot()); });
   }
 
+  // As `orvik-ras call`: Slot a word or a name, each argument by its name (an int; for a pointer
+  // also None, "smram" or "outside").
+  py::object CallSlot(const py::object &slot, const std::string &records, const py::kwargs &arguments) {
+    nlohmann::json given = nlohmann::json::object();
+    for (auto item : arguments) {
+      const std::string name = py::str(item.first);
+      const py::handle value = item.second;
+      if (value.is_none()) {
+        given[name] = nullptr;
+      } else if (py::isinstance<py::str>(value)) {
+        given[name] = value.cast<std::string>();
+      } else if (py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value)) {
+        if (value.cast<py::int_>() < py::int_(0)) throw py::value_error("call: " + name + " must not be negative");
+        try {
+          given[name] = value.cast<uint64_t>();
+        } catch (const py::cast_error &) {
+          throw py::value_error("call: " + name + " does not fit 64 bits");
+        }
+      } else {
+        throw py::type_error("call: " + name + " takes an int, None, \"smram\" or \"outside\"");
+      }
+    }
+    nlohmann::json word;
+    if (py::isinstance<py::str>(slot)) {
+      word = slot.cast<std::string>();
+    } else if (py::isinstance<py::int_>(slot) && !py::isinstance<py::bool_>(slot) &&
+               slot.cast<py::int_>() >= py::int_(0)) {
+      word = slot.cast<uint64_t>();
+    } else {
+      throw py::type_error("call: slot is a word (an int) or a slot's name");
+    }
+    if (records != "smram" && records != "outside") throw py::value_error("call: records is \"smram\" or \"outside\"");
+    session::ServiceCallRequest request;
+    try {
+      request = tool::ReadCallRequest(
+          word, given, records == "smram" ? session::RecordPlace::Smram : session::RecordPlace::Outside, "");
+    } catch (const orvik::emu::PlatformFileError &e) {
+      const std::string where = e.pointer == "/slot" || e.pointer.empty() ? "" : e.pointer.substr(1) + ": ";
+      throw py::value_error("call: " + where + e.what());
+    }
+    return Call([&] { return tool::CallJson(session_->Call(request)); });
+  }
+
   py::object Mailbox(unsigned command, unsigned entry, unsigned value, unsigned smi) {
     session::MailboxRequest request;
     request.command = Byte(command, "command");
@@ -327,6 +371,7 @@ PYBIND11_MODULE(_core, m) {
       .def("mailbox", &PySession::Mailbox, py::arg("command"), py::arg("entry") = 0, py::arg("value") = 0,
            py::arg("smi") = 0xF1)
       .def("wait", &PySession::Wait, py::arg("microseconds"))
+      .def("call", &PySession::CallSlot, py::arg("slot"), py::arg("records") = "smram")
       .def("engines", &PySession::Engines)
       .def("register", &PySession::Register, py::arg("node"), py::arg("channel"), py::arg("csr"))
       .def("device_tag", &PySession::DeviceTag, py::arg("node"), py::arg("channel"), py::arg("rank"))

@@ -40,6 +40,25 @@ TEST(SmramPoolTracking, InjectedFailuresRefuseOnlyTheirAllocationsAndAreCounted)
   EXPECT_EQ(pool.LiveBlocks().size(), 2u);
 }
 
+// A service caller's records sit in SMRAM beside the driver's blocks without moving the driver's
+// allocation numbers, so a fault aimed at the driver's Nth allocation still hits it.
+TEST(SmramPoolTracking, CallerBlocksAreNotTheDriversAllocations) {
+  SmramPool pool(1 << 16);
+  pool.FailAllocationNumber(1);
+  pool.FailAllocationsOfSize(4);
+  void *record = nullptr, *p = nullptr;
+  ASSERT_EQ(pool.AllocateForCaller(4, &record), EFI_SUCCESS);
+  EXPECT_TRUE(pool.Contains(record, 4));
+  EXPECT_EQ(pool.Allocate(EfiRuntimeServicesData, 8, &p), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(pool.AllocationCalls(), 1u);
+  EXPECT_EQ(pool.FreeForCaller(record), EFI_SUCCESS);
+  EXPECT_EQ(pool.FreeCalls(), 0u);
+  EXPECT_TRUE(pool.LiveBlocks().empty());
+  EXPECT_EQ(pool.AllocateForCaller(1 << 17, &record), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(record, nullptr);
+  EXPECT_TRUE(pool.Faults().empty());
+}
+
 TEST(SmramPoolTracking, BadFreeIsRefusedAndRecorded) {
   SmramPool pool(1 << 16);
   void *p = nullptr;
@@ -70,5 +89,13 @@ TEST(SmramPoolTracking, OverrunDamagesCanary) {
   // Found by the check; the free does not report the same block again.
   ASSERT_EQ(pool.Faults().size(), 1u);
   EXPECT_NE(pool.Faults()[0].find("canary"), std::string::npos);
+  EXPECT_NE(pool.Faults()[0].find("allocation 1"), std::string::npos) << pool.Faults()[0];
+  // A caller's record is checked the same way and named as the caller's.
+  ASSERT_EQ(pool.AllocateForCaller(1, &p), EFI_SUCCESS);
+  static_cast<volatile uint8_t *>(p)[1] = 0;
+  EXPECT_FALSE(pool.CheckCanaries());
+  ASSERT_EQ(pool.Faults().size(), 2u);
+  EXPECT_NE(pool.Faults()[1].find("caller's record 1"), std::string::npos) << pool.Faults()[1];
+  pool.FreeForCaller(p);
 }
 #endif

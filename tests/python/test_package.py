@@ -32,6 +32,9 @@ def s():
     (lambda s: s.inject(node=0, channel=1, rank=0, device=9), ["inject", "--node", "0", "--channel", "1",
                                                                "--rank", "0", "--device", "9"]),
     (lambda s: s.mailbox(command=1, entry=0), ["mailbox", "get", "--entry", "0"]),
+    (lambda s: s.call("TranslateSystemAddress", systemAddress=0x1234D640, rank=7),
+     ["call", "TranslateSystemAddress", "systemAddress=0x1234D640", "rank=7"]),
+    (lambda s: s.call(45, records="outside", node=8, rank=7), ["call", "45", "node=8", "rank=7", "--outside-smram"]),
 ])
 def test_records_have_the_tools_keys_and_values(call, args):
     mine = call(orvik_ras.Session(linked=True))
@@ -76,6 +79,9 @@ def test_translate_many_matches_translate_column_by_column(s):
     (lambda s: s.reverse(socket=300, mc=0, channel=0, dimm=0, rank=0, row=0, column=0, bank=0), ValueError,
      "socket must be 0..255"),
     (lambda s: s.translate_many([[1, 2]]), TypeError, "one-dimensional"),
+    (lambda s: s.call("RequestDevTag", node=0), ValueError, "did you mean RequestDeviceTag"),
+    (lambda s: s.call(41, nde=0), ValueError, "nde: RequestDeviceTag has no argument"),
+    (lambda s: s.call(41, node=-1), ValueError, "node must not be negative"),
     (lambda s: orvik_ras.Session(platform="no-such-platform"), orvik_ras.PlatformError, "no-such-platform"),
     (lambda s: orvik_ras.Session(image="/nonexistent.efi"), orvik_ras.PlatformError, "no firmware image"),
 ])

@@ -153,6 +153,9 @@ TEST_F(ToolDocuments, CompletionCompletesFilesOnlyWhereAFileIsAsked) {
       {{"orvik-ras", "nvram", "show", "--bytes", ""}, ""},
       {{"orvik-ras", "nvram", "sh"}, "show\n"},
       {{"orvik-ras", "smi", "--no"}, "--no-start\n--no-wait\n"},
+      // Slot names and argument names come from the tool itself, so these name the built one.
+      {{ORVIK_TOOL_PATH, "call", "RequestDev"}, "RequestDeviceTag\n"},
+      {{ORVIK_TOOL_PATH, "--platform", "four-socket-3dpc", "call", "41", "mo"}, "mode=\n"},
   };
   for (const Case &c : cases) {
     std::string command = "cd '" + folder_.string() + "' && bash -c 'source orvik-ras.bash; COMP_WORDS=(";

@@ -12,6 +12,7 @@
 #include "emulator/model/JsonSyntaxError.h"
 #include "emulator/model/ModelError.h"
 #include "emulator/model/PlatformFile.h"
+#include "tools/ServiceCall.h"
 
 namespace orvik::tool::scenario {
 
@@ -20,8 +21,8 @@ namespace {
 using json = nlohmann::json;
 using emu::PlatformFileError;
 
-const std::vector<std::string> kKinds = {"inject", "smi",    "translate", "reverse", "mailbox",
-                                         "s3",     "reboot", "wait",      "expect"};
+const std::vector<std::string> kKinds = {"inject", "smi", "translate", "reverse", "mailbox",
+                                         "call",   "s3",  "reboot",    "wait",    "expect"};
 const std::vector<std::string> kOperators = {"==", "!=", "<", "<=", ">", ">=", "contains"};
 
 const json &Object(const json &v, const std::string &at) {
@@ -196,6 +197,24 @@ MailboxStep ParseMailbox(const json &v, const std::string &at) {
   return out;
 }
 
+// {"slot": 41, "node": 0, "mode": 2, "tagged": null, "records": "outside"}: the slot, where the
+// records of its pointer arguments lie (default "smram"), and its arguments by name.
+CallStep ParseCall(const json &v, const std::string &at) {
+  Object(v, at);
+  auto slot = v.find("slot");
+  if (slot == v.end()) throw PlatformFileError(at, "\"slot\" is missing (a slot's word or name)");
+  session::RecordPlace records = session::RecordPlace::Smram;
+  if (auto it = v.find("records"); it != v.end()) {
+    if (*it != "smram" && *it != "outside")
+      throw PlatformFileError(at + "/records", "expected \"smram\" or \"outside\", found " + it->dump());
+    records = *it == "smram" ? session::RecordPlace::Smram : session::RecordPlace::Outside;
+  }
+  json arguments = v;
+  arguments.erase("slot");
+  arguments.erase("records");
+  return {ReadCallRequest(*slot, arguments, records, at)};
+}
+
 void NoArguments(const json &v, const std::string &at) {
   if (v.is_boolean() && v.get<bool>()) return;
   Object(v, at);
@@ -309,6 +328,7 @@ StepAction ParseAction(const std::string &kind, const json &v, const std::string
   if (kind == "translate") return ParseTranslate(v, at);
   if (kind == "reverse") return ParseReverse(v, at);
   if (kind == "mailbox") return ParseMailbox(v, at);
+  if (kind == "call") return ParseCall(v, at);
   if (kind == "wait") return ParseWait(v, at);
   if (kind == "expect") return ParseExpect(v, at, haveRecord);
   NoArguments(v, at);
@@ -332,8 +352,8 @@ void ParseStep(const json &v, size_t index, std::vector<Step> &steps) {
   if (kinds.size() == 2 && kinds.back() == "expect") kind = kinds.front();
   if (kind.empty()) {
     throw PlatformFileError(at, kinds.empty()
-                                    ? "a step names what it does: inject, smi, translate, reverse, mailbox, s3, "
-                                      "reboot, wait or expect"
+                                    ? "a step names what it does: inject, smi, translate, reverse, mailbox, call, "
+                                      "s3, reboot, wait or expect"
                                     : "one kind of step at a time (an \"expect\" may follow any other)");
   }
   Step out;

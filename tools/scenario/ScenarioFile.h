@@ -12,7 +12,7 @@
 //     ]
 //   }
 //
-// Each step is an object with one kind key (inject, smi, translate, reverse, mailbox, s3,
+// Each step is an object with one kind key (inject, smi, translate, reverse, mailbox, call, s3,
 // reboot, wait, expect), an optional "label", and on any kind but expect an optional "expect"
 // checked right after it. Every refusal names the file and the line (syntax) or the JSON
 // pointer (meaning) of what is wrong.
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "emulator/host/NameText.h"
+#include "emulator/session/ServiceCalls.h"
 #include "emulator/session/SessionRecords.h"
 
 namespace orvik::tool::scenario {
@@ -46,6 +47,9 @@ struct ReverseStep {
 struct MailboxStep {
   std::optional<session::MailboxRequest> request;     // "command"
   std::optional<session::MailboxBlockRequest> block;  // "function"
+};
+struct CallStep {
+  session::ServiceCallRequest request;
 };
 struct S3Step {};
 struct RebootStep {};
@@ -72,8 +76,8 @@ struct ExpectStep {
   std::vector<Expectation> checks;
 };
 
-using StepAction = std::variant<InjectStep, SmiStep, TranslateStep, ReverseStep, MailboxStep, S3Step, RebootStep,
-                                WaitStep, ExpectStep>;
+using StepAction = std::variant<InjectStep, SmiStep, TranslateStep, ReverseStep, MailboxStep, CallStep, S3Step,
+                                RebootStep, WaitStep, ExpectStep>;
 
 struct Step {
   size_t number = 0;     // 1-based place in the file's list (an inline expect shares its step's)

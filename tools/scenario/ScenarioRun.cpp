@@ -5,6 +5,7 @@
 #include "driver/platform/RasRegisters.h"
 #include "emulator/host/EfiStatusName.h"
 #include "tools/RecordJson.h"
+#include "tools/ServiceCall.h"
 #include "tools/ToolSupport.h"
 #include "tools/batch/RecordFormat.h"
 
@@ -191,6 +192,9 @@ void Perform(const StepAction &action, session::Session &s, StepResult &out) {
       const session::MailboxBlockRecord r = s.MailboxBlock(*mailbox->block);
       out.record = MailboxBlockJson(r), out.summary = BlockLine(r);
     }
+  } else if (auto *call = std::get_if<CallStep>(&action)) {
+    const session::ServiceCallRecord r = s.Call(call->request);
+    out.record = CallJson(r), out.summary = CallLine(r);
   } else if (std::holds_alternative<S3Step>(action)) {
     const session::S3Record r = s.EnterS3();
     out.record = S3Json(r), out.summary = S3Line(r);
