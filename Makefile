@@ -31,12 +31,13 @@ help:
 deps:
 	@$(DEPS)
 
-# A developer tree first configured by `make run` leaves the tests out, so configuring needs no
-# test packages; `make test` (or configure, build) turns them on in the same tree, with every
-# package its tests use, Chromium for the report's browser test among them.
+# A developer tree first configured by `make run` leaves the tests and the Python package out, so
+# configuring needs no test packages and does not look for Python (most of a configure's time);
+# `make test` (or configure, build) turns them on in the same tree, with every package its tests
+# use, Chromium for the report's browser test among them.
 configure:
 	@$(DEPS) run test browser
-	@cmake --preset default -DORVIK_BUILD_TESTS=ON >/dev/null
+	@cmake --preset default -DORVIK_BUILD_TESTS=ON -DORVIK_BUILD_PYTHON=ON >/dev/null
 
 build: configure
 	@cmake --build --preset default -j $(JOBS)
@@ -44,7 +45,7 @@ build: configure
 configure-tool:
 	@$(DEPS) run
 	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake --preset default >/dev/null; \
-	  else cmake --preset default -DORVIK_BUILD_TESTS=OFF >/dev/null; fi
+	  else cmake --preset default -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_PYTHON=OFF >/dev/null; fi
 
 run: configure-tool
 	@cmake --build --preset default -j $(JOBS) --target orvik-ras orvik-ras-efi

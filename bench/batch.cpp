@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/BenchResults.h"
+#include "bench/RandomAddresses.h"
 #include "bench/Interleaved.h"
 #include "emulator/Emulator.h"
 #include "emulator/hw/DecoderProgramming.h"
@@ -38,26 +39,7 @@ constexpr size_t kProcess = 1000000;  // addresses per tool run
 
 std::string Temp(const std::string &name) { return "/tmp/orvik-bench-batch-" + std::to_string(getpid()) + "-" + name; }
 
-// Addresses uniformly spread over the memory the address map holds (never the hole or past the top).
-std::vector<uint64_t> RandomAddresses(size_t count, uint64_t seed) {
-  emu::AddressMap map = emu::BuildAddressMap(emu::LoadDefaultPlatform());
-  uint64_t total = 0;
-  for (const emu::RangePlan &r : map.ranges) total += r.end - r.base;
-  std::mt19937_64 random(seed);
-  std::vector<uint64_t> out;
-  out.reserve(count);
-  while (out.size() < count) {
-    uint64_t at = random() % total;
-    for (const emu::RangePlan &r : map.ranges) {
-      if (at < r.end - r.base) {
-        out.push_back(r.base + at);
-        break;
-      }
-      at -= r.end - r.base;
-    }
-  }
-  return out;
-}
+using bench::RandomAddresses;
 
 void WriteLines(const std::string &path, const std::vector<uint64_t> &addresses) {
   std::ofstream out(path);

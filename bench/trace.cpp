@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/BenchResults.h"
+#include "bench/RandomAddresses.h"
 #include "bench/Interleaved.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
@@ -28,24 +29,7 @@ using namespace orvik;
 
 enum class Mode { CompiledOut, Off, On, Json };
 
-std::vector<uint64_t> RandomAddresses(size_t count, uint64_t seed) {
-  emu::AddressMap map = emu::BuildAddressMap(emu::LoadDefaultPlatform());
-  uint64_t total = 0;
-  for (const emu::RangePlan &r : map.ranges) total += r.end - r.base;
-  std::mt19937_64 random(seed);
-  std::vector<uint64_t> out;
-  while (out.size() < count) {
-    uint64_t at = random() % total;
-    for (const emu::RangePlan &r : map.ranges) {
-      if (at < r.end - r.base) {
-        out.push_back(r.base + at);
-        break;
-      }
-      at -= r.end - r.base;
-    }
-  }
-  return out;
-}
+using bench::RandomAddresses;
 
 // The one machine every contender drives, switched to a contender's mode before its call.
 class Machine {

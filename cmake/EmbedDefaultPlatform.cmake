@@ -17,3 +17,5 @@ const std::string &DefaultPlatformText() {
 
 }  // namespace orvik::emu
 " @ONLY)
+# Compiled on its own even in a batched build: a changed platform file recompiles it alone.
+set_source_files_properties(${ORVIK_DEFAULT_PLATFORM_SOURCE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -7,6 +7,8 @@ add_custom_target(orvik-ras-version
   BYPRODUCTS ${ORVIK_VERSION_SOURCE}
   COMMENT "orvik-ras version" VERBATIM)
 target_sources(orvik-ras PRIVATE ${ORVIK_VERSION_SOURCE})
+# On its own even in a batched build: every commit rewrites it, and only it is recompiled.
+set_source_files_properties(${ORVIK_VERSION_SOURCE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 add_dependencies(orvik-ras orvik-ras-version)
 
 add_custom_command(OUTPUT ${ORVIK_DOCS_DIR}/orvik-ras.1 ${ORVIK_DOCS_DIR}/orvik-ras.bash

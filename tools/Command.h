@@ -35,9 +35,10 @@ void JsonOutputIs(CLI::App *command, std::string form);
 // Registration order is irrelevant: subcommands appear sorted by name in --help.
 bool RegisterCommand(const std::string &name, CommandSetup setup);
 
+// Names made with __COUNTER__: two files compiled in one batch may register on the same line.
 #define ORVIK_TOOL_COMMAND_CAT2(a, b) a##b
 #define ORVIK_TOOL_COMMAND_CAT(a, b) ORVIK_TOOL_COMMAND_CAT2(a, b)
 #define ORVIK_TOOL_COMMAND(Name, Setup) \
-  static const bool ORVIK_TOOL_COMMAND_CAT(kToolCommand, __LINE__) = ::orvik::tool::RegisterCommand(Name, Setup)
+  static const bool ORVIK_TOOL_COMMAND_CAT(kToolCommand, __COUNTER__) = ::orvik::tool::RegisterCommand(Name, Setup)
 
 }  // namespace orvik::tool

@@ -19,6 +19,6 @@ bool RegisterShowSection(const std::string &name, ShowSection section);
 const std::map<std::string, ShowSection> &ShowSections();
 
 #define ORVIK_PLATFORM_SHOW_SECTION(Name, Fn) \
-  static const bool ORVIK_TOOL_COMMAND_CAT(kShowSection, __LINE__) = ::orvik::tool::RegisterShowSection(Name, Fn)
+  static const bool ORVIK_TOOL_COMMAND_CAT(kShowSection, __COUNTER__) = ::orvik::tool::RegisterShowSection(Name, Fn)
 
 }  // namespace orvik::tool

@@ -27,11 +27,6 @@ std::atomic<unsigned> gTimeoutSeconds{0};
 std::atomic<uint64_t> gCall{0};  // odd while a call runs; counts entries and exits
 pthread_t gCaller;               // the thread that calls the driver
 
-void Print(const std::string &text) {
-  ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
-  (void)ignored;
-}
-
 // On the calling thread, where the driver is stuck. The run ends here, so building the line
 // with strings cannot interrupt anything that still matters.
 void OnTimeout(int, siginfo_t *, void *context) {
@@ -44,8 +39,8 @@ void OnTimeout(int, siginfo_t *, void *context) {
     if (dladdr(reinterpret_cast<void *>(rip), &symbol) != 0 && symbol.dli_sname != nullptr)
       where += std::string(" (") + symbol.dli_sname + ")";
   }
-  Print("orvik-ras: the driver did not return within " + std::to_string(gTimeoutSeconds.load()) +
-        " s (--timeout); it was running " + where + "; the run ends\n");
+  PrintFromSignalHandler("orvik-ras: the driver did not return within " + std::to_string(gTimeoutSeconds.load()) +
+                         " s (--timeout); it was running " + where + "; the run ends\n");
   _exit(kImageFaultExitStatus);
 }
 

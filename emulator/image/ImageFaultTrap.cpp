@@ -115,16 +115,11 @@ std::string DataAddress(int signal, const siginfo_t *info) {
   return ", data address " + HexString(reinterpret_cast<uintptr_t>(info->si_addr), 16);
 }
 
-void Print(const std::string &text) {
-  ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
-  (void)ignored;
-}
-
 // The process ends here, so building the message with strings cannot interrupt anything that
 // still matters.
 [[noreturn]] void ReportImageFault(int signal, const LoadedImage &image, uintptr_t rip, const siginfo_t *info) {
-  Print("orvik-ras: the driver image " + image.Name() + " faulted (" + SignalName(signal) + ") at " +
-        ImagePlace(image, rip) + DataAddress(signal, info) + "; the run ends\n");
+  PrintFromSignalHandler("orvik-ras: the driver image " + image.Name() + " faulted (" + SignalName(signal) + ") at " +
+                         ImagePlace(image, rip) + DataAddress(signal, info) + "; the run ends\n");
   _exit(kImageFaultExitStatus);
 }
 
@@ -147,8 +142,8 @@ bool ReportFaultOfImageRun(int signal, uintptr_t rip, uintptr_t rsp, const sigin
   std::string from = call.image != nullptr ? ", called from the driver image " + call.image->Name() + " at " +
                                                  ImagePlace(*call.image, call.returnAddress)
                                            : ", while the driver image ran";
-  Print(std::string("orvik-ras: a fault (") + SignalName(signal) + ") " + where + from + DataAddress(signal, info) +
-        "; the run ends\n");
+  PrintFromSignalHandler(std::string("orvik-ras: a fault (") + SignalName(signal) + ") " + where + from +
+                         DataAddress(signal, info) + "; the run ends\n");
   if (kSanitizedBuild) return false;
   _exit(kImageFaultExitStatus);
 }
@@ -236,5 +231,10 @@ std::string DescribeImageAddress(uintptr_t address) {
 }
 
 void NoteImageRunning(bool entering) { gImageRunning = gImageRunning + (entering ? 1 : -1); }
+
+void PrintFromSignalHandler(const std::string &text) {
+  ssize_t ignored = write(STDERR_FILENO, text.data(), text.size());
+  (void)ignored;
+}
 
 }  // namespace orvik::emu

@@ -35,4 +35,8 @@ void NoteImageRunning(bool entering);
 // of a mapped image; "" otherwise.
 std::string DescribeImageAddress(uintptr_t address);
 
+// Text on stderr in one write(2), which a signal handler may call: the last line of a run that a
+// fault or the watchdog ends.
+void PrintFromSignalHandler(const std::string &text);
+
 }  // namespace orvik::emu

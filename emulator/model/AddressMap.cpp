@@ -32,8 +32,6 @@ namespace {
 
 constexpr uint64_t kRirUnit = 1ull << 29;  // rank-interleave limits
 
-std::string Hex(uint64_t value) { return HexString(value, 1); }
-
 std::string Bytes(uint64_t value) {
   const char *units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
   int u = 0;
@@ -186,7 +184,7 @@ void AddRange(AddressMap &map, const RangePlan &shape, uint64_t base, uint64_t s
   range.end = base + size;
   uint64_t ways = range.TotalWays();
   if (size % (ways * kDecoderUnit) != 0) {
-    throw PlatformFileError(where, "the range at " + Hex(base) + " of " + Bytes(size) +
+    throw PlatformFileError(where, "the range at " + HexString(base, 1) + " of " + Bytes(size) +
                                        " does not split into 64 MB units over " + std::to_string(ways) +
                                        " ways (mind the hole below 4 GB)");
   }
@@ -196,7 +194,7 @@ void AddRange(AddressMap &map, const RangePlan &shape, uint64_t base, uint64_t s
       // The channel offset (base less what the channel already holds, spread) cannot be negative.
       if (p.used * ways > base) {
         throw PlatformFileError(where, NodeChannel(t, c) + " already holds " + Bytes(p.used) + ": a " +
-                                           std::to_string(ways) + "-way range cannot start at " + Hex(base) +
+                                           std::to_string(ways) + "-way range cannot start at " + HexString(base, 1) +
                                            "; put the wider interleave first");
       }
       range.channelStart[{t, c}] = p.used;
@@ -427,8 +425,8 @@ std::vector<std::string> DescribeAddressMap(const PlatformModel &model, const Ad
                   static_cast<unsigned long long>(end - 1), Bytes(end - base).c_str());
     return std::string(text);
   };
-  lines.push_back("Address map (memory below 4 GB ends at " + Hex(map.lowMemoryTop) + ", top of memory " +
-                  Hex(map.top) + "):");
+  lines.push_back("Address map (memory below 4 GB ends at " + HexString(map.lowMemoryTop, 1) + ", top of memory " +
+                  HexString(map.top, 1) + "):");
   bool holeShown = map.lowMemoryTop >= kFourGb;
   for (const RangePlan &r : map.ranges) {
     if (!holeShown && r.base >= kFourGb) {

@@ -1,8 +1,8 @@
 #include "emulator/model/MailboxModel.h"
 
-#include <cstdio>
 #include <limits>
 
+#include "emulator/host/HexFormat.h"
 #include "emulator/model/PlatformFile.h"
 
 namespace orvik::emu {
@@ -10,12 +10,6 @@ namespace orvik::emu {
 namespace {
 
 constexpr size_t kMaxEntries = 36;
-
-std::string Hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
 
 // A number or a string holding one (decimal or 0x hex), at most Max.
 uint64_t Number(const nlohmann::json &value, const std::string &pointer, uint64_t max) {
@@ -151,16 +145,18 @@ nlohmann::json DumpMailbox(const MailboxModel &model) {
   section["entries"] = entries;
   nlohmann::json descriptors = nlohmann::json::array();
   for (const auto &descriptor : model.descriptors) {
-    descriptors.push_back({{"valid", descriptor.valid}, {"address", Hex(descriptor.address)}});
+    descriptors.push_back({{"valid", descriptor.valid}, {"address", HexString(descriptor.address, 1)}});
   }
   section["descriptors"] = descriptors;
   section["rates"] = model.rates;
-  section["notifyIoBase"] = Hex(model.notifyIoBase);
+  section["notifyIoBase"] = HexString(model.notifyIoBase, 1);
   section["counterRate"] = model.counterRate;
   nlohmann::json counters = nlohmann::json::array();
   for (const auto &counter : model.counters) {
-    counters.push_back(
-        {{"node", counter.node}, {"channel", counter.channel}, {"rate", counter.rate}, {"start", Hex(counter.start)}});
+    counters.push_back({{"node", counter.node},
+                        {"channel", counter.channel},
+                        {"rate", counter.rate},
+                        {"start", HexString(counter.start, 1)}});
   }
   section["counters"] = counters;
   return section;

@@ -9,11 +9,6 @@ namespace {
 
 constexpr uint32_t kSavedMemConfigSize = 136826;
 
-// A number, or a string holding one in decimal or 0x-hex, within [Low, High].
-uint64_t ReadNumber(const nlohmann::json &value, const std::string &pointer, uint64_t low, uint64_t high) {
-  return ReadNumberIn(value, pointer, low, high);
-}
-
 void CheckKeys(const nlohmann::json &object, const std::string &pointer, std::initializer_list<const char *> allowed) {
   if (!object.is_object()) throw PlatformFileError(pointer, "must be an object");
   emu::CheckKeys(object, pointer, std::vector<std::string>(allowed.begin(), allowed.end()));
@@ -21,12 +16,12 @@ void CheckKeys(const nlohmann::json &object, const std::string &pointer, std::in
 
 uint8_t Required(const nlohmann::json &object, const std::string &pointer, const char *key, uint64_t high) {
   if (!object.contains(key)) throw PlatformFileError(pointer, std::string("missing key \"") + key + "\"");
-  return static_cast<uint8_t>(ReadNumber(object.at(key), pointer + "/" + key, 0, high));
+  return static_cast<uint8_t>(ReadNumberIn(object.at(key), pointer + "/" + key, 0, high));
 }
 
 std::optional<uint8_t> Optional(const nlohmann::json &object, const std::string &pointer, const char *key) {
   if (!object.contains(key)) return std::nullopt;
-  return static_cast<uint8_t>(ReadNumber(object.at(key), pointer + "/" + key, 0, 255));
+  return static_cast<uint8_t>(ReadNumberIn(object.at(key), pointer + "/" + key, 0, 255));
 }
 
 const nlohmann::json &ArrayAt(const nlohmann::json &object, const std::string &pointer) {
@@ -50,7 +45,7 @@ void ParseMemoryConfig(const nlohmann::json *section, const std::string &pointer
     }
     if (section->contains("chunkSize")) {
       model.chunkSize =
-          static_cast<uint32_t>(ReadNumber(section->at("chunkSize"), pointer + "/chunkSize", 1, kSavedMemConfigSize));
+          static_cast<uint32_t>(ReadNumberIn(section->at("chunkSize"), pointer + "/chunkSize", 1, kSavedMemConfigSize));
     }
     if (section->contains("ranks")) {
       const std::string listPointer = pointer + "/ranks";

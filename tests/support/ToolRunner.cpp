@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,13 @@ std::string FileBytes(const std::string &file) {
 
 std::string ScratchPath(const std::string &name) {
   return (std::filesystem::temp_directory_path() / ("orvik-" + std::to_string(::getpid()) + "-" + name)).string();
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string &text) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
 }
 
 }  // namespace orvik::test

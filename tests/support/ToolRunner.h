@@ -1,6 +1,9 @@
 // Runs the orvik-ras tool as a user would and captures what it printed.
 #pragma once
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace orvik::test {
 
@@ -20,5 +23,8 @@ std::string FileBytes(const std::string &file);
 // A path in the temporary folder that is this test process's own (Name with the process id), so
 // test runs of several checkouts at once do not share files.
 std::string ScratchPath(const std::string &name);
+
+// Each line of Text parsed as JSON (a line that is not JSON throws): a --json stream or a trace.
+std::vector<nlohmann::json> JsonLines(const std::string &text);
 
 }  // namespace orvik::test

@@ -15,6 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using orvik::test::JsonLines;
 using orvik::test::RunTool;
 using orvik::test::Stderr;
 using orvik::test::ToolRun;
@@ -26,14 +27,6 @@ std::vector<std::string> ShippedScenarios() {
   }
   std::sort(files.begin(), files.end());
   return files;
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string &out) {
-  std::vector<nlohmann::json> lines;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(nlohmann::json::parse(line));
-  return lines;
 }
 
 // A scenario file of Text in the test's temporary folder.

@@ -15,24 +15,14 @@
 namespace {
 
 using orvik::test::FileBytes;
+using orvik::test::JsonLines;
+using orvik::test::ScratchPath;
 using orvik::test::RunTool;
 using orvik::test::Stderr;
 using orvik::test::ToolRun;
 
-std::string TempPath(const std::string &name) {
-  return ::testing::TempDir() + "orvik-trace-" + std::to_string(::getpid()) + "-" + name;
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string &text) {
-  std::vector<nlohmann::json> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(nlohmann::json::parse(line));
-  return lines;
-}
-
 TEST(TraceTool, AnS3EntryIsTracedFromTheSleepHandlerInOrder) {
-  const std::string file = TempPath("s3.jsonl");
+  const std::string file = ScratchPath("trace-s3.jsonl");
   ToolRun run = RunTool("--trace " + file + " s3", Stderr::Joined);
   ASSERT_EQ(run.exitCode, 0) << run.out;
   const std::vector<nlohmann::json> lines = JsonLines(FileBytes(file));
@@ -59,7 +49,7 @@ TEST(TraceTool, AnS3EntryIsTracedFromTheSleepHandlerInOrder) {
 
 // A slot called by hand is traced as serving that slot, like the session's own calls.
 TEST(TraceTool, ACalledSlotsAccessesAreMarkedWithTheSlot) {
-  const std::string file = TempPath("call.jsonl");
+  const std::string file = ScratchPath("trace-call.jsonl");
   ToolRun run =
       RunTool("--trace " + file + " call RasWriteCsr target=0 channel=1 csrAddress=0x0C014134 value=1", Stderr::Joined);
   ASSERT_EQ(run.exitCode, 0) << run.out;
@@ -80,13 +70,13 @@ TEST(TraceTool, ATraceThatCannotBeWrittenFailsTheRunAndNamesIt) {
 }
 
 std::string WriteScenario(const std::string &name, const std::string &text) {
-  const std::string path = TempPath(name + ".json");
+  const std::string path = ScratchPath("trace-" + name + ".json");
   std::ofstream(path) << text;
   return path;
 }
 
 TEST(TraceTool, TraceExpectationsCountOrderAndFail) {
-  const std::string trace = TempPath("scenario.jsonl");
+  const std::string trace = ScratchPath("trace-scenario.jsonl");
   const std::string file = WriteScenario("checks", R"({"trace": ")" + trace + R"(", "steps": [
     {"inject": {"node": 0, "channel": 1, "rank": 0, "device": 9}, "expect": [
       {"trace": {"kind": "csrWrite", "register": "RANK_OVERFLOW_STATUS", "node": 0, "channel": 1}, "op": "==", "value": 1},

@@ -9,7 +9,7 @@ namespace orvik::tool::batch {
 namespace {
 
 // The record's keys, in the order their values are kept.
-enum Field { kSocket, kMc, kChannel, kDimm, kRank, kRow, kColumn, kBank, kBankGroup, kChipId, kAddress, kFieldCount };
+enum Slot { kSocket, kMc, kChannel, kDimm, kRank, kRow, kColumn, kBank, kBankGroup, kChipId, kAddress, kFieldCount };
 constexpr std::string_view kNames[kFieldCount] = {"socket", "mc",   "channel",   "dimm",   "rank",   "row",
                                                   "column", "bank", "bankGroup", "chipId", "address"};
 constexpr uint64_t kMax[kFieldCount] = {0xFF,        0xFF, 0xFF, 0xFF, 0xFF,      0xFFFFFFFFu,

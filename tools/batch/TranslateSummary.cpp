@@ -40,7 +40,8 @@ DimmLocation Cut(DimmLocation w, Level l) {
   return w;
 }
 
-uint64_t Key(const DimmLocation &w) {
+// The place as one number, which orders places socket first.
+uint64_t PlaceNumber(const DimmLocation &w) {
   return (uint64_t(w.socket) << 32) | (uint64_t(w.mc) << 24) | (uint64_t(w.channel) << 16) | (uint64_t(w.dimm) << 8) |
          w.rank;
 }
@@ -129,7 +130,7 @@ void TranslateSummary::Write(OutputBuffer &out, Format f, const AddressTranslato
       w.channel = UINT8(k % RAS_CHANNELS_PER_NODE), k /= RAS_CHANNELS_PER_NODE;
       w.mc = UINT8(k % kMcs), w.socket = UINT8(k / kMcs);
       w = Cut(w, info.level);
-      Count &c = merged[Key(w)];
+      Count &c = merged[PlaceNumber(w)];
       c.where = w;
       c.count += ranks_[i];
     }

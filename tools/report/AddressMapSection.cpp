@@ -11,12 +11,12 @@ namespace orvik::tool::report {
 
 namespace {
 
-constexpr double kBandWidth = 1000, kMinWidth = 56, kLeft = 46, kBandHeight = 56;
+constexpr double kBandWidth = 1000, kMinWidth = 56, kBandLeft = 46, kBandHeight = 56;
 constexpr double kRowStep = 14;     // one row of labels above or below the band
 constexpr unsigned kLabelRows = 3;  // above the band: labels of ranges too narrow to hold them
 constexpr unsigned kTickRows = 2;   // below it: the boundary addresses
 constexpr double kBandTop = 8 + kLabelRows * kRowStep;
-constexpr double kSvgWidth = kBandWidth + 2 * kLeft + 10;
+constexpr double kSvgWidth = kBandWidth + 2 * kBandLeft + 10;
 
 struct Drawn {
   double x = 0, width = 0;
@@ -42,7 +42,7 @@ std::vector<Drawn> Layout(const AddressBand &band) {
     }
     if (!changed) break;
   }
-  double x = kLeft;
+  double x = kBandLeft;
   for (Drawn &d : out) d.x = x, x += d.width;
   return out;
 }
@@ -153,7 +153,7 @@ void WriteAddressMapSection(const ReportData &data, std::ostream &out) {
   LabelRows below(kTickRows, 0, kSvgWidth);
   for (size_t i = 0; i <= band.ranges.size(); i++) {
     const double x = i < drawing.size() ? drawing[i].x
-                     : drawing.empty()  ? kLeft
+                     : drawing.empty()  ? kBandLeft
                                         : drawing.back().x + drawing.back().width;
     const uint64_t address = i < band.ranges.size() ? band.ranges[i].base : band.top;
     const std::string text = HexAddress(address);

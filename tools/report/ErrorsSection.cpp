@@ -12,7 +12,8 @@ namespace orvik::tool::report {
 
 namespace {
 
-constexpr double kWidth = 520, kHeight = 168, kLeft = 40, kRight = 80, kTop = 12, kBottom = 66;
+constexpr double kChartWidth = 520, kChartHeight = 168, kChartLeft = 40, kChartRight = 80, kChartTop = 12,
+                 kChartBottom = 66;
 constexpr double kAxisRow = 13;  // one row of the step axis: numbers, labels, then virtual time
 constexpr size_t kMostCharts = 24;
 
@@ -47,7 +48,7 @@ std::map<RankKey, Track> Tracks(const std::vector<ErrorSample> &samples) {
 
 void Marker(bool tag, double x, double y, const std::string &tip, const std::string &label, std::ostream &out) {
   // The words run right of the mark, or left of it where they would pass the chart's edge.
-  const bool left = x + 6 + TextWidth(label, 11) > kWidth - 2;
+  const bool left = x + 6 + TextWidth(label, 11) > kChartWidth - 2;
   const double textX = left ? x - 6 : x + 6;
   out << "<g class='" << (tag ? "tag" : "overflow") << "'><title>" << Esc(tip) << "</title>";
   if (tag) {
@@ -71,14 +72,14 @@ std::string Fitted(const std::string &label, double width) {
 // at the first sample and wherever it changed.
 void StepAxis(const std::vector<ErrorSample> &samples, double spacing, const std::function<double(size_t)> &xof,
               std::ostream &out) {
-  const double base = kHeight - kBottom + 12;
-  LabelRows numbers(1, 0, kWidth), labels(1, 0, kWidth), times(1, 0, kWidth);
+  const double base = kChartHeight - kChartBottom + 12;
+  LabelRows numbers(1, 0, kChartWidth), labels(1, 0, kChartWidth), times(1, 0, kChartWidth);
   for (size_t i = 0; i < samples.size(); i++) {
     const double x = xof(i);
     const std::string number = std::to_string(samples[i].stepNumber);
     const LabelRows::Place n = numbers.Take(x, TextWidth(number));
     if (n.row >= 0) out << "<text x='" << n.centre << "' y='" << base << "' class='tick step'>" << number << "</text>";
-    const std::string label = Fitted(samples[i].stepLabel, std::min(spacing - 4, 2 * std::min(x, kWidth - x) - 4));
+    const std::string label = Fitted(samples[i].stepLabel, std::min(spacing - 4, 2 * std::min(x, kChartWidth - x) - 4));
     const LabelRows::Place l = label.empty() ? LabelRows::Place{} : labels.Take(x, TextWidth(label));
     if (l.row >= 0)
       out << "<text x='" << l.centre << "' y='" << base + kAxisRow << "' class='tick step-label'>" << Esc(label)
@@ -89,7 +90,8 @@ void StepAxis(const std::vector<ErrorSample> &samples, double spacing, const std
     if (t.row >= 0)
       out << "<text x='" << t.centre << "' y='" << base + 2 * kAxisRow << "' class='tick time'>" << time << "</text>";
   }
-  out << "<text x='" << kWidth - 2 << "' y='" << base + 3 * kAxisRow << "' class='tickE'>step (virtual time where it "
+  out << "<text x='" << kChartWidth - 2 << "' y='" << base + 3 * kAxisRow
+      << "' class='tickE'>step (virtual time where it "
       << "changes)</text>";
 }
 
@@ -100,28 +102,31 @@ void WriteChart(const RankKey &key, const Track &t, const std::vector<ErrorSampl
   for (const auto &[time, state] : t.points) most = std::max({most, state->counter, state->threshold + 1});
   const double span = double(std::max<size_t>(1, samples.size() - 1));
   const std::function<double(size_t)> xof = [&](size_t sample) {
-    return kLeft + (double(sample) / span) * (kWidth - kLeft - kRight);
+    return kChartLeft + (double(sample) / span) * (kChartWidth - kChartLeft - kChartRight);
   };
   auto timeOf = [&](size_t sample) { return samples[sample].timeUs; };
-  auto yof = [&](uint32_t value) { return kTop + (1.0 - double(value) / most) * (kHeight - kTop - kBottom); };
+  auto yof = [&](uint32_t value) {
+    return kChartTop + (1.0 - double(value) / most) * (kChartHeight - kChartTop - kChartBottom);
+  };
   const std::string name = "node " + std::to_string(node) + " channel " + std::to_string(channel) + " logical rank " +
                            std::to_string(logical);
   out << "<figure class='chart' data-rank='" << unsigned(node) << "-" << unsigned(channel) << "-" << unsigned(logical)
-      << "'><figcaption>" << Esc(name) << "</figcaption><svg viewBox='0 0 " << kWidth << " " << kHeight
+      << "'><figcaption>" << Esc(name) << "</figcaption><svg viewBox='0 0 " << kChartWidth << " " << kChartHeight
       << "' role='img' aria-label='" << Esc(name) << "'>";
-  out << "<line x1='" << kLeft << "' y1='" << yof(0) << "' x2='" << kWidth - kRight << "' y2='" << yof(0)
+  out << "<line x1='" << kChartLeft << "' y1='" << yof(0) << "' x2='" << kChartWidth - kChartRight << "' y2='" << yof(0)
       << "' stroke='#000'/>";
-  out << "<line x1='" << kLeft << "' y1='" << kTop << "' x2='" << kLeft << "' y2='" << yof(0) << "' stroke='#000'/>";
+  out << "<line x1='" << kChartLeft << "' y1='" << kChartTop << "' x2='" << kChartLeft << "' y2='" << yof(0)
+      << "' stroke='#000'/>";
   const uint32_t threshold = t.points.front().second->threshold;
-  out << "<line x1='" << kLeft << "' y1='" << yof(threshold) << "' x2='" << kWidth - kRight << "' y2='"
-      << yof(threshold) << "' stroke='#b00' stroke-dasharray='5 3'/><text x='" << kLeft + 4 << "' y='"
+  out << "<line x1='" << kChartLeft << "' y1='" << yof(threshold) << "' x2='" << kChartWidth - kChartRight << "' y2='"
+      << yof(threshold) << "' stroke='#b00' stroke-dasharray='5 3'/><text x='" << kChartLeft + 4 << "' y='"
       << yof(threshold) - 3 << "' class='tick0'>threshold " << threshold << "</text>";
-  out << "<text x='" << kLeft - 4 << "' y='" << yof(0) + 4 << "' class='row'>0</text>";
-  StepAxis(samples, (kWidth - kLeft - kRight) / span, xof, out);
-  out << "<text x='" << kLeft - 4 << "' y='" << kTop + 4 << "' class='row'>" << most << "</text>";
+  out << "<text x='" << kChartLeft - 4 << "' y='" << yof(0) + 4 << "' class='row'>0</text>";
+  StepAxis(samples, (kChartWidth - kChartLeft - kChartRight) / span, xof, out);
+  out << "<text x='" << kChartLeft - 4 << "' y='" << kChartTop + 4 << "' class='row'>" << most << "</text>";
   for (const auto &[time, boot] : boots) {
-    out << "<line x1='" << xof(time) << "' y1='" << kTop << "' x2='" << xof(time) << "' y2='" << yof(0)
-        << "' stroke='#555' stroke-dasharray='2 3'/><text x='" << xof(time) + 3 << "' y='" << kTop + 8
+    out << "<line x1='" << xof(time) << "' y1='" << kChartTop << "' x2='" << xof(time) << "' y2='" << yof(0)
+        << "' stroke='#555' stroke-dasharray='2 3'/><text x='" << xof(time) + 3 << "' y='" << kChartTop + 8
         << "' class='tick0'>boot " << boot << "</text>";
   }
   out << "<polyline fill='none' stroke='#1d3557' stroke-width='2' points='";

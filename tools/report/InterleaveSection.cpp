@@ -8,7 +8,7 @@ namespace orvik::tool::report {
 
 namespace {
 
-constexpr unsigned kColumns = 32, kCellWidth = 30, kCellHeight = 28, kLeft = 70;
+constexpr unsigned kColumns = 32, kCellWidth = 30, kCellHeight = 28, kGridLeft = 70;
 
 void WriteStrip(const ReportData &data, const InterleaveStrip &strip, std::ostream &out) {
   const unsigned rows = unsigned((strip.lines.size() + kColumns - 1) / kColumns);
@@ -20,15 +20,15 @@ void WriteStrip(const ReportData &data, const InterleaveStrip &strip, std::ostre
   out << "<figure class='strip' data-range='" << strip.range << "'><figcaption>" << where << " from "
       << HexAddress(strip.base) << ": first " << SizeText(strip.lines.size() * 64) << ", " << strip.lines.size()
       << (strip.lines.size() == 1 ? " line" : " lines") << "; each cell reads node.channel</figcaption>\n";
-  out << "<svg viewBox='0 0 " << kLeft + kColumns * kCellWidth + 4 << " " << rows * kCellHeight + 4
+  out << "<svg viewBox='0 0 " << kGridLeft + kColumns * kCellWidth + 4 << " " << rows * kCellHeight + 4
       << "' role='img' aria-label='interleave strip of range " << strip.range << "'>";
   for (unsigned row = 0; row < rows; row++) {
-    out << "<text x='" << kLeft - 6 << "' y='" << row * kCellHeight + 18 << "' class='row'>+"
+    out << "<text x='" << kGridLeft - 6 << "' y='" << row * kCellHeight + 18 << "' class='row'>+"
         << HexValue(uint64_t(row) * kColumns * 64, 4) << "</text>";
   }
   for (size_t i = 0; i < strip.lines.size(); i++) {
     const StripLine &line = strip.lines[i];
-    const unsigned x = kLeft + unsigned(i % kColumns) * kCellWidth, y = unsigned(i / kColumns) * kCellHeight;
+    const unsigned x = kGridLeft + unsigned(i % kColumns) * kCellWidth, y = unsigned(i / kColumns) * kCellHeight;
     std::string tip = HexAddress(line.address) + ": ";
     std::string label = "-";
     std::string fill = "#fff";

@@ -12,7 +12,7 @@ namespace orvik::tool::report {
 
 namespace {
 
-constexpr unsigned kTop = 30, kRowHeight = 18;
+constexpr unsigned kGridTop = 30, kRowHeight = 18;
 
 using RowKey = std::tuple<uint8_t, uint8_t, uint8_t>;  // node, channel, engine rank
 
@@ -109,11 +109,11 @@ void WritePatrolSection(const ReportData &data, std::ostream &out) {
   out << "</ul>\n<p class='left-out'>" << Esc(LeftOut(walk, keys, visited, present)) << "</p>\n<p class='keys'>";
   for (char pass : {'A', 'B', 'C', '-'}) out << Swatch(PassFill(pass), std::string(1, pass) + ": " + PassName(pass));
   out << "</p>\n<div class='scroll'><svg class='patrol' width='" << left + smis * cellWidth + 10 << "' height='"
-      << kTop + keys.size() * kRowHeight + 10 << "' role='img' aria-label='patrol grid'>";
+      << kGridTop + keys.size() * kRowHeight + 10 << "' role='img' aria-label='patrol grid'>";
   std::map<RowKey, unsigned> rowOf;
   unsigned row = 0;
   for (const RowKey &key : keys) {
-    const unsigned y = kTop + row * kRowHeight;
+    const unsigned y = kGridTop + row * kRowHeight;
     out << "<rect x='" << left << "' y='" << y << "' width='" << smis * cellWidth << "' height='" << kRowHeight
         << "' class='" << (row % 2 ? "odd" : "even") << (visited.count(key) ? "" : " never") << "'/><text x='"
         << left - 6 << "' y='" << y + 13 << "' class='row'>" << Esc(RowLabel(key))
@@ -122,13 +122,13 @@ void WritePatrolSection(const ReportData &data, std::ostream &out) {
   }
   for (unsigned smi = 1; smi <= smis; smi++) {
     if (smis <= 40 || smi % 10 == 0 || smi == 1) {
-      out << "<text x='" << left + (smi - 1) * cellWidth + cellWidth / 2 << "' y='" << kTop - 8 << "' class='cell'>"
+      out << "<text x='" << left + (smi - 1) * cellWidth + cellWidth / 2 << "' y='" << kGridTop - 8 << "' class='cell'>"
           << smi << "</text>";
     }
   }
   for (const PatrolVisit &visit : walk.visits) {
     const unsigned x = left + (visit.smi - 1) * cellWidth,
-                   y = kTop + rowOf[{visit.node, visit.channel, visit.engineRank}] * kRowHeight;
+                   y = kGridTop + rowOf[{visit.node, visit.channel, visit.engineRank}] * kRowHeight;
     out << "<g class='visit' data-pass='" << visit.pass << "'><title>SMI " << visit.smi << " at "
         << walk.smiTimeUs[visit.smi - 1] << " us: " << Esc(RowLabel({visit.node, visit.channel, visit.engineRank}))
         << ", " << Esc(PassName(visit.pass)) << "</title><rect x='" << x + 1 << "' y='" << y + 1 << "' width='"

@@ -163,6 +163,15 @@ TEST(PlatformFileDump, AnAbsentDimmWithPartOfItsGeometryLoadsBack) {
   EXPECT_EQ(emu::DumpEffectivePlatform(emu::LoadPlatformText(first, "partial dump")), first);
 }
 
+// The mailbox's addresses in the shortest hex, as the shipped files write them, so a dump of a
+// shipped platform reads like the file it came from.
+TEST(PlatformFileDump, MailboxAddressesAreShortHex) {
+  const auto mailbox = nlohmann::json::parse(emu::DumpEffectivePlatform(test::PlatformFromFile("default")))["mailbox"];
+  EXPECT_EQ(mailbox["descriptors"][0]["address"], "0x100000");
+  EXPECT_EQ(mailbox["notifyIoBase"], "0x500");
+  EXPECT_EQ(mailbox["counters"][0]["start"], "0xFFFFF000");
+}
+
 TEST(PlatformFileDump, ListsEveryNonZeroRegisterInFixedForm) {
   emu::PlatformModel model = emu::LoadPlatformText(SmallPlatform(), "small.json");
   model.csrs.push_back(emu::CsrValueModel{0, 1, 0x0C024080, 0});  // zero raw register, kept
