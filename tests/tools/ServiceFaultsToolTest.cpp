@@ -2,11 +2,9 @@
 // platform file's "faults" or "errors"/"overflowHolds", a scenario's "faults", "fault" and "hold",
 // then the outcome the tool reports (statuses, chunks written and deleted, the calls refused).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,12 +13,14 @@
 namespace {
 
 using nlohmann::json;
+using orvik::test::JsonLines;
 using orvik::test::RunTool;
 using orvik::test::Stderr;
 using orvik::test::ToolRun;
 
+// Text in a file of this test process's own.
 std::string TempFile(const std::string &name, const std::string &text) {
-  const std::string path = ::testing::TempDir() + "orvik-pfaults-" + std::to_string(::getpid()) + "-" + name;
+  const std::string path = orvik::test::ScratchPath("pfaults-" + name);
   std::ofstream(path) << text;
   return path;
 }
@@ -32,15 +32,6 @@ std::string PlatformWith(const std::string &name, const json &faults, const json
   if (!faults.is_null()) platform["faults"] = faults;
   if (!errors.is_null()) platform["errors"].update(errors);
   return TempFile(name + ".json", platform.dump());
-}
-
-std::vector<json> JsonLines(const std::string &out) {
-  std::vector<json> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line[0] == '{') lines.push_back(json::parse(line));
-  }
-  return lines;
 }
 
 // "SERVICE STATUS" of every refused call in a record's "faults".
