@@ -89,11 +89,6 @@ void RankErrorHardware::HoldOverflow(uint8_t node, uint8_t channel, uint8_t rank
   (*held)[rank % kLogicalRanks] = clears;
 }
 
-uint32_t RankErrorHardware::HeldWrites(uint8_t node, uint8_t channel, uint8_t rank) const {
-  auto it = held_.find(CsrKey{node, channel, CSR_RANK_OVERFLOW_STATUS});
-  return it == held_.end() ? 0 : (*it->second)[rank % kLogicalRanks];
-}
-
 void RankErrorHardware::DeliverPendingSmi() {
   if (!smiPending_ || emu_.InSmm()) {
     return;

@@ -40,8 +40,6 @@ class RankErrorHardware {
   // driver's second write must catch). Replaces an earlier hold on the same rank; holds on
   // other ranks of the register stay.
   void HoldOverflow(uint8_t node, uint8_t channel, uint8_t rank, uint32_t clears = 1);
-  // Writes of one the rank's overflow bit still resists.
-  uint32_t HeldWrites(uint8_t node, uint8_t channel, uint8_t rank) const;
 
   // The rank's counter as the register holds it.
   uint32_t Counter(uint8_t node, uint8_t channel, uint8_t rank) const;

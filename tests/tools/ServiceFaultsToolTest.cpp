@@ -313,6 +313,19 @@ TEST(ServiceFaultsTool, AHeldOverflowClearIsRetriedOnce) {
   }
 }
 
+// Holds on two ranks of one channel's register each keep their own count.
+TEST(ServiceFaultsTool, HoldsOnTwoRanksOfAChannelBothStay) {
+  const std::string file = TempFile("two-holds.json", R"({"steps": [
+    {"hold": {"node": 0, "channel": 0, "rank": 1, "writes": 2}},
+    {"hold": {"node": 0, "channel": 0, "rank": 0, "writes": 2}},
+    {"inject": {"node": 0, "channel": 0, "rank": 1, "device": 9}},
+    {"inject": {"node": 0, "channel": 0, "rank": 0, "device": 9}},
+    {"expect": {"register": {"node": 0, "channel": 0, "csr": "0x0C014134"}, "op": "==", "value": 3}}
+  ]})");
+  ToolRun run = RunTool("scenario " + file, Stderr::Joined);
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+}
+
 TEST(ServiceFaultsTool, BadFaultSettingsAreRefusedWithTheirPlace) {
   struct Refusal {
     json faults;
