@@ -2,7 +2,6 @@
 #include "emulator/firmware/HostService.h"
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
-#include "emulator/host/ProtocolName.h"
 
 namespace orvik::emu {
 
@@ -99,17 +98,7 @@ EFI_STATUS EFIAPI Stall(UINTN microseconds) {
 
 EFI_STATUS EFIAPI LocateProtocol(CONST EFI_GUID *protocol, VOID *registration, VOID **interface) {
   return HostService("LocateProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    Emulator &e = CurrentEmulator();
-    if (protocol != nullptr && !e.Faults().Empty()) {
-      if (auto refused = e.Faults().Take(FaultService::LocateProtocol, ProtocolName(*protocol))) {
-        if (interface != nullptr) *interface = nullptr;
-        NoteProtocolLookup(protocol, *refused, false, true);
-        return *refused;
-      }
-    }
-    const EFI_STATUS status = e.BootProtocols().Locate(protocol, registration, interface);
-    NoteProtocolLookup(protocol, status, false);
-    return status;
+    return LocateProtocolIn(false, protocol, registration, interface);
   });
 }
 

@@ -31,6 +31,9 @@ void FillCsrAccessUntraced(CSR_ACCESS_PROTOCOL &protocol, bool traced = false);
 // database) and an SMI handler registration (Kind "root", "software 0xF1", "sleep S3 entry"...).
 // Fault: the call was refused by a service fault (Emulator::Faults()).
 void NoteProtocolLookup(const EFI_GUID *protocol, EFI_STATUS status, bool smm, bool fault = false);
+// LocateProtocol of the SMM or the boot-time database: refused when a service fault says so,
+// traced either way.
+EFI_STATUS LocateProtocolIn(bool smm, const EFI_GUID *protocol, VOID *registration, VOID **interface);
 void NoteSmiRegistration(const std::string &kind, const EFI_HANDLE *handle, EFI_STATUS status);
 // Number: the registration's handle number, taken before it went.
 void NoteSmiUnregistration(uint64_t number, EFI_STATUS status);

@@ -1,7 +1,8 @@
-// Trace notes of the firmware tables' services that more than one table offers.
+// Trace notes and services that more than one firmware table offers.
 #include "emulator/Emulator.h"
 #include "emulator/FirmwareTables.h"
 #include "emulator/host/GuidCompare.h"
+#include "emulator/host/ProtocolName.h"
 
 namespace orvik::emu {
 
@@ -15,6 +16,22 @@ void NoteProtocolLookup(const EFI_GUID *protocol, EFI_STATUS status, bool smm, b
   event.status = status;
   event.fault = fault;
   e.NoteAccess(std::move(event));
+}
+
+EFI_STATUS LocateProtocolIn(bool smm, const EFI_GUID *protocol, VOID *registration, VOID **interface) {
+  Emulator &e = CurrentEmulator();
+  if (protocol != nullptr && !e.Faults().Empty()) {
+    const FaultService service = smm ? FaultService::SmmLocateProtocol : FaultService::LocateProtocol;
+    if (auto refused = e.Faults().Take(service, ProtocolName(*protocol))) {
+      if (interface != nullptr) *interface = nullptr;
+      NoteProtocolLookup(protocol, *refused, smm, true);
+      return *refused;
+    }
+  }
+  ProtocolDatabase &database = smm ? e.SmmProtocols() : e.BootProtocols();
+  const EFI_STATUS status = database.Locate(protocol, registration, interface);
+  NoteProtocolLookup(protocol, status, smm);
+  return status;
 }
 
 void NoteSmiRegistration(const std::string &kind, const EFI_HANDLE *handle, EFI_STATUS status) {

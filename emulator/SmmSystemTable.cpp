@@ -144,17 +144,7 @@ EFI_STATUS EFIAPI SmmHandleProtocol(EFI_HANDLE handle, CONST EFI_GUID *protocol,
 
 EFI_STATUS EFIAPI SmmLocateProtocol(CONST EFI_GUID *protocol, VOID *registration, VOID **interface) {
   return HostService("SmmLocateProtocol", EFI_STATUS{EFI_DEVICE_ERROR}, [&]() -> EFI_STATUS {
-    Emulator &e = CurrentEmulator();
-    if (protocol != nullptr && !e.Faults().Empty()) {
-      if (auto refused = e.Faults().Take(FaultService::SmmLocateProtocol, ProtocolName(*protocol))) {
-        if (interface != nullptr) *interface = nullptr;
-        NoteProtocolLookup(protocol, *refused, true, true);
-        return *refused;
-      }
-    }
-    const EFI_STATUS status = e.SmmProtocols().Locate(protocol, registration, interface);
-    NoteProtocolLookup(protocol, status, true);
-    return status;
+    return LocateProtocolIn(true, protocol, registration, interface);
   });
 }
 

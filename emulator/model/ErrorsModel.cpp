@@ -36,15 +36,21 @@ void ReadFlag(const nlohmann::json &object, const std::string &pointer, const ch
   out = value.get<bool>();
 }
 
+// The node, channel and logical rank an entry names (all three required).
+template <class Entry>
+void ReadRankPlace(const nlohmann::json &entry, const std::string &pointer, Entry &out) {
+  out.node = (uint8_t)ReadUnsigned(Required(entry, pointer, "node"), pointer + "/node", 0, 7);
+  out.channel = (uint8_t)ReadUnsigned(Required(entry, pointer, "channel"), pointer + "/channel", 0, 3);
+  out.rank = (uint8_t)ReadUnsigned(Required(entry, pointer, "rank"), pointer + "/rank", 0, 7);
+}
+
 RankThresholdModel ParseRankThreshold(const nlohmann::json &entry, const std::string &pointer) {
   if (!entry.is_object()) {
     throw PlatformFileError(pointer, "must be an object");
   }
   RejectUnknownKeys(entry, pointer, {"node", "channel", "rank", "threshold"});
   RankThresholdModel out;
-  out.node = (uint8_t)ReadUnsigned(Required(entry, pointer, "node"), pointer + "/node", 0, 7);
-  out.channel = (uint8_t)ReadUnsigned(Required(entry, pointer, "channel"), pointer + "/channel", 0, 3);
-  out.rank = (uint8_t)ReadUnsigned(Required(entry, pointer, "rank"), pointer + "/rank", 0, 7);
+  ReadRankPlace(entry, pointer, out);
   out.threshold =
       (uint32_t)ReadUnsigned(Required(entry, pointer, "threshold"), pointer + "/threshold", 0, kRankCounterMax - 1);
   return out;
@@ -58,9 +64,7 @@ OverflowHoldModel ParseOverflowHold(const nlohmann::json &entry, const std::stri
   }
   RejectUnknownKeys(entry, pointer, {"node", "channel", "rank", "writes"});
   OverflowHoldModel out;
-  out.node = (uint8_t)ReadUnsigned(Required(entry, pointer, "node"), pointer + "/node", 0, 7);
-  out.channel = (uint8_t)ReadUnsigned(Required(entry, pointer, "channel"), pointer + "/channel", 0, 3);
-  out.rank = (uint8_t)ReadUnsigned(Required(entry, pointer, "rank"), pointer + "/rank", 0, 7);
+  ReadRankPlace(entry, pointer, out);
   if (entry.contains("writes")) {
     out.writes = (uint32_t)ReadUnsigned(entry.at("writes"), pointer + "/writes", 1, kMaxOverflowHoldWrites);
   }

@@ -23,6 +23,7 @@
 #include "emulator/firmware/NvramFile.h"
 #include "emulator/hw/MemoryConfigVariables.h"
 #include "emulator/model/PlatformFile.h"
+#include "tests/support/ToolRunner.h"
 
 namespace orvik {
 namespace {
@@ -70,12 +71,7 @@ class NvramFileTest : public ::testing::Test {
     }
     return child;
   }
-  std::vector<std::string> FilesLeft() const {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> FilesLeft() const { return orvik::test::FileNamesIn(dir_.string()); }
 
   fs::path dir_;
   std::string path_;

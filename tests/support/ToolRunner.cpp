@@ -1,5 +1,6 @@
 #include "tests/support/ToolRunner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -32,6 +33,13 @@ std::string FileBytes(const std::string &file) {
 
 std::string ScratchPath(const std::string &name) {
   return (std::filesystem::temp_directory_path() / ("orvik-" + std::to_string(::getpid()) + "-" + name)).string();
+}
+
+std::vector<std::string> FileNamesIn(const std::string &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::vector<nlohmann::json> JsonLines(const std::string &text) {

@@ -24,6 +24,9 @@ std::string FileBytes(const std::string &file);
 // test runs of several checkouts at once do not share files.
 std::string ScratchPath(const std::string &name);
 
+// The names of the files in Folder, sorted: what a run left behind there.
+std::vector<std::string> FileNamesIn(const std::string &folder);
+
 // Each line of Text parsed as JSON (a line that is not JSON throws): a --json stream or a trace.
 std::vector<nlohmann::json> JsonLines(const std::string &text);
 

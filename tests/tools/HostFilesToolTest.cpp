@@ -48,12 +48,7 @@ class HostFilesTool : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string At(const std::string &name) const { return (dir_ / name).string(); }
-  std::vector<std::string> FilesLeft() const {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> FilesLeft() const { return test::FileNamesIn(dir_.string()); }
   // Runs the tool; the last line it printed to stderr is its message.
   void Expect(const std::string &arguments, int exit, const std::string &message) {
     SCOPED_TRACE(arguments);

@@ -44,12 +44,7 @@ class HostLimitsTool : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string At(const std::string &name) const { return (dir_ / name).string(); }
-  std::vector<std::string> FilesLeft() const {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> FilesLeft() const { return test::FileNamesIn(dir_.string()); }
   // Runs the tool after Limits (shell ulimit commands) in the test folder, under a watchdog.
   Outcome Run(const std::string &arguments, const std::string &limits = "") {
     const std::string line = "cd " + dir_.string() + " && (" + limits + (limits.empty() ? "" : "; ") +
